@@ -1,0 +1,144 @@
+// The Texture record: one image on its way through the program, with its
+// names, pixel maps at each stage, mask, palettes and nearest-colour tables.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct PalEntry {
+  unsigned char r = 0, g = 0, b = 0, a = 0;
+};
+
+struct WeighedPalEntry {
+  unsigned char r = 0, g = 0, b = 0, a = 0;
+  float weight = 0.0f;  // share of the image's samples this entry stands for
+};
+
+struct Pixel32 {
+  unsigned char r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Pixel24 {
+  unsigned char r = 0, g = 0, b = 0;
+};
+
+constexpr int PaletteEntries = 256;
+constexpr int MatchTableSize = 512;
+
+using Palette = std::array<PalEntry, PaletteEntries>;
+using MatchTable = std::array<int, MatchTableSize>;
+
+class Texture {
+ public:
+  Texture();
+  ~Texture();
+  Texture(const Texture&) = default;
+  Texture& operator=(const Texture&) = default;
+  Texture(Texture&&) noexcept = default;
+  Texture& operator=(Texture&&) noexcept = default;
+
+  int IDnumber;
+  int Status;
+  int Modulate;    // read by SmoothPalette; non-zero applies the colour transform
+  int MipsNeeded;  // mip levels above full size that sampling visits
+  int Dither;      // copy of DitherSetting; the remapping does not use it
+  int DestScaleX;  // output width from the reference directory, 0 = none
+  int DestScaleY;  // output height from the reference directory, 0 = none
+  int MaskChecked; // mask detection has run for this record
+  int MaskFlag;    // the record has a mask colour
+  PalEntry MaskColor;
+  int BlackForce;   // palette entry 0 is reserved for black or the mask colour
+  int TargetColors; // number of palette colours to reduce to
+  int MakeStream;   // keep the raw index map of an 8-bit input in StreamMap
+  float Importance; // per-image sample weight (every sample still counts 1)
+
+  std::string InFileName;
+  std::string OutFileName;
+  std::string BaseFileName;
+
+  int ImageHeight;
+  int ImageWidth;
+
+  std::vector<Pixel24> Bit24Map;
+  std::vector<Pixel32> Bit32Map;            // the image as read, top row first
+  std::vector<unsigned char> Input8BitField;  // indices of an 8-bit input
+  std::vector<unsigned char> InMask;        // 255 mask colour, 254 near it, 0 not masked
+  std::vector<unsigned char> StreamMap;     // raw index map kept for stream maps
+
+  int TempHeight;
+  int TempWidth;
+  std::vector<Pixel32> TempMap;       // the image scaled to the level being worked on
+  std::vector<unsigned char> TempMask;  // 255 forces output index 0
+
+  int OutHeight;
+  int OutWidth;
+  std::vector<unsigned char> Bit8Map;  // the 8-bit output, one index per pixel
+
+  float MaskTolerance;
+
+  int InputPaletteSize;
+  int FinalPaletteSize;
+  int WeighedPaletteSize;
+  Palette InputPalette;
+  Palette FinalPalette;
+  std::array<WeighedPalEntry, PaletteEntries> WeighedPalette;
+  std::array<float, PaletteEntries> PalWeights;
+
+  MatchTable MatchTableR;
+  MatchTable MatchTableG;
+  MatchTable MatchTableB;
+  MatchTable MatchTableA;
+  int LastBestMatch;
+
+  int hFile;  // the input is read whole into memory, so no handle stays open (-1)
+  Texture* Associated;
+
+  // Releases the per-image maps; names, palettes, match tables and StreamMap stay.
+  void SleepTexture();
+
+  void ShowStats();
+  void SampleColors(int MaxAllowed);
+  void QuantizePalette();
+  void QuantizeWeighedPalette();
+  void CreateBit8Map();
+  int WriteBit8Map();
+  int WriteBit24Map();
+  void SortPaletteByBrightness();
+  void SmoothPalette();
+  void DetectAndEqualizeMask();
+  int ReadTextureFile();
+  int ReadPCXFile();
+  int ReadTGAFile();
+  void CreateBumpMap(float BumpBias);
+  void CreateStreamMap(float StreamValue);
+
+  // Decodes an image file already held in memory, exactly as ReadTextureFile
+  // does after reading the file named by InFileName.
+  int ReadTextureData(const unsigned char* Data, size_t Size);
+
+ private:
+  friend struct TextureTestAccess;
+
+  void ScaleTexture(int MipLevel);
+  void FixPalette();
+  void FixWeighedPalette();
+  void DetectMainMask();
+  void CreateMainMask();
+  int BestColor(int r, int g, int b, int a);
+  void BuildColorMatchTables();
+
+  // --- image files: working state of the readers ---
+  std::vector<unsigned char> FileData;  // the whole input file while it is decoded
+  int ReadBMPFile();
+  int ReadPNGFile();
+  // --- end image files ---
+};
+
+// The batch queue and the record being worked on.
+extern std::vector<Texture> TextureList;
+extern Texture* ThisTexture;
+
+constexpr int InitialQueueSize = 1024;

@@ -1,0 +1,178 @@
+// The batch driver: checks the arguments, fills the queue, and starts one run.
+#include "Driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "BitCopy.h"
+#include "ColorBins.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SpecialMaps.h"
+#include "Strategies.h"
+#include "TextureClass.h"
+
+namespace {
+
+constexpr int ExitDone = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitNotStarted = 2;
+
+void PrintBanner() {
+  std::printf("\n");
+  std::printf(" TINTFORM version 1.93 \n");
+  std::printf(" True-colour textures into high-quality 8-bit palettized images. \n");
+  std::printf("\n");
+}
+
+// Fills the queue; false when a wildcard matched nothing.
+bool FillQueue() {
+  if (!HasWildcard(Infile)) {
+    TextureList[0].InFileName = ResolveInputName(Infile);
+    MultiFile = 1;
+    return true;
+  }
+  std::printf(" Starting batch processing: \n");
+  Wildcards = 1;
+  std::vector<std::string> names = FindMatchingFiles(Infile);
+  if (names.size() > TextureList.size()) TextureList.resize(names.size());
+  MultiFile = 0;
+  for (const std::string& name : names) {
+    TextureList[MultiFile].InFileName = name;
+    std::printf("Queued for processing: %d %s  \n", MultiFile, name.c_str());
+    ++MultiFile;
+  }
+  if (MultiFile == 0) {
+    std::printf("Sorry, no files match the wildcard specifications. \n");
+    return false;
+  }
+  if (MultiFile > 1) std::printf("Starting processing of %d files.\n", MultiFile);
+  return true;
+}
+
+void Report() {
+  if (RefScaling) ReportReferenceMismatches();
+}
+
+void Sample() {
+  if (WritePalette && !RunAborted) OutputPaletteSample(ThisTexture, false);
+}
+
+// Starts the first run whose setting is on; returns false when the run was refused.
+bool Dispatch() {
+  if (PalSmooth) {
+    PaletteSmooth();
+    Sample();
+  } else if (Synthesis) {
+    BitCopySelfTest();
+  } else if (BumpMake) {
+    Allow8 = 1;
+    CreateBumpMaps();
+  } else if (StreamMake) {
+    Allow8 = 1;
+    CreateStreams();
+  } else if (ForcedPalette) {
+    ForcePalette();
+    Report();
+    Sample();
+  } else if (CommonColors) {
+    GlobalPalette();
+    Report();
+    Sample();
+  } else if (Trans > 0.0f) {
+    PcxOut = 0;
+    Report();
+    std::printf(" Transparency runs are not available; no image was converted. \n");
+    return false;
+  } else if (CreateOutMask) {
+    PcxOut = 0;
+    MakeCleanMasks();
+    Report();
+  } else if (Clustering) {
+    OptimalSharedPalettes();
+    Report();
+    Sample();
+  } else {
+    IndividualPalettes();
+    Report();
+    Sample();
+  }
+  return true;
+}
+
+int Finish(int status) {
+  RemoveUnwrittenProbedFiles();
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+void FileNameAdjust(std::string& fname) {
+  size_t n = fname.size();
+  if (n <= 4 || fname[n - 4] != '.') return;
+  const char* ext = nullptr;
+  if (PcxOut == 1) ext = "pcx";
+  if (TgaOut == 1) ext = "tga";
+  if (BmpOut == 1) ext = "bmp";
+  if (PngOut == 1) ext = "png";
+  if (ext) fname.replace(n - 3, 3, ext);
+}
+
+bool PrepareOutputFile() {
+  Texture& tex = *ThisTexture;
+  std::string name;
+  if (Wildcards)
+    name = OutPath.empty() ? tex.InFileName : OutPath + BareFileName(tex.InFileName);
+  else
+    name = OutPath.empty() ? tex.InFileName : OutPath;
+  FileNameAdjust(name);
+  Outfile = name;
+  ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);
+  if (probe != ProbeStatus::Ok) {
+    std::printf("Failed creating file:  %s \n", name.c_str());
+    if (OverrideWrite == 0 && probe == ProbeStatus::Exists)
+      std::printf("Cannot overwrite existing file. Use -o option to override. \n");
+    NoteImageFailure();
+    return false;
+  }
+  tex.OutFileName = name;
+  return true;
+}
+
+int RunTintform(int argc, char** argv) {
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  ThisTexture = nullptr;
+  PrintBanner();
+  int commandError = parse_switches(argc, argv);
+  if (ManualRequested) {
+    WriteManual();
+    return Finish(ExitDone);
+  }
+  if (argc <= 1) {
+    std::printf(" Run TINTFORM /? for a list of command line options.\n");
+    return Finish(ExitNotStarted);
+  }
+  if (Infile.empty()) {
+    std::printf(" Error: no input filename specified. \n");
+    return Finish(ExitNotStarted);
+  }
+  if (HasWildcard(Outfile)) {
+    std::printf(" Error: illegal output filename. \n");
+    return Finish(ExitNotStarted);
+  }
+  MultiFile = 1;
+  Wildcards = 0;
+  OutPath = Outfile;
+  InitializeGlobals();
+  if (!FillQueue()) return Finish(ExitNotStarted);
+  for (int i = 0; i < MultiFile; ++i) {
+    TextureList[i].TargetColors = GlobalTargetColors;
+    TextureList[i].BlackForce = GlobalBlackForce;
+  }
+  if (RefScaling) GetSizesFromRefDir();
+  bool started = Dispatch();
+  bool failed = commandError || !started || ImageFailures > 0 || RunAborted;
+  return Finish(failed ? ExitFailed : ExitDone);
+}

@@ -1,0 +1,20 @@
+// The command line, the batch driver and output naming.
+#pragma once
+
+#include <string>
+
+int parse_switches(int argc, char** argv);
+bool keymatch(const char* arg, const char* keyword, int minchars);
+void WriteManual();
+
+// Names the output of ThisTexture and probes it; false: skip this image.
+bool PrepareOutputFile();
+void FileNameAdjust(std::string& fname);
+
+// The whole program; main() only calls this. Returns the exit status.
+int RunTintform(int argc, char** argv);
+
+// Reference-directory sizing.
+void GetSizesFromRefDir();
+void ReportReferenceMismatches();
+char UpCase(char Letter);

@@ -1,0 +1,40 @@
+// Small helpers shared by the tests: temporary folders, files, command lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "TextureClass.h"
+
+namespace testsupport {
+
+// A fresh, empty folder for one test, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return Dir; }
+  std::string File(const std::string& Name) const { return Dir + "/" + Name; }
+
+ private:
+  std::string Dir;
+};
+
+void WriteFileBytes(const std::string& Name, const std::vector<unsigned char>& Bytes);
+std::vector<unsigned char> ReadFileBytes(const std::string& Name);
+bool FileExists(const std::string& Name);
+std::vector<std::string> ListDir(const std::string& Dir);  // sorted bare names
+
+// Parses a command line (without the program name) into the run settings,
+// starting from the program's initial state; returns parse_switches' result.
+int ParseLine(const std::vector<std::string>& Args);
+
+// Puts the queue back to its start: fresh records, nothing queued.
+void ResetQueue();
+
+// A solid or patterned RGBA image for tests.
+std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour);
+
+}  // namespace testsupport
