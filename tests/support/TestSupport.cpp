@@ -95,6 +95,59 @@ void ResetQueue() {
   Wildcards = 0;
 }
 
+namespace {
+void Put16(std::vector<unsigned char>& b, unsigned v) {
+  b.push_back(static_cast<unsigned char>(v & 0xFF));
+  b.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+}
+void Put32(std::vector<unsigned char>& b, unsigned v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+}  // namespace
+
+void WriteTestTGA32(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels) {
+  std::vector<unsigned char> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  Put16(b, static_cast<unsigned>(W));
+  Put16(b, static_cast<unsigned>(H));
+  b.push_back(32);
+  b.push_back(8);  // 8 alpha bits, origin at the bottom left
+  for (int y = H - 1; y >= 0; --y)
+    for (int x = 0; x < W; ++x) {
+      const Pixel32& p = Pixels[static_cast<size_t>(y) * W + x];
+      b.insert(b.end(), {p.b, p.g, p.r, p.a});
+    }
+  WriteFileBytes(Name, b);
+}
+
+void WriteTestBMP24(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels) {
+  unsigned rowBytes = (static_cast<unsigned>(W) * 3 + 3) & ~3u;
+  unsigned dataBytes = rowBytes * static_cast<unsigned>(H);
+  std::vector<unsigned char> b = {'B', 'M'};
+  Put32(b, 54 + dataBytes);
+  Put32(b, 0);
+  Put32(b, 54);
+  Put32(b, 40);
+  Put32(b, static_cast<unsigned>(W));
+  Put32(b, static_cast<unsigned>(H));
+  Put16(b, 1);
+  Put16(b, 24);
+  Put32(b, 0);
+  Put32(b, dataBytes);
+  Put32(b, 2835);
+  Put32(b, 2835);
+  Put32(b, 0);
+  Put32(b, 0);
+  for (int y = H - 1; y >= 0; --y) {
+    for (int x = 0; x < W; ++x) {
+      const Pixel32& p = Pixels[static_cast<size_t>(y) * W + x];
+      b.insert(b.end(), {p.b, p.g, p.r});
+    }
+    for (unsigned pad = static_cast<unsigned>(W) * 3; pad < rowBytes; ++pad) b.push_back(0);
+  }
+  WriteFileBytes(Name, b);
+}
+
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour) {
   return std::vector<Pixel32>(static_cast<size_t>(W) * static_cast<size_t>(H), Colour);
 }

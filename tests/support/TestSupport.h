@@ -34,6 +34,12 @@ int ParseLine(const std::vector<std::string>& Args);
 // Puts the queue back to its start: fresh records, nothing queued.
 void ResetQueue();
 
+// Input fixtures written by the tests themselves, independent of the program's
+// writers: an uncompressed 32-bit Targa (bottom row first, alpha kept) and a
+// 24-bit bottom-up BMP. Pixels are given top row first.
+void WriteTestTGA32(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels);
+void WriteTestBMP24(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels);
+
 // A solid or patterned RGBA image for tests.
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour);
 
