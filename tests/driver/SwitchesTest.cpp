@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "Driver.h"
 #include "Settings.h"
 #include "TestSupport.h"
@@ -8,9 +12,208 @@ using testsupport::ParseLine;
 
 TEST(Switches, NoSwitchesGiveTheDefaults) {
   EXPECT_EQ(ParseLine({"in.tga"}), 0);
-  EXPECT_EQ(GlobalTargetColors, 255);
+  EXPECT_EQ(Infile, "in.tga");
+  EXPECT_EQ(Outfile, "");
+  EXPECT_EQ(GlobalTargetColors, 255);  // 256 lowered because black is reserved by default
+  EXPECT_EQ(GlobalBlackForce, 1);
   EXPECT_EQ(ColorSpace, 1);
   EXPECT_EQ(BmpOut, 1);
+  EXPECT_EQ(PcxOut + TgaOut + PngOut, 0);
   EXPECT_EQ(BinsLimit, 7000);
-  EXPECT_EQ(Infile, "in.tga");
+  EXPECT_EQ(DepthRed, 7);
+  EXPECT_EQ(DepthGreen, 7);
+  EXPECT_EQ(DepthBlue, 7);
+  EXPECT_EQ(DepthAlpha, 7);
+  EXPECT_EQ(PreSampleDepthRed, 4);
+  EXPECT_EQ(PreSampleDepthAlpha, 0);
+  EXPECT_EQ(MipsLimit, 12);
+  EXPECT_FLOAT_EQ(ScaleX, 1.0f);
+  EXPECT_FLOAT_EQ(MaskMagic, 0.5f);
+  EXPECT_FLOAT_EQ(MaskFatness, 0.4999f);
+}
+
+TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
+  struct Case {
+    std::string word;
+    std::function<bool()> took;  // the setting the keyword should have changed
+    bool recognised;
+  };
+  std::vector<Case> cases = {
+      {"o", [] { return OverrideWrite == 1; }, true},
+      {"ou", [] { return true; }, false},
+      {"outm", [] { return CreateOutMask == 1; }, true},
+      {"c", [] { return GlobalTargetColors == 16; }, true},  // "colors" (value 16 follows)
+      {"com", [] { return CommonColors == 1; }, true},
+      {"fa", [] { return BestQuant == 2; }, true},
+      {"fat", [] { return MaskCheckRequested == 1 && MaskFatness == 0.25f; }, true},
+      {"pa", [] { return ForcedPalette == 1 && InPalSource == "16"; }, true},
+      {"de", [] { return DepthRed == 1 && DepthGreen == 6; }, true},
+      {"8", [] { return Allow8 == 1; }, true},
+      {"8bit", [] { return Allow8 == 1; }, true},
+      {"8BIT", [] { return Allow8 == 1; }, true},
+      {"8bitOK", [] { return Allow8 == 1; }, true},
+      {"8bitOKs", [] { return true; }, false},
+      {"RGBA", [] { return FullRGBAOutput == 1; }, true},
+      {"rgba", [] { return FullRGBAOutput == 1; }, true},
+      {"rgb", [] { return ColorSpace == 0; }, true},
+      {"rg", [] { return ColorSpace == 0; }, true},
+      {"grey", [] { return Grey == 1 && GreyPal == 0; }, true},
+      {"greypal", [] { return GreyPal == 1 && Grey == 0; }, true},
+      {"greym", [] { return ColMask == 1 && MaskColorR == 128; }, true},
+      {"gr", [] { return true; }, false},
+      {"?", [] { return ManualRequested == 1; }, true},
+      {"??", [] { return ManualRequested == 0; }, false},
+      {"help", [] { return ManualRequested == 1; }, true},
+      {"png", [] { return PngOut == 1 && BmpOut == 0; }, true},
+      {"pn", [] { return true; }, false},
+      {"pcx", [] { return PcxOut == 1 && BmpOut == 0 && PngOut == 0; }, true},
+      {"", [] { return true; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("switch word [" + c.word + "]");
+    // Value-taking keywords get the next argument; "16" is harmless for the others.
+    std::vector<std::string> line = {"-" + c.word};
+    if (c.word == "c" || c.word == "pa") line.push_back("16");
+    if (c.word == "fat") line.push_back("0.25");
+    if (c.word == "de") line.push_back("1666");
+    testing::internal::CaptureStdout();
+    int error = ParseLine(line);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, c.recognised ? 0 : 1);
+    if (c.recognised) {
+      EXPECT_EQ(out, "");
+      EXPECT_TRUE(c.took());
+    } else {
+      EXPECT_EQ(out, " Unrecognized command line argument encountered: [" + c.word + "] \n");
+    }
+  }
+}
+
+TEST(Switches, SwitchCharactersAndHelpForms) {
+  for (std::string arg : {"-?", "/?", "=?", "--help", "-h", "/help"}) {
+    SCOPED_TRACE(arg);
+    EXPECT_EQ(ParseLine({arg}), 0);
+    EXPECT_EQ(ManualRequested, 1);
+  }
+}
+
+TEST(Switches, ValuesClampsAndRangeErrors) {
+  struct Case {
+    std::vector<std::string> line;
+    int error;
+    std::function<bool()> holds;
+    std::string printed;
+  };
+  std::vector<Case> cases = {
+      {{"-mask", "2"}, 0, [] { return MaskMagic == 1.0f && MaskCheckRequested == 1; }, ""},
+      {{"-mask", "-1"}, 0, [] { return MaskMagic == 0.0f; }, ""},
+      {{"-bump", "5000"}, 0, [] { return BumpBias == 1024.0f && BumpMake == 1; }, ""},
+      {{"-abias", "600"}, 0, [] { return AlphaBias == 500.0f; }, ""},
+      {{"-colmask", "10", "20", "30"}, 0,
+       [] { return MaskColorB == 10 && MaskColorG == 20 && MaskColorR == 30 && ColMask == 1; }, ""},
+      {{"-colmask", "10", "300", "30"}, 1, [] { return ColMask == 0 && MaskColorB == 0; }, ""},
+      {{"-colors", "0"}, 1, [] { return GlobalTargetColors == 255; },
+       "Target number of colors should be in the range [1..256] \n"},
+      {{"-colors", "257"}, 1, [] { return GlobalTargetColors == 255; },
+       "Target number of colors should be in the range [1..256] \n"},
+      {{"-colors", "16"}, 0, [] { return GlobalTargetColors == 16; }, ""},
+      {{"-colors"}, 1, [] { return GlobalTargetColors == 255; }, ""},
+      {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, ""},
+      {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, ""},
+      {{"-dither", "100"}, 0, [] { return DitherSetting == 100; }, ""},
+      {{"-bins", "255"}, 1, [] { return BinsLimit == 7000; }, ""},
+      {{"-bins", "500000"}, 0, [] { return BinsLimit == 500000; }, ""},
+      {{"-method", "5"}, 1, [] { return WeighMethod == 1; }, ""},
+      {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, ""},
+      {{"-depth", "8666"}, 0,
+       [] { return DepthRed == 8 && DepthGreen == 6 && DepthBlue == 6 && DepthAlpha == 6; }, ""},
+      {{"-depth", "88"}, 1,
+       [] { return DepthRed == 8 && DepthGreen == 8 && DepthBlue == 1 && DepthAlpha == 1; }, ""},
+      {{"-depth", "9x05"}, 0,
+       [] { return DepthRed == 8 && DepthGreen == 1 && DepthBlue == 1 && DepthAlpha == 5; }, ""},
+      {{"-predepth", "4999"}, 0,
+       [] {
+         return PreSampleDepthRed == 5 && PreSampleDepthGreen == 8 && PreSampleDepthBlue == 8 &&
+                PreSampleDepthAlpha == 8;
+       },
+       ""},
+      {{"-scale", "0.5", "0"}, 0, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
+      {{"-scale", "0.5", "0.25"}, 0, [] { return ScaleX == 0.5f && ScaleY == 0.25f; }, ""},
+      {{"-scale", "0.5"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
+      {{"-scale", "0.5", "y"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
+      {{"-scale", "-1", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, ""},
+      {{"-scale", "0", "0"}, 0, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, ""},
+      {{"-outsize", "64", "0"}, 0, [] { return SizeX == 64.0f && SizeY == 64.0f && ScaleX == 1.0f; }, ""},
+      {{"-autocommon", "1"}, 0, [] { return CommonColors == 1 && Clustering == 0 && AutoCommon == 0; }, ""},
+      {{"-autocommon", "4"}, 0, [] { return Clustering == 1 && AutoCommon == 4; }, ""},
+      {{"-common", "-autocommon", "4"}, 0, [] { return Clustering == 1 && AutoCommon == 0; }, ""},
+      {{"-error", "2.5"}, 0, [] { return Clustering == 1 && CommonError == 2.5f; }, ""},
+      {{"-alphatest", "-alpha"}, 0, [] { return MultiplyAlpha == 1 && OnlyAlpha == 0; }, ""},
+      {{"-alpha", "-alphatest"}, 0, [] { return MultiplyAlpha == 1 && OnlyAlpha == 1; }, ""},
+      {{"-pinkscreen"}, 0, [] { return PinkScreen == 1 && MaskMagic == 0.69f && MaskCheckRequested == 1; }, ""},
+      {{"-refdir", "old/pcx"}, 0, [] { return RefScaling == 1 && RefDir == "old/pcx"; }, ""},
+      {{"-writepalette", "pal.bmp"}, 0, [] { return WritePalette == 1 && OutPalName == "pal.bmp"; }, ""},
+      {{"-palette"}, 1, [] { return ForcedPalette == 0; }, ""},
+      {{"a", "b", "c"}, 1, [] { return Infile == "a" && Outfile == "b"; }, ""},
+      // A value is taken whatever its first character.
+      {{"-palette", "-x.bmp"}, 0, [] { return InPalSource == "-x.bmp"; }, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.line) shown += a + " ";
+    SCOPED_TRACE(shown);
+    testing::internal::CaptureStdout();
+    int error = ParseLine(c.line);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(c.holds());
+  }
+}
+
+TEST(Switches, DerivedSettings) {
+  struct Case {
+    std::vector<std::string> line;
+    std::function<bool()> holds;
+  };
+  std::vector<Case> cases = {
+      {{"-best", "-bins", "5000"}, [] { return BinsLimit == 14000 && DepthRed == 8 && DepthGreen == 7; }},
+      {{"-bins", "5000", "-fast"}, [] { return BinsLimit == 3500; }},
+      {{"-best", "-fast"}, [] { return BestQuant == 2 && BinsLimit == 3500 && DepthRed == 7; }},
+      {{"-depth", "5555", "-best"}, [] { return DepthRed == 8 && DepthAlpha == 7; }},
+      {{"-colmask", "1", "2", "3"}, [] { return MaskMagic == 0.0f; }},
+      {{"-colmask", "1", "2", "3", "-mask", "0.3"}, [] { return MaskMagic == 0.3f; }},
+      {{"-pinkmask"}, [] { return MaskMagic == 0.0f && PinkMask == 1 && MaskColorG == 0; }},
+      {{"-colors", "256"}, [] { return GlobalTargetColors == 255; }},
+      {{"-colors", "200"}, [] { return GlobalTargetColors == 200; }},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.line) shown += a + " ";
+    SCOPED_TRACE(shown);
+    ParseLine(c.line);
+    EXPECT_TRUE(c.holds());
+  }
+}
+
+TEST(Switches, UsageTextIsExact) {
+  testing::internal::CaptureStdout();
+  WriteManual();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            " Usage:   TINTFORM  [options] in_pic (out_pic/outpath) [options] \n"
+            " \n"
+            " When using wildcards in  in_pic  for batch processing, (outpath) may \n"
+            " be void, a destination path, or a string to prepend to all output files. \n\n"
+            " command line options: \n"
+            "  -o             overwrite existing files without warning \n"
+            "  -tga           write output in 8-bit targa format. \n"
+            "  -pcx           write output in 8-bit pcx format (no alpha support!). default is BMP \n"
+            "  -png           write output in 8-bit png format (palette with alpha). \n"
+            "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
+            "  -bins N        force upper limit to # of distinct input sample colors \n"
+            "  -colors N      target number of colors to quantize to,  N = [1..256]\n"
+            "  -common        create single common palette for all images \n"
+            "  -black         force 'maskcolor' black included as palette color 0 \n"
+            " \n"
+            "  Please read the manual for detailed instructions. \n"
+            "  Switches can be abbreviated to any non-ambiguous size. \n");
 }

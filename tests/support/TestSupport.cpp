@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <dirent.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,29 @@ void WriteTestBMP24(const std::string& Name, int W, int H, const std::vector<Pix
     for (unsigned pad = static_cast<unsigned>(W) * 3; pad < rowBytes; ++pad) b.push_back(0);
   }
   WriteFileBytes(Name, b);
+}
+
+namespace {
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+}  // namespace
+
+RunResult RunProgram(const std::string& Binary, const std::string& Dir, const std::vector<std::string>& Args) {
+  std::string cmd = "cd " + ShellQuote(Dir) + " && " + ShellQuote(Binary);
+  for (const std::string& a : Args) cmd += " " + ShellQuote(a);
+  cmd += " 2>&1";
+  RunResult r{-1, ""};
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
 }
 
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour) {

@@ -40,6 +40,14 @@ void ResetQueue();
 void WriteTestTGA32(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels);
 void WriteTestBMP24(const std::string& Name, int W, int H, const std::vector<Pixel32>& Pixels);
 
+// Runs the tintform binary with the given arguments inside Dir; returns its exit
+// status (-1 when it did not exit normally, e.g. it crashed) and standard output.
+struct RunResult {
+  int status;
+  std::string output;
+};
+RunResult RunProgram(const std::string& Binary, const std::string& Dir, const std::vector<std::string>& Args);
+
 // A solid or patterned RGBA image for tests.
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour);
 

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "TestSupport.h"
+
+using testsupport::ParseLine;
+using testsupport::TempDir;
+
+TEST(FileNameAdjust, ReplacesOnlyThreeLetterExtensions) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {{}, "wall.tga", "wall.bmp"},
+      {{"-pcx"}, "wall.tga", "wall.pcx"},
+      {{"-tga"}, "wall.bmp", "wall.tga"},
+      {{"-png"}, "wall.tga", "wall.png"},
+      {{}, "Pic.BMP", "Pic.bmp"},
+      {{}, "wall.jpeg", "wall.jpeg"},  // four-letter extension
+      {{}, "wall", "wall"},            // none
+      {{}, "a.tg", "a.tg"},
+      {{}, "x.tg", "x.tg"},
+      {{}, ".tga", ".tga"},  // four characters or fewer
+      {{}, "a.tga", "a.bmp"},
+      {{}, "dir.v2/wall", "dir.v2/wall"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    ParseLine(c.line);
+    std::string name = c.in;
+    FileNameAdjust(name);
+    EXPECT_EQ(name, c.out);
+  }
+  // Several flags on (as the runs may set): the later replacement wins.
+  ParseLine({});
+  PcxOut = 1;
+  std::string name = "wall.tga";
+  FileNameAdjust(name);
+  EXPECT_EQ(name, "wall.bmp");
+  BmpOut = 0;
+  TgaOut = 1;
+  name = "wall.bmp";
+  FileNameAdjust(name);
+  EXPECT_EQ(name, "wall.tga");
+}
+
+namespace {
+// Names the output of one queued record as the driver does.
+struct NamingResult {
+  bool ok;
+  std::string name;
+  std::string printed;
+};
+NamingResult NameOutput(const std::string& In, bool Batch, const std::string& OutArg, bool Overwrite) {
+  ParseLine(Overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
+  Wildcards = Batch ? 1 : 0;
+  OutPath = OutArg;
+  Texture t;
+  t.InFileName = In;
+  ThisTexture = &t;
+  testing::internal::CaptureStdout();
+  bool ok = PrepareOutputFile();
+  std::string printed = testing::internal::GetCapturedStdout();
+  ThisTexture = nullptr;
+  return {ok, t.OutFileName, printed};
+}
+}  // namespace
+
+TEST(PrepareOutputFile, NamesOutputsForSingleAndBatchRuns) {
+  TempDir dir;
+  std::string d = dir.Path();
+  ::mkdir((d + "/out").c_str(), 0777);
+  ::mkdir((d + "/tex").c_str(), 0777);
+  struct Case {
+    std::string in;
+    bool batch;
+    std::string outArg;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {d + "/tex/wall.tga", false, "", d + "/tex/wall.bmp"},            // beside the input
+      {d + "/tex/wall.tga", false, d + "/out/x.tga", d + "/out/x.bmp"},  // output argument
+      {d + "/tex/wall.tga", true, "", d + "/tex/wall.bmp"},             // batch, no output path
+      {d + "/tex/wall.tga", true, d + "/out/", d + "/out/wall.bmp"},    // batch into a folder
+      {d + "/tex/wall.tga", true, d + "/out/new_", d + "/out/new_wall.bmp"},  // batch prefix
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in + " -> " + c.outArg);
+    NamingResult r = NameOutput(c.in, c.batch, c.outArg, false);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.name, c.expected);
+    EXPECT_EQ(r.printed, "");
+    EXPECT_TRUE(testsupport::FileExists(c.expected));
+    RemoveUnwrittenProbedFiles();  // nothing was written: the empty probe files go again
+    EXPECT_FALSE(testsupport::FileExists(c.expected));
+  }
+}
+
+TEST(PrepareOutputFile, RefusesToOverwriteAndNeverEmptiesAFile) {
+  TempDir dir;
+  std::string pic = dir.File("Pic.bmp");
+  testsupport::WriteFileBytes(pic, {1, 2, 3});
+  ImageFailures = 0;
+
+  NamingResult refused = NameOutput(pic, false, "", false);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.printed, "Failed creating file:  " + pic +
+                                 " \nCannot overwrite existing file. Use -o option to override. \n");
+  EXPECT_EQ(ImageFailures, 1);
+
+  NamingResult allowed = NameOutput(pic, false, "", true);
+  EXPECT_TRUE(allowed.ok);
+  EXPECT_EQ(allowed.name, pic);
+  RemoveUnwrittenProbedFiles();
+  // The probe only checks; the old content stays until a complete new file replaces it.
+  EXPECT_EQ(testsupport::ReadFileBytes(pic), (std::vector<unsigned char>{1, 2, 3}));
+
+  NamingResult missingDir = NameOutput(dir.File("nowhere/x.tga"), false, "", false);
+  EXPECT_FALSE(missingDir.ok);
+  EXPECT_EQ(missingDir.printed, "Failed creating file:  " + dir.File("nowhere/x.bmp") + " \n");
+}
+
+TEST(Queue, WildcardSearchIsSortedSkipsFoldersAndKeepsTheDirectory) {
+  TempDir dir;
+  std::string d = dir.Path();
+  for (const char* n : {"b.tga", "A.TGA", "c.tga", "c.bmp", "notes.txt"})
+    testsupport::WriteFileBytes(d + "/" + n, {0});
+  ::mkdir((d + "/folder.tga").c_str(), 0777);
+  ::symlink("b.tga", (d + "/link.tga").c_str());
+  ::symlink("folder.tga", (d + "/dirlink.tga").c_str());
+
+  EXPECT_EQ(FindMatchingFiles(d + "/*.tga"),
+            (std::vector<std::string>{d + "/A.TGA", d + "/b.tga", d + "/c.tga", d + "/link.tga"}));
+  EXPECT_EQ(FindMatchingFiles(d + "/?.BMP"), (std::vector<std::string>{d + "/c.bmp"}));
+  EXPECT_EQ(FindMatchingFiles(d + "/*.pcx"), (std::vector<std::string>{}));
+  EXPECT_EQ(FindMatchingFiles(d + "/missing/*.tga"), (std::vector<std::string>{}));
+  // A single name that differs only in case finds the one file, as on a case-blind file system.
+  EXPECT_EQ(ResolveInputName(d + "/a.tga"), d + "/A.TGA");
+  EXPECT_EQ(ResolveInputName(d + "/b.tga"), d + "/b.tga");
+  EXPECT_EQ(ResolveInputName(d + "/zzz.tga"), d + "/zzz.tga");
+}
+
+TEST(Queue, WildcardMatching) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  std::vector<Case> cases = {
+      {"*.tga", "wall.tga", true},   {"*.tga", "wall.TGA", true}, {"*.tga", "wall.tgax", false},
+      {"w?ll.*", "wall.bmp", true},  {"w?ll.*", "wll.bmp", false}, {"*", "", true},
+      {"*a*b*", "xaxxbx", true},     {"*a*b", "xaxxbx", false},    {"?", "", false},
+      {"a*", "A", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+}

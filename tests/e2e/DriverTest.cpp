@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using testsupport::RunProgram;
+using testsupport::TempDir;
+
+namespace {
+const std::string Banner =
+    "\n TINTFORM version 1.93 \n True-colour textures into high-quality 8-bit palettized images. \n\n";
+}
+
+TEST(Driver, ArgumentChecksPrintTheirMessageAndStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string afterBanner;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {{}, " Run TINTFORM /? for a list of command line options.\n", 2},
+      {{"-debug"}, " Error: no input filename specified. \n", 2},
+      {{"in.tga", "out*.bmp"}, " Error: illegal output filename. \n", 2},
+      {{"in.tga", "out?.bmp"}, " Error: illegal output filename. \n", 2},
+      {{"*.xyz"}, " Starting batch processing: \nSorry, no files match the wildcard specifications. \n", 2},
+      {{"-trans", "0.5", "in.tga"}, " Transparency runs are not available; no image was converted. \n", 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, Banner + c.afterBanner);
+  }
+  // None of these wrote anything.
+  EXPECT_TRUE(testsupport::ListDir(dir.Path()).empty());
+}
+
+TEST(Driver, UsageTextEndsTheRunWithStatusZero) {
+  TempDir dir;
+  for (std::string arg : {"-?", "/?", "--help", "-h", "-help"}) {
+    SCOPED_TRACE(arg);
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {arg, "in.tga"});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_GT(r.output.size(), Banner.size());
+    EXPECT_EQ(r.output.substr(0, Banner.size() + 10), Banner + " Usage:   ");
+    EXPECT_NE(r.output.find("  Switches can be abbreviated to any non-ambiguous size. \n"), std::string::npos);
+  }
+}
+
+TEST(Driver, BatchQueueListsMatchesInSortedOrder) {
+  TempDir dir;
+  ::mkdir(dir.File("tex").c_str(), 0777);
+  ::mkdir(dir.File("tex/sub.tga").c_str(), 0777);  // a folder that matches is not queued
+  for (const char* n : {"tex/b.tga", "tex/a.tga"}) testsupport::WriteFileBytes(dir.File(n), {0});
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"tex/*.tga", "-trans", "1"});
+  EXPECT_EQ(r.output, Banner +
+                          " Starting batch processing: \n"
+                          "Queued for processing: 0 tex/a.tga  \n"
+                          "Queued for processing: 1 tex/b.tga  \n"
+                          "Starting processing of 2 files.\n"
+                          " Transparency runs are not available; no image was converted. \n");
+
+  testsupport::RunResult one = RunProgram(TINTFORM_BINARY, dir.Path(), {"tex/a*", "-trans", "1"});
+  EXPECT_EQ(one.output, Banner +
+                            " Starting batch processing: \n"
+                            "Queued for processing: 0 tex/a.tga  \n"
+                            " Transparency runs are not available; no image was converted. \n");
+}
+
+TEST(Driver, CommandErrorsDoNotStopTheRunButSetTheStatus) {
+  TempDir dir;
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "-?"});
+  EXPECT_EQ(r.status, 0);  // the usage text was asked for
+  const std::string expected = Banner + " Unrecognized command line argument encountered: [zzz] \n";
+  EXPECT_EQ(r.output.substr(0, expected.size()), expected);
+
+  testsupport::RunResult bad = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "in.tga", "-trans", "1"});
+  EXPECT_EQ(bad.status, 1);
+}
