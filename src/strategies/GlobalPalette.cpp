@@ -1,0 +1,119 @@
+// The common-palette run: the whole queue feeds one bin table, one palette is
+// quantized from it, and every image is remapped to that palette.
+#include <cstdio>
+
+#include "ColorBins.h"
+#include "Driver.h"
+#include "RunSteps.h"
+#include "Settings.h"
+#include "Strategies.h"
+
+namespace {
+
+constexpr int RaisePasses = 4;
+constexpr int MaxDepthChanges = 24;
+constexpr int FullColourDepthSum = 24;  // red, green and blue at 8; alpha does not count
+
+// One pass: every queued image, read one after another, into one table.
+void SampleWholeQueue() {
+  std::printf("Component sampling depths: %d, %d, %d, %d \n", DepthRed, DepthGreen, DepthBlue,
+              DepthAlpha);
+  if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
+  if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
+  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+  SetupStatistics();
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
+    Texture& tex = *ThisTexture;
+    std::printf(" Target colors: %i \n", tex.TargetColors);
+    std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      tex.SleepTexture();
+      continue;
+    }
+    tex.ShowStats();
+    tex.SampleColors(BinsLimit);
+    tex.SleepTexture();
+    std::printf("Cumulative color bins:  %i\n", BinNumber());
+  }
+}
+
+// The retry loop over whole-queue passes; the depths stay as it leaves them.
+void SampleQueueWithRetries() {
+  int sampleTries = 0;
+  int narrow = 0;
+  for (;;) {
+    SampleWholeQueue();
+    int bins = BinNumber();
+    bool tooCoarse = bins < GlobalTargetColors && sampleTries < RaisePasses;
+    ++sampleTries;
+    if (bins > BinsLimit) {
+      std::printf("Reverting to lower sampling depth: \n");
+      runsteps::LowerDepth(runsteps::RunWideDepth(narrow));
+      ++narrow;
+    }
+    if (tooCoarse) {
+      if (DepthRed + DepthGreen + DepthBlue == FullColourDepthSum) {
+        tooCoarse = false;
+      } else {
+        std::printf("Reverting to higher sampling depth: \n");
+        runsteps::RaiseDepth(runsteps::RunWideDepth(narrow));
+        ++narrow;
+      }
+    }
+    if (narrow >= MaxDepthChanges) break;
+    if (!(bins > BinsLimit || tooCoarse)) break;
+  }
+}
+
+void RemapToCommonPalette(const Texture& MasterTex) {
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
+    Texture& tex = *ThisTexture;
+    // Before the read, so that every queued record carries the common palette.
+    tex.FinalPalette = MasterTex.FinalPalette;
+    tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
+    std::printf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      continue;
+    }
+    tex.ShowStats();
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      continue;
+    }
+    std::printf("Remapping to palette...\n");
+    tex.Dither = DitherSetting;
+    tex.CreateBit8Map();
+    std::printf("Writing remapped image...\n");
+    runsteps::WriteOutput(tex);
+    if (DebugInfo) std::printf("Sleep the texture: ");
+    tex.SleepTexture();
+    if (DebugInfo) std::printf("Sleep the texture: DONE \n");
+  }
+}
+
+}  // namespace
+
+void GlobalPalette() {
+  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
+  if (MultiFile < 1) return;
+  SampleQueueWithRetries();
+
+  Texture masterTex;
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
+    if (TextureList[static_cast<size_t>(imageCnt)].MaskFlag) {
+      masterTex.BlackForce = 1;
+      break;
+    }
+  masterTex.TargetColors = GlobalTargetColors;
+  if (masterTex.BlackForce) {
+    std::printf("Quantizing with special mask color.\n");
+    if (masterTex.TargetColors > 255) masterTex.TargetColors = 255;
+  }
+  masterTex.QuantizePalette();
+  RemapToCommonPalette(masterTex);
+}

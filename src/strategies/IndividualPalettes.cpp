@@ -1,0 +1,100 @@
+// The default run: every queued image gets a palette of its own.
+#include <cstdio>
+
+#include "ColorBins.h"
+#include "Driver.h"
+#include "RunSteps.h"
+#include "Settings.h"
+#include "Strategies.h"
+
+namespace {
+
+constexpr int RaisePasses = 3;     // raising is tried in this many first passes
+constexpr int MaxDepthChanges = 24;
+constexpr int FullDepthSum = 32;   // red, green, blue and alpha all at 8
+
+void PrintColourSpace() {
+  if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
+  if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
+}
+
+// Samples the image until the bin table holds neither too many nor too few
+// bins; the run-wide depths are moved and left for the caller to restore.
+void SampleWithRetries(Texture& Tex) {
+  int sampleTries = 0;
+  int narrow = 0;
+  for (;;) {
+    std::printf("Component sampling depths: %d, %d, %d, %d\n", DepthRed, DepthGreen, DepthBlue,
+                DepthAlpha);
+    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+    SetupStatistics();
+    Tex.SampleColors(BinsLimit);
+    int bins = BinNumber();
+    std::printf("Color bins: %d \n", bins);
+    bool tooCoarse = bins < Tex.TargetColors && sampleTries < RaisePasses;
+    ++sampleTries;
+    if (bins > BinsLimit) {
+      std::printf("Reverting to lower sampling depth: \n");
+      runsteps::LowerDepth(runsteps::RunWideDepth(narrow));
+      ++narrow;
+    }
+    if (tooCoarse) {
+      if (DepthRed + DepthGreen + DepthBlue + DepthAlpha == FullDepthSum) {
+        tooCoarse = false;
+      } else {
+        std::printf("Reverting to higher sampling depth: \n");
+        runsteps::RaiseDepth(runsteps::RunWideDepth(narrow));
+        ++narrow;
+      }
+    }
+    if (narrow >= MaxDepthChanges) break;
+    if (!(bins > BinsLimit || tooCoarse)) break;
+  }
+}
+
+}  // namespace
+
+void IndividualPalettes() {
+  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
+  PrintColourSpace();
+  if (MultiFile < 1) return;
+
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
+    Texture& tex = *ThisTexture;
+    std::printf("Processing file:  %s\n", tex.InFileName.c_str());
+    std::printf(" Target colors: %i \n", tex.TargetColors);
+    if (!tex.ReadTextureFile()) {
+      std::printf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      return;
+    }
+    tex.ShowStats();
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      continue;
+    }
+    std::printf("Dither value: %d\n", DitherSetting);
+
+    const unsigned char savedRed = DepthRed, savedGreen = DepthGreen, savedBlue = DepthBlue,
+                        savedAlpha = DepthAlpha;
+    SampleWithRetries(tex);
+    DepthRed = savedRed;
+    DepthGreen = savedGreen;
+    DepthBlue = savedBlue;
+    DepthAlpha = savedAlpha;
+
+    if (tex.MaskFlag) tex.BlackForce = 1;
+    if (tex.BlackForce) {
+      std::printf("Quantizing with special mask color.\n");
+      if (tex.TargetColors > 255) tex.TargetColors = 255;
+    }
+    tex.QuantizePalette();
+
+    std::printf("Remapping to palette....\n");
+    tex.Dither = DitherSetting;
+    tex.CreateBit8Map();
+    if (runsteps::WriteOutput(tex)) std::printf(" File written: %s .\n", tex.OutFileName.c_str());
+    tex.SleepTexture();
+  }
+}

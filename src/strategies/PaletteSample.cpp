@@ -1,0 +1,32 @@
+// Palette sample pictures: every palette entry as a one-pixel-wide stripe.
+#include <string>
+
+#include "Platform.h"
+#include "Settings.h"
+#include "Strategies.h"
+
+int UniqueStatic = 0;
+
+namespace {
+constexpr int SampleWidth = 256;
+constexpr int SampleHeight = 32;
+}  // namespace
+
+void OutputPaletteSample(Texture* PalSourceTex, bool Numbered) {
+  if (PalSourceTex == nullptr) return;
+  std::vector<unsigned char> ramp(static_cast<size_t>(SampleWidth) * SampleHeight);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<unsigned char>(i % SampleWidth);
+
+  // A numbered sample puts its number in front of the bare file name, so that a
+  // name with a directory part stays in that directory.
+  std::string name = OutPalName;
+  if (Numbered) {
+    name = DirectoryPart(OutPalName) + std::to_string(UniqueStatic) + BareFileName(OutPalName);
+    ++UniqueStatic;
+  }
+  PalSourceTex->OutFileName = name;
+  PalSourceTex->OutHeight = SampleHeight;
+  PalSourceTex->OutWidth = SampleWidth;
+  PalSourceTex->Bit8Map = std::move(ramp);
+  if (!PalSourceTex->WriteBit8Map()) NoteImageFailure();
+}

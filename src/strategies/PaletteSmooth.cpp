@@ -1,0 +1,75 @@
+// The palette smoothing run: the smoothed palette of each 8-bit input image is
+// put on an example picture, reduced to its own brightness-ordered palette.
+#include <cstdio>
+
+#include "ColorBins.h"
+#include "Driver.h"
+#include "RunSteps.h"
+#include "Settings.h"
+#include "Strategies.h"
+
+namespace {
+
+constexpr int ExampleColors = 256;
+
+// Reads the example picture and maps it to its own brightness-ordered palette.
+bool PrepareExample(Texture& Example) {
+  std::printf("reading example picture: ");
+  Allow8 = 1;
+  Example.InFileName = InPalSource;
+  if (!Example.ReadTextureFile()) {
+    std::printf("Failed loading image file:  %s \n", InPalSource.c_str());
+    return false;
+  }
+  if (!Example.Input8BitField.empty()) {
+    Example.FinalPalette = Example.InputPalette;
+    Example.FinalPaletteSize = Example.InputPaletteSize;
+  } else {
+    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+    SetupStatistics();
+    Example.SampleColors(BinsLimit);
+    Example.TargetColors = ExampleColors;
+    Example.QuantizePalette();
+  }
+  Example.SortPaletteByBrightness();
+  Example.CreateBit8Map();
+  return true;
+}
+
+}  // namespace
+
+void PaletteSmooth() {
+  std::printf("Palette smoothing selected.\n");
+  Allow8 = 1;
+  if (MultiFile <= 0) return;
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
+    Texture& tex = *ThisTexture;
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      continue;
+    }
+    tex.ShowStats();
+    tex.Modulate = Modulate;
+    tex.SmoothPalette();
+
+    Texture example;
+    if (!PrepareExample(example)) {
+      example.SleepTexture();
+      runsteps::NoteUnreadImage(tex);
+      continue;
+    }
+    example.FinalPalette = tex.FinalPalette;
+    example.FinalPaletteSize = tex.FinalPaletteSize;
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      example.SleepTexture();
+      continue;
+    }
+    example.OutFileName = tex.OutFileName;
+    runsteps::WriteOutput(example);
+    tex.SleepTexture();
+    example.SleepTexture();
+  }
+}

@@ -1,0 +1,259 @@
+// Optimal shared palettes: every image is pre-sampled into a small weighed
+// palette, the palettes are clustered, and each cluster's members are sampled
+// together into one palette that they are all remapped to.
+#include <cstdio>
+
+#include "ColorBins.h"
+#include "Driver.h"
+#include "RunSteps.h"
+#include "Settings.h"
+#include "Strategies.h"
+
+namespace {
+
+using runsteps::WorkingDepths;
+
+constexpr int PreSampleRaisePasses = 4;
+constexpr int PreSampleMaxPasses = 16;
+constexpr int ClusterRaisePasses = 3;
+constexpr int ClusterMaxDepthChanges = 24;
+constexpr int FullColourDepthSum = 24;
+constexpr int MipsAfterFirstTrade = 2;
+constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
+constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
+
+// Fewer mip levels in exchange for depths reset to their start.
+void TradeMipLevels() { MipsLimit = MipsLimit > MipsAfterFirstTrade ? MipsAfterFirstTrade : MipsLimit - 1; }
+
+// The raise step of both loops: on the working red, green and blue depths.
+void RaiseOrStop(WorkingDepths& Depths, bool& TooCoarse, int& Narrow) {
+  if (!TooCoarse) return;
+  if (Depths.ColourSum() == FullColourDepthSum) {
+    TooCoarse = false;
+    return;
+  }
+  std::printf("Reverting to higher sampling depth: \n");
+  runsteps::RaiseDepth(Depths.Select(Narrow % 3));
+  ++Narrow;
+}
+
+WorkingDepths PreSampleDepths() {
+  return WorkingDepths{PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue,
+                       PreSampleDepthAlpha};
+}
+
+// Samples one image cheaply at the pre-sampling depths.
+void PreSampleWithRetries(Texture& Tex) {
+  WorkingDepths depths = PreSampleDepths();
+  int narrow = 0;
+  int sampleTries = 0;
+  const int savedMipsLimit = MipsLimit;
+  for (;;) {
+    SetupSampleDepth(depths.Red, depths.Green, depths.Blue, depths.Alpha, ColorSpace);
+    std::printf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed,
+                DepthGreen, DepthBlue, DepthAlpha, MipsLimit);
+    SetupStatistics();
+    Tex.SampleColors(BinsLimit);
+    int bins = BinNumber();
+    std::printf("Sampled.");
+    std::printf("Bins: %d \n", bins);
+    bool tooCoarse = bins < Tex.TargetColors && sampleTries < PreSampleRaisePasses;
+    ++sampleTries;
+    if (bins > BinsLimit) {
+      std::printf("Reverting to lower sampling depth: \n");
+      runsteps::LowerDepth(depths.Select(narrow % 4));
+      ++narrow;
+      if (MipsLimit > 0 && depths.Green < PreSampleTradeGreen) {
+        depths = PreSampleDepths();
+        TradeMipLevels();
+      }
+    }
+    RaiseOrStop(depths, tooCoarse, narrow);
+    if (sampleTries >= PreSampleMaxPasses) break;
+    if (!(bins > BinsLimit || tooCoarse)) break;
+  }
+  MipsLimit = savedMipsLimit;
+}
+
+// Phase 1; false when an image cannot be read or would have to be enlarged.
+bool PreSampleQueue() {
+  ClusterPal.assign(static_cast<size_t>(MultiFile), {});
+  ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
+    Texture& tex = *ThisTexture;
+    std::printf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      return false;
+    }
+    if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
+      std::printf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
+                  tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      return false;
+    }
+    PreSampleWithRetries(tex);
+    tex.QuantizeWeighedPalette();
+    tex.SleepTexture();
+    std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(imageCnt)];
+    pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
+    ClusterPalSize[static_cast<size_t>(imageCnt)] = tex.WeighedPaletteSize;
+  }
+  return true;
+}
+
+struct Reassurance {
+  int Above;
+  const char* Line;
+};
+constexpr Reassurance ReassuranceLines[] = {
+    {140, "(woohoo! see you next millennium...)"}, {120, "(don't rush me! this is difficult...)"},
+    {100, "(see you tomorrow...)"},                {70, "(go grab a cup of coffee...)"},
+    {50, "(please be patient...)"},                {30, "(bear with me...)"},
+    {10, "(just a sec.)"},
+};
+
+void PrintReassurance(int Images) {
+  for (const Reassurance& r : ReassuranceLines)
+    if (Images > r.Above) {
+      std::printf("%s", r.Line);
+      return;
+    }
+}
+
+// Members of a cluster in chain order.
+std::vector<int> ClusterMembers(int Cluster) {
+  std::vector<int> members;
+  int m = ClusterHead[static_cast<size_t>(Cluster)];
+  for (int k = 0; k < ClusterMult[static_cast<size_t>(Cluster)]; ++k) {
+    members.push_back(m);
+    m = ClusterLink[static_cast<size_t>(m)];
+  }
+  return members;
+}
+
+Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
+
+// One pass of the cluster loop: every member into one table.
+void SampleClusterMembers(const std::vector<int>& Members) {
+  for (int image : Members) {
+    ThisTexture = &Member(image);
+    Texture& tex = *ThisTexture;
+    std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      tex.SleepTexture();
+      continue;
+    }
+    tex.SampleColors(BinsLimit);
+    std::printf("Cumulative bins: %d texture: %s\n", BinNumber(), tex.InFileName.c_str());
+    tex.SleepTexture();
+  }
+}
+
+// Samples the members of one cluster together until the table fits.
+void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Texture& ClusterMaster) {
+  WorkingDepths depths{DepthRed, DepthGreen, DepthBlue, DepthAlpha};
+  int narrow = 0;
+  int sampleTries = 0;
+  const int savedMipsLimit = MipsLimit;
+  for (;;) {
+    std::printf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", depths.Red,
+                depths.Green, depths.Blue, DepthAlpha, MipsLimit);
+    if (ColorSpace == 0) std::printf(" Quantizing in RGB colorspace. #1 \n");
+    if (ColorSpace == 1) std::printf(" Quantizing in YCbCr colorspace. #1 \n");
+    SetupSampleDepth(depths.Red, depths.Green, depths.Blue, depths.Alpha, ColorSpace);
+    SetupStatistics();
+    std::printf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
+    for (int image : Members) {
+      ThisTexture = &Member(image);
+      if (ThisTexture->MaskFlag) {
+        ClusterMaster.BlackForce = 1;
+        break;
+      }
+    }
+    ClusterMaster.TargetColors = GlobalTargetColors;
+    if (ClusterMaster.BlackForce) {
+      std::printf("Quantizing with special mask color.\n");
+      if (ClusterMaster.TargetColors > 255) ClusterMaster.TargetColors = 255;
+    }
+    SampleClusterMembers(Members);
+
+    int bins = BinNumber();
+    bool tooCoarse = bins < Member(Members.back()).TargetColors && sampleTries < ClusterRaisePasses;
+    ++sampleTries;
+    if (bins > BinsLimit) {
+      std::printf("Reverting to lower sampling TempDepth: \n");
+      runsteps::LowerDepth(depths.Select(narrow % 3));
+      if (MipsLimit > 0 && depths.Green < ClusterTradeGreen) {
+        depths.Red = DepthRed;
+        depths.Green = DepthGreen;
+        depths.Blue = DepthBlue;
+        TradeMipLevels();
+      }
+      ++narrow;
+    }
+    RaiseOrStop(depths, tooCoarse, narrow);
+    if (narrow >= ClusterMaxDepthChanges) break;
+    if (!(bins > BinsLimit || tooCoarse)) break;
+  }
+  MipsLimit = savedMipsLimit;
+}
+
+void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster) {
+  for (int image : Members) {
+    ThisTexture = &Member(image);
+    Texture& tex = *ThisTexture;
+    // Before the read, so that the cluster's sample shows its palette whatever happens here.
+    tex.FinalPalette = ClusterMaster.FinalPalette;
+    tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
+    std::printf("Remapping file:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      continue;
+    }
+    tex.ShowStats();
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      continue;
+    }
+    std::printf("Remapping to palette...\n");
+    tex.Dither = DitherSetting;
+    tex.CreateBit8Map();
+    std::printf(" OK.\n");
+    std::printf(" \n");
+    runsteps::WriteOutput(tex);
+    tex.SleepTexture();
+  }
+}
+
+}  // namespace
+
+void OptimalSharedPalettes() {
+  if (MultiFile < 1) return;
+  if (!PreSampleQueue()) return;
+
+  std::printf("Merging suitable palettes...\n");
+  PrintReassurance(MultiFile);
+  if (AutoCommon > 0)
+    ClusterPalettesByNumber();
+  else
+    ClusterPalettesByError();
+  if (RunAborted) return;
+  std::printf("Done:  %i clusters.\n", TotalClusters);
+  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
+
+  for (int cCount = 0; cCount < TotalClusters; ++cCount) {
+    std::vector<int> members = ClusterMembers(cCount);
+    if (members.empty()) continue;
+    Texture clusterMaster;
+    SampleClusterWithRetries(cCount, members, clusterMaster);
+    clusterMaster.QuantizePalette();
+    RemapClusterMembers(members, clusterMaster);
+    if (WritePalette) OutputPaletteSample(ThisTexture, true);
+  }
+  WritePalette = 0;
+}
