@@ -2,6 +2,7 @@
 // hashed into 65536 buckets on the top four bits of each component.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct COLORBIN {
 constexpr int HashBuckets = 65536;
 constexpr int HashTableEntries = 69632;  // 17 x 16 x 16 x 16
 constexpr int BinGrowthStep = 256;
+constexpr int BinsHeadroom = 10;          // sampling stops this many bins above the allowance
+constexpr int MaxBinsAllowed = 65536;     // hard ceiling of the stop rule
+constexpr int MinHashShift = 4;           // a hashed component keeps at most 4 bits
+constexpr float LumaBinFactor = 2.625f;   // YCbCr bins weigh luminance this much more
+constexpr float AlphaBinFactor = 2.0f;    // and alpha this much more than chroma
+constexpr float ChromaOffset = 127.5f;
 
 extern std::vector<COLORBIN> rgb_table;
 extern int table_size;
@@ -45,3 +52,26 @@ int BinNumber();
 void SetupSampleDepth(int Red, int Green, int Blue, int Alpha, int CSpace);
 void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance, int ForceBins,
                           int MaxAllowed);
+
+// Nearest integer (halves to even), then clamped to 0..255; NaN gives 0.
+inline unsigned char RoundToByte(float Value) {
+  const float Rounded = std::nearbyint(Value);
+  if (!(Rounded > 0.0f)) return 0;
+  if (Rounded > 255.0f) return 255;
+  return static_cast<unsigned char>(Rounded);
+}
+inline unsigned char RoundToByte(double Value) {
+  const double Rounded = std::nearbyint(Value);
+  if (!(Rounded > 0.0)) return 0;
+  if (Rounded > 255.0) return 255;
+  return static_cast<unsigned char>(Rounded);
+}
+
+// Full-range YCbCr of one colour with single-precision coefficients.
+inline float LumaOf(float r, float g, float b) { return 0.299f * r + 0.587f * g + 0.114f * b; }
+inline float BlueChromaOf(float r, float g, float b) {
+  return 0.5f * b - 0.33126f * g - 0.16874f * r + ChromaOffset;
+}
+inline float RedChromaOf(float r, float g, float b) {
+  return 0.5f * r - 0.41869f * g - 0.08131f * b + ChromaOffset;
+}

@@ -1,0 +1,127 @@
+// Palette finishing: the reduced bins become the image's palette (with black or
+// the mask colour reserved at entry 0) or its weighed palette.
+#include <algorithm>
+#include <cstdio>
+
+#include "ColorBins.h"
+#include "Reduction.h"
+#include "Settings.h"
+#include "TextureClass.h"
+
+namespace {
+
+struct BinColour {
+  double Red, Green, Blue, Alpha;  // before rounding
+};
+
+// Converts one bin back to RGBA, undoing the YCbCr transform and its factors.
+BinColour ConvertBin(int i) {
+  const COLORBIN& Bin = rgb_table[i];
+  const double sum = Bin.weight;
+  BinColour c{};
+  if (QuantColorSpace == 0) {
+    c.Red = Bin.r / sum;
+    c.Green = Bin.g / sum;
+    c.Blue = Bin.b / sum;
+    c.Alpha = Bin.a / sum;
+  } else {
+    const double Y = Bin.r / (sum * static_cast<double>(LumaBinFactor));
+    const double Cb = Bin.g / sum - static_cast<double>(ChromaOffset);
+    const double Cr = Bin.b / sum - static_cast<double>(ChromaOffset);
+    c.Red = Y + 1.402 * Cr;
+    c.Green = Y - 0.344136 * Cb - 0.714136 * Cr;
+    c.Blue = Y + 1.772 * Cb;
+    c.Alpha = Bin.a / (static_cast<double>(AlphaBinFactor) * sum);
+  }
+  if (DebugInfo)
+    std::printf(" Color Float entry:[%i]  %f %f %f %f \n", i, c.Red, c.Green, c.Blue, c.Alpha);
+  return c;
+}
+
+PalEntry ToEntry(const BinColour& c) {
+  return PalEntry{RoundToByte(c.Red), RoundToByte(c.Green), RoundToByte(c.Blue),
+                  RoundToByte(c.Alpha)};
+}
+
+// Bins that can become palette entries: never more than the palette or the table holds.
+int FinishedBins() {
+  const int Stored = rgb_table.empty() ? 0 : static_cast<int>(rgb_table.size()) - 1;
+  return std::clamp(Total_RGBs, 0, std::min(Stored, PaletteEntries));
+}
+
+}  // namespace
+
+void Texture::ShowStats() {
+  std::printf("Image input size: %d x %d  \n", ImageHeight, ImageWidth);
+}
+
+void Texture::QuantizePalette() {
+  std::printf("Quantizing...Colors: %i -> %i ", Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(TargetColors, WeighMethod);
+  std::printf("Done.\n");
+  FixPalette();
+  SortPaletteByBrightness();
+}
+
+void Texture::QuantizeWeighedPalette() {
+  std::printf("Quantizing... Colors: %i -> %i ", Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(TargetColors, WeighMethod);
+  std::printf("Done.\n");
+  FixWeighedPalette();
+  SortPaletteByBrightness();
+}
+
+void Texture::FixPalette() {
+  if (DebugInfo) std::printf("Fixing palette: total colors %i \n", Total_RGBs);
+  const int n = FinishedBins();
+  for (int i = 1; i <= n; ++i) {
+    FinalPalette[i - 1] = ToEntry(ConvertBin(i));
+    if (DebugInfo)
+      std::printf("Final alpha entry %i is %f ", i, static_cast<double>(FinalPalette[i - 1].a));
+    PalWeights[i - 1] = rgb_table[i].weight;
+  }
+  for (int k = n; k < PaletteEntries; ++k) {
+    FinalPalette[k] = PalEntry{0, 0, 0, 0};
+    PalWeights[k] = 0.0f;
+  }
+  FinalPaletteSize = n;
+
+  if (DebugInfo) std::printf("Insert reserved colors into palette...");
+  if (BlackForce || FinalPaletteSize < PaletteEntries) {
+    // A full palette drops its last colour to make room for black.
+    const int Kept = std::min(FinalPaletteSize, PaletteEntries - 1);
+    for (int k = Kept; k > 0; --k) FinalPalette[k] = FinalPalette[k - 1];
+    FinalPalette[0] = PalEntry{0, 0, 0, 0};
+    FinalPaletteSize = Kept + 1;
+  }
+  if (ColMask) {
+    if (DebugInfo)
+      std::printf("ColMask color 0 forced. To: %i %i %i \n", MaskColorR, MaskColorG, MaskColorB);
+    FinalPalette[0] = PalEntry{static_cast<unsigned char>(MaskColorR & 0xFF),
+                               static_cast<unsigned char>(MaskColorG & 0xFF),
+                               static_cast<unsigned char>(MaskColorB & 0xFF), 0};
+  }
+  if (DebugInfo) std::printf("Inserting mask color RGB choice:");
+  if (PinkMask) {
+    if (DebugInfo) std::printf("Inserting mask color RGB choice: PINK ");
+    FinalPalette[0] = PalEntry{255, 0, 255, 0};
+  }
+}
+
+void Texture::FixWeighedPalette() {
+  if (DebugInfo) std::printf("Fixing palette: total colors %i \n", Total_RGBs);
+  const int n = FinishedBins();
+  float AccumWeight = 0.0f;
+  for (int i = 1; i <= n; ++i) AccumWeight += rgb_table[i].weight;
+  for (int i = 1; i <= n; ++i) {
+    const PalEntry e = ToEntry(ConvertBin(i));
+    WeighedPalEntry& w = WeighedPalette[i - 1];
+    w.r = e.r;
+    w.g = e.g;
+    w.b = e.b;
+    w.a = e.a;
+    w.weight = rgb_table[i].weight / AccumWeight;
+  }
+  for (int k = n; k < PaletteEntries; ++k) WeighedPalette[k] = WeighedPalEntry{};
+  WeighedPaletteSize = n;
+}
