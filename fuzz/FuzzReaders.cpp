@@ -1,0 +1,40 @@
+// libFuzzer harness: every reader through the format recognition, on bytes in
+// memory. A file that is accepted must leave maps whose sizes match the image.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "Settings.h"
+#include "TextureClass.h"
+
+namespace {
+
+constexpr size_t MaxPixels = size_t(1) << 28;
+
+void Require(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  // Take every path: 8-bit inputs allowed, stream maps kept.
+  Allow8 = 1;
+  DebugInfo = 0;
+  Texture tex;
+  tex.InFileName = "fuzz-input";
+  tex.MakeStream = 1;
+  int result = tex.ReadTextureData(Data, Size);
+  Require(result == 0 || result == 1);
+  if (result == 1) {
+    Require(tex.ImageWidth > 0 && tex.ImageHeight > 0);
+    size_t pixels = static_cast<size_t>(tex.ImageWidth) * static_cast<size_t>(tex.ImageHeight);
+    Require(pixels <= MaxPixels);
+    Require(tex.Bit32Map.size() == pixels);
+    Require(tex.Input8BitField.empty() || tex.Input8BitField.size() >= pixels);
+    Require(tex.StreamMap.empty() || tex.StreamMap.size() == pixels);
+    Require(tex.InputPaletteSize >= 0 && tex.InputPaletteSize <= 256);
+  }
+  tex.SleepTexture();
+  return 0;
+}

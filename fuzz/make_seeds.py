@@ -1,0 +1,293 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz harnesses: small files of every format and
+variant the readers accept, cut copies of them, command lines for the switch
+parser, and settings blocks with images for the pipeline harness.
+
+usage: make_seeds.py DIR   (makes DIR/readers, DIR/switches, DIR/pipeline)
+"""
+import os
+import struct
+import sys
+import zlib
+
+W, H = 5, 3  # odd width: rows need padding in BMP
+
+
+def pixels(w=W, h=H):
+    """RGBA pixels, top row first, with a few alpha levels."""
+    out = []
+    for y in range(h):
+        for x in range(w):
+            out.append(((x * 50) & 255, (y * 90) & 255, ((x + y) * 30) & 255, (0, 128, 255)[(x + y) % 3]))
+    return out
+
+
+# --- BMP -------------------------------------------------------------------
+def bmp(bits, info_size=40, top_down=False, colours_used=0, bitfields=False, compression=None, w=W, h=H):
+    px = pixels(w, h)
+    rows = []
+    row_bytes = (w * bits // 8 + 3) & ~3
+    order = range(h) if top_down else range(h - 1, -1, -1)
+    for y in order:
+        row = bytearray()
+        for x in range(w):
+            r, g, b, a = px[y * w + x]
+            if bits == 24:
+                row += bytes((b, g, r))
+            elif bits == 32:
+                row += bytes((b, g, r, a))
+            else:
+                row.append((x + y * w) % 16)
+        row += bytes(row_bytes - len(row))
+        rows.append(bytes(row))
+    data = b"".join(rows)
+    palette = b""
+    if bits == 8:
+        n = colours_used or 256
+        palette = b"".join(bytes((i * 16 & 255, i * 7 & 255, 255 - i, i)) for i in range(n))
+    masks = b""
+    comp = 0
+    if bitfields:
+        comp = 3
+        if info_size == 40:
+            masks = struct.pack("<III", 0x00FF0000, 0x0000FF00, 0x000000FF)
+    if compression is not None:
+        comp = compression
+    info = struct.pack("<IiiHHIIiiII", info_size, w, -h if top_down else h, 1, bits, comp, len(data),
+                       2835, 2835, colours_used, 0)
+    if info_size > 40:
+        extra = bytearray(info_size - 40)
+        if bitfields:
+            extra[0:16] = struct.pack("<IIII", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000)
+        info += bytes(extra)
+    off = 14 + len(info) + len(masks) + len(palette)
+    head = b"BM" + struct.pack("<IHHI", off + len(data), 0, 0, off)
+    return head + info + masks + palette + data
+
+
+# --- PCX -------------------------------------------------------------------
+def pcx(xmin=0, ymin=0, runs=True, w=W, h=H):
+    head = bytearray(128)
+    head[0], head[1], head[2], head[3] = 10, 5, 1, 8
+    struct.pack_into("<HHHHHH", head, 4, xmin, ymin, xmin + w - 1, ymin + h - 1, w, h)
+    head[65] = 1
+    struct.pack_into("<H", head, 66, w)
+    body = bytearray()
+    for y in range(h):
+        for x in range(w):
+            v = (x // 2 + y) * 40 % 256
+            if runs and x == 0:
+                body += bytes((0xC0 | 2, v))  # a two-pixel run
+            elif runs and x == 1:
+                continue
+            elif v >= 192:
+                body += bytes((0xC1, v))
+            else:
+                body.append(v)
+    palette = bytes([12]) + bytes(c for i in range(256) for c in (i, 255 - i, i * 3 & 255))
+    return bytes(head) + bytes(body) + palette
+
+
+# --- Targa -----------------------------------------------------------------
+def tga(image_type, bits, cmap_bits=0, cmap_len=0, top=False, id_len=0, w=W, h=H):
+    px = pixels(w, h)
+    desc = (0x20 if top else 0) | (8 if bits == 32 else 0)
+    head = struct.pack("<BBBHHBHHHHBB", id_len, 1 if cmap_len else 0, image_type, 0, cmap_len, cmap_bits,
+                       0, 0, w, h, bits, desc)
+    ident = bytes(range(id_len))
+    cmap = bytearray()
+    for i in range(cmap_len):
+        if cmap_bits == 32:
+            cmap += bytes((i & 255, (i * 3) & 255, (255 - i) & 255, (i * 5) & 255))
+        elif cmap_bits == 24:
+            cmap += bytes((i & 255, (i * 3) & 255, (255 - i) & 255))
+        else:
+            cmap += struct.pack("<H", (i * 1031) & 0xFFFF)
+    order = range(h) if top else range(h - 1, -1, -1)
+    values = []
+    for y in order:
+        for x in range(w):
+            r, g, b, a = px[y * w + x]
+            if bits == 8:
+                values.append(bytes(((x + y) % max(cmap_len, 1) if cmap_len else r,)))
+            elif bits == 16:
+                values.append(struct.pack("<H", (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)))
+            elif bits == 24:
+                values.append(bytes((b, g, r)))
+            else:
+                values.append(bytes((b, g, r, a)))
+    if image_type in (9, 10, 11):
+        data = bytearray()
+        # one repeat packet of two pixels, then raw packets of the rest
+        data.append(0x80 | 1)
+        data += values[0]
+        rest = values[2:]
+        while rest:
+            chunk = rest[:128]
+            rest = rest[128:]
+            data.append(len(chunk) - 1)
+            data += b"".join(chunk)
+    else:
+        data = b"".join(values)
+    return head + ident + bytes(cmap) + bytes(data)
+
+
+# --- PNG -------------------------------------------------------------------
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def png(colour_type, depth, trns=None, w=W, h=H, interlace=0):
+    px = pixels(w, h)
+    raw = bytearray()
+    for y in range(h):
+        raw.append(0)
+        bits = []
+        for x in range(w):
+            r, g, b, a = px[y * w + x]
+            if colour_type == 0:
+                vals = [r]
+            elif colour_type == 2:
+                vals = [r, g, b]
+            elif colour_type == 3:
+                vals = [(x + y) % (1 << min(depth, 4))]
+            elif colour_type == 4:
+                vals = [r, a]
+            else:
+                vals = [r, g, b, a]
+            for v in vals:
+                if colour_type == 3:
+                    bits.append((v, depth))
+                elif depth == 16:
+                    bits.append((v * 257, 16))
+                else:
+                    bits.append((v >> (8 - depth), depth))
+        acc, n = 0, 0
+        for v, d in bits:
+            acc = (acc << d) | v
+            n += d
+            while n >= 8:
+                raw.append((acc >> (n - 8)) & 255)
+                n -= 8
+        if n:
+            raw.append((acc << (8 - n)) & 255)
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, interlace))
+    if colour_type == 3:
+        entries = 1 << min(depth, 4)
+        out += chunk(b"PLTE", bytes(c for i in range(entries) for c in (i * 16, 255 - i * 16, i * 8)))
+    if trns is not None:
+        out += chunk(b"tRNS", trns)
+    out += chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+    return out
+
+
+def reader_samples():
+    s = {
+        "bmp24.bmp": bmp(24),
+        "bmp24_topdown.bmp": bmp(24, top_down=True),
+        "bmp8.bmp": bmp(8),
+        "bmp8_16colours.bmp": bmp(8, colours_used=16),
+        "bmp32.bmp": bmp(32),
+        "bmp32_bitfields.bmp": bmp(32, bitfields=True),
+        "bmp32_v4.bmp": bmp(32, info_size=108, bitfields=True),
+        "bmp24_v5.bmp": bmp(24, info_size=124),
+        "bmp8_rle.bmp": bmp(8, compression=1),
+        "bmp16.bmp": bmp(16),
+        "pcx.pcx": pcx(),
+        "pcx_window.pcx": pcx(xmin=3, ymin=7),
+        "pcx_plain.pcx": pcx(runs=False),
+        "tga1_cmap24.tga": tga(1, 8, 24, 16),
+        "tga1_cmap32.tga": tga(1, 8, 32, 300),
+        "tga1_cmap16.tga": tga(1, 8, 16, 16),
+        "tga2_8grey.tga": tga(2, 8),
+        "tga2_16.tga": tga(2, 16),
+        "tga2_24.tga": tga(2, 24, id_len=5),
+        "tga2_32.tga": tga(2, 32),
+        "tga2_32_top.tga": tga(2, 32, top=True),
+        "tga3_grey.tga": tga(3, 8),
+        "tga9_cmap.tga": tga(9, 8, 32, 16),
+        "tga10_24.tga": tga(10, 24),
+        "tga10_32_top.tga": tga(10, 32, top=True),
+        "tga11_grey.tga": tga(11, 8),
+        "png_grey1.png": png(0, 1),
+        "png_grey8.png": png(0, 8, trns=struct.pack(">H", 0)),
+        "png_grey16.png": png(0, 16),
+        "png_rgb8.png": png(2, 8),
+        "png_rgb16.png": png(2, 16, trns=struct.pack(">HHH", 0, 0, 0)),
+        "png_pal2.png": png(3, 2, trns=bytes((0, 128))),
+        "png_pal4.png": png(3, 4),
+        "png_pal8.png": png(3, 8, trns=bytes((0, 64, 255))),
+        "png_greyalpha8.png": png(4, 8),
+        "png_rgba8.png": png(6, 8),
+        "png_rgba16.png": png(6, 16),
+        "png_interlaced.png": png(6, 8, interlace=1),
+    }
+    cut = {}
+    for name, data in s.items():
+        for frac in (0.1, 0.5, 0.9):
+            cut["cut%02d_%s" % (int(frac * 100), name)] = data[: max(1, int(len(data) * frac))]
+    s.update(cut)
+    return s
+
+
+def switch_samples():
+    lines = [
+        ["in.tga"],
+        ["in.tga", "out.bmp", "-o", "-pcx"],
+        ["*.tga", "out_", "-colors", "16", "-depth", "5678", "-bins", "3000"],
+        ["in.bmp", "-scale", "0.5", "0", "-mips", "-rgb", "-best"],
+        ["in.bmp", "-pinkmask", "-fatmask", "0.3", "-abias", "2"],
+        ["in.bmp", "-colmask", "255", "0", "255", "-mask", "0.2"],
+        ["in.bmp", "-autocommon", "4", "-error", "0.5", "-method", "3"],
+        ["in.bmp", "-palette", "pal.bmp", "-writepalette", "sample.bmp", "-refdir", "ref/"],
+        ["in.bmp", "-bump", "2", "-stream", "1", "-trans", "0.5", "-outmask"],
+        ["in.bmp", "-predepth", "6666", "-dither", "50", "-smooth", "4", "-outsize", "64", "64"],
+        ["in.bmp", "-colors"],
+        ["-?"],
+        ["in.bmp", "-png", "-greypal", "-alphablue", "-8", "-fast", "-ycc", "-debug"],
+    ]
+    return {"line%02d" % i: b"\0".join(a.encode() for a in args) for i, args in enumerate(lines)}
+
+
+def settings_block(flags, mask, fmt, colours, depths, sx, sy, maskval, bins, colmask):
+    return (bytes((flags, mask, fmt, colours - 1)) + bytes(depths) + struct.pack("<fff", sx, sy, maskval) +
+            bytes((bins,)) + bytes(colmask))
+
+
+def pipeline_samples(readers):
+    blocks = [
+        settings_block(0, 0, 0, 256, (7, 7, 7, 7), 1.0, 1.0, 0.5, 3, (0, 0, 0)),
+        settings_block(1 | 2, 2, 1, 16, (5, 6, 7, 8), 0.5, 0.0, 0.5, 1, (0, 0, 0)),
+        settings_block(4 | 16, 4, 2, 8, (8, 8, 8, 8), 0.3, 0.25, 0.1, 7, (255, 0, 255)),
+        settings_block(8 | 32, 5, 3, 2, (1, 1, 1, 1), 1.0, 0.5, 0.9, 0, (0, 0, 0)),
+        settings_block(2, 1, 0, 255, (4, 4, 4, 4), 0.125, 0.125, 0.0, 2, (0, 0, 0)),
+        settings_block(0, 6, 3, 1, (2, 3, 4, 5), 1.5, 1.0, 1.0, 5, (0, 0, 0)),
+    ]
+    images = [readers[n] for n in ("bmp24.bmp", "pcx.pcx", "tga2_32.tga", "png_pal8.png", "bmp8.bmp",
+                                   "tga10_24.tga")]
+    raw = bytes((7, 5)) + bytes(v for p in pixels(8, 6) for v in p)
+    pink = bytes((4, 4)) + bytes(v for i in range(25) for v in ((255, 0, 255, 255) if i % 3 else (10, 200, 30, 255)))
+    s = {}
+    for i, block in enumerate(blocks):
+        s["settings%d_file" % i] = block + images[i % len(images)]
+        s["settings%d_raw" % i] = block + raw
+        s["settings%d_pink" % i] = block + pink
+    return s
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    root = sys.argv[1]
+    readers = reader_samples()
+    for sub, samples in (("readers", readers), ("switches", switch_samples()),
+                         ("pipeline", pipeline_samples(readers))):
+        folder = os.path.join(root, sub)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in samples.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,338 @@
+// Faults injected through the platform layer's test seam: failed and short
+// writes, a failing rename and a failing allocation, first on the platform
+// layer itself, then on whole runs of the program in-process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Driver.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "TestSupport.h"
+
+using testsupport::FileExists;
+using testsupport::ListDir;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const std::vector<unsigned char> OldContent = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+
+// Puts the seam back to "no faults" when a test ends, whatever it did.
+struct FaultPlanGuard {
+  explicit FaultPlanGuard(const PlatformFaultPlan& Plan) { PlatformFaults = Plan; }
+  ~FaultPlanGuard() { PlatformFaults = PlatformFaultPlan{}; }
+};
+
+PlatformFaultPlan FailWrite(int At) {
+  PlatformFaultPlan p;
+  p.FailWriteAt = At;
+  return p;
+}
+PlatformFaultPlan ShortWrite(int At) {
+  PlatformFaultPlan p;
+  p.ShortWriteAt = At;
+  return p;
+}
+PlatformFaultPlan FailRename() {
+  PlatformFaultPlan p;
+  p.FailRename = true;
+  return p;
+}
+PlatformFaultPlan FailAllocation() {
+  PlatformFaultPlan p;
+  p.FailAllocation = true;
+  return p;
+}
+
+}  // namespace
+
+// Every fault makes Commit fail and leaves the target as it was, with no temporary file.
+TEST(OutputFileFaults, AFailedFileNeverReplacesTheTargetNorStaysBehind) {
+  struct Case {
+    const char* name;
+    PlatformFaultPlan plan;
+  };
+  const std::vector<Case> cases = {
+      {"first write fails", FailWrite(0)},
+      {"second write fails", FailWrite(1)},
+      {"first write short", ShortWrite(0)},
+      {"last write short", ShortWrite(2)},
+      {"rename fails", FailRename()},
+  };
+  const std::vector<unsigned char> chunk(5000, 0xAB);
+  for (bool existing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", over an existing file" : ", new file"));
+      TempDir dir;
+      std::string target = dir.File("out.bmp");
+      if (existing) WriteFileBytes(target, OldContent);
+      FaultPlanGuard guard(c.plan);
+      OutputFile out;
+      ASSERT_TRUE(out.Open(target));
+      bool allWritten = true;
+      for (int i = 0; i < 3; ++i) allWritten = out.Write(chunk.data(), chunk.size()) && allWritten;
+      bool committed = out.Commit();
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(allWritten, c.plan.FailRename);  // write faults show at the write itself
+      if (existing) {
+        EXPECT_EQ(ReadFileBytes(target), OldContent);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+      } else {
+        EXPECT_TRUE(ListDir(dir.Path()).empty());
+      }
+    }
+  }
+}
+
+TEST(OutputFileFaults, WithoutAFaultTheWholeFileReplacesTheTarget) {
+  TempDir dir;
+  std::string target = dir.File("out.bmp");
+  WriteFileBytes(target, OldContent);
+  const std::vector<unsigned char> chunk = {1, 2, 3, 4, 5};
+  OutputFile out;
+  ASSERT_TRUE(out.Open(target));
+  // While the file is written the old one is still intact.
+  ASSERT_TRUE(out.Write(chunk.data(), chunk.size()));
+  EXPECT_EQ(ReadFileBytes(target), OldContent);
+  ASSERT_TRUE(out.Write(chunk.data(), chunk.size()));
+  ASSERT_TRUE(out.Commit());
+  std::vector<unsigned char> expected = chunk;
+  expected.insert(expected.end(), chunk.begin(), chunk.end());
+  EXPECT_EQ(ReadFileBytes(target), expected);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+}
+
+TEST(OutputFileFaults, AFailureIsStickyAndAnUncommittedFileIsDropped) {
+  TempDir dir;
+  std::string target = dir.File("out.bmp");
+  WriteFileBytes(target, OldContent);
+  {
+    FaultPlanGuard guard(FailWrite(0));
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    const unsigned char byte = 7;
+    EXPECT_FALSE(out.Write(&byte, 1));
+    EXPECT_FALSE(out.Write(&byte, 1));  // later writes that would succeed do not mend the file
+    EXPECT_FALSE(out.Commit());
+  }
+  {
+    OutputFile abandoned;  // opened and written, never committed
+    ASSERT_TRUE(abandoned.Open(target));
+    const unsigned char byte = 7;
+    ASSERT_TRUE(abandoned.Write(&byte, 1));
+  }
+  EXPECT_EQ(ReadFileBytes(target), OldContent);
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+
+  OutputFile nowhere;
+  EXPECT_FALSE(nowhere.Open(dir.File("missing-folder/out.bmp")));
+  EXPECT_FALSE(nowhere.Commit());
+}
+
+TEST(ProbeFaults, ProbesThatCannotSucceedCreateNothing) {
+  TempDir dir;
+  ::mkdir(dir.File("folder.bmp").c_str(), 0777);
+  struct Case {
+    std::string name;
+    bool overwrite;
+    ProbeStatus expected;
+  };
+  const std::vector<Case> cases = {
+      {dir.File("folder.bmp"), false, ProbeStatus::Failed},  // a folder is never an output
+      {dir.File("folder.bmp"), true, ProbeStatus::Failed},
+      {dir.File("no-such-folder/out.bmp"), false, ProbeStatus::Failed},
+      {dir.File("no-such-folder/out.bmp"), true, ProbeStatus::Failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.overwrite ? " -o" : ""));
+    EXPECT_EQ(ProbeOutputFile(c.name, c.overwrite), c.expected);
+  }
+  RemoveUnwrittenProbedFiles();
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"folder.bmp"});
+  EXPECT_TRUE(ListDir(dir.File("folder.bmp")).empty());
+}
+
+TEST(ProbeFaults, ACommittedOutputSurvivesTheCleanUpOfProbedFiles) {
+  TempDir dir;
+  std::string written = dir.File("written.bmp");
+  std::string unwritten = dir.File("unwritten.bmp");
+  ASSERT_EQ(ProbeOutputFile(written, false), ProbeStatus::Ok);
+  ASSERT_EQ(ProbeOutputFile(unwritten, false), ProbeStatus::Ok);
+  OutputFile out;
+  ASSERT_TRUE(out.Open(written));
+  const unsigned char byte = 9;
+  ASSERT_TRUE(out.Write(&byte, 1));
+  ASSERT_TRUE(out.Commit());
+  RemoveUnwrittenProbedFiles();
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"written.bmp"});
+  EXPECT_EQ(ReadFileBytes(written), std::vector<unsigned char>{9});
+}
+
+TEST(ReadWholeFileFaults, EveryKindOfUnreadableInputHasItsOwnStatus) {
+  TempDir dir;
+  ::mkdir(dir.File("folder").c_str(), 0777);
+  WriteFileBytes(dir.File("empty"), {});
+  WriteFileBytes(dir.File("three"), {1, 2, 3});
+  struct Case {
+    std::string name;
+    PlatformFaultPlan plan;
+    FileReadStatus expected;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {dir.File("missing"), {}, FileReadStatus::NotFound, 0},
+      {dir.File("no-such-folder/missing"), {}, FileReadStatus::NotFound, 0},
+      {dir.File("folder"), {}, FileReadStatus::NotAFile, 0},
+      {dir.File("empty"), {}, FileReadStatus::Ok, 0},
+      {dir.File("three"), {}, FileReadStatus::Ok, 3},
+      {dir.File("three"), FailAllocation(), FileReadStatus::OutOfMemory, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultPlanGuard guard(c.plan);
+    std::vector<unsigned char> data = {42};  // whatever it held before is dropped
+    EXPECT_EQ(ReadWholeFile(c.name, data), c.expected);
+    EXPECT_EQ(data.size(), c.size);
+  }
+}
+
+TEST(AllocateMapFaults, FailuresAreReportedNotThrown) {
+  std::vector<Pixel32> map;
+  {
+    FaultPlanGuard guard(FailAllocation());
+    EXPECT_FALSE(AllocateMap(map, 16));
+  }
+  EXPECT_FALSE(AllocateMap(map, SIZE_MAX / 2));  // more than any vector can hold
+  ASSERT_TRUE(AllocateMap(map, 16));
+  EXPECT_EQ(map.size(), 16u);
+}
+
+// Whole runs of the program, in-process, with one fault each.
+namespace {
+
+struct RunFault {
+  const char* name;
+  PlatformFaultPlan plan;
+  const char* message;  // must appear in the output
+};
+
+void PrintTo(const RunFault& Fault, std::ostream* Out) { *Out << Fault.name; }
+
+std::string PrintCase(const testing::TestParamInfo<std::tuple<RunFault, const char*>>& Info) {
+  std::string n = std::string(std::get<0>(Info.param).name) + "_" + std::get<1>(Info.param);
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// Runs the program in a temporary folder holding one 128 x 128 Targa input.
+class InProcessRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[PATH_MAX];
+    ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+    SavedCwd = buf;
+    ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
+    // Large enough that the writer flushes its buffer more than once.
+    std::vector<Pixel32> px(static_cast<size_t>(Side) * Side);
+    for (int y = 0; y < Side; ++y)
+      for (int x = 0; x < Side; ++x)
+        px[static_cast<size_t>(y) * Side + x] = {static_cast<unsigned char>(x * 2),
+                                                 static_cast<unsigned char>(y * 2),
+                                                 static_cast<unsigned char>((x + y) & 0xC0), 255};
+    testsupport::WriteTestTGA32("in.tga", Side, Side, px);
+  }
+  void TearDown() override {
+    PlatformFaults = PlatformFaultPlan{};
+    testsupport::ResetQueue();
+    ResetAllSettings();
+    ASSERT_EQ(::chdir(SavedCwd.c_str()), 0);
+  }
+
+  // Runs the program with the given arguments; returns the exit status.
+  int Run(const std::vector<std::string>& Args, const PlatformFaultPlan& Plan, std::string& Printed) {
+    testsupport::ResetQueue();
+    ResetAllSettings();
+    std::vector<std::string> storage = {"tintform"};
+    storage.insert(storage.end(), Args.begin(), Args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    PlatformFaults = Plan;
+    testing::internal::CaptureStdout();
+    int status = RunTintform(static_cast<int>(storage.size()), argv.data());
+    Printed = testing::internal::GetCapturedStdout();
+    PlatformFaults = PlatformFaultPlan{};
+    return status;
+  }
+
+  static constexpr int Side = 128;
+  TempDir Dir;
+  std::string SavedCwd;
+};
+
+class RunUnderFault : public InProcessRun, public testing::WithParamInterface<std::tuple<RunFault, const char*>> {};
+
+const RunFault RunFaults[] = {
+    {"first write fails", FailWrite(0), " Could not write file out."},
+    {"second write fails", FailWrite(1), " Could not write file out."},
+    {"first write short", ShortWrite(0), " Could not write file out."},
+    {"second write short", ShortWrite(1), " Could not write file out."},
+    {"rename fails", FailRename(), " Could not write file out."},
+    {"allocation fails", FailAllocation(), "Out of memory."},
+};
+const char* const Formats[] = {"bmp", "pcx", "tga", "png"};
+
+}  // namespace
+
+TEST_P(RunUnderFault, ReportsItGivesStatusOneAndLeavesTheOldOutput) {
+  const RunFault& fault = std::get<0>(GetParam());
+  const std::string format = std::get<1>(GetParam());
+  const std::string out = "out." + format;
+  const std::vector<std::string> args = {"in.tga", out, "-" + format, "-o"};
+
+  // Over an existing output: it stays byte for byte, and nothing else appears.
+  WriteFileBytes(out, OldContent);
+  std::string printed;
+  EXPECT_EQ(Run(args, fault.plan, printed), 1) << printed;
+  EXPECT_NE(printed.find(fault.message), std::string::npos) << printed;
+  EXPECT_EQ(ReadFileBytes(out), OldContent);
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"in.tga", out})) << printed;
+
+  // Without one: no empty or temporary file is left behind.
+  ::unlink(out.c_str());
+  EXPECT_EQ(Run(args, fault.plan, printed), 1) << printed;
+  EXPECT_NE(printed.find(fault.message), std::string::npos) << printed;
+  EXPECT_EQ(ListDir("."), std::vector<std::string>{"in.tga"}) << printed;
+}
+
+// The same runs without a fault replace the old output: the faults are what kept it.
+TEST_F(InProcessRun, WithoutAFaultEveryFormatReplacesTheOutput) {
+  for (const char* f : Formats) {
+    const std::string format = f;
+    SCOPED_TRACE(format);
+    const std::string out = "out." + format;
+    WriteFileBytes(out, OldContent);
+    std::string printed;
+    EXPECT_EQ(Run({"in.tga", out, "-" + format, "-o"}, PlatformFaultPlan{}, printed), 0) << printed;
+    std::vector<unsigned char> written = ReadFileBytes(out);
+    EXPECT_NE(written, OldContent);
+    EXPECT_GT(written.size(), static_cast<size_t>(64));
+    EXPECT_EQ(ListDir("."), (std::vector<std::string>{"in.tga", out}));
+    ::unlink(out.c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunUnderFault,
+                         testing::Combine(testing::ValuesIn(RunFaults), testing::ValuesIn(Formats)), PrintCase);
