@@ -1,0 +1,51 @@
+// Generated inputs shared by the benchmarks, and the program's default settings.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Driver.h"
+#include "Settings.h"
+#include "TextureClass.h"
+
+namespace bench {
+
+struct Xorshift {
+  uint32_t State;
+  explicit Xorshift(uint32_t Seed) : State(Seed) {}
+  uint32_t Next() {
+    State ^= State << 13;
+    State ^= State >> 17;
+    State ^= State << 5;
+    return State;
+  }
+  int Range(int Lo, int Hi) { return Lo + int(Next() % uint32_t(Hi - Lo + 1)); }
+};
+
+inline unsigned char Clamp(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
+
+// A noisy two-way gradient with a soft alpha band: a texture with many nearby colours.
+inline std::vector<Pixel32> NoisyGradient(int W, int H, uint32_t Seed) {
+  std::vector<Pixel32> px(size_t(W) * H);
+  Xorshift n(Seed);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Pixel32& p = px[size_t(y) * W + x];
+      p.r = Clamp(x * 255 / std::max(1, W - 1) + n.Range(-16, 16));
+      p.g = Clamp(y * 255 / std::max(1, H - 1) + n.Range(-16, 16));
+      p.b = Clamp(((x + y) * 3) % 256 + n.Range(-8, 8));
+      p.a = y < H / 8 ? Clamp(y * 255 / std::max(1, H / 8)) : 255;
+    }
+  return px;
+}
+
+// Puts every run setting to what a bare command line gives.
+inline void UseDefaultSettings() {
+  ResetAllSettings();
+  char program[] = "bench";
+  char* argv[] = {program, nullptr};
+  parse_switches(1, argv);
+}
+
+}  // namespace bench

@@ -1,0 +1,156 @@
+// Google Benchmark timings of the stages of a conversion: sampling into the bin
+// table, the bin-merging reduction, remapping to 8 bits, and the error matrix of
+// the palette clustering. Items per second are pixels (or palette pairs).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <set>
+
+#include "BenchImages.h"
+#include "ColorBins.h"
+#include "Reduction.h"
+#include "Strategies.h"
+
+namespace {
+
+void LoadImage(Texture& tex, int W, int H) {
+  tex = Texture();
+  tex.ImageWidth = W;
+  tex.ImageHeight = H;
+  tex.Bit32Map = bench::NoisyGradient(W, H, 2024);
+  tex.TargetColors = GlobalTargetColors;
+  tex.BlackForce = GlobalBlackForce;
+}
+
+void Prepare() {
+  static bool done = false;
+  bench::UseDefaultSettings();
+  if (!done) InitializeGlobals();
+  done = true;
+}
+
+void BM_Sampling(benchmark::State& state) {
+  Prepare();
+  Texture tex;
+  int side = int(state.range(0));
+  LoadImage(tex, side, side);
+  for (auto _ : state) {
+    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+    SetupStatistics();
+    tex.SampleColors(BinsLimit);
+    benchmark::DoNotOptimize(BinNumber());
+  }
+  state.counters["bins"] = BinNumber();
+  state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+}
+BENCHMARK(BM_Sampling)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// About 7000 bins of random colours with uneven counts, reduced to 255 colours.
+void BM_Reduction(benchmark::State& state) {
+  Prepare();
+  bench::Xorshift n(77);
+  std::vector<Pixel32> pool;
+  std::set<uint32_t> seen;
+  while (pool.size() < 7200) {
+    Pixel32 p{bench::Clamp(n.Range(0, 255)), bench::Clamp(n.Range(0, 255)), bench::Clamp(n.Range(0, 255)), 255};
+    if (seen.insert(uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b).second) pool.push_back(p);
+  }
+  std::vector<Pixel32> image;
+  for (size_t i = 0; i < pool.size(); ++i)
+    for (uint32_t k = 0; k <= n.Next() % 4; ++k) image.push_back(pool[i]);
+  SetupSampleDepth(8, 8, 8, 8, ColorSpace);
+  SetupStatistics();
+  AccumulateStatistics(image.data(), int(image.size()), 1, 1.0f, 0, 500000);
+  const std::vector<COLORBIN> table = rgb_table;
+  const int bins = Total_RGBs, counter = bin_counter, size = table_size;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rgb_table = table;
+    Total_RGBs = bins;
+    bin_counter = counter;
+    table_size = size;
+    state.ResumeTiming();
+    Old_ReduceNewPalet(255, WeighMethod);
+    benchmark::DoNotOptimize(Total_RGBs);
+  }
+  state.counters["bins"] = bins;
+  state.counters["colors"] = Total_RGBs;
+}
+BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
+
+void BM_Remapping(benchmark::State& state) {
+  Prepare();
+  Texture tex;
+  int side = int(state.range(0));
+  LoadImage(tex, side, side);
+  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+  SetupStatistics();
+  tex.SampleColors(BinsLimit);
+  if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
+  tex.QuantizePalette();
+  for (auto _ : state) {
+    tex.CreateBit8Map();
+    benchmark::DoNotOptimize(tex.Bit8Map.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
+}
+BENCHMARK(BM_Remapping)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// 200 weighed palettes of 256 entries, each spread around a colour of its own.
+void MakeClusterPalettes(int Count) {
+  bench::Xorshift n(4242);
+  ClusterPal.assign(size_t(Count), std::vector<WeighedPalEntry>(PaletteEntries));
+  ClusterPalSize.assign(size_t(Count), PaletteEntries);
+  ClusterHead.assign(size_t(Count), 0);
+  ClusterLink.assign(size_t(Count), 0);
+  ClusterMult.assign(size_t(Count), 0);
+  if (TextureList.size() < size_t(Count)) TextureList.resize(size_t(Count));
+  for (int p = 0; p < Count; ++p) {
+    int cr = n.Range(0, 255), cg = n.Range(0, 255), cb = n.Range(0, 255), spread = n.Range(20, 120);
+    float total = 0.0f;
+    for (WeighedPalEntry& e : ClusterPal[size_t(p)]) {
+      e.r = bench::Clamp(cr + n.Range(-spread, spread));
+      e.g = bench::Clamp(cg + n.Range(-spread, spread));
+      e.b = bench::Clamp(cb + n.Range(-spread, spread));
+      e.a = 255;
+      e.weight = float(n.Range(1, 1000));
+      total += e.weight;
+    }
+    for (WeighedPalEntry& e : ClusterPal[size_t(p)]) e.weight /= total;
+  }
+  MultiFile = Count;
+}
+
+// The whole N x N error matrix through the clustering itself: with an error
+// limit of 0 it builds the matrix, searches the closest pair once and stops.
+void BM_ClusterMatrix(benchmark::State& state) {
+  Prepare();
+  int count = int(state.range(0));
+  MakeClusterPalettes(count);
+  CommonError = 0.0f;
+  for (auto _ : state) {
+    ClusterPalettesByError();
+    benchmark::DoNotOptimize(TotalClusters);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(count) * count);
+}
+BENCHMARK(BM_ClusterMatrix)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The same N x N palette comparisons without the clustering around them.
+void BM_InterPalError(benchmark::State& state) {
+  Prepare();
+  int count = int(state.range(0));
+  MakeClusterPalettes(count);
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+      for (int j = 0; j < count; ++j) sum += InterPalError(i, j);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(count) * count);
+}
+BENCHMARK(BM_InterPalError)->Arg(200)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
