@@ -1,0 +1,77 @@
+// The buffered writer that every image writer goes through.
+#include <cstdio>
+#include <cstring>
+
+#include "ImageFiles.h"
+
+FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
+
+void FastFileClass::CreateNewFile(const std::string& Name) {
+  BufCount = 0;
+  Error = 0;
+  if (!AllocateMap(Buffer, FastFileBufferSize) || !FileHandle.Open(Name)) Error = 1;
+}
+
+void FastFileClass::WriteToFile(const void* Source, size_t Count) {
+  if (Error) return;
+  if (!FileHandle.Write(Source, Count)) {
+    Error = 1;
+    return;
+  }
+  BytesWritten = static_cast<unsigned long>(Count);
+}
+
+void FastFileClass::Write(const void* Source, size_t Count) {
+  if (Error || Count == 0) return;
+  if (BufCount + Count < size_t(FastFileBufferSize)) {
+    std::memcpy(Buffer.data() + BufCount, Source, Count);
+    BufCount += static_cast<int>(Count);
+    return;
+  }
+  if (BufCount > 0) {
+    WriteToFile(Buffer.data(), static_cast<size_t>(BufCount));
+    BufCount = 0;
+  }
+  if (Count <= size_t(FastFileBufferSize)) {
+    std::memcpy(Buffer.data(), Source, Count);
+    BufCount = static_cast<int>(Count);
+  } else {
+    WriteToFile(Source, Count);  // a piece larger than the buffer bypasses it
+  }
+}
+
+void FastFileClass::WriteByte(unsigned char Byte) {
+  if (Error) return;
+  if (BufCount < FastFileBufferSize) {
+    Buffer[static_cast<size_t>(BufCount++)] = Byte;
+  } else {
+    Write(&Byte, 1);
+  }
+}
+
+int FastFileClass::Close() {
+  if (!Error && BufCount > 0) WriteToFile(Buffer.data(), static_cast<size_t>(BufCount));
+  BufCount = 0;
+  if (Error) {
+    FileHandle.Discard();
+  } else if (!FileHandle.Commit()) {
+    Error = 1;
+  }
+  std::vector<unsigned char>().swap(Buffer);
+  return Error;
+}
+
+int ReportOpenFailure(const char* Format, const std::string& Name) {
+  std::printf(Format, Name.c_str());
+  RemoveProbedFileIfUnwritten(Name);
+  return 0;
+}
+
+int FinishOutputFile(FastFileClass& File, const std::string& Name) {
+  if (File.Close() != 0) {
+    std::printf(" Could not write file %s.\n", Name.c_str());
+    RemoveProbedFileIfUnwritten(Name);
+    return 0;
+  }
+  return 1;
+}

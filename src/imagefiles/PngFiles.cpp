@@ -1,0 +1,284 @@
+// PNG reading and writing through libpng. The libpng calls live in plain
+// functions whose frames hold no objects with destructors, since libpng reports
+// errors by longjmp back to the setjmp of the function that made the call.
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "ImageFiles.h"
+#include "Settings.h"
+
+using namespace imagereading;
+
+namespace {
+
+constexpr size_t PngSignatureBytes = 8;
+constexpr png_uint_32 PngLargestSide = png_uint_32(1) << 28;
+constexpr png_alloc_size_t PngLargestChunk = png_alloc_size_t(16) << 20;
+// Deflate never packs more than about 1032 bytes into one; raw pixel data that
+// needs more than this many times the compressed bytes cannot be in the file.
+constexpr uint64_t DeflateLargestRatio = 1100;
+
+struct PngSource {
+  const unsigned char* Data;
+  size_t Size;
+  size_t Pos;
+  bool Truncated;
+};
+
+// Plain data only: it lives across setjmp.
+struct PngReadState {
+  png_structp Png;
+  png_infop Info;
+  PngSource Source;
+  char Message[256];
+  png_uint_32 Width, Height;
+  int BitDepth, ColorType, Channels;
+  int PaletteCount;
+  png_color Colours[256];
+  int AlphaCount;
+  png_byte Alpha[256];
+};
+
+void PngErrorFn(png_structp Png, png_const_charp Msg) {
+  auto* message = static_cast<char*>(png_get_error_ptr(Png));
+  std::snprintf(message, 256, "%s", Msg ? Msg : "error");
+  png_longjmp(Png, 1);
+}
+
+void PngWarningFn(png_structp, png_const_charp) {}
+
+void PngReadFn(png_structp Png, png_bytep Out, png_size_t Count) {
+  auto* src = static_cast<PngSource*>(png_get_io_ptr(Png));
+  if (Count > src->Size - src->Pos) {
+    src->Truncated = true;
+    png_error(Png, "file ends early");
+  }
+  std::memcpy(Out, src->Data + src->Pos, Count);
+  src->Pos += Count;
+}
+
+bool PngReadHeader(PngReadState* S) {
+  S->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, S->Message, PngErrorFn, PngWarningFn);
+  if (!S->Png) return false;
+  S->Info = png_create_info_struct(S->Png);
+  if (!S->Info) return false;
+  if (setjmp(png_jmpbuf(S->Png))) return false;
+  png_set_user_limits(S->Png, PngLargestSide, PngLargestSide);
+  png_set_chunk_malloc_max(S->Png, PngLargestChunk);
+  png_set_read_fn(S->Png, &S->Source, PngReadFn);
+  png_read_info(S->Png, S->Info);
+  png_get_IHDR(S->Png, S->Info, &S->Width, &S->Height, &S->BitDepth, &S->ColorType, nullptr, nullptr, nullptr);
+  S->Channels = png_get_channels(S->Png, S->Info);
+  S->PaletteCount = 0;
+  S->AlphaCount = 0;
+  if (S->ColorType == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp colours = nullptr;
+    int count = 0;
+    if (png_get_PLTE(S->Png, S->Info, &colours, &count) && colours) {
+      S->PaletteCount = count < 256 ? count : 256;
+      std::memcpy(S->Colours, colours, sizeof(png_color) * size_t(S->PaletteCount));
+    }
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (png_get_tRNS(S->Png, S->Info, &alpha, &alphaCount, nullptr) && alpha) {
+      S->AlphaCount = alphaCount < 256 ? alphaCount : 256;
+      std::memcpy(S->Alpha, alpha, size_t(S->AlphaCount));
+    }
+  }
+  return true;
+}
+
+// Indexed images come out as one index byte per pixel, all others as 8-bit RGBA.
+bool PngReadPixels(PngReadState* S, bool Indexed, png_bytepp Rows, size_t RowBytes) {
+  if (setjmp(png_jmpbuf(S->Png))) return false;
+  if (Indexed) {
+    png_set_packing(S->Png);
+  } else {
+    png_set_expand(S->Png);
+    png_set_strip_16(S->Png);
+    png_set_gray_to_rgb(S->Png);
+    png_set_add_alpha(S->Png, 0xFF, PNG_FILLER_AFTER);
+  }
+  png_set_interlace_handling(S->Png);
+  png_read_update_info(S->Png, S->Info);
+  if (png_get_rowbytes(S->Png, S->Info) != RowBytes) png_error(S->Png, "unexpected row layout");
+  png_read_image(S->Png, Rows);
+  return true;
+}
+
+// Chunks after the image data are not needed; their errors are ignored.
+void PngReadFinish(PngReadState* S) {
+  if (setjmp(png_jmpbuf(S->Png))) return;
+  png_read_end(S->Png, nullptr);
+}
+
+void PngReadDestroy(PngReadState* S) {
+  if (S->Png) png_destroy_read_struct(&S->Png, S->Info ? &S->Info : nullptr, nullptr);
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Sum of the IDAT chunk lengths, walking the chunk list within the file.
+uint64_t CompressedImageBytes(const unsigned char* Data, size_t Size) {
+  uint64_t total = 0;
+  size_t pos = PngSignatureBytes;
+  while (pos <= Size && Size - pos >= 8) {
+    uint64_t length = BigEndian32(Data + pos);
+    if (std::memcmp(Data + pos + 4, "IDAT", 4) == 0) total += length;
+    if (std::memcmp(Data + pos + 4, "IEND", 4) == 0) break;
+    if (length + 12 > Size - pos) {
+      total += std::min<uint64_t>(length, Size - pos);
+      break;
+    }
+    pos += size_t(length) + 12;
+  }
+  return total;
+}
+
+struct PngWriteState {
+  png_structp Png;
+  png_infop Info;
+  char Message[256];
+};
+
+void PngWriteFn(png_structp Png, png_bytep Data, png_size_t Count) {
+  static_cast<FastFileClass*>(png_get_io_ptr(Png))->Write(Data, Count);
+}
+
+void PngFlushFn(png_structp) {}
+
+// Writes an 8-bit indexed image (Palette non-null) or a true-colour one from 4-byte pixels.
+bool PngWriteImage(PngWriteState* S, FastFileClass* File, int Width, int Height, const unsigned char* Pixels,
+                   const PalEntry* Palette, bool Alpha) {
+  S->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, S->Message, PngErrorFn, PngWarningFn);
+  if (!S->Png) return false;
+  S->Info = png_create_info_struct(S->Png);
+  if (!S->Info) return false;
+  if (setjmp(png_jmpbuf(S->Png))) return false;
+  png_set_write_fn(S->Png, File, PngWriteFn, PngFlushFn);
+  size_t rowBytes = size_t(Width);
+  if (Palette) {
+    png_set_IHDR(S->Png, S->Info, png_uint_32(Width), png_uint_32(Height), 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    png_byte alpha[256];
+    int alphaCount = 0;
+    for (int i = 0; i < 256; ++i) {
+      colours[i].red = Palette[i].r;
+      colours[i].green = Palette[i].g;
+      colours[i].blue = Palette[i].b;
+      alpha[i] = Palette[i].a;
+      if (Palette[i].a != 255) alphaCount = i + 1;  // trailing opaque entries need no tRNS byte
+    }
+    png_set_PLTE(S->Png, S->Info, colours, 256);
+    if (alphaCount > 0) png_set_tRNS(S->Png, S->Info, alpha, alphaCount, nullptr);
+  } else {
+    png_set_IHDR(S->Png, S->Info, png_uint_32(Width), png_uint_32(Height), 8,
+                 Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    rowBytes = size_t(Width) * 4;
+  }
+  png_write_info(S->Png, S->Info);
+  if (!Palette && !Alpha) png_set_filler(S->Png, 0, PNG_FILLER_AFTER);  // drop the unused fourth byte
+  for (int y = 0; y < Height; ++y) png_write_row(S->Png, Pixels + size_t(y) * rowBytes);
+  png_write_end(S->Png, S->Info);
+  return true;
+}
+
+void PngWriteDestroy(PngWriteState* S) {
+  if (S->Png) png_destroy_write_struct(&S->Png, S->Info ? &S->Info : nullptr);
+}
+
+int WritePngCommon(const std::string& Name, int Width, int Height, const unsigned char* Pixels,
+                   const PalEntry* Palette, bool Alpha) {
+  FastFileClass file;
+  file.CreateNewFile(Name);
+  if (file.GetError()) return ReportOpenFailure(" Could not open PNG file %s for writing.\n", Name);
+  PngWriteState state{};
+  bool ok = PngWriteImage(&state, &file, Width, Height, Pixels, Palette, Alpha);
+  PngWriteDestroy(&state);
+  if (!ok) file.MarkFailed();
+  return FinishOutputFile(file, Name);
+}
+
+}  // namespace
+
+bool IsPNGSignature(const unsigned char* Data, size_t Size) {
+  static const unsigned char Signature[PngSignatureBytes] = {137, 80, 78, 71, 13, 10, 26, 10};
+  return Size >= PngSignatureBytes && std::memcmp(Data, Signature, PngSignatureBytes) == 0;
+}
+
+int Texture::ReadPNGFile() {
+  PngReadState state{};
+  state.Source = PngSource{FileData.data(), FileData.size(), 0, false};
+  bool ok = PngReadHeader(&state);
+  bool indexed = state.ColorType == PNG_COLOR_TYPE_PALETTE;
+  if (ok) {
+    uint64_t w = state.Width, h = state.Height;
+    // Bytes that the image data inflates to: a filter byte per row plus the samples.
+    uint64_t raw = h * (1 + (w * uint64_t(state.Channels) * uint64_t(state.BitDepth) + 7) / 8);
+    if (!CheckImageSize(int64_t(w), int64_t(h))) {
+      PngReadDestroy(&state);
+      return 0;
+    }
+    if (raw / DeflateLargestRatio > CompressedImageBytes(FileData.data(), FileData.size())) {
+      PngReadDestroy(&state);
+      ReportTruncated();
+      return 0;
+    }
+    ImageWidth = int(w);
+    ImageHeight = int(h);
+    std::vector<png_bytep> rows;
+    bool allocated = AllocateMap(Bit32Map, size_t(w * h)) && AllocateMap(rows, size_t(h)) &&
+                     (!indexed || AllocateMap(Input8BitField, size_t(w * h))) &&
+                     (!indexed || !MakeStream || AllocateMap(StreamMap, size_t(w * h)));
+    if (!allocated) {
+      PngReadDestroy(&state);
+      ReportOutOfMemory();
+      return 0;
+    }
+    for (size_t y = 0; y < size_t(h); ++y)
+      rows[y] = indexed ? Input8BitField.data() + y * size_t(w)
+                        : reinterpret_cast<png_bytep>(Bit32Map.data() + y * size_t(w));
+    ok = PngReadPixels(&state, indexed, rows.data(), size_t(w) * (indexed ? 1 : 4));
+    if (ok) PngReadFinish(&state);
+  }
+  if (!ok) {
+    if (state.Source.Truncated) {
+      ReportTruncated();
+    } else {
+      std::printf(" Input file is not a readable PNG file (%s). ", state.Message);
+    }
+    PngReadDestroy(&state);
+    return 0;
+  }
+  if (indexed) {
+    InputPalette.fill(PalEntry{0, 0, 0, OpaqueAlpha});
+    for (int i = 0; i < state.PaletteCount; ++i) {
+      InputPalette[size_t(i)] = PalEntry{state.Colours[i].red, state.Colours[i].green, state.Colours[i].blue,
+                                         i < state.AlphaCount ? state.Alpha[i] : OpaqueAlpha};
+    }
+    InputPaletteSize = PaletteEntries;
+    for (size_t i = 0; i < Input8BitField.size(); ++i) {
+      const PalEntry& e = InputPalette[Input8BitField[i]];
+      Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
+    }
+    if (MakeStream) StreamMap = Input8BitField;
+  }
+  PngReadDestroy(&state);
+  return 1;
+}
+
+int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels,
+                 const PalEntry* palptr) {
+  return WritePngCommon(fname, width, height, pixels, palptr, false);
+}
+
+int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha) {
+  return WritePngCommon(fname, width, height, reinterpret_cast<const unsigned char*>(pixels), nullptr, Alpha);
+}

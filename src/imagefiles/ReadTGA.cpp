@@ -1,0 +1,181 @@
+// The Targa reader: colour-mapped, true-colour and grey, uncompressed and run-length.
+#include <cstdio>
+
+#include "ImageFiles.h"
+#include "Settings.h"
+
+using namespace imagereading;
+
+namespace {
+
+const char* const TgaUnsupported = " Input file is not a supported Targa file.";
+
+// A packet header and one value give at most 128 pixels.
+constexpr uint64_t TGALongestPacket = 128;
+
+bool IsColourMappedType(int Type) { return Type == 1 || Type == 9; }
+bool IsGreyType(int Type) { return Type == 3 || Type == 11; }
+bool IsRunLengthType(int Type) { return Type == 9 || Type == 10 || Type == 11; }
+
+unsigned char FiveBitsTo8(unsigned v) { return static_cast<unsigned char>(v * 8 + v / 4); }
+
+Pixel32 From16(unsigned v) {
+  return Pixel32{FiveBitsTo8((v >> 10) & 31), FiveBitsTo8((v >> 5) & 31), FiveBitsTo8(v & 31), OpaqueAlpha};
+}
+
+// What the header says, checked against the file before anything is allocated.
+struct TgaLayout {
+  int64_t Width = 0, Height = 0;
+  size_t PixelBytes = 0;
+  size_t MapStart = 0, MapEntryBytes = 0;
+  size_t DataStart = 0;
+  bool UsesMap = false;  // 8-bit pixels are colour-map indices
+};
+
+bool ValidateTga(const FTGAFileHeader& T, size_t FileSize, TgaLayout& L) {
+  int type = T.ImageType;
+  bool known = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  bool depthOk = T.BPix == 8 || T.BPix == 16 || T.BPix == 24 || T.BPix == 32;
+  if (!known || !depthOk || ((IsColourMappedType(type) || IsGreyType(type)) && T.BPix != 8)) {
+    std::printf("%s", TgaUnsupported);
+    return false;
+  }
+  if (T.CMlen > 0 && T.CMbits != 15 && T.CMbits != 16 && T.CMbits != 24 && T.CMbits != 32) {
+    std::printf("%s", TgaUnsupported);
+    return false;
+  }
+  L.Width = T.XSize;
+  L.Height = T.YSize;
+  if (!CheckImageSize(L.Width, L.Height)) return false;
+  L.PixelBytes = T.BPix / 8;
+  L.UsesMap = T.BPix == 8 && T.CMlen > 0 && !IsGreyType(type);
+  L.MapStart = TGAHeaderSize + T.IDlen;
+  L.MapEntryBytes = T.CMlen > 0 ? (T.CMbits + 7u) / 8u : 0;
+  L.DataStart = L.MapStart + size_t(T.CMlen) * L.MapEntryBytes;
+  if (L.DataStart > FileSize) {
+    ReportTruncated();
+    return false;
+  }
+  uint64_t pixels = uint64_t(L.Width) * uint64_t(L.Height);
+  uint64_t have = FileSize - L.DataStart;
+  bool shortData = IsRunLengthType(type) ? pixels > (have / (1 + L.PixelBytes) + 1) * TGALongestPacket
+                                         : pixels * L.PixelBytes > have;
+  if (shortData) {
+    ReportTruncated();
+    return false;
+  }
+  return true;
+}
+
+PalEntry MapEntry(const unsigned char* p, size_t Bytes) {
+  if (Bytes == 4) return PalEntry{p[2], p[1], p[0], p[3]};
+  if (Bytes == 3) return PalEntry{p[2], p[1], p[0], OpaqueAlpha};
+  Pixel32 c = From16(unsigned(p[0]) | (unsigned(p[1]) << 8));
+  return PalEntry{c.r, c.g, c.b, c.a};
+}
+
+// Expands run-length packets into Out (Out.size() bytes); false when the data ends first.
+bool DecodeTgaRunLength(const unsigned char* Data, size_t Size, size_t Start, size_t PixelBytes,
+                        std::vector<unsigned char>& Out) {
+  size_t pos = Start, filled = 0;
+  while (filled < Out.size()) {
+    if (pos >= Size) return false;
+    unsigned char h = Data[pos++];
+    size_t count = size_t(h & 127) + 1;
+    if (h & 128) {
+      if (PixelBytes > Size - pos) return false;
+      const unsigned char* value = Data + pos;
+      pos += PixelBytes;
+      for (size_t i = 0; i < count && filled < Out.size(); ++i, filled += PixelBytes)
+        std::copy(value, value + PixelBytes, Out.begin() + std::ptrdiff_t(filled));
+    } else {
+      size_t bytes = count * PixelBytes;
+      if (bytes > Size - pos) return false;
+      size_t take = std::min(bytes, Out.size() - filled);  // the excess of a last packet is ignored
+      std::copy(Data + pos, Data + pos + take, Out.begin() + std::ptrdiff_t(filled));
+      filled += take;
+      pos += bytes;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int Texture::ReadTGAFile() {
+  ByteReader In(FileData.data(), FileData.size());
+  FTGAFileHeader T;
+  DecodeHeader(In, T);
+  if (In.failed) {
+    std::printf(" Couldn't read from input file. ");
+    return 0;
+  }
+  TgaLayout L;
+  if (!ValidateTga(T, FileData.size(), L)) return 0;
+  if (DebugInfo) std::printf("# PIXBYTES TARGA INPUT: %i", int(L.PixelBytes));
+  ImageWidth = static_cast<int>(L.Width);
+  ImageHeight = static_cast<int>(L.Height);
+  bool stream = T.BPix == 8 && MakeStream;
+  if (!AllocateReaderMaps(*this, L.UsesMap, stream)) {
+    ReportOutOfMemory();
+    return 0;
+  }
+  // Colour table: the first 256 stored entries; indices beyond the map are opaque black.
+  Palette table;
+  table.fill(PalEntry{0, 0, 0, OpaqueAlpha});
+  size_t mapped = std::min<size_t>(T.CMlen, PaletteEntries);
+  for (size_t i = 0; i < mapped; ++i)
+    table[i] = MapEntry(FileData.data() + L.MapStart + i * L.MapEntryBytes, L.MapEntryBytes);
+  if (L.MapEntryBytes == 4) OpaqueIfAlphaAllZero(table.data(), mapped);
+
+  const size_t w = size_t(ImageWidth), h = size_t(ImageHeight), bpp = L.PixelBytes;
+  std::vector<unsigned char> decoded;
+  const unsigned char* pixels = FileData.data() + L.DataStart;
+  if (IsRunLengthType(T.ImageType)) {
+    if (!AllocateMap(decoded, w * h * bpp)) {
+      ReportOutOfMemory();
+      return 0;
+    }
+    if (!DecodeTgaRunLength(FileData.data(), FileData.size(), L.DataStart, bpp, decoded)) {
+      ReportTruncated();
+      return 0;
+    }
+    pixels = decoded.data();
+  }
+  if (T.BPix == 32) std::printf("COPYING 32bit image values to bit32map");
+  const bool topOrigin = (T.ImageDesc & 0x20) != 0;
+  for (size_t fileRow = 0; fileRow < h; ++fileRow) {
+    size_t row = topOrigin ? fileRow : h - 1 - fileRow;
+    const unsigned char* src = pixels + fileRow * w * bpp;
+    Pixel32* dst = Bit32Map.data() + row * w;
+    for (size_t x = 0; x < w; ++x, src += bpp) {
+      switch (T.BPix) {
+        case 8:
+          if (L.UsesMap) {
+            const PalEntry& e = table[*src];
+            dst[x] = Pixel32{e.r, e.g, e.b, e.a};
+            Input8BitField[row * w + x] = *src;
+          } else {
+            dst[x] = Pixel32{*src, *src, *src, OpaqueAlpha};
+          }
+          if (stream) StreamMap[row * w + x] = *src;
+          break;
+        case 16:
+          dst[x] = From16(unsigned(src[0]) | (unsigned(src[1]) << 8));
+          break;
+        case 24:
+          dst[x] = Pixel32{src[2], src[1], src[0], OpaqueAlpha};
+          break;
+        default:
+          dst[x] = Pixel32{src[2], src[1], src[0], src[3]};
+          break;
+      }
+    }
+  }
+  if (T.BPix == 32) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
+  if (L.UsesMap) {
+    InputPalette = table;
+    InputPaletteSize = PaletteEntries;
+  }
+  return 1;
+}

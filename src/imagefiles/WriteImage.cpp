@@ -1,0 +1,178 @@
+// WriteBit8Map with the 8-bit BMP writer, and the true-colour WriteBit24Map.
+#include <cstdio>
+
+#include "ImageFiles.h"
+#include "Settings.h"
+
+namespace {
+
+constexpr uint32_t BitmapPaletteBytes = 4 * PaletteEntries;
+constexpr int32_t BitmapPelsPerMeter = 100;
+constexpr uint32_t BitmapSRGB = 0x73524742;  // colour space tag "sRGB" of the 108-byte header
+
+// Bytes of one row padded to a multiple of 4.
+uint64_t PaddedRow(uint64_t RowBytes) { return (RowBytes + 3) & ~uint64_t(3); }
+
+// The 8-bit and 32-bit BMP files and the Targa and PCX headers keep sizes in 16 or 32 bits.
+bool FitsFormat(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes) {
+  if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
+      FileBytes <= 0xFFFFFFFFu)
+    return true;
+  std::printf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
+  RemoveProbedFileIfUnwritten(Name);
+  return false;
+}
+
+void WriteBitmapHeaders(FastFileClass& File, int Width, int Height, int Bits, uint32_t InfoSize,
+                        uint32_t PaletteBytes, uint32_t ImageBytes) {
+  FBitmapFileHeader F;
+  F.bfType = BitmapSignature;
+  F.bfOffBits = uint32_t(BitmapFileHeaderSize) + InfoSize + PaletteBytes;
+  F.bfSize = F.bfOffBits + ImageBytes;
+  FBitmapInfoHeader I;
+  I.biSize = InfoSize;
+  I.biWidth = Width;
+  I.biHeight = Height;  // positive: bottom row first
+  I.biPlanes = 1;
+  I.biBitCount = uint16_t(Bits);
+  I.biCompression = InfoSize > BitmapInfoHeaderSize ? BitmapBitfields : BitmapRGB;
+  I.biSizeImage = ImageBytes;
+  I.biXPelsPerMeter = BitmapPelsPerMeter;
+  I.biYPelsPerMeter = BitmapPelsPerMeter;
+  std::vector<unsigned char> bytes;
+  EncodeHeader(F, bytes);
+  EncodeHeader(I, bytes);
+  if (InfoSize > BitmapInfoHeaderSize) {
+    // Channel masks with alpha, so that the fourth byte is read as alpha.
+    put_u32le(bytes, 0x00FF0000u);
+    put_u32le(bytes, 0x0000FF00u);
+    put_u32le(bytes, 0x000000FFu);
+    put_u32le(bytes, 0xFF000000u);
+    put_u32le(bytes, BitmapSRGB);
+    bytes.resize(BitmapFileHeaderSize + InfoSize, 0);  // end points and gamma unused
+  }
+  File.Write(bytes.data(), bytes.size());
+}
+
+int WriteBMP8(const std::string& Name, int Width, int Height, const unsigned char* Pixels, const Palette& Pal) {
+  const uint64_t stride = PaddedRow(uint64_t(Width));
+  const uint64_t imageBytes = stride * uint64_t(Height);
+  if (!FitsFormat(Name, Width, Height, 0x7FFFFFFF, 1078 + imageBytes)) return 0;
+  FastFileClass file;
+  file.CreateNewFile(Name);
+  if (file.GetError()) return ReportOpenFailure(" Could not open BMP file %s for writing.\n", Name);
+  WriteBitmapHeaders(file, Width, Height, 8, BitmapInfoHeaderSize, BitmapPaletteBytes, uint32_t(imageBytes));
+  for (int i = 0; i < PaletteEntries; ++i) {
+    const PalEntry& e = Pal[size_t(i)];
+    const unsigned char entry[4] = {e.b, e.g, e.r, e.a};
+    file.Write(entry, 4);
+    if (DebugInfo) std::printf(" Palette color %i rgba %i %i %i %i \n", i, e.r, e.g, e.b, e.a);
+  }
+  const unsigned char zeros[4] = {0, 0, 0, 0};
+  const size_t padding = size_t(stride) - size_t(Width);
+  for (int row = Height - 1; row >= 0; --row) {
+    file.Write(Pixels + size_t(row) * size_t(Width), size_t(Width));
+    if (padding) file.Write(zeros, padding);
+  }
+  return FinishOutputFile(file, Name);
+}
+
+bool AllOpaque(const std::vector<Pixel32>& Map) {
+  for (const Pixel32& p : Map)
+    if (p.a != 255) return false;
+  return true;
+}
+
+int WriteBMPTrueColour(const std::string& Name, int Width, int Height, const Pixel32* Pixels, bool Alpha) {
+  const int bytesPerPixel = Alpha ? 4 : 3;
+  const uint32_t infoSize = Alpha ? uint32_t(BitmapV4HeaderSize) : uint32_t(BitmapInfoHeaderSize);
+  const uint64_t rowBytes = uint64_t(Width) * uint64_t(bytesPerPixel);
+  const uint64_t stride = PaddedRow(rowBytes);
+  const uint64_t imageBytes = stride * uint64_t(Height);
+  if (!FitsFormat(Name, Width, Height, 0x7FFFFFFF, BitmapFileHeaderSize + infoSize + imageBytes)) return 0;
+  std::vector<unsigned char> row;
+  if (!AllocateMap(row, size_t(stride))) {
+    std::printf("Out of memory.");
+    RemoveProbedFileIfUnwritten(Name);
+    return 0;
+  }
+  FastFileClass file;
+  file.CreateNewFile(Name);
+  if (file.GetError()) return ReportOpenFailure(" Could not open BMP file %s for writing.\n", Name);
+  WriteBitmapHeaders(file, Width, Height, bytesPerPixel * 8, infoSize, 0, uint32_t(imageBytes));
+  for (int y = Height - 1; y >= 0; --y) {
+    const Pixel32* src = Pixels + size_t(y) * size_t(Width);
+    unsigned char* dst = row.data();
+    for (int x = 0; x < Width; ++x, dst += bytesPerPixel) {
+      dst[0] = src[x].b;
+      dst[1] = src[x].g;
+      dst[2] = src[x].r;
+      if (Alpha) dst[3] = src[x].a;
+    }
+    file.Write(row.data(), row.size());
+  }
+  return FinishOutputFile(file, Name);
+}
+
+int WriteTGATrueColour(const std::string& Name, int Width, int Height, const Pixel32* Pixels, bool Alpha) {
+  if (!FitsFormat(Name, Width, Height, 0xFFFF, 0)) return 0;
+  const int bytesPerPixel = Alpha ? 4 : 3;
+  std::vector<unsigned char> row;
+  if (!AllocateMap(row, size_t(Width) * size_t(bytesPerPixel))) {
+    std::printf("Out of memory.");
+    RemoveProbedFileIfUnwritten(Name);
+    return 0;
+  }
+  FastFileClass file;
+  file.CreateNewFile(Name);
+  if (file.GetError()) return ReportOpenFailure(" Could not open TGA file %s for writing.\n", Name);
+  FTGAFileHeader T;
+  T.ImageType = 2;
+  T.XSize = uint16_t(Width);
+  T.YSize = uint16_t(Height);
+  T.BPix = uint8_t(bytesPerPixel * 8);
+  T.ImageDesc = Alpha ? 8 : 0;  // alpha bits; origin at the bottom left
+  std::vector<unsigned char> header;
+  EncodeHeader(T, header);
+  file.Write(header.data(), header.size());
+  for (int y = Height - 1; y >= 0; --y) {
+    const Pixel32* src = Pixels + size_t(y) * size_t(Width);
+    unsigned char* dst = row.data();
+    for (int x = 0; x < Width; ++x, dst += bytesPerPixel) {
+      dst[0] = src[x].b;
+      dst[1] = src[x].g;
+      dst[2] = src[x].r;
+      if (Alpha) dst[3] = src[x].a;
+    }
+    file.Write(row.data(), row.size());
+  }
+  return FinishOutputFile(file, Name);
+}
+
+int ReportNothingToWrite(const std::string& Name) {
+  std::printf(" Could not write file %s.\n", Name.c_str());
+  RemoveProbedFileIfUnwritten(Name);
+  return 0;
+}
+
+}  // namespace
+
+int Texture::WriteBit8Map() {
+  if (OutWidth <= 0 || OutHeight <= 0 || Bit8Map.size() < size_t(OutWidth) * size_t(OutHeight))
+    return ReportNothingToWrite(OutFileName);
+  if (BmpOut) return WriteBMP8(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette);
+  if (PcxOut) return WritePCXFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
+  if (TgaOut) return WriteTGAFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
+  if (PngOut) return WritePNGFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
+  return 0;
+}
+
+int Texture::WriteBit24Map() {
+  if (ImageWidth <= 0 || ImageHeight <= 0 || Bit32Map.size() < size_t(ImageWidth) * size_t(ImageHeight))
+    return ReportNothingToWrite(OutFileName);
+  // The 32-bit forms only when some pixel is not opaque, so that no alpha is lost.
+  const bool alpha = !AllOpaque(Bit32Map);
+  if (TgaOut && !BmpOut) return WriteTGATrueColour(OutFileName, ImageWidth, ImageHeight, Bit32Map.data(), alpha);
+  if (PngOut && !BmpOut) return WritePNG32File(OutFileName, ImageWidth, ImageHeight, Bit32Map.data(), alpha);
+  return WriteBMPTrueColour(OutFileName, ImageWidth, ImageHeight, Bit32Map.data(), alpha);
+}
