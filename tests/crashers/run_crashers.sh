@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Replays the regression inputs: tiny malformed files (and fuzz findings) that
+# must fail cleanly. Each image file is converted on its own in a fresh folder
+# and must end with status 1, a message, no output file and no crash or
+# sanitizer report. Files named *.args hold a NUL-separated argument vector,
+# run in a folder with the valid-* inputs; they may end with any status 0 to 2,
+# but never with a crash.
+#
+# usage: run_crashers.sh <tintform-binary> <build-dir>
+set -uo pipefail
+
+BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+BUILD=$(cd "$2" && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+WORK=$(mktemp -d "${BUILD}/crashers.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+LIMIT=60
+failures=0
+
+fail() {
+  echo "FAIL: $1: $2"
+  [ -f "$3" ] && sed 's/^/    | /' "$3" | tail -20
+  failures=$((failures + 1))
+}
+
+# Checks status and output of one run; $1 name, $2 status, $3 output file, $4 allowed statuses.
+check_run() {
+  local name=$1 status=$2 log=$3 allowed=$4
+  if [ "$status" -ge 124 ]; then
+    fail "$name" "crashed or hung (status $status)" "$log"
+  elif grep -qE 'runtime error|Sanitizer|LeakSanitizer|Assertion|terminate called' "$log"; then
+    fail "$name" "sanitizer or runtime report" "$log"
+  elif ! [[ " $allowed " == *" $status "* ]]; then
+    fail "$name" "status $status, expected one of: $allowed" "$log"
+  else
+    return 0
+  fi
+  return 1
+}
+
+count=0
+for f in "$HERE"/*; do
+  name=$(basename "$f")
+  case "$name" in
+    *.sh | *.md | valid-* | *.args) continue ;;
+  esac
+  count=$((count + 1))
+  dir="$WORK/$name.d"
+  mkdir -p "$dir"
+  cp "$f" "$dir/$name"
+  log="$dir.log"
+  (cd "$dir" && timeout "$LIMIT" "$BIN" -8 "$name" out.bmp) >"$log" 2>&1
+  status=$?
+  check_run "$name" "$status" "$log" "1" || continue
+  leftovers=$(cd "$dir" && ls -A | grep -vxF "$name")
+  if [ -n "$leftovers" ]; then
+    fail "$name" "left files behind: $leftovers" "$log"
+  fi
+done
+
+args_dir="$WORK/args"
+mkdir -p "$args_dir"
+for f in "$HERE"/*.args; do
+  [ -e "$f" ] || continue
+  name=$(basename "$f")
+  count=$((count + 1))
+  rm -rf "${args_dir:?}"/*
+  cp "$HERE"/valid-* "$args_dir"/ 2>/dev/null
+  log="$WORK/$name.log"
+  mapfile -d '' args <"$f"
+  (cd "$args_dir" && timeout "$LIMIT" "$BIN" "${args[@]}") >"$log" 2>&1
+  status=$?
+  check_run "$name" "$status" "$log" "0 1 2" || true
+done
+
+echo "$count regression inputs replayed, $failures failed"
+[ "$failures" -eq 0 ]
