@@ -1,0 +1,55 @@
+// Output sizes taken from older versions of the textures in a reference directory.
+#include <cstdio>
+#include <string>
+
+#include "Driver.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "TextureClass.h"
+
+namespace {
+
+// Old references are PCX files: an input named *.bmp (any case) is looked up
+// under the same name with the extension pcx; other names as they are.
+std::string ReferenceName(const std::string& InFileName) {
+  std::string name = BareFileName(InFileName);
+  const size_t n = name.size();
+  if (n > 4 && name[n - 4] == '.' && UpCase(name[n - 3]) == 'B' && UpCase(name[n - 2]) == 'M' &&
+      UpCase(name[n - 1]) == 'P')
+    name.replace(n - 3, 3, "pcx");
+  return name;
+}
+
+}  // namespace
+
+char UpCase(char Letter) {
+  if (Letter >= 'a' && Letter <= 'z') return static_cast<char>(Letter - 32);
+  return Letter;
+}
+
+void GetSizesFromRefDir() {
+  for (int k = 0; k < MultiFile; ++k) {
+    ThisTexture = &TextureList[k];
+    Texture Reference;
+    const std::string Name = ReferenceName(ThisTexture->InFileName);
+    Reference.InFileName = RefDir.empty() ? Name : RefDir + "/" + Name;
+    if (Reference.ReadTextureFile()) {
+      ThisTexture->DestScaleX = Reference.ImageWidth;
+      ThisTexture->DestScaleY = Reference.ImageHeight;
+      std::printf(" Using destination sizes from old PCX file:  %i x %i \n", Reference.ImageWidth,
+                  Reference.ImageHeight);
+      Reference.SleepTexture();
+    } else {
+      std::printf("Could not find reference PCX for:  %s  from  %s \n", Name.c_str(),
+                  Reference.InFileName.c_str());
+    }
+  }
+}
+
+void ReportReferenceMismatches() {
+  for (int k = 0; k < MultiFile; ++k) {
+    ThisTexture = &TextureList[k];
+    if (ThisTexture->DestScaleX == 0 || ThisTexture->DestScaleY == 0)
+      std::printf(" FOUND NO MATCHING .PCX file for: %s \n", ThisTexture->InFileName.c_str());
+  }
+}

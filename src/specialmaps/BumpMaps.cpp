@@ -1,0 +1,90 @@
+// Bump maps: the horizontal brightness steps of an image as signed bytes, shown
+// by a purple ramp for rises and a cyan ramp for falls.
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "Driver.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SpecialMaps.h"
+#include "TextureClass.h"
+
+namespace {
+
+constexpr unsigned char BumpPaletteAlpha = 255;
+
+double Brightness(const Pixel32& p) { return 0.3 * p.r + 0.5 * p.g + 0.2 * p.b; }
+
+// Entries 0..127 hold the steps 0..127, entries 255..128 the steps -1..-128.
+void FillBumpPalette(Texture& tex) {
+  tex.FinalPaletteSize = PaletteEntries;
+  for (int i = 0; i < 128; ++i) {
+    const auto Single = static_cast<unsigned char>(i);
+    const auto Double = static_cast<unsigned char>(2 * i);
+    tex.FinalPalette[i] = PalEntry{Double, Single, Double, BumpPaletteAlpha};
+    tex.FinalPalette[255 - i] = PalEntry{Single, Double, Double, BumpPaletteAlpha};
+  }
+}
+
+}  // namespace
+
+void Texture::CreateBumpMap(float BumpBias) {
+  if (DebugInfo) std::printf(" Creating final 8 bit BUMP bitmap: ");
+  OutWidth = ImageWidth;
+  OutHeight = ImageHeight;
+  const size_t W = ImageWidth > 0 ? size_t(ImageWidth) : 0;
+  const size_t H = ImageHeight > 0 ? size_t(ImageHeight) : 0;
+  Bit8Map.assign(W * H, 0);
+  if (Bit32Map.size() >= W * H) {
+    // The neighbour column (x + 1) AND (W - 1) wraps the last column to the first
+    // for power-of-two widths and always stays within the row.
+    for (size_t y = 0; y < H; ++y) {
+      const Pixel32* Row = &Bit32Map[y * W];
+      for (size_t x = 0; x < W; ++x) {
+        const double Step = (Brightness(Row[x]) - Brightness(Row[(x + 1) & (W - 1)])) * 0.5 * BumpBias;
+        double Value = std::trunc(Step);
+        if (Value < -128.0) Value = -128.0;
+        if (Value > 127.0) Value = 127.0;
+        // Two's complement: -1 is stored as 255, -128 as 128.
+        Bit8Map[y * W + x] = static_cast<unsigned char>(static_cast<int>(Value));
+      }
+    }
+  }
+  FillBumpPalette(*this);
+}
+
+void CreateBumpMaps() {
+  for (int k = 0; k < MultiFile && !RunAborted; ++k) {
+    ThisTexture = &TextureList[k];
+    Texture& tex = *ThisTexture;
+    std::printf("Processing file:  %s\n", tex.InFileName.c_str());
+    std::printf(" Target colors: %i \n", tex.TargetColors);
+    if (!tex.ReadTextureFile()) {
+      std::printf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
+      NoteImageFailure();
+      return;
+    }
+    tex.ShowStats();
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      continue;
+    }
+    std::printf("Bumping....\n");
+    try {
+      tex.CreateBumpMap(BumpBias);
+    } catch (const std::bad_alloc&) {
+      std::printf("Out of memory.\n");
+      NoteImageFailure();
+      RemoveProbedFileIfUnwritten(tex.OutFileName);
+      tex.SleepTexture();
+      continue;
+    }
+    std::printf("...ready.\n");
+    if (tex.WriteBit8Map())
+      std::printf(" File written: %s .\n", tex.OutFileName.c_str());
+    else
+      NoteImageFailure();
+    tex.SleepTexture();
+  }
+}

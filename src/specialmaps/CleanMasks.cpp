@@ -1,0 +1,36 @@
+// Clean masks: every pixel at or near the mask colour repainted with the exact
+// mask colour, written as a true-colour image.
+#include <cstdio>
+#include <new>
+
+#include "Driver.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "SpecialMaps.h"
+#include "TextureClass.h"
+
+void MakeCleanMasks() {
+  for (int k = 0; k < MultiFile && !RunAborted; ++k) {
+    ThisTexture = &TextureList[k];
+    Texture& tex = *ThisTexture;
+    std::printf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+    if (!tex.ReadTextureFile()) {
+      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      NoteImageFailure();
+      return;
+    }
+    if (!PrepareOutputFile()) {
+      tex.SleepTexture();
+      continue;
+    }
+    try {
+      tex.DetectAndEqualizeMask();
+      if (!tex.WriteBit24Map()) NoteImageFailure();
+    } catch (const std::bad_alloc&) {
+      std::printf("Out of memory.\n");
+      NoteImageFailure();
+      RemoveProbedFileIfUnwritten(tex.OutFileName);
+    }
+    tex.SleepTexture();
+  }
+}
