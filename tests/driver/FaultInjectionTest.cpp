@@ -236,7 +236,7 @@ std::string PrintCase(const testing::TestParamInfo<std::tuple<RunFault, const ch
   return n;
 }
 
-// Runs the program in a temporary folder holding one 128 x 128 Targa input.
+// Runs the program in a temporary folder holding one 96 x 96 Targa input.
 class InProcessRun : public testing::Test {
  protected:
   void SetUp() override {
@@ -244,13 +244,14 @@ class InProcessRun : public testing::Test {
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
     SavedCwd = buf;
     ASSERT_EQ(::chdir(Dir.Path().c_str()), 0);
-    // Large enough that the writer flushes its buffer more than once.
+    // Noise, large enough that every writer (the compressed ones too) flushes its buffer more than once.
     std::vector<Pixel32> px(static_cast<size_t>(Side) * Side);
-    for (int y = 0; y < Side; ++y)
-      for (int x = 0; x < Side; ++x)
-        px[static_cast<size_t>(y) * Side + x] = {static_cast<unsigned char>(x * 2),
-                                                 static_cast<unsigned char>(y * 2),
-                                                 static_cast<unsigned char>((x + y) & 0xC0), 255};
+    uint32_t state = 12345;
+    for (Pixel32& p : px) {
+      state = state * 1103515245u + 12345u;
+      p = {static_cast<unsigned char>(state >> 24), static_cast<unsigned char>(state >> 16),
+           static_cast<unsigned char>(state >> 8), 255};
+    }
     testsupport::WriteTestTGA32("in.tga", Side, Side, px);
   }
   void TearDown() override {
@@ -277,7 +278,7 @@ class InProcessRun : public testing::Test {
     return status;
   }
 
-  static constexpr int Side = 128;
+  static constexpr int Side = 96;
   TempDir Dir;
   std::string SavedCwd;
 };
