@@ -29,7 +29,7 @@ bool ValidatePcx(const FPCXFileHeader& P, size_t FileSize, int64_t& Width, int64
     return false;
   }
   uint64_t dataBytes = FileSize - PCXHeaderSize - PCXPaletteSize;
-  if (uint64_t(Width) * uint64_t(Height) > dataBytes * PCXLongestRun) {
+  if (std::max<uint64_t>(P.BytesPerLine, uint64_t(Width)) * uint64_t(Height) > dataBytes * PCXLongestRun) {
     ReportTruncated();
     return false;
   }
@@ -56,11 +56,22 @@ int Texture::ReadPCXFile() {
     return 0;
   }
   // The run-length data lies between the header and the palette; the marker byte
-  // before the palette is never needed by a complete image.
+  // before the palette is never needed by a complete image. Lines hold
+  // BytesPerLine bytes (writers pad them to an even count); the bytes past the
+  // width are dropped. Runs may cross line ends.
   const size_t paletteStart = FileData.size() - PCXPaletteSize;
   const unsigned char* data = FileData.data();
-  const size_t total = Input8BitField.size();
-  size_t pos = PCXHeaderSize, filled = 0;
+  const size_t w = size_t(ImageWidth);
+  const uint64_t line = std::max<uint64_t>(P.BytesPerLine, w);
+  const uint64_t total = line * uint64_t(ImageHeight);
+  uint64_t filled = 0, x = 0;
+  size_t pos = PCXHeaderSize, out = 0;
+  auto put = [&](unsigned char Value, uint64_t Count) {
+    for (uint64_t i = 0; i < Count; ++i, ++filled) {
+      if (x < w) Input8BitField[out++] = Value;
+      if (++x == line) x = 0;
+    }
+  };
   while (filled < total) {
     if (pos >= paletteStart) {
       ReportTruncated();
@@ -73,17 +84,15 @@ int Texture::ReadPCXFile() {
         return 0;
       }
       unsigned char value = data[pos++];
-      size_t run = std::min<size_t>(c - 192u, total - filled);
-      std::fill_n(Input8BitField.begin() + std::ptrdiff_t(filled), run, value);
-      filled += run;
+      put(value, std::min<uint64_t>(c - 192u, total - filled));  // never past the end of the image
     } else {
-      Input8BitField[filled++] = c;
+      put(c, 1);
     }
   }
   const unsigned char* pal = data + paletteStart;
   for (size_t i = 0; i < size_t(PaletteEntries); ++i, pal += 3) InputPalette[i] = PalEntry{pal[0], pal[1], pal[2], OpaqueAlpha};
   InputPaletteSize = PaletteEntries;
-  for (size_t i = 0; i < total; ++i) {
+  for (size_t i = 0; i < Input8BitField.size(); ++i) {
     const PalEntry& e = InputPalette[Input8BitField[i]];
     Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
   }

@@ -1,0 +1,244 @@
+"""Pixel-for-pixel comparison of our readers and writers with Pillow.
+
+Usage: interop.py <tintform_dump> <work-dir>
+"""
+import os
+import struct
+import subprocess
+import sys
+
+from PIL import Image, ImagePalette
+
+DUMP, WORK = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def fail(case, message):
+    failures.append(f"{case}: {message}")
+    print(f"FAIL {case}: {message}")
+
+
+def read_sized(path):
+    data = open(path, "rb").read()
+    w, h = struct.unpack_from("<II", data, 0)
+    return w, h, data[8:]
+
+
+def dump_decode(path):
+    out = path + ".rgba"
+    r = subprocess.run([DUMP, "decode", path, out], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None, r.stdout.strip()
+    return read_sized(out), None
+
+
+def first_difference(a, b, w):
+    for i in range(0, min(len(a), len(b)), 4):
+        if a[i:i + 4] != b[i:i + 4]:
+            p = i // 4
+            return f"pixel ({p % w},{p // w}) ours {tuple(a[i:i + 4])} Pillow {tuple(b[i:i + 4])}"
+    return f"lengths {len(a)} and {len(b)}"
+
+
+def test_pattern(w, h, alpha):
+    img = Image.new("RGBA", (w, h))
+    img.putdata([((x * 255) // max(w - 1, 1), (y * 255) // max(h - 1, 1), (x * 31 + y * 17) & 255,
+                  ((x * 11 + y * 7) & 255) if alpha else 255) for y in range(h) for x in range(w)])
+    return img
+
+
+def compare_reader(case, path, expected_rgba):
+    """expected_rgba: Pillow's decode as an RGBA image."""
+    got, err = dump_decode(path)
+    if got is None:
+        fail(case, f"our reader refused the file: {err}")
+        return
+    w, h, pixels = got
+    if (w, h) != expected_rgba.size:
+        fail(case, f"size ours {w}x{h} Pillow {expected_rgba.size}")
+        return
+    want = expected_rgba.tobytes()
+    if pixels != want:
+        fail(case, first_difference(pixels, want, w))
+    else:
+        print(f"ok   {case}")
+
+
+def pillow_inputs():
+    w, h = 37, 21  # odd sizes: row padding in every depth
+    rgba = test_pattern(w, h, True)
+    rgb = rgba.convert("RGB")
+    pal = rgb.quantize(200)
+    grey = rgb.convert("L")
+    cases = []
+
+    def save(name, img, **opts):
+        path = os.path.join(WORK, name)
+        img.save(path, **opts)
+        cases.append((name, path))
+
+    save("bmp8.bmp", pal)
+    save("bmp8grey.bmp", grey)
+    save("bmp24.bmp", rgb)
+    save("bmp32.bmp", rgba)
+    save("pcx8.pcx", pal)
+    save("pcxgrey.pcx", grey)
+    save("tga24.tga", rgb)
+    save("tga32.tga", rgba)
+    save("tga24rle.tga", rgb, compression="tga_rle")
+    save("tga32rle.tga", rgba, compression="tga_rle")
+    save("tga32top.tga", rgba, orientation=1)
+    save("tga24rletop.tga", rgb, compression="tga_rle", orientation=1)
+    save("tgamapped.tga", pal)
+    save("tgamappedrle.tga", pal, compression="tga_rle")
+    save("tgagrey.tga", grey)
+    save("tgagreyrle.tga", grey, compression="tga_rle")
+    save("pngrgb.png", rgb)
+    save("pngrgba.png", rgba)
+    save("pnggrey.png", grey)
+    save("pnggreyalpha.png", rgba.convert("LA"))
+    save("pngpal.png", pal)
+    pal_t = pal.copy()
+    save("pngpaltrns.png", pal_t, transparency=3)
+    save("pngbilevel.png", rgb.convert("1"))
+    save("pngrgbtrns.png", rgb, transparency=rgb.getpixel((0, 0)))
+    grey16 = Image.new("I;16", (w, h))
+    grey16.putdata([(x * 1777 + y * 313) & 0xFFFF for y in range(h) for x in range(w)])
+    save("pnggrey16.png", grey16)
+    # Top-down BMP: Pillow's 24-bit file with the rows put top first and the height negated.
+    data = bytearray(open(os.path.join(WORK, "bmp24.bmp"), "rb").read())
+    off = struct.unpack_from("<I", data, 10)[0]
+    stride = (w * 3 + 3) & ~3
+    rows = [data[off + i * stride: off + (i + 1) * stride] for i in range(h)]
+    data[off:off + stride * h] = b"".join(reversed(rows))
+    struct.pack_into("<i", data, 22, -h)
+    path = os.path.join(WORK, "bmp24topdown.bmp")
+    open(path, "wb").write(bytes(data))
+    cases.append(("bmp24topdown.bmp", path))
+    return cases, rgba
+
+
+def expected_decode(name, path, source_rgba):
+    img = Image.open(path)
+    img.load()
+    if name == "bmp32.bmp" and img.mode != "RGBA":
+        # Pillow drops the fourth byte of an uncompressed 32-bit BMP; the file holds
+        # the source's alpha there, which our reader keeps.
+        rgb = img.convert("RGB")
+        out = Image.merge("RGBA", (*rgb.split(), source_rgba.getchannel("A")))
+        return out
+    if name.startswith("bmp8"):
+        # The fourth byte of a BMP palette entry is read as the entry's alpha
+        # (255 for all entries when every one is 0); decoders ignore that byte.
+        raw = open(path, "rb").read()
+        off = 14 + struct.unpack_from("<I", raw, 14)[0]
+        count = struct.unpack_from("<I", raw, 46)[0] or 256
+        alphas = [raw[off + i * 4 + 3] for i in range(count)]
+        if not any(alphas):
+            alphas = [255] * count
+        alphas += [255] * (256 - count)
+        rgb = img.convert("RGB")
+        a = Image.new("L", img.size)
+        a.putdata([alphas[i] for i in img.getdata()])
+        return Image.merge("RGBA", (*rgb.split(), a))
+    if name == "pnggrey16.png":
+        # 16-bit samples are reduced to their high byte.
+        grey = Image.new("L", img.size)
+        grey.putdata([v >> 8 for v in img.getdata()])
+        return grey.convert("RGBA")
+    return img.convert("RGBA")
+
+
+def check_readers():
+    cases, source = pillow_inputs()
+    for name, path in cases:
+        compare_reader("read " + name, path, expected_decode(name, path, source))
+
+
+def check_palette_file(case, path, fmt, w, h):
+    """Our 8-bit output: Pillow's indices and colours against what we wrote."""
+    _, _, rest = read_sized(path + ".expect")
+    tga_alpha = None
+    indices, palette = rest[:w * h], rest[w * h:]
+    img = Image.open(path)
+    if fmt == "tga" and img.palette is not None and img.palette.rawmode == "BGRA":
+        # This Pillow cannot realise a 32-bit colour map itself: hand it the map's
+        # colours as RGB; the alpha is checked from the map's bytes below.
+        bgra = img.palette.palette
+        img.palette = ImagePalette.raw("RGB", b"".join(bytes((bgra[i + 2], bgra[i + 1], bgra[i]))
+                                                          for i in range(0, len(bgra), 4)))
+        tga_alpha = [bgra[i + 3] for i in range(0, len(bgra), 4)]
+    img.load()
+    if img.size != (w, h) or img.mode != "P":
+        fail(case, f"Pillow sees {img.mode} {img.size}, expected P {(w, h)}")
+        return
+    if bytes(img.getdata()) != indices:
+        fail(case, "indices differ")
+        return
+    pil_pal = img.getpalette()[:768]
+    want_rgb = [palette[i * 4 + c] for i in range(256) for c in range(3)]
+    if pil_pal != want_rgb:
+        fail(case, "palette colours differ")
+        return
+    alphas = [palette[i * 4 + 3] for i in range(256)]
+    if fmt == "bmp":
+        raw = open(path, "rb").read()[54:1078]
+        got = [raw[i * 4 + 3] for i in range(256)]
+        bgr = [raw[i * 4 + 2 - c] for i in range(256) for c in range(3)]
+        if got != alphas or bgr != want_rgb:
+            fail(case, "palette bytes 54..1077 differ")
+            return
+    elif fmt == "png":
+        trns = img.info.get("transparency")
+        got = list(trns) + [255] * (256 - len(trns)) if isinstance(trns, bytes) else None
+        if got != alphas:
+            fail(case, f"tRNS alpha differs: {trns!r}")
+            return
+    elif fmt == "tga":
+        if tga_alpha != alphas:
+            fail(case, "colour-map alpha differs")
+            return
+    print(f"ok   {case}")
+
+
+def check_writers():
+    for fmt in ("bmp", "pcx", "tga", "png"):
+        for w, h in ((13, 7), (64, 3), (1, 1)):
+            path = os.path.join(WORK, f"ours8_{w}x{h}.{fmt}")
+            case = f"write8 {fmt} {w}x{h}"
+            r = subprocess.run([DUMP, "write8", fmt, path, str(w), str(h)], capture_output=True, text=True)
+            if r.returncode != 0:
+                fail(case, f"writer failed: {r.stdout.strip()}")
+                continue
+            check_palette_file(case, path, fmt, w, h)
+    for fmt in ("bmp", "tga", "png"):
+        for mode in ("opaque", "alpha"):
+            w, h = 11, 5
+            path = os.path.join(WORK, f"ours24_{mode}.{fmt}")
+            case = f"write24 {fmt} {mode}"
+            r = subprocess.run([DUMP, "write24", fmt, path, str(w), str(h), mode], capture_output=True, text=True)
+            if r.returncode != 0:
+                fail(case, f"writer failed: {r.stdout.strip()}")
+                continue
+            _, _, want = read_sized(path + ".expect")
+            img = Image.open(path)
+            img.load()
+            wanted_mode = "RGBA" if mode == "alpha" else "RGB"
+            if img.mode != wanted_mode:
+                fail(case, f"Pillow sees mode {img.mode}, expected {wanted_mode}")
+                continue
+            got = img.convert("RGBA").tobytes()
+            if got != want:
+                fail(case, first_difference(got, want, w))
+            else:
+                print(f"ok   {case}")
+
+
+check_readers()
+check_writers()
+if failures:
+    print(f"\n{len(failures)} interoperability differences:")
+    for f in failures:
+        print("  " + f)
+    sys.exit(1)
+print("interop: all files agree with Pillow")
