@@ -40,6 +40,21 @@ inline std::vector<Pixel32> NoisyGradient(int W, int H, uint32_t Seed) {
   return px;
 }
 
+// A texture of 4x4 blocks, each a colour drawn from a pool of PoolSize noisy
+// gradient colours: enough colours to fill the bin table without overflowing it.
+inline std::vector<Pixel32> PooledTexture(int W, int H, int PoolSize, uint32_t Seed) {
+  std::vector<Pixel32> pool = NoisyGradient(PoolSize, 1, Seed);
+  Xorshift n(Seed + 1);
+  for (Pixel32& p : pool) p.g = Clamp(n.Range(0, 255));
+  std::vector<Pixel32> px(size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      uint32_t h = uint32_t(x / 4) * 2654435761u ^ uint32_t(y / 4) * 40503u;
+      px[size_t(y) * W + x] = pool[(h ^ (h >> 15)) % uint32_t(PoolSize)];
+    }
+  return px;
+}
+
 // Puts every run setting to what a bare command line gives.
 inline void UseDefaultSettings() {
   ResetAllSettings();

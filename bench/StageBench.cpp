@@ -17,7 +17,7 @@ void LoadImage(Texture& tex, int W, int H) {
   tex = Texture();
   tex.ImageWidth = W;
   tex.ImageHeight = H;
-  tex.Bit32Map = bench::NoisyGradient(W, H, 2024);
+  tex.Bit32Map = bench::PooledTexture(W, H, 5000, 2024);
   tex.TargetColors = GlobalTargetColors;
   tex.BlackForce = GlobalBlackForce;
 }
@@ -29,6 +29,7 @@ void Prepare() {
   done = true;
 }
 
+// The texture's colours stay below the default bin limit, so every pixel reaches the table.
 void BM_Sampling(benchmark::State& state) {
   Prepare();
   Texture tex;
