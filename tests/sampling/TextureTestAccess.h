@@ -1,0 +1,26 @@
+// Reaches the private stages of Texture from the tests.
+#pragma once
+
+#include <vector>
+
+#include "TextureClass.h"
+
+struct TextureTestAccess {
+  static void ScaleTexture(Texture& t, int Level) { t.ScaleTexture(Level); }
+  static void DetectMainMask(Texture& t) { t.DetectMainMask(); }
+  static void CreateMainMask(Texture& t) { t.CreateMainMask(); }
+  static void FixPalette(Texture& t) { t.FixPalette(); }
+  static void FixWeighedPalette(Texture& t) { t.FixWeighedPalette(); }
+  static void BuildColorMatchTables(Texture& t) { t.BuildColorMatchTables(); }
+  static int BestColor(Texture& t, int r, int g, int b, int a) { return t.BestColor(r, g, b, a); }
+};
+
+// A record holding the given image, as a reader would leave it.
+inline Texture MakeTexture(int W, int H, const std::vector<Pixel32>& Pixels) {
+  Texture t;
+  t.ImageWidth = W;
+  t.ImageHeight = H;
+  t.Bit32Map = Pixels;
+  t.InFileName = "test.tga";
+  return t;
+}
