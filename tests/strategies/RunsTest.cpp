@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaptureOutput.h"
+#include "ColorBins.h"
+#include "Platform.h"
+#include "RunFixtures.h"
+#include "Settings.h"
+#include "Strategies.h"
+#include "TestSupport.h"
+
+namespace {
+
+using runfixtures::ReadBmp8;
+
+Pixel32 Rgb(int r, int g, int b) {
+  return Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b), 255};
+}
+
+// Repeats the colours over a W x H image, row after row.
+std::vector<Pixel32> Tiles(int W, int H, const std::vector<Pixel32>& Colours) {
+  std::vector<Pixel32> px;
+  for (int i = 0; i < W * H; ++i) px.push_back(Colours[static_cast<size_t>(i) % Colours.size()]);
+  return px;
+}
+
+// The eight corners of the colour cube: eight bins at any depth in RGB.
+std::vector<Pixel32> Corners() {
+  std::vector<Pixel32> c;
+  for (int i = 0; i < 8; ++i) c.push_back(Rgb(i & 1 ? 255 : 0, i & 2 ? 255 : 0, i & 4 ? 255 : 0));
+  return c;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> lines;
+  std::istringstream in(Text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+// Each line's text from Prefix on (a reader's message without line end may come before it).
+std::vector<std::string> LinesStarting(const std::string& Text, const std::string& Prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : Lines(Text))
+    if (size_t at = l.find(Prefix); at != std::string::npos) out.push_back(l.substr(at));
+  return out;
+}
+
+int Count(const std::string& Text, const std::string& Part) {
+  int n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+
+class RunsTest : public testing::Test {
+ protected:
+  // Settings from a command line, then an empty queue, as the driver leaves them.
+  void Settings(std::vector<std::string> Switches) {
+    Switches.insert(Switches.begin(), "in.tga");
+    testsupport::ParseLine(Switches);
+    testsupport::ResetQueue();
+    InitializeGlobals();
+    UniqueStatic = 0;
+  }
+  std::string Image(const std::string& Name, int W, int H, const std::vector<Pixel32>& Colours) {
+    std::string path = Dir.File(Name);
+    testsupport::WriteTestTGA32(path, W, H, Tiles(W, H, Colours));
+    return path;
+  }
+  // Queues the files and gives every record the run-wide target and black force.
+  void Queue(const std::vector<std::string>& Files) {
+    for (size_t i = 0; i < Files.size(); ++i) {
+      TextureList[i].InFileName = Files[i];
+      TextureList[i].TargetColors = GlobalTargetColors;
+      TextureList[i].BlackForce = GlobalBlackForce;
+    }
+    MultiFile = static_cast<int>(Files.size());
+  }
+  std::string Output(const std::string& Input) {
+    return Input.substr(0, Input.size() - 3) + "bmp";
+  }
+  void TearDown() override {
+    PlatformFaults = PlatformFaultPlan{};
+    RemoveUnwrittenProbedFiles();
+  }
+  testsupport::TempDir Dir;
+};
+
+std::string Depths(int R, int G, int B, int A) {
+  return "Component sampling depths: " + std::to_string(R) + ", " + std::to_string(G) + ", " +
+         std::to_string(B) + ", " + std::to_string(A);
+}
+
+TEST_F(RunsTest, IndividualRetryLoopRaisesForTooFewColoursAndRestoresTheDepths) {
+  Settings({});
+  std::string a = Image("a.tga", 8, 8, {Rgb(10, 20, 30), Rgb(200, 100, 50)});
+  std::string b = Image("b.tga", 8, 8, {Rgb(10, 20, 30), Rgb(90, 100, 50)});
+  Queue({a, b});
+  CaptureOutput out;
+  IndividualPalettes();
+  std::string text = out.Text();
+  // Blue, green, red are raised, one per pass, in the first three passes only;
+  // the second image starts again from the configured depths.
+  std::vector<std::string> once = {Depths(7, 7, 7, 7), Depths(7, 7, 8, 7), Depths(7, 8, 8, 7),
+                                   Depths(8, 8, 8, 7)};
+  std::vector<std::string> expected = once;
+  expected.insert(expected.end(), once.begin(), once.end());
+  EXPECT_EQ(LinesStarting(text, "Component sampling depths: "), expected);
+  EXPECT_EQ(Count(text, "Reverting to higher sampling depth: \n"), 6);
+  EXPECT_EQ(Count(text, "Reverting to lower"), 0);
+  EXPECT_EQ(Count(text, " File written: " + Output(b) + " .\n"), 1);
+  EXPECT_EQ(DepthRed + DepthGreen + DepthBlue + DepthAlpha, 28);
+  EXPECT_EQ(ImageFailures, 0);
+}
+
+TEST_F(RunsTest, IndividualRetryLoopLowersThroughEveryComponentUntilTwentyFourChanges) {
+  Settings({"-rgb"});
+  BinsLimit = 4;  // eight bins even at one bit per component
+  Queue({Image("a.tga", 8, 8, Corners())});
+  TextureList[0].TargetColors = 4;  // no raising: the table is never too coarse
+  CaptureOutput out;
+  IndividualPalettes();
+  std::string text = out.Text();
+  // After c changes, blue, green, red, alpha have been lowered in turn.
+  std::vector<std::string> expected;
+  for (int c = 0; c < 24; ++c) {
+    auto lowered = [c](int k) { return 7 - (c + 3 - k) / 4; };
+    expected.push_back(Depths(lowered(2), lowered(1), lowered(0), lowered(3)));
+  }
+  EXPECT_EQ(expected.back(), Depths(1, 1, 1, 2));
+  EXPECT_EQ(LinesStarting(text, "Component sampling depths: "), expected);
+  EXPECT_EQ(Count(text, "Reverting to lower sampling depth: \n"), 24);
+  EXPECT_EQ(Count(text, "Reverting to higher"), 0);
+  EXPECT_TRUE(testsupport::FileExists(Output(TextureList[0].InFileName)));  // the overfull table is used
+  EXPECT_EQ(DepthRed + DepthGreen + DepthBlue + DepthAlpha, 28);
+}
+
+TEST_F(RunsTest, IndividualRetryLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit) {
+  Settings({"-rgb"});
+  BinsLimit = 4;
+  Queue({Image("a.tga", 8, 8, Corners())});
+  CaptureOutput out;
+  IndividualPalettes();
+  std::string text = out.Text();
+  std::vector<std::string> depths = LinesStarting(text, "Component sampling depths: ");
+  // Pass 1 lowers blue and raises green; pass 2 lowers red and raises alpha;
+  // pass 3 lowers blue and counts a raise of green already at 8.
+  ASSERT_GE(depths.size(), 4u);
+  EXPECT_EQ(depths[0], Depths(7, 7, 7, 7));
+  EXPECT_EQ(depths[1], Depths(7, 8, 6, 7));
+  EXPECT_EQ(depths[2], Depths(6, 8, 6, 8));
+  EXPECT_EQ(depths[3], Depths(6, 8, 5, 8));
+  EXPECT_EQ(depths.size(), 21u);  // six changes in three passes, then one per pass
+  EXPECT_EQ(Count(text, "Reverting to higher sampling depth: \n"), 3);
+}
+
+TEST_F(RunsTest, IndividualRunEndsAtAnUnreadableImage) {
+  Settings({});
+  std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
+  std::string b = Image("b.tga", 4, 4, {Rgb(4, 5, 6)});
+  std::string d = Image("d.tga", 4, 4, {Rgb(7, 8, 9)});
+  Queue({a, b, Dir.File("missing.tga"), d});
+  CaptureOutput out;
+  IndividualPalettes();
+  std::string text = out.Text();
+  EXPECT_TRUE(testsupport::FileExists(Output(a)));
+  EXPECT_TRUE(testsupport::FileExists(Output(b)));
+  EXPECT_FALSE(testsupport::FileExists(Output(d)));
+  EXPECT_EQ(Count(text, "i) Failed loading image file:  " + Dir.File("missing.tga") + " \n"), 1);
+  EXPECT_EQ(Count(text, "Processing file:  " + d), 0);
+  EXPECT_EQ(ImageFailures, 1);
+}
+
+TEST_F(RunsTest, FailedWriteIsCountedAndNotReportedAsWritten) {
+  Settings({});
+  std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
+  Queue({a});
+  PlatformFaults.FailWriteAt = 0;
+  CaptureOutput out;
+  IndividualPalettes();
+  std::string text = out.Text();
+  EXPECT_EQ(Count(text, " File written:"), 0);
+  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(testsupport::ListDir(Dir.Path()), std::vector<std::string>{"a.tga"});
+}
+
+TEST_F(RunsTest, CommonPaletteLowersWhenOnlyTheUnionOverflows) {
+  Settings({"-rgb", "-commoncolors"});
+  BinsLimit = 6;
+  GlobalTargetColors = 2;
+  // Four bins each, eight together; blue values 0 and 2 fall into one bin at depth 6.
+  std::string a = Image("a.tga", 4, 4, {Rgb(0, 0, 0), Rgb(0, 0, 2), Rgb(64, 0, 0), Rgb(64, 0, 2)});
+  std::string b = Image("b.tga", 4, 4, {Rgb(128, 0, 0), Rgb(128, 0, 2), Rgb(192, 0, 0), Rgb(192, 0, 2)});
+  Queue({a, Dir.File("missing.tga"), b});
+  CaptureOutput out;
+  GlobalPalette();
+  std::string text = out.Text();
+  EXPECT_EQ(LinesStarting(text, "Component sampling depths: "),
+            (std::vector<std::string>{Depths(7, 7, 7, 7) + " ", Depths(7, 7, 6, 7) + " "}));
+  EXPECT_EQ(Count(text, "Reverting to lower sampling depth: \n"), 1);
+  EXPECT_EQ(Count(text, "Sampling file:  " + a + "\n"), 2);
+  EXPECT_EQ(DepthBlue, 6);  // the depths stay as the loop left them
+  // Every record carries the one palette, the unreadable one too; both outputs hold it.
+  for (int i : {1, 2}) EXPECT_TRUE(runfixtures::SamePalette(TextureList[i].FinalPalette, TextureList[0].FinalPalette));
+  for (const std::string& in : {a, b}) {
+    runfixtures::Bmp8 bmp = ReadBmp8(Output(in));
+    ASSERT_TRUE(bmp.Ok) << in;
+    EXPECT_TRUE(runfixtures::SamePalette(TextureList[0].FinalPalette, bmp.Pal)) << in;
+  }
+  EXPECT_EQ(ImageFailures, 1);
+}
+
+TEST_F(RunsTest, CommonPaletteStopsRaisingOnceRedGreenAndBlueAreFull) {
+  Settings({"-commoncolors"});
+  DepthRed = DepthGreen = DepthBlue = 8;
+  DepthAlpha = 5;
+  Queue({Image("a.tga", 4, 4, {Rgb(1, 2, 3)})});
+  CaptureOutput out;
+  GlobalPalette();
+  std::string text = out.Text();
+  EXPECT_EQ(LinesStarting(text, "Component sampling depths: ").size(), 1u);
+  EXPECT_EQ(Count(text, "Reverting to higher"), 0);
+}
+
+// Pre-sampling lines, which show the run-wide depths and the current mip limit.
+std::vector<std::string> PreSamplingLines(const std::string& Text) {
+  std::vector<std::string> out;
+  for (const std::string& l : LinesStarting(Text, "Component sampling depths: "))
+    if (l.find(" MipsLimit") != std::string::npos && l.find("  MipsLimit") == std::string::npos)
+      out.push_back(l);
+  return out;
+}
+
+TEST_F(RunsTest, PreSamplingTradesMipLevelsForDepthsAndStopsAtSixteenPasses) {
+  Settings({"-rgb", "-autocommon", "2"});
+  BinsLimit = 4;
+  GlobalTargetColors = 2;
+  Queue({Image("a.tga", 8, 8, Corners())});
+  CaptureOutput out;
+  OptimalSharedPalettes();
+  std::string text = out.Text();
+  // Each of the first three lowerings resets the depths to 4, 4, 4, 0 and
+  // lowers the mip limit to 2, then 1, then 0; from then on no more trades.
+  std::vector<std::string> expected;
+  for (int mips : {12, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})
+    expected.push_back(Depths(7, 7, 7, 7) + " MipsLimit: " + std::to_string(mips) + "  ");
+  EXPECT_EQ(PreSamplingLines(text), expected);
+  EXPECT_EQ(MipsLimit, 12);
+  // The cluster's own loop stops after 24 changes.
+  EXPECT_EQ(Count(text, "Reverting to lower sampling TempDepth: \n"), 24);
+  EXPECT_TRUE(testsupport::FileExists(Output(TextureList[0].InFileName)));
+}
+
+TEST_F(RunsTest, ReassuranceLineDependsOnTheBatchSize) {
+  struct Case {
+    int Images;
+    std::string Line;
+  };
+  for (const Case& c : {Case{10, ""}, Case{12, "(just a sec.)"}, Case{31, "(bear with me...)"}}) {
+    SCOPED_TRACE(c.Images);
+    testsupport::TempDir dir;
+    Settings({"-error", "0"});
+    std::vector<std::string> files;
+    for (int i = 0; i < c.Images; ++i) {
+      files.push_back(dir.File("t" + std::to_string(i) + ".tga"));
+      testsupport::WriteTestTGA32(files.back(), 2, 2, testsupport::SolidImage(2, 2, Rgb(i * 8, 0, 0)));
+    }
+    Queue(files);
+    CaptureOutput out;
+    OptimalSharedPalettes();
+    EXPECT_EQ(Count(out.Text(), "Merging suitable palettes...\n" + c.Line + "Max error requirement: "), 1);
+  }
+}
+
+TEST_F(RunsTest, SharedPalettesGiveEachClusterOnePaletteAndANumberedSample) {
+  Settings({"-autocommon", "2", "-writepalette", "pal.bmp"});
+  OutPalName = Dir.File("pal.bmp");
+  std::vector<Pixel32> reds = {Rgb(250, 10, 10), Rgb(200, 30, 20), Rgb(150, 0, 40)};
+  std::vector<Pixel32> blues = {Rgb(10, 20, 250), Rgb(0, 60, 190), Rgb(30, 30, 140)};
+  std::string r1 = Image("r1.tga", 8, 8, reds), b1 = Image("b1.tga", 8, 8, blues);
+  std::string r2 = Image("r2.tga", 8, 8, {reds[1], reds[0], reds[2]});
+  std::string b2 = Image("b2.tga", 8, 8, {blues[2], blues[1], blues[0]});
+  Queue({r1, b1, r2, b2});
+  CaptureOutput out;
+  OptimalSharedPalettes();
+  std::string text = out.Text();
+  EXPECT_EQ(Count(text, "Done:  2 clusters.\n"), 1);
+  EXPECT_EQ(WritePalette, 0);
+  std::vector<runfixtures::Bmp8> outs;
+  for (const std::string& in : {r1, b1, r2, b2}) {
+    outs.push_back(ReadBmp8(Output(in)));
+    ASSERT_TRUE(outs.back().Ok) << in;
+  }
+  EXPECT_TRUE(runfixtures::SamePalette(outs[0].Pal, outs[2].Pal));
+  EXPECT_TRUE(runfixtures::SamePalette(outs[1].Pal, outs[3].Pal));
+  EXPECT_FALSE(runfixtures::SamePalette(outs[0].Pal, outs[1].Pal));
+  // One numbered sample per cluster, each with one of the two palettes.
+  runfixtures::Bmp8 s0 = ReadBmp8(Dir.File("0pal.bmp")), s1 = ReadBmp8(Dir.File("1pal.bmp"));
+  ASSERT_TRUE(s0.Ok && s1.Ok);
+  EXPECT_FALSE(testsupport::FileExists(Dir.File("pal.bmp")));
+  using runfixtures::SamePalette;
+  EXPECT_TRUE((SamePalette(s0.Pal, outs[0].Pal) && SamePalette(s1.Pal, outs[1].Pal)) ||
+              (SamePalette(s0.Pal, outs[1].Pal) && SamePalette(s1.Pal, outs[0].Pal)));
+}
+
+TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
+  Settings({"-writepalette", "pal.bmp"});
+  Texture tex;
+  for (int i = 0; i < 256; ++i)
+    tex.FinalPalette[i] = PalEntry{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                                   static_cast<unsigned char>(i / 2), static_cast<unsigned char>(i ^ 0x55)};
+  testsupport::WriteFileBytes(Dir.File("pal.bmp"), {1, 2, 3});  // replaced without the overwrite switch
+  struct Case {
+    bool Numbered;
+    std::string File;
+  };
+  for (const Case& c : {Case{false, "pal.bmp"}, Case{true, "0pal.bmp"}, Case{true, "1pal.bmp"}}) {
+    SCOPED_TRACE(c.File);
+    OutPalName = Dir.File("pal.bmp");
+    OutputPaletteSample(&tex, c.Numbered);
+    runfixtures::Bmp8 bmp = ReadBmp8(Dir.File(c.File));
+    ASSERT_TRUE(bmp.Ok);
+    EXPECT_EQ(bmp.Width, 256);
+    EXPECT_EQ(bmp.Height, 32);
+    for (size_t p = 0; p < bmp.Indices.size(); ++p) ASSERT_EQ(bmp.Indices[p], p % 256) << p;
+    EXPECT_TRUE(runfixtures::SamePalette(tex.FinalPalette, bmp.Pal));
+  }
+  EXPECT_EQ(UniqueStatic, 2);
+  OutputPaletteSample(nullptr, true);
+  EXPECT_EQ(UniqueStatic, 2);
+  EXPECT_EQ(ImageFailures, 0);
+}
+
+// A palette in no brightness order, without repeated neighbouring channel values.
+Palette UnsortedPalette() {
+  Palette pal{};
+  for (int i = 0; i < 256; ++i)
+    pal[i] = PalEntry{static_cast<unsigned char>(255 - i), static_cast<unsigned char>((i * 7) % 256),
+                      static_cast<unsigned char>((i * 13 + 5) % 256), 255};
+  return pal;
+}
+
+TEST_F(RunsTest, ForcedPaletteFromAnEightBitReferenceIsTakenEntryForEntry) {
+  Palette pal = UnsortedPalette();
+  std::vector<unsigned char> idx(16 * 4);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<unsigned char>(i * 3);
+  runfixtures::WriteTestPCX8(Dir.File("ref.pcx"), 16, 4, idx, pal);
+  Settings({"-palette", Dir.File("ref.pcx")});
+  // Colours that are palette entries 200, 3 and 77 map to those indices.
+  std::vector<Pixel32> colours = {Rgb(pal[200].r, pal[200].g, pal[200].b), Rgb(pal[3].r, pal[3].g, pal[3].b),
+                                  Rgb(pal[77].r, pal[77].g, pal[77].b)};
+  std::string a = Image("a.tga", 6, 2, colours);
+  Queue({a, Dir.File("missing.tga")});
+  CaptureOutput out;
+  ForcePalette();
+  std::string text = out.Text();
+  EXPECT_EQ(Count(text, "Using palette from reference file.. \n"), 1);
+  EXPECT_EQ(Count(text, "+ image file:  " + Dir.File("missing.tga") + " \n"), 1);
+  EXPECT_EQ(ImageFailures, 1);
+  runfixtures::Bmp8 bmp = ReadBmp8(Output(a));
+  ASSERT_TRUE(bmp.Ok);
+  EXPECT_TRUE(runfixtures::SameColours(pal, bmp.Pal));
+  std::vector<unsigned char> expected;
+  for (int i = 0; i < 12; ++i) expected.push_back(std::vector<unsigned char>{200, 3, 77}[i % 3]);
+  EXPECT_EQ(bmp.Indices, expected);
+}
+
+TEST_F(RunsTest, ForcedPaletteWithAnUnreadableReferenceRemapsNothing) {
+  Settings({"-palette", Dir.File("nothere.pcx")});
+  std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
+  Queue({a});
+  CaptureOutput out;
+  ForcePalette();
+  std::string text = out.Text();
+  EXPECT_EQ(Count(text, " Could not load master palette: " + Dir.File("nothere.pcx") + " \n"), 1);
+  EXPECT_EQ(Count(text, "Remapping"), 0);
+  EXPECT_FALSE(testsupport::FileExists(Output(a)));
+  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ThisTexture, nullptr);
+}
+
+TEST_F(RunsTest, PaletteSmoothingPutsTheInputPaletteOnTheExample) {
+  Palette pal = UnsortedPalette();  // smoothing leaves it unchanged
+  std::vector<unsigned char> idx(8 * 8);
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<unsigned char>(i);
+  for (int modulate : {0, 1}) {
+    SCOPED_TRACE(modulate);
+    testsupport::TempDir dir;
+    std::string in = dir.File("in.pcx");
+    runfixtures::WriteTestPCX8(in, 8, 8, idx, pal);
+    std::string example = dir.File("ex.tga");
+    testsupport::WriteTestTGA32(example, 6, 3, Tiles(6, 3, {Rgb(200, 200, 200), Rgb(40, 40, 40), Rgb(120, 120, 120)}));
+    Settings(modulate ? std::vector<std::string>{"-palsmooth", "-modulate"} : std::vector<std::string>{"-palsmooth"});
+    InPalSource = example;
+    Queue({in});
+    CaptureOutput out;
+    PaletteSmooth();
+    std::string text = out.Text();
+    EXPECT_EQ(PcxOut, 0);
+    runfixtures::Bmp8 bmp = ReadBmp8(dir.File("in.bmp"));
+    ASSERT_TRUE(bmp.Ok) << text;
+    EXPECT_EQ(bmp.Width, 6);
+    EXPECT_EQ(bmp.Height, 3);
+    Palette expected = pal;
+    if (modulate)
+      for (PalEntry& e : expected) {
+        int r = e.r, g = e.g, b = e.b;
+        e = PalEntry{static_cast<unsigned char>((512 - g - b) >> 2), static_cast<unsigned char>((512 - r - b) >> 2),
+                     static_cast<unsigned char>((512 - r - g) >> 2), e.a};
+      }
+    EXPECT_TRUE(runfixtures::SameColours(expected, bmp.Pal));
+    // The example's pixels are indices into its own palette ordered by brightness.
+    ASSERT_EQ(bmp.Indices.size(), 18u);
+    for (size_t p = 3; p < bmp.Indices.size(); ++p) EXPECT_EQ(bmp.Indices[p], bmp.Indices[p % 3]) << p;
+    EXPECT_LT(bmp.Indices[1], bmp.Indices[2]);
+    EXPECT_LT(bmp.Indices[2], bmp.Indices[0]);
+  }
+}
+
+TEST_F(RunsTest, PaletteSmoothingSkipsAnImageWithoutExample) {
+  Palette pal = UnsortedPalette();
+  std::string in = Dir.File("in.pcx");
+  runfixtures::WriteTestPCX8(in, 4, 4, std::vector<unsigned char>(16, 9), pal);
+  Settings({"-palsmooth"});
+  InPalSource = Dir.File("nothere.tga");
+  Queue({in, Dir.File("missing.pcx")});
+  CaptureOutput out;
+  PaletteSmooth();
+  std::string text = out.Text();
+  EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("nothere.tga") + " \n"), 1);
+  EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("missing.pcx") + " \n"), 1);
+  EXPECT_EQ(ImageFailures, 2);
+  EXPECT_EQ(testsupport::ListDir(Dir.Path()), std::vector<std::string>{"in.pcx"});
+}
+
+}  // namespace
