@@ -491,10 +491,11 @@ std::vector<Variant> SampleVariants(const Image& im) {
   };
 }
 
-// Type 3 (grey) is refused by the reader; its seed starts the fuzzer on that path.
-Bytes GreyTypeTga(const Image& im) {
-  Bytes out = EncodeTga(im, Tga(2, 8));
-  out[2] = 3;
+// Grey Targa types: 3 plain, 11 run-length; the same bytes as an 8-bit type 2 or
+// 10 without a colour map, under the grey type number.
+Bytes GreyTypeTga(const Image& im, bool RunLength) {
+  Bytes out = EncodeTga(im, Tga(RunLength ? 10 : 2, 8));
+  out[2] = RunLength ? 11 : 3;
   return out;
 }
 
@@ -515,7 +516,8 @@ std::vector<Variant> SeedVariants(const Image& im) {
       {"_t2_32.tga", EncodeTga(im, Tga(2, 32))},
       {"_t2_32_id.tga", EncodeTga(im, Tga(2, 32, 24, "tintform seed"))},
       {"_t2_32_id10.tga", EncodeTga(im, Tga(2, 32, 24, "first ten."))},  // starts with byte 10 like a PCX
-      {"_t3_grey8.tga", GreyTypeTga(im)},
+      {"_t3_grey8.tga", GreyTypeTga(im, false)},
+      {"_t11_grey8.tga", GreyTypeTga(im, true)},
       {"_t2_32_topdown.tga", EncodeTga(im, Tga(2, 32, 24, "", true))},
       {"_t9_map24.tga", EncodeTga(im, Tga(9, 8, 24))},
       {"_t10_16.tga", EncodeTga(im, Tga(10, 16))},
