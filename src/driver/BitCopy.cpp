@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "Settings.h"
+
 namespace {
 
 // One word of a buffer, little-endian, assembled byte by byte so that neither
@@ -245,7 +247,8 @@ void BitCopySelfTest() {
   std::printf("TESTING bit copy routines.  Initializing...\n");
   std::printf(" Time:  %f \n", Now());
   try {
-    BitCopyRandomTest(RandomPasses);
+    // A copier that disagrees with the reference makes the run end with status 1.
+    if (BitCopyRandomTest(RandomPasses) > 0) NoteImageFailure();
     std::printf("Random tests done. Time:  %f \n", Now());
 
     CopyBuffers b;
