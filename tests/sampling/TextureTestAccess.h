@@ -15,6 +15,10 @@ struct TextureTestAccess {
   static int BestColor(Texture& t, int r, int g, int b, int a) { return t.BestColor(r, g, b, a); }
 };
 
+inline bool operator==(const PalEntry& x, const PalEntry& y) {
+  return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+}
+
 // A record holding the given image, as a reader would leave it.
 inline Texture MakeTexture(int W, int H, const std::vector<Pixel32>& Pixels) {
   Texture t;

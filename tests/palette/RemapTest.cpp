@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ColorBins.h"
+#include "Settings.h"
+#include "TestSupport.h"
+#include "TextureTestAccess.h"
+
+namespace {
+
+Texture WithPalette(const std::vector<PalEntry>& Entries) {
+  Texture t;
+  for (size_t i = 0; i < Entries.size(); ++i) t.FinalPalette[i] = Entries[i];
+  t.FinalPaletteSize = static_cast<int>(Entries.size());
+  TextureTestAccess::BuildColorMatchTables(t);
+  return t;
+}
+
+long long Distance(const PalEntry& e, int r, int g, int b, int a) {
+  const long long dr = e.r - r, dg = e.g - g, db = e.b - b, da = e.a - a;
+  return 289 * dr * dr + 1024 * dg * dg + 81 * db * db + 1024 * da * da;
+}
+
+// The nearest entry, searched the plain way.
+int NearestEntry(const Texture& t, int r, int g, int b, int a) {
+  long long Best = 1073741824;
+  int Index = 0;
+  for (int i = 0; i < t.FinalPaletteSize; ++i) {
+    const PalEntry& e = t.FinalPalette[i];
+    if (e.a == 0 && a == 0) return i;
+    if (Distance(e, r, g, b, a) < Best) {
+      Best = Distance(e, r, g, b, a);
+      Index = i;
+    }
+  }
+  return Index;
+}
+
+class Remap : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::ParseLine({"in.tga"}); }
+};
+
+TEST_F(Remap, MatchTablesHoldWeightedSquaredDifferences) {
+  Texture t = WithPalette({});
+  EXPECT_EQ(t.LastBestMatch, -1);
+  EXPECT_EQ(t.MatchTableR[256 + 2], 289 * 4);
+  EXPECT_EQ(t.MatchTableB[256 - 3], 81 * 9);
+  EXPECT_EQ(t.MatchTableG[256 + 255], 1024 * 255 * 255);
+  EXPECT_EQ(t.MatchTableA[1], 1024 * 255 * 255);
+  EXPECT_EQ(t.MatchTableA[256], 0);
+  // (10, 20, 30, 255) against (12, 20, 27, 255): 289 x 4 + 81 x 9.
+  EXPECT_EQ(t.MatchTableR[256 + 2] + t.MatchTableG[256] + t.MatchTableB[256 - 3] +
+                t.MatchTableA[256],
+            1885);
+}
+
+TEST_F(Remap, TheNearestEntryWinsAndTiesGoToTheLowerIndex) {
+  const PalEntry Near{12, 20, 27, 255};  // 1885 from the pixel
+  struct Case {
+    const char* Name;
+    std::vector<PalEntry> Palette;
+    Pixel32 Pixel;
+    int Expected;
+  };
+  const std::vector<Case> Cases{
+      {"closer in blue", {Near, {10, 20, 35, 255}}, {10, 20, 30, 255}, 0},    // 2025
+      {"closer in alpha", {Near, {10, 20, 30, 254}}, {10, 20, 30, 255}, 1},   // 1024
+      {"equal distances", {{0, 0, 0, 255}, {1, 1, 1, 255}, {2, 2, 2, 255}, {9, 0, 0, 255},
+                           {50, 50, 50, 255}, {60, 60, 60, 255}, {70, 70, 70, 255}, {11, 0, 0, 255}},
+       {10, 0, 0, 255}, 3},
+      {"transparent pixel takes the first transparent entry",
+       {{90, 90, 90, 255}, {0, 0, 0, 0}, {10, 20, 30, 0}}, {10, 20, 30, 0}, 1},
+      {"transparent pixel without transparent entries",
+       {{10, 20, 30, 255}, {200, 200, 200, 40}}, {10, 20, 30, 0}, 1},
+      {"opaque pixel ignores the transparent rule", {{0, 0, 0, 0}, {10, 20, 30, 200}}, {10, 20, 30, 255}, 1},
+      {"empty palette", {}, {10, 20, 30, 255}, 0},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Texture t = WithPalette(c.Palette);
+    EXPECT_EQ(TextureTestAccess::BestColor(t, c.Pixel.r, c.Pixel.g, c.Pixel.b, c.Pixel.a), c.Expected);
+  }
+}
+
+TEST_F(Remap, BestColorAgreesWithAPlainSearchOnRandomPalettes) {
+  std::mt19937 Random(7);
+  std::uniform_int_distribution<int> Byte(0, 255), Coarse(0, 4);
+  for (int Round = 0; Round < 20; ++Round) {
+    std::vector<PalEntry> Palette;
+    const int Size = 1 + Round * 12;
+    for (int i = 0; i < Size; ++i) {
+      // Coarse values make many equal distances.
+      auto v = [&] { return static_cast<unsigned char>(Round % 2 ? Coarse(Random) * 60 : Byte(Random)); };
+      Palette.push_back(PalEntry{v(), v(), v(), v()});
+    }
+    Texture t = WithPalette(Palette);
+    for (int k = 0; k < 300; ++k) {
+      const int r = Byte(Random), g = Byte(Random), b = Byte(Random);
+      const int a = k % 5 == 0 ? 0 : Byte(Random);
+      ASSERT_EQ(TextureTestAccess::BestColor(t, r, g, b, a), NearestEntry(t, r, g, b, a))
+          << Round << " " << r << "," << g << "," << b << "," << a;
+    }
+  }
+}
+
+TEST_F(Remap, EveryOutputPixelIsTheNearestEntry) {
+  testsupport::ParseLine({"in.tga", "-scale", "0.5", "0"});
+  std::mt19937 Random(11);
+  std::uniform_int_distribution<int> Byte(0, 255), Few(0, 7);
+  std::vector<Pixel32> Image;
+  for (int i = 0; i < 64 * 64; ++i) {
+    // Long runs of repeated colours and a share of unique ones.
+    if (i % 3 == 0)
+      Image.push_back(Pixel32{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                              static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random))});
+    else
+      Image.push_back(Pixel32{static_cast<unsigned char>(Few(Random) * 30), 40, 90, 255});
+  }
+  Texture t = MakeTexture(64, 64, Image);
+  std::vector<PalEntry> Palette;
+  for (int i = 0; i < 200; ++i)
+    Palette.push_back(PalEntry{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                               static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random))});
+  for (size_t i = 0; i < Palette.size(); ++i) t.FinalPalette[i] = Palette[i];
+  t.FinalPaletteSize = 200;
+  t.CreateBit8Map();
+  ASSERT_EQ(t.OutWidth, 32);
+  ASSERT_EQ(t.OutHeight, 32);
+  ASSERT_EQ(t.Bit8Map.size(), 32u * 32u);
+  ASSERT_EQ(t.TempMap.size(), 32u * 32u);
+  for (size_t i = 0; i < t.Bit8Map.size(); ++i) {
+    const Pixel32& p = t.TempMap[i];
+    ASSERT_EQ(t.Bit8Map[i], NearestEntry(t, p.r, p.g, p.b, p.a)) << i;
+  }
+}
+
+TEST_F(Remap, MaskedPixelsAreForcedToEntryZero) {
+  testsupport::ParseLine({"in.tga", "-mask", "0.5"});
+  std::vector<Pixel32> Image(64 * 64, Pixel32{255, 0, 255, 255});
+  for (int i = 0; i < 64 * 32; ++i) Image[static_cast<size_t>(i)] = Pixel32{200, 200, 200, 255};
+  Texture t = MakeTexture(64, 64, Image);
+  // Entry 0 is far from the blacked-out mask; entry 1 is black.
+  for (const PalEntry& e : {PalEntry{250, 0, 250, 0}, PalEntry{0, 0, 0, 255}, PalEntry{200, 200, 200, 255}})
+    t.FinalPalette[static_cast<size_t>(t.FinalPaletteSize++)] = e;
+  t.CreateBit8Map();
+  EXPECT_EQ(t.MaskFlag, 1);
+  EXPECT_EQ(t.BlackForce, 1);
+  EXPECT_EQ(t.Bit8Map[0], 2);
+  EXPECT_EQ(t.Bit8Map[64 * 63], 0);
+
+  // Without the mask switch the magenta pixels keep their nearest entry.
+  testsupport::ParseLine({"in.tga"});
+  Texture Plain = MakeTexture(64, 64, Image);
+  Plain.FinalPalette = t.FinalPalette;
+  Plain.FinalPaletteSize = 3;
+  Plain.CreateBit8Map();
+  EXPECT_EQ(Plain.BlackForce, 0);
+  EXPECT_EQ(Plain.Bit8Map[64 * 63], 1);  // opaque black is nearer than the clear entry
+  EXPECT_EQ(Plain.TempMask, std::vector<unsigned char>(64 * 64, 0));
+}
+
+TEST_F(Remap, AlphaOptionsChangeTheWrittenPaletteAfterTheIndicesAreChosen) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Switches;
+    PalEntry Entry, Expected;
+  };
+  const std::vector<Case> Cases{
+      {"multiply", {"-alphatest"}, {200, 100, 50, 128}, {100, 50, 25, 128}},
+      {"multiply by one", {"-alphatest"}, {201, 99, 3, 255}, {201, 99, 3, 255}},
+      {"multiply by zero", {"-alphatest"}, {201, 99, 3, 0}, {0, 0, 0, 0}},
+      {"blue shows alpha", {"-alphablue"}, {10, 20, 30, 77}, {10, 20, 77, 77}},
+      {"blue then multiply", {"-alphablue", "-alphatest"}, {10, 20, 30, 255}, {10, 20, 255, 255}},
+      {"alpha only", {"-alpha"}, {10, 20, 30, 77}, {77, 77, 77, 77}},
+      {"none", {}, {10, 20, 30, 77}, {10, 20, 30, 77}},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> Line{"in.tga"};
+    Line.insert(Line.end(), c.Switches.begin(), c.Switches.end());
+    testsupport::ParseLine(Line);
+    const PalEntry Other{c.Entry.r, c.Entry.g, c.Entry.b, static_cast<unsigned char>(c.Entry.a ^ 1)};
+    Texture t = MakeTexture(1, 1, {Pixel32{c.Entry.r, c.Entry.g, c.Entry.b, c.Entry.a}});
+    t.FinalPalette[0] = Other;
+    t.FinalPalette[1] = c.Entry;
+    t.FinalPaletteSize = 2;
+    t.CreateBit8Map();
+    EXPECT_EQ(t.Bit8Map[0], 1);
+    EXPECT_TRUE(t.FinalPalette[1] == c.Expected);
+  }
+  // Entries past the size are changed as well.
+  testsupport::ParseLine({"in.tga", "-alpha"});
+  Texture t = MakeTexture(1, 1, {Pixel32{0, 0, 0, 255}});
+  t.FinalPalette[200] = PalEntry{1, 2, 3, 55};
+  t.FinalPaletteSize = 1;
+  t.CreateBit8Map();
+  EXPECT_TRUE(t.FinalPalette[200] == (PalEntry{55, 55, 55, 55}));
+}
+
+}  // namespace
