@@ -164,6 +164,7 @@ int Texture::WriteBit8Map() {
   if (PcxOut) return WritePCXFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
   if (TgaOut) return WriteTGAFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
   if (PngOut) return WritePNGFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
+  RemoveProbedFileIfUnwritten(OutFileName);  // no format chosen: nothing written
   return 0;
 }
 

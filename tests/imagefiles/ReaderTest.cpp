@@ -1,0 +1,546 @@
+// The readers: layouts of every format, their variants, and malformed files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ImageFiles.h"
+#include "Platform.h"
+#include "Settings.h"
+#include "TestSupport.h"
+#include "TextureClass.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Fixtures are assembled byte by byte here, independently of the program's encoders.
+void Le16(Bytes& b, unsigned v) {
+  b.push_back(static_cast<unsigned char>(v & 0xFF));
+  b.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+}
+void Le32(Bytes& b, uint32_t v) {
+  Le16(b, v & 0xFFFF);
+  Le16(b, v >> 16);
+}
+
+struct BmpSpec {
+  int Width = 2, Height = 2;  // negative height: top row first
+  int Bits = 24;
+  uint32_t InfoSize = 40;
+  uint32_t Compression = 0;
+  uint32_t ClrUsed = 0;
+  uint32_t OffBits = 0;  // 0: right after the headers and palette
+  std::vector<uint32_t> Masks;  // written after the 40-byte header or inside a longer one
+};
+
+// Headers (+ masks + palette) of a BMP; the caller appends the pixel rows.
+Bytes BmpHeaders(const BmpSpec& s, const Bytes& Palette = {}) {
+  Bytes info;
+  Le32(info, s.InfoSize);
+  Le32(info, static_cast<uint32_t>(s.Width));
+  Le32(info, static_cast<uint32_t>(s.Height));
+  Le16(info, 1);
+  Le16(info, static_cast<unsigned>(s.Bits));
+  Le32(info, s.Compression);
+  Le32(info, 0);
+  Le32(info, 0);
+  Le32(info, 0);
+  Le32(info, s.ClrUsed);
+  Le32(info, 0);
+  for (uint32_t m : s.Masks) Le32(info, m);
+  while (info.size() < s.InfoSize) info.push_back(0);
+  uint32_t off = s.OffBits ? s.OffBits : uint32_t(14 + info.size() + Palette.size());
+  Bytes b = {'B', 'M'};
+  Le32(b, 0);
+  Le32(b, 0);
+  Le32(b, off);
+  b.insert(b.end(), info.begin(), info.end());
+  b.insert(b.end(), Palette.begin(), Palette.end());
+  return b;
+}
+
+Bytes TgaHeader(int Type, int W, int H, int BPix, int CMlen = 0, int CMbits = 0, int Desc = 0, int IDlen = 0) {
+  Bytes b = {static_cast<unsigned char>(IDlen), static_cast<unsigned char>(CMlen ? 1 : 0),
+             static_cast<unsigned char>(Type)};
+  Le16(b, 0);
+  Le16(b, static_cast<unsigned>(CMlen));
+  b.push_back(static_cast<unsigned char>(CMbits));
+  Le16(b, 0);
+  Le16(b, 0);
+  Le16(b, static_cast<unsigned>(W));
+  Le16(b, static_cast<unsigned>(H));
+  b.push_back(static_cast<unsigned char>(BPix));
+  b.push_back(static_cast<unsigned char>(Desc));
+  return b;
+}
+
+Bytes PcxHeader(unsigned XMin, unsigned YMin, unsigned XMax, unsigned YMax, int Bits = 8, int Planes = 1,
+                unsigned BytesPerLine = 0) {
+  Bytes b = {10, 5, 1, static_cast<unsigned char>(Bits)};
+  Le16(b, XMin);
+  Le16(b, YMin);
+  Le16(b, XMax);
+  Le16(b, YMax);
+  b.resize(65, 0);
+  b.push_back(static_cast<unsigned char>(Planes));
+  Le16(b, BytesPerLine ? BytesPerLine : XMax - XMin + 1);
+  b.resize(128, 0);
+  return b;
+}
+
+// 768 palette bytes: entry i is (i, 255 - i, i / 2).
+Bytes PcxPalette() {
+  Bytes b;
+  for (int i = 0; i < 256; ++i) b.insert(b.end(), {(unsigned char)i, (unsigned char)(255 - i), (unsigned char)(i / 2)});
+  return b;
+}
+
+void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+bool Same(const Pixel32& p, int r, int g, int b, int a) { return p.r == r && p.g == g && p.b == b && p.a == a; }
+
+#define EXPECT_PIXEL(p, R, G, B, A)                                                                         \
+  EXPECT_TRUE(Same(p, R, G, B, A)) << "got " << int((p).r) << "," << int((p).g) << "," << int((p).b) << "," \
+                                   << int((p).a)
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAllSettings();
+    PlatformFaults = PlatformFaultPlan{};
+  }
+  void TearDown() override { PlatformFaults = PlatformFaultPlan{}; }
+
+  // Decodes Data into T, returns the result and keeps what was printed in Output.
+  int Read(const Bytes& Data) {
+    testing::internal::CaptureStdout();
+    int r = T.ReadTextureData(Data.data(), Data.size());
+    std::fflush(stdout);
+    Output = testing::internal::GetCapturedStdout();
+    return r;
+  }
+  const Pixel32& At(int x, int y) const { return T.Bit32Map[size_t(y) * size_t(T.ImageWidth) + size_t(x)]; }
+
+  Texture T;
+  std::string Output;
+};
+
+TEST_F(ReaderTest, Bmp24SkipsRowPaddingAndPutsTheBottomFileRowLast) {
+  BmpSpec s;
+  s.Width = 5;  // 15 bytes a row, 1 padding byte
+  Bytes f = BmpHeaders(s);
+  for (int fileRow = 0; fileRow < 2; ++fileRow) {
+    for (int x = 0; x < 5; ++x) f.insert(f.end(), {(unsigned char)(x), (unsigned char)(10 * fileRow), 200});
+    f.push_back(0xEE);
+  }
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.ImageWidth, 5);
+  EXPECT_EQ(T.ImageHeight, 2);
+  EXPECT_PIXEL(At(3, 1), 200, 0, 3, 255);   // first file row is the bottom row
+  EXPECT_PIXEL(At(4, 0), 200, 10, 4, 255);  // padding byte not taken as a pixel
+  EXPECT_TRUE(T.Input8BitField.empty());
+  EXPECT_EQ(T.InputPaletteSize, 0);
+}
+
+TEST_F(ReaderTest, Bmp24TopDownRowsKeepTheirOrder) {
+  BmpSpec s;
+  s.Width = 1;
+  s.Height = -2;
+  Bytes f = BmpHeaders(s);
+  Append(f, {1, 2, 3, 0, 4, 5, 6, 0});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.ImageHeight, 2);
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
+  EXPECT_PIXEL(At(0, 1), 6, 5, 4, 255);
+}
+
+Bytes BmpPalette(int Count, bool Alpha) {
+  Bytes p;
+  for (int i = 0; i < Count; ++i)
+    p.insert(p.end(), {(unsigned char)(i + 1), (unsigned char)(i + 2), (unsigned char)(i + 3),
+                       (unsigned char)(Alpha ? 10 * i + 5 : 0)});
+  return p;
+}
+
+TEST_F(ReaderTest, Bmp8NeedsTheEightBitSwitch) {
+  BmpSpec s;
+  s.Bits = 8;
+  Bytes f = BmpHeaders(s, BmpPalette(256, true));
+  Append(f, Bytes(8, 0));
+  EXPECT_EQ(Read(f), 0);
+  EXPECT_EQ(Output, " Input file is not a 24/32 bit truecolor BMP. Use -8 to override. ");
+}
+
+TEST_F(ReaderTest, Bmp8FillsIndicesPaletteWithAlphaAndStreamMap) {
+  Allow8 = 1;
+  T.MakeStream = 1;
+  BmpSpec s;
+  s.Bits = 8;
+  s.Width = 5;  // 3 padding bytes a row
+  Bytes f = BmpHeaders(s, BmpPalette(256, true));
+  Append(f, {0, 1, 2, 3, 4, 9, 9, 9});
+  Append(f, {5, 6, 7, 8, 255, 9, 9, 9});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.InputPaletteSize, 256);
+  EXPECT_EQ(T.InputPalette[2].r, 5);  // blue, green, red, alpha in the file
+  EXPECT_EQ(T.InputPalette[2].b, 3);
+  EXPECT_EQ(T.InputPalette[2].a, 25);
+  ASSERT_EQ(T.Input8BitField.size(), 10u);
+  EXPECT_EQ(T.Input8BitField[0], 5);  // bottom file row last
+  EXPECT_EQ(T.Input8BitField[9], 4);
+  EXPECT_EQ(T.StreamMap, T.Input8BitField);
+  EXPECT_PIXEL(At(4, 0), 2, 1, 0, 251);  // index 255: bytes 0, 1, 2, 251 (sums wrap at 256)
+}
+
+TEST_F(ReaderTest, Bmp8ShortPaletteAndZeroAlphaBytes) {
+  Allow8 = 1;
+  BmpSpec s;
+  s.Bits = 8;
+  s.Width = 4;
+  s.Height = 1;
+  s.ClrUsed = 2;
+  s.OffBits = 14 + 40 + 8 + 6;  // six unused bytes before the pixels
+  Bytes f = BmpHeaders(s, BmpPalette(2, false));
+  Append(f, Bytes(6, 0x77));
+  Append(f, {0, 1, 2, 200});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.InputPaletteSize, 256);
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);  // all fourth bytes 0: opaque
+  EXPECT_PIXEL(At(1, 0), 4, 3, 2, 255);
+  EXPECT_PIXEL(At(2, 0), 0, 0, 0, 255);  // beyond biClrUsed: opaque black
+  EXPECT_PIXEL(At(3, 0), 0, 0, 0, 255);
+}
+
+TEST_F(ReaderTest, Bmp32KeepsAlphaUnlessEveryAlphaByteIsZero) {
+  struct Case {
+    const char* Name;
+    BmpSpec Spec;
+    Bytes Pixels;
+    int Alpha0, Alpha1;
+  };
+  BmpSpec rgb;
+  rgb.Bits = 32;
+  rgb.Width = 2;
+  rgb.Height = 1;
+  BmpSpec bitfields = rgb;
+  bitfields.Compression = 3;
+  bitfields.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF};  // after the 40-byte header: no alpha mask
+  BmpSpec v4 = rgb;
+  v4.Compression = 3;
+  v4.InfoSize = 108;
+  v4.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+  const Case cases[] = {
+      {"rgb with alpha", rgb, {1, 2, 3, 40, 4, 5, 6, 0}, 40, 0},
+      {"rgb all zero", rgb, {1, 2, 3, 0, 4, 5, 6, 0}, 255, 255},
+      {"bitfields without alpha mask", bitfields, {1, 2, 3, 40, 4, 5, 6, 0}, 255, 255},
+      {"v4 with alpha mask", v4, {1, 2, 3, 40, 4, 5, 6, 128}, 40, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes f = BmpHeaders(c.Spec);
+    Append(f, c.Pixels);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_PIXEL(At(0, 0), 3, 2, 1, c.Alpha0);
+    EXPECT_PIXEL(At(1, 0), 6, 5, 4, c.Alpha1);
+  }
+}
+
+TEST_F(ReaderTest, PcxRunsWindowAndPalette) {
+  // Window 2..5 x 1..2: 4 x 2 pixels. Data: 193 200 (one 200), 7, a run of 3 x 9,
+  // then a run of 63 x 4 that passes the end and fills only up to it.
+  Bytes f = PcxHeader(2, 1, 5, 2);
+  Append(f, {193, 200, 7, 195, 9, 255, 4});
+  f.push_back(0x55);  // not the marker 12: the palette is taken from the last 768 bytes anyway
+  Append(f, PcxPalette());
+  T.MakeStream = 1;
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(Output, "PCX file read.");
+  EXPECT_EQ(T.ImageWidth, 4);
+  EXPECT_EQ(T.ImageHeight, 2);
+  EXPECT_EQ(T.Input8BitField, (Bytes{200, 7, 9, 9, 9, 4, 4, 4}));
+  EXPECT_EQ(T.StreamMap, T.Input8BitField);
+  EXPECT_EQ(T.InputPaletteSize, 256);
+  EXPECT_PIXEL(At(0, 0), 200, 55, 100, 255);
+  EXPECT_PIXEL(At(3, 1), 4, 251, 2, 255);
+}
+
+TEST_F(ReaderTest, PcxDropsTheLinePaddingOfEvenBytesPerLine) {
+  Bytes f = PcxHeader(0, 0, 2, 1, 8, 1, 4);  // width 3, lines of 4 bytes
+  Append(f, {1, 2, 3, 0x11, 193, 200, 5, 6, 0x11, 12});
+  Append(f, PcxPalette());
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.Input8BitField, (Bytes{1, 2, 3, 200, 5, 6}));
+}
+
+TEST_F(ReaderTest, FirstByteTenWithThirdByteTwoIsATarga) {
+  // IDlen 10, type 2: a Targa, not a PCX.
+  Bytes f = TgaHeader(2, 1, 1, 24, 0, 0, 0, 10);
+  Append(f, Bytes(10, 'i'));
+  Append(f, {1, 2, 3});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
+}
+
+TEST_F(ReaderTest, Targa32KeepsAlphaAndHonoursTheOriginBit) {
+  for (int desc : {8, 8 | 0x20}) {
+    SCOPED_TRACE(desc);
+    Bytes f = TgaHeader(2, 1, 2, 32, 0, 0, desc);
+    Append(f, {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(Output, "COPYING 32bit image values to bit32map");
+    bool top = desc & 0x20;
+    EXPECT_PIXEL(At(0, top ? 0 : 1), 3, 2, 1, 4);
+    EXPECT_PIXEL(At(0, top ? 1 : 0), 7, 6, 5, 8);
+  }
+}
+
+TEST_F(ReaderTest, Targa32WithOnlyZeroAlphaIsOpaque) {
+  Bytes f = TgaHeader(2, 2, 1, 32);
+  Append(f, {1, 2, 3, 0, 5, 6, 7, 0});
+  ASSERT_EQ(Read(f), 1);
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
+}
+
+TEST_F(ReaderTest, TargaRunLengthLastPacketMayRunPastTheEnd) {
+  // 3 x 1 pixels of 24 bits: a raw packet of 2 pixels, then a run of 128 pixels.
+  Bytes f = TgaHeader(10, 3, 1, 24);
+  Append(f, {1, 1, 2, 3, 4, 5, 6, 0xFF, 9, 8, 7});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
+  EXPECT_PIXEL(At(1, 0), 6, 5, 4, 255);
+  EXPECT_PIXEL(At(2, 0), 7, 8, 9, 255);
+}
+
+TEST_F(ReaderTest, TargaSixteenBitPixels) {
+  Bytes f = TgaHeader(2, 3, 1, 16);
+  Le16(f, 0x7FFF);                              // all colour bits: white
+  Le16(f, 0x8000 | (31 << 10));                 // bit 15 ignored: red 255
+  Le16(f, (1 << 10) | (16 << 5) | 2);           // 1 -> 8, 16 -> 132, 2 -> 16
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 255, 255, 255, 255);
+  EXPECT_PIXEL(At(1, 0), 255, 0, 0, 255);
+  EXPECT_PIXEL(At(2, 0), 8, 132, 16, 255);
+}
+
+TEST_F(ReaderTest, TargaGreyTypesAndEightBitWithoutMap) {
+  struct Case {
+    int Type;
+    Bytes Data;
+  };
+  const Case cases[] = {{2, {10, 20}}, {3, {10, 20}}, {11, {0x81, 10, 0x00, 20}}, {11, {0x01, 10, 20}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    T.MakeStream = 1;
+    Bytes f = TgaHeader(c.Type, 2, 1, 8);
+    Append(f, c.Data);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_PIXEL(At(0, 0), 10, 10, 10, 255);
+    EXPECT_EQ(At(1, 0).r, c.Data.size() == 4 && c.Data[0] == 0x81 ? 10 : 20);
+    EXPECT_EQ(T.StreamMap.size(), 2u);
+    EXPECT_EQ(T.InputPaletteSize, 0);  // grey is not a palette
+  }
+}
+
+TEST_F(ReaderTest, TargaColourMapFillsThePaletteWithAlpha) {
+  // A 300-entry 32-bit map: the first 256 are used and the rest is read past.
+  Bytes f = TgaHeader(1, 3, 1, 8, 300, 32);
+  for (int i = 0; i < 300; ++i) Append(f, {(unsigned char)i, 1, 2, (unsigned char)(i == 0 ? 0 : 99)});
+  Append(f, {0, 5, 255});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_EQ(T.InputPaletteSize, 256);
+  EXPECT_EQ(T.Input8BitField, (Bytes{0, 5, 255}));
+  EXPECT_PIXEL(At(0, 0), 2, 1, 0, 0);
+  EXPECT_PIXEL(At(1, 0), 2, 1, 5, 99);
+  EXPECT_PIXEL(At(2, 0), 2, 1, 255, 99);
+}
+
+TEST_F(ReaderTest, TargaShortSixteenBitMapAndIndexBeyondIt) {
+  Bytes f = TgaHeader(9, 2, 1, 8, 2, 16);
+  Le16(f, 0);
+  Le16(f, 31);  // blue
+  Append(f, {0x81, 1, 0x00, 7});  // a run of 2 x index 1 fills the image; the rest is unused
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 0, 0, 255, 255);
+  Bytes g = TgaHeader(1, 1, 1, 8, 2, 24);
+  Append(g, {1, 2, 3, 4, 5, 6, 9});
+  ASSERT_EQ(Read(g), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 0, 0, 0, 255);  // index 9 beyond a 2-entry map
+  EXPECT_EQ(T.InputPalette[1].r, 6);
+}
+
+TEST_F(ReaderTest, PngIndexedFillsPaletteWithoutTheEightBitSwitch) {
+  testsupport::TempDir dir;
+  std::string name = dir.File("p.png");
+  Palette pal{};
+  for (int i = 0; i < 256; ++i) pal[size_t(i)] = PalEntry{(unsigned char)i, 7, 9, (unsigned char)(i == 1 ? 128 : 255)};
+  const unsigned char idx[6] = {0, 1, 2, 3, 4, 255};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(WritePNGFile(name, 3, 2, idx, pal.data()), 1);
+  testing::internal::GetCapturedStdout();
+  T.InFileName = name;
+  T.MakeStream = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(T.ReadTextureFile(), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(T.InputPaletteSize, 256);
+  EXPECT_EQ(T.Input8BitField, Bytes(idx, idx + 6));
+  EXPECT_EQ(T.StreamMap, T.Input8BitField);
+  EXPECT_PIXEL(At(1, 0), 1, 7, 9, 128);
+  EXPECT_PIXEL(At(2, 1), 255, 7, 9, 255);
+}
+
+TEST_F(ReaderTest, MissingFileAndDirectory) {
+  testsupport::TempDir dir;
+  T.InFileName = dir.File("none.bmp");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(T.ReadTextureFile(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Input file [" + T.InFileName + "] not found. ");
+  T.InFileName = dir.Path();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(T.ReadTextureFile(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Input file [" + dir.Path() + "] is not a regular file. ");
+}
+
+TEST_F(ReaderTest, FailedAllocationReportsOutOfMemory) {
+  Bytes f = TgaHeader(2, 1, 1, 24);
+  Append(f, {1, 2, 3});
+  PlatformFaults.FailAllocation = true;
+  EXPECT_EQ(Read(f), 0);
+  EXPECT_EQ(Output, "Out of memory.");
+  EXPECT_TRUE(T.Bit32Map.empty());
+}
+
+// --- malformed files: each refused with its own message and result 0 ---
+
+struct Malformed {
+  const char* Name;
+  Bytes Data;
+  std::string Message;
+};
+
+Bytes Cut(Bytes b, size_t n) {
+  b.resize(n);
+  return b;
+}
+
+Bytes WithPixels(Bytes b, size_t n) {
+  b.resize(b.size() + n, 1);
+  return b;
+}
+
+std::vector<Malformed> MalformedFiles() {
+  const std::string noRead = " Couldn't read from input file. ";
+  const std::string no2nd = " Couldn't read 2nd header from input file. ";
+  const std::string truncated = " Input file is truncated. ";
+  const std::string bmpDepth = " Input file is not a 24/32 bit truecolor BMP. Use -8 to override. ";
+  const std::string tgaType = " Input file is not a supported Targa file.";
+  std::vector<Malformed> v;
+  v.push_back({"empty", {}, noRead});
+  v.push_back({"bmp shorter than its file header", {'B', 'M', 1, 2, 3, 4, 5}, noRead});
+  BmpSpec s;
+  Bytes full = BmpHeaders(s);
+  v.push_back({"bmp file header only", Cut(full, 14), no2nd});
+  v.push_back({"bmp info header cut", Cut(full, 40), no2nd});
+  BmpSpec core = s;
+  core.InfoSize = 12;
+  v.push_back({"bmp 12-byte header", WithPixels(BmpHeaders(core), 16), " BMP info header of 12 bytes is not supported. "});
+  BmpSpec d16 = s;
+  d16.Bits = 16;
+  v.push_back({"bmp 16 bits", WithPixels(BmpHeaders(d16), 8), bmpDepth});
+  BmpSpec rle = s;
+  rle.Bits = 8;
+  rle.Compression = 1;
+  v.push_back({"bmp rle8", WithPixels(BmpHeaders(rle, Bytes(1024, 0)), 8), " BMP compression 1 is not supported. "});
+  BmpSpec masks = s;
+  masks.Bits = 32;
+  masks.Compression = 3;
+  masks.Masks = {0xFF, 0xFF00, 0xFF0000};
+  v.push_back({"bmp odd bitfields", WithPixels(BmpHeaders(masks), 16), " BMP compression 3 is not supported. "});
+  BmpSpec zeroW = s;
+  zeroW.Width = 0;
+  v.push_back({"bmp width 0", WithPixels(BmpHeaders(zeroW), 8), " Image size 0 x 2 is not supported. "});
+  BmpSpec huge = s;
+  huge.Width = 100000;
+  huge.Height = -100000;
+  v.push_back({"bmp huge", WithPixels(BmpHeaders(huge), 8), " Image size 100000 x 100000 is not supported. "});
+  v.push_back({"bmp pixels cut", WithPixels(BmpHeaders(s), 13), truncated});
+  BmpSpec pal = s;
+  pal.Bits = 8;
+  v.push_back({"bmp palette cut", WithPixels(BmpHeaders(pal), 500), truncated});
+  BmpSpec offPast = s;
+  offPast.OffBits = 58;  // inside the file but leaving too few bytes
+  v.push_back({"bmp pixel offset leaves too little", WithPixels(BmpHeaders(offPast), 14), truncated});
+
+  Bytes pcxPal = PcxPalette();
+  v.push_back({"pcx header cut", Cut(PcxHeader(0, 0, 1, 1), 100), noRead});
+  v.push_back({"pcx 1 bit", WithPixels(PcxHeader(0, 0, 7, 0, 1, 1), 800), "PCX: Bad header (1/1)"});
+  v.push_back({"pcx 4 planes", WithPixels(PcxHeader(0, 0, 7, 0, 8, 4), 800), "PCX: Bad header (8/4)"});
+  v.push_back({"pcx window inverted", WithPixels(PcxHeader(5, 0, 4, 0), 800),
+               " PCX window 5..4 x 0..0 has no positive size. "});
+  v.push_back({"pcx without room for a palette", WithPixels(PcxHeader(0, 0, 1, 1), 700), truncated});
+  Bytes early = PcxHeader(0, 0, 3, 3);
+  Append(early, {1, 2, 3, 12});
+  Append(early, pcxPal);
+  v.push_back({"pcx data ends early", early, truncated});
+  Bytes lonely = PcxHeader(0, 0, 1, 0);
+  Append(lonely, {1, 0xC5});
+  Append(lonely, pcxPal);
+  v.push_back({"pcx run byte without its value", lonely, truncated});
+  v.push_back({"pcx window too big for its data", WithPixels(PcxHeader(0, 0, 65535, 99), 1000), truncated});
+
+  v.push_back({"tga header cut", Cut(TgaHeader(2, 1, 1, 24), 15), noRead});
+  v.push_back({"tga type 4", WithPixels(TgaHeader(4, 1, 1, 24), 3), tgaType});
+  v.push_back({"tga 15 bits", WithPixels(TgaHeader(2, 1, 1, 15), 3), tgaType});
+  v.push_back({"tga colour-mapped 16-bit indices", WithPixels(TgaHeader(1, 1, 1, 16, 2, 24), 8), tgaType});
+  v.push_back({"tga 8-bit map entries", WithPixels(TgaHeader(1, 1, 1, 8, 2, 8), 3), tgaType});
+  v.push_back({"tga width 0", WithPixels(TgaHeader(2, 0, 5, 24), 3), " Image size 0 x 5 is not supported. "});
+  v.push_back({"tga 65535 square", WithPixels(TgaHeader(10, 65535, 65535, 32), 100),
+               " Image size 65535 x 65535 is not supported. "});
+  v.push_back({"tga pixels cut", WithPixels(TgaHeader(2, 2, 2, 24), 11), truncated});
+  v.push_back({"tga colour map cut", WithPixels(TgaHeader(1, 1, 1, 8, 256, 32), 100), truncated});
+  v.push_back({"tga id past the end", WithPixels(TgaHeader(2, 1, 1, 24, 0, 0, 0, 200), 3), truncated});
+  Bytes rleCut = TgaHeader(10, 4, 1, 24);
+  Append(rleCut, {0x81, 1, 2, 3, 0x01, 4});
+  v.push_back({"tga run-length data cut", rleCut, truncated});
+  Bytes rleHuge = TgaHeader(10, 16000, 16000, 24);
+  Append(rleHuge, {0xFF, 1, 2, 3});
+  v.push_back({"tga run-length data far too short", rleHuge, truncated});
+
+  const Bytes sig = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  Bytes pngCut = sig;
+  Append(pngCut, {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0});
+  v.push_back({"png cut in its header", pngCut, truncated});
+  return v;
+}
+
+TEST_F(ReaderTest, MalformedFilesAreRefusedWithTheirMessage) {
+  Allow8 = 1;
+  for (const Malformed& m : MalformedFiles()) {
+    SCOPED_TRACE(m.Name);
+    T.MakeStream = 1;
+    EXPECT_EQ(Read(m.Data), 0);
+    EXPECT_EQ(Output, m.Message);
+    EXPECT_TRUE(T.Bit32Map.empty());
+    EXPECT_TRUE(T.StreamMap.empty());
+    EXPECT_EQ(T.InputPaletteSize, 0);
+  }
+}
+
+TEST_F(ReaderTest, DamagedPngNamesTheProblem) {
+  testsupport::TempDir dir;
+  std::string name = dir.File("p.png");
+  Palette pal{};
+  const unsigned char idx[4] = {1, 2, 3, 4};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(WritePNGFile(name, 2, 2, idx, pal.data()), 1);
+  testing::internal::GetCapturedStdout();
+  Bytes f = testsupport::ReadFileBytes(name);
+  f[29] ^= 0xFF;  // the IHDR checksum
+  EXPECT_EQ(Read(f), 0);
+  EXPECT_EQ(Output.rfind(" Input file is not a readable PNG file (", 0), 0u) << Output;
+}
+
+}  // namespace
