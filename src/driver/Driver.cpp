@@ -55,6 +55,13 @@ void Report() {
   if (RefScaling) ReportReferenceMismatches();
 }
 
+// The transparency and clean-mask runs never write PCX; when PCX was the chosen
+// format, BMP takes its place so that the file's name and content agree.
+void DropPcxOutput() {
+  if (PcxOut == 1 && TgaOut == 0 && BmpOut == 0 && PngOut == 0) BmpOut = 1;
+  PcxOut = 0;
+}
+
 void Sample() {
   if (WritePalette && !RunAborted) OutputPaletteSample(ThisTexture, false);
 }
@@ -81,12 +88,12 @@ bool Dispatch() {
     Report();
     Sample();
   } else if (Trans > 0.0f) {
-    PcxOut = 0;
+    DropPcxOutput();
     Report();
     std::printf(" Transparency runs are not available; no image was converted. \n");
     return false;
   } else if (CreateOutMask) {
-    PcxOut = 0;
+    DropPcxOutput();
     MakeCleanMasks();
     Report();
   } else if (Clustering) {

@@ -1,4 +1,6 @@
 // The command line: switches into run settings, and the usage text.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +13,15 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
-bool IsSwitchChar(char c) { return c == '-' || c == '/' || c == '='; }
+// '/' introduces switches as '-' does, but on this system it also begins every
+// absolute path: an argument with a second '/' or that names an existing file
+// or folder is a name.
+bool IsSwitch(const char* arg) {
+  if (arg[0] == '-' || arg[0] == '=') return true;
+  if (arg[0] != '/') return false;
+  struct stat st;
+  return std::strchr(arg + 1, '/') == nullptr && ::stat(arg, &st) != 0;
+}
 
 // Walks the arguments; every value read goes through it so that a switch at the
 // end of the line is a command error rather than a read past argv.
@@ -360,7 +370,7 @@ int parse_switches(int argc, char** argv) {
     const char* arg = argv[walk.next++];
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       ManualRequested = 1;
-    } else if (IsSwitchChar(arg[0])) {
+    } else if (IsSwitch(arg)) {
       const char* word = arg + 1;
       if (!ApplySwitch(word, walk)) {
         std::printf(" Unrecognized command line argument encountered: [%s] \n", word);

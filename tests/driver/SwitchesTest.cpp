@@ -97,6 +97,15 @@ TEST(Switches, SwitchCharactersAndHelpForms) {
   }
 }
 
+TEST(Switches, AbsolutePathsAreNamesNotSwitches) {
+  EXPECT_EQ(ParseLine({"/tmp/tex/wall.tga", "/tmp/out/", "/o"}), 0);
+  EXPECT_EQ(Infile, "/tmp/tex/wall.tga");
+  EXPECT_EQ(Outfile, "/tmp/out/");
+  EXPECT_EQ(OverrideWrite, 1);
+  EXPECT_EQ(ParseLine({"/tmp"}), 0);  // an existing folder at the root
+  EXPECT_EQ(Infile, "/tmp");
+}
+
 TEST(Switches, ValuesClampsAndRangeErrors) {
   struct Case {
     std::vector<std::string> line;

@@ -83,3 +83,23 @@ TEST(Driver, CommandErrorsDoNotStopTheRunButSetTheStatus) {
   testsupport::RunResult bad = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "in.tga", "-trans", "1"});
   EXPECT_EQ(bad.status, 1);
 }
+
+TEST(Driver, CleanMaskRunWithPcxChosenWritesBmpUnderABmpName) {
+  TempDir dir;
+  testsupport::WriteTestTGA32(dir.File("in.tga"), 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"-outmask", "-pcx", "in.tga"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(testsupport::FileExists(dir.File("in.bmp")));
+  std::vector<unsigned char> bytes = testsupport::ReadFileBytes(dir.File("in.bmp"));
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 'B');
+  EXPECT_EQ(bytes[1], 'M');
+}
+
+TEST(Driver, AbsoluteInputPathIsConverted) {
+  TempDir dir;
+  testsupport::WriteTestTGA32(dir.File("abs.tga"), 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {dir.File("abs.tga")});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(testsupport::FileExists(dir.File("abs.bmp")));
+}
