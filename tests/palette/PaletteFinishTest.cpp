@@ -193,3 +193,39 @@ TEST_F(PaletteFinish, ShowStatsGivesTheHeightFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaletteFinish, DebugLinesTraceTheReductionFinishingAndSort) {
+  testsupport::ParseLine({"in.tga", "-rgb", "-debug", "-pinkmask"});
+  std::vector<std::vector<float>> Bins;
+  for (int i = 0; i < 260; ++i) Bins.push_back({float(i % 256), float(i / 256 * 90), 0, 255, 1});
+  SetReducedBins(Bins);
+  Texture t;
+  t.TargetColors = 255;
+  t.BlackForce = 1;
+  testing::internal::CaptureStdout();
+  t.QuantizePalette();
+  const std::string Out = CapturedOutput();
+  const std::vector<std::string> Expected{
+      "Quantizing...Colors: 260 -> 255 ",
+      " OLD_ReduceNewPalet \n",
+      "\rPass1:    34 ",
+      "Merging the two colors: ",
+      "Total RGB colors after merging  255 Done.\n",
+      "Fixing palette: total colors 255 \n",
+      " Color Float entry:[1]  ",
+      "Final alpha entry 1 is 255.000000 ",
+      "Insert reserved colors into palette...ColMask color 0 forced. To: 255 0 255 \n"
+      "Inserting mask color RGB choice:Inserting mask color RGB choice: PINK ",
+      "Sorting palette...- colors: 256 Startcolor: 1   PaletteSize  256 \n",
+      "Sorting color: 2 \n",
+      "  255 Colors were sorted !\n  256 Colors in total !\nFinal palette size: 256. done. \n",
+  };
+  for (const std::string& Line : Expected) {
+    SCOPED_TRACE(Line);
+    EXPECT_NE(Out.find(Line), std::string::npos);
+  }
+}
+
+}  // namespace
