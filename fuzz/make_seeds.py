@@ -139,38 +139,47 @@ def chunk(kind, body):
 
 def png(colour_type, depth, trns=None, w=W, h=H, interlace=0):
     px = pixels(w, h)
-    raw = bytearray()
-    for y in range(h):
-        raw.append(0)
-        bits = []
-        for x in range(w):
-            r, g, b, a = px[y * w + x]
-            if colour_type == 0:
-                vals = [r]
-            elif colour_type == 2:
-                vals = [r, g, b]
-            elif colour_type == 3:
-                vals = [(x + y) % (1 << min(depth, 4))]
-            elif colour_type == 4:
-                vals = [r, a]
-            else:
-                vals = [r, g, b, a]
-            for v in vals:
-                if colour_type == 3:
-                    bits.append((v, depth))
-                elif depth == 16:
-                    bits.append((v * 257, 16))
-                else:
-                    bits.append((v >> (8 - depth), depth))
+
+    def samples(x, y):
+        r, g, b, a = px[y * w + x]
+        if colour_type == 0:
+            vals = [r]
+        elif colour_type == 2:
+            vals = [r, g, b]
+        elif colour_type == 3:
+            return [((x + y) % (1 << min(depth, 4)), depth)]
+        elif colour_type == 4:
+            vals = [r, a]
+        else:
+            vals = [r, g, b, a]
+        return [(v * 257, 16) if depth == 16 else (v >> (8 - depth), depth) for v in vals]
+
+    def scanline(xs, y):
+        line = bytearray([0])
         acc, n = 0, 0
-        for v, d in bits:
-            acc = (acc << d) | v
-            n += d
-            while n >= 8:
-                raw.append((acc >> (n - 8)) & 255)
-                n -= 8
+        for x in xs:
+            for v, d in samples(x, y):
+                acc = (acc << d) | v
+                n += d
+                while n >= 8:
+                    line.append((acc >> (n - 8)) & 255)
+                    n -= 8
         if n:
-            raw.append((acc << (8 - n)) & 255)
+            line.append((acc << (8 - n)) & 255)
+        return bytes(line)
+
+    raw = bytearray()
+    if interlace:
+        # Adam7: seven passes over sub-grids, each row with its own filter byte.
+        for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+                               (1, 0, 2, 2), (0, 1, 1, 2)):
+            xs = list(range(x0, w, dx))
+            if xs:
+                for y in range(y0, h, dy):
+                    raw += scanline(xs, y)
+    else:
+        for y in range(h):
+            raw += scanline(range(w), y)
     out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, interlace))
     if colour_type == 3:
         entries = 1 << min(depth, 4)
