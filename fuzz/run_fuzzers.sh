@@ -28,7 +28,10 @@ if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^MakeSamples:'; then
 fi
 # The regression inputs are seeds for the readers as well.
 mkdir -p "$SEEDS/crashers"
-find "$ROOT/tests/crashers" -maxdepth 1 -type f ! -name '*.sh' ! -name '*.md' -exec cp {} "$SEEDS/crashers/" \;
+find "$ROOT/tests/crashers" -maxdepth 1 -type f ! -name '*.sh' ! -name '*.md' ! -name '*.args' \
+  -exec cp {} "$SEEDS/crashers/" \;
+# Argument vectors of the regression folder seed the switch parser.
+find "$ROOT/tests/crashers" -maxdepth 1 -type f -name '*.args' -exec cp {} "$SEEDS/switches/" \;
 
 seed_dirs() {
   case "$1" in
