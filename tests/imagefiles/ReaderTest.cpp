@@ -26,7 +26,7 @@ void Le32(Bytes& b, uint32_t v) {
   Le16(b, v >> 16);
 }
 
-struct BmpSpec {
+struct BmpLayout {
   int Width = 2, Height = 2;  // negative height: top row first
   int Bits = 24;
   uint32_t InfoSize = 40;
@@ -37,7 +37,7 @@ struct BmpSpec {
 };
 
 // Headers (+ masks + palette) of a BMP; the caller appends the pixel rows.
-Bytes BmpHeaders(const BmpSpec& s, const Bytes& Palette = {}) {
+Bytes BmpHeaders(const BmpLayout& s, const Bytes& Palette = {}) {
   Bytes info;
   Le32(info, s.InfoSize);
   Le32(info, static_cast<uint32_t>(s.Width));
@@ -129,7 +129,7 @@ class ReaderTest : public ::testing::Test {
 };
 
 TEST_F(ReaderTest, Bmp24SkipsRowPaddingAndPutsTheBottomFileRowLast) {
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 5;  // 15 bytes a row, 1 padding byte
   Bytes f = BmpHeaders(s);
   for (int fileRow = 0; fileRow < 2; ++fileRow) {
@@ -146,7 +146,7 @@ TEST_F(ReaderTest, Bmp24SkipsRowPaddingAndPutsTheBottomFileRowLast) {
 }
 
 TEST_F(ReaderTest, Bmp24TopDownRowsKeepTheirOrder) {
-  BmpSpec s;
+  BmpLayout s;
   s.Width = 1;
   s.Height = -2;
   Bytes f = BmpHeaders(s);
@@ -166,7 +166,7 @@ Bytes BmpPalette(int Count, bool Alpha) {
 }
 
 TEST_F(ReaderTest, Bmp8NeedsTheEightBitSwitch) {
-  BmpSpec s;
+  BmpLayout s;
   s.Bits = 8;
   Bytes f = BmpHeaders(s, BmpPalette(256, true));
   Append(f, Bytes(8, 0));
@@ -177,7 +177,7 @@ TEST_F(ReaderTest, Bmp8NeedsTheEightBitSwitch) {
 TEST_F(ReaderTest, Bmp8FillsIndicesPaletteWithAlphaAndStreamMap) {
   Allow8 = 1;
   T.MakeStream = 1;
-  BmpSpec s;
+  BmpLayout s;
   s.Bits = 8;
   s.Width = 5;  // 3 padding bytes a row
   Bytes f = BmpHeaders(s, BmpPalette(256, true));
@@ -197,7 +197,7 @@ TEST_F(ReaderTest, Bmp8FillsIndicesPaletteWithAlphaAndStreamMap) {
 
 TEST_F(ReaderTest, Bmp8ShortPaletteAndZeroAlphaBytes) {
   Allow8 = 1;
-  BmpSpec s;
+  BmpLayout s;
   s.Bits = 8;
   s.Width = 4;
   s.Height = 1;
@@ -217,18 +217,18 @@ TEST_F(ReaderTest, Bmp8ShortPaletteAndZeroAlphaBytes) {
 TEST_F(ReaderTest, Bmp32KeepsAlphaUnlessEveryAlphaByteIsZero) {
   struct Case {
     const char* Name;
-    BmpSpec Spec;
+    BmpLayout Layout;
     Bytes Pixels;
     int Alpha0, Alpha1;
   };
-  BmpSpec rgb;
+  BmpLayout rgb;
   rgb.Bits = 32;
   rgb.Width = 2;
   rgb.Height = 1;
-  BmpSpec bitfields = rgb;
+  BmpLayout bitfields = rgb;
   bitfields.Compression = 3;
   bitfields.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF};  // after the 40-byte header: no alpha mask
-  BmpSpec v4 = rgb;
+  BmpLayout v4 = rgb;
   v4.Compression = 3;
   v4.InfoSize = 108;
   v4.Masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
@@ -240,7 +240,7 @@ TEST_F(ReaderTest, Bmp32KeepsAlphaUnlessEveryAlphaByteIsZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Bytes f = BmpHeaders(c.Spec);
+    Bytes f = BmpHeaders(c.Layout);
     Append(f, c.Pixels);
     ASSERT_EQ(Read(f), 1) << Output;
     EXPECT_PIXEL(At(0, 0), 3, 2, 1, c.Alpha0);
@@ -440,37 +440,37 @@ std::vector<Malformed> MalformedFiles() {
   std::vector<Malformed> v;
   v.push_back({"empty", {}, noRead});
   v.push_back({"bmp shorter than its file header", {'B', 'M', 1, 2, 3, 4, 5}, noRead});
-  BmpSpec s;
+  BmpLayout s;
   Bytes full = BmpHeaders(s);
   v.push_back({"bmp file header only", Cut(full, 14), no2nd});
   v.push_back({"bmp info header cut", Cut(full, 40), no2nd});
-  BmpSpec core = s;
+  BmpLayout core = s;
   core.InfoSize = 12;
   v.push_back({"bmp 12-byte header", WithPixels(BmpHeaders(core), 16), " BMP info header of 12 bytes is not supported. "});
-  BmpSpec d16 = s;
+  BmpLayout d16 = s;
   d16.Bits = 16;
   v.push_back({"bmp 16 bits", WithPixels(BmpHeaders(d16), 8), bmpDepth});
-  BmpSpec rle = s;
+  BmpLayout rle = s;
   rle.Bits = 8;
   rle.Compression = 1;
   v.push_back({"bmp rle8", WithPixels(BmpHeaders(rle, Bytes(1024, 0)), 8), " BMP compression 1 is not supported. "});
-  BmpSpec masks = s;
+  BmpLayout masks = s;
   masks.Bits = 32;
   masks.Compression = 3;
   masks.Masks = {0xFF, 0xFF00, 0xFF0000};
   v.push_back({"bmp odd bitfields", WithPixels(BmpHeaders(masks), 16), " BMP compression 3 is not supported. "});
-  BmpSpec zeroW = s;
+  BmpLayout zeroW = s;
   zeroW.Width = 0;
   v.push_back({"bmp width 0", WithPixels(BmpHeaders(zeroW), 8), " Image size 0 x 2 is not supported. "});
-  BmpSpec huge = s;
+  BmpLayout huge = s;
   huge.Width = 100000;
   huge.Height = -100000;
   v.push_back({"bmp huge", WithPixels(BmpHeaders(huge), 8), " Image size 100000 x 100000 is not supported. "});
   v.push_back({"bmp pixels cut", WithPixels(BmpHeaders(s), 13), truncated});
-  BmpSpec pal = s;
+  BmpLayout pal = s;
   pal.Bits = 8;
   v.push_back({"bmp palette cut", WithPixels(BmpHeaders(pal), 500), truncated});
-  BmpSpec offPast = s;
+  BmpLayout offPast = s;
   offPast.OffBits = 58;  // inside the file but leaving too few bytes
   v.push_back({"bmp pixel offset leaves too little", WithPixels(BmpHeaders(offPast), 14), truncated});
 
