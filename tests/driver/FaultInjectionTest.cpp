@@ -337,3 +337,64 @@ TEST_F(InProcessRun, WithoutAFaultEveryFormatReplacesTheOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, RunUnderFault,
                          testing::Combine(testing::ValuesIn(RunFaults), testing::ValuesIn(Formats)), PrintCase);
+
+// Every run that writes images: a fault in its output is reported in the status
+// and costs the old file nothing.
+namespace {
+
+struct RunKind {
+  const char* name;
+  std::vector<std::string> switches;
+};
+
+const RunKind RunKinds[] = {
+    {"individual", {}},
+    {"common", {"-commoncolors"}},
+    {"forced", {"-palette", "in.tga"}},
+    {"shared", {"-error", "0.5"}},
+    {"bump", {"-bump", "1"}},
+    {"outmask", {"-outmask"}},
+};
+
+const RunFault RunKindFaults[] = {
+    {"write fails", FailWrite(0), " Could not write file out.bmp."},
+    {"rename fails", FailRename(), " Could not write file out.bmp."},
+    {"allocation fails", FailAllocation(), "Out of memory."},
+};
+
+void PrintTo(const RunKind& Kind, std::ostream* Out) { *Out << Kind.name; }
+
+class EveryRunUnderFault : public InProcessRun,
+                           public testing::WithParamInterface<std::tuple<RunKind, RunFault>> {};
+
+std::string PrintRunCase(const testing::TestParamInfo<std::tuple<RunKind, RunFault>>& Info) {
+  std::string n = std::string(std::get<0>(Info.param).name) + "_" + std::get<1>(Info.param).name;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+}  // namespace
+
+TEST_P(EveryRunUnderFault, ReportsItAndKeepsTheOldOutput) {
+  const RunKind& kind = std::get<0>(GetParam());
+  const RunFault& fault = std::get<1>(GetParam());
+  std::vector<std::string> args = {"in.tga", "out.bmp", "-o"};
+  args.insert(args.end(), kind.switches.begin(), kind.switches.end());
+
+  WriteFileBytes("out.bmp", OldContent);
+  std::string printed;
+  EXPECT_EQ(Run(args, fault.plan, printed), 1) << printed;
+  EXPECT_NE(printed.find(fault.message), std::string::npos) << printed;
+  EXPECT_EQ(ReadFileBytes("out.bmp"), OldContent);
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"in.tga", "out.bmp"})) << printed;
+
+  // The control: without the fault the same run replaces the file.
+  EXPECT_EQ(Run(args, PlatformFaultPlan{}, printed), 0) << printed;
+  EXPECT_NE(ReadFileBytes("out.bmp"), OldContent);
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"in.tga", "out.bmp"})) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryRunUnderFault,
+                         testing::Combine(testing::ValuesIn(RunKinds), testing::ValuesIn(RunKindFaults)),
+                         PrintRunCase);
