@@ -31,14 +31,13 @@ void CheckSettings() {
   Require(PcxOut + TgaOut + BmpOut + PngOut == 1);
   Require(MaskColorR >= 0 && MaskColorR <= 255 && MaskColorG >= 0 && MaskColorG <= 255);
   Require(MaskColorB >= 0 && MaskColorB <= 255);
-  // Clamped values stay in their ranges. A "nan" value is taken as it is (it
-  // passes both comparisons of the clamp); the stages cope with it, which the
-  // pipeline harness checks by feeding NaN mask values.
-  Require(std::isnan(MaskMagic) || (MaskMagic >= 0.0f && MaskMagic <= 1.0f));
-  Require(std::isnan(MaskFatness) || (MaskFatness >= 0.0f && MaskFatness <= 1.0f));
-  Require(std::isnan(AlphaBias) || (AlphaBias >= 0.0f && AlphaBias <= 500.0f));
-  Require(std::isnan(ScaleX) || ScaleX >= 0.0f);
-  Require(std::isnan(ScaleY) || ScaleY >= 0.0f);
+  // Clamped values stay in their ranges; values that are not finite are refused.
+  Require(MaskMagic >= 0.0f && MaskMagic <= 1.0f);
+  Require(MaskFatness >= 0.0f && MaskFatness <= 1.0f);
+  Require(AlphaBias >= 0.0f && AlphaBias <= 500.0f);
+  Require(BumpBias >= 0.0f && BumpBias <= 1024.0f && StreamValue >= 0.0f && StreamValue <= 1024.0f);
+  Require(std::isfinite(ScaleX) && ScaleX >= 0.0f && std::isfinite(ScaleY) && ScaleY >= 0.0f);
+  Require(std::isfinite(CommonError) && std::isfinite(Trans));
 }
 
 }  // namespace

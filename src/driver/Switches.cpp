@@ -1,6 +1,7 @@
 // The command line: switches into run settings, and the usage text.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +49,17 @@ struct ArgWalk {
     return true;
   }
 
+  // A number that is not finite (nan, inf) cannot be clamped or used as a
+  // factor, so it is refused like one that does not convert.
+  static bool ReadFloat(const char* v, float& out) {
+    float f;
+    if (!v || std::sscanf(v, "%e", &f) != 1 || !std::isfinite(f)) return false;
+    out = f;
+    return true;
+  }
+
   bool TakeFloat(float& out) {
-    const char* v = TakeValue();
-    if (!v || std::sscanf(v, "%e", &out) != 1) {
+    if (!ReadFloat(TakeValue(), out)) {
       error = 1;
       return false;
     }
@@ -87,13 +96,13 @@ struct ArgWalk {
     const char* first = TakeValue();
     const char* second = TakeValue();
     float x;
-    if (!first || std::sscanf(first, "%e", &x) != 1 || x < 0.0f) {
+    if (!ReadFloat(first, x) || x < 0.0f) {
       error = 1;
       return;
     }
     X = x;
     float y;
-    if (!second || std::sscanf(second, "%e", &y) != 1) {
+    if (!ReadFloat(second, y)) {
       Y = X;
       error = 1;
     } else if (y < 0.0f) {
