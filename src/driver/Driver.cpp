@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "BitCopy.h"
 #include "ColorBins.h"
@@ -179,7 +180,15 @@ int RunTintform(int argc, char** argv) {
     TextureList[i].BlackForce = GlobalBlackForce;
   }
   if (RefScaling) GetSizesFromRefDir();
-  bool started = Dispatch();
+  bool started = true;
+  try {
+    started = Dispatch();
+  } catch (const std::bad_alloc&) {
+    // An image too large for the memory left: the run stops here; outputs in
+    // progress are dropped by their writers and empty probe files by Finish.
+    std::printf("Out of memory.\n");
+    RunAborted = 1;
+  }
   bool failed = commandError || !started || ImageFailures > 0 || RunAborted;
   return Finish(failed ? ExitFailed : ExitDone);
 }

@@ -103,3 +103,33 @@ TEST(Driver, AbsoluteInputPathIsConverted) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(testsupport::FileExists(dir.File("abs.bmp")));
 }
+
+namespace {
+// A flat 24-bit run-length Targa: small on disk, large in memory.
+std::vector<unsigned char> FlatRunLengthTGA(int W, int H) {
+  std::vector<unsigned char> b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  b.insert(b.end(), {static_cast<unsigned char>(W & 0xFF), static_cast<unsigned char>(W >> 8),
+                     static_cast<unsigned char>(H & 0xFF), static_cast<unsigned char>(H >> 8), 24, 0});
+  for (long left = long(W) * H; left > 0; left -= 128) {
+    b.push_back(0x80 | 127);  // a run of 128 pixels
+    b.insert(b.end(), {40, 80, 120});
+  }
+  return b;
+}
+}  // namespace
+
+TEST(Driver, RunningOutOfMemoryMidRunIsReportedNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a memory limit cannot be set under AddressSanitizer";
+#else
+  TempDir dir;
+  testsupport::WriteFileBytes(dir.File("big.tga"), FlatRunLengthTGA(8192, 8192));
+  // Enough memory to read the 256 MiB image, not enough to scale a copy of it.
+  testsupport::RunResult r = RunProgram(
+      "/bin/sh", dir.Path(), {"-c", "ulimit -v 560000; exec \"$0\" big.tga", TINTFORM_BINARY});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Component sampling depths: 7, 7, 7, 7\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Out of memory.\n"), std::string::npos) << r.output;
+  EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"big.tga"}));
+#endif
+}
