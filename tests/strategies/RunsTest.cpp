@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -253,6 +254,163 @@ TEST_F(RunsTest, PreSamplingTradesMipLevelsForDepthsAndStopsAtSixteenPasses) {
   // The cluster's own loop stops after 24 changes.
   EXPECT_EQ(Count(text, "Reverting to lower sampling TempDepth: \n"), 24);
   EXPECT_TRUE(testsupport::FileExists(Output(TextureList[0].InFileName)));
+}
+
+// The retry loops' raise rules side by side: how many of the first passes may
+// raise, which sum counts as full depth, and which depths are raised.
+enum class Loop { Individual, Common, PreSample, Cluster };
+
+struct RaiseCase {
+  const char* Name;
+  Loop Kind;
+  std::array<int, 4> Start;      // run-wide red, green, blue, alpha
+  std::array<int, 4> PreSample;  // pre-sampling red, green, blue, alpha
+  std::vector<std::array<int, 4>> Lines;  // depths printed by each pass of that loop
+  int Raises;
+};
+
+// The part of the shared-palette run's output that belongs to the loop.
+std::string LoopOutput(const std::string& Text, Loop Kind) {
+  size_t merge = Text.find("Merging suitable palettes...\n");
+  if (Kind == Loop::PreSample) return Text.substr(0, merge);
+  if (Kind == Loop::Cluster) return merge == std::string::npos ? "" : Text.substr(merge);
+  return Text;
+}
+
+std::string DepthLine(Loop Kind, const std::array<int, 4>& D) {
+  std::string line = Depths(D[0], D[1], D[2], D[3]);
+  switch (Kind) {
+    case Loop::Individual: return line;
+    case Loop::Common: return line + " ";
+    case Loop::PreSample: return line + " MipsLimit: 12  ";
+    case Loop::Cluster: return line + "  MipsLimit: 12  ";
+  }
+  return line;
+}
+
+TEST_F(RunsTest, EachRetryLoopRaisesByItsOwnRule) {
+  using D = std::array<int, 4>;
+  const D pre = {4, 4, 4, 0};
+  const std::vector<RaiseCase> cases = {
+      {"individual: three raising passes", Loop::Individual, {6, 7, 7, 7}, pre,
+       {{6, 7, 7, 7}, {6, 7, 8, 7}, {6, 8, 8, 7}, {7, 8, 8, 7}}, 3},
+      {"individual: full depth counts alpha", Loop::Individual, {8, 8, 8, 7}, pre,
+       {{8, 8, 8, 7}, {8, 8, 8, 7}, {8, 8, 8, 7}, {8, 8, 8, 7}}, 3},
+      {"common: four raising passes, alpha raised fourth", Loop::Common, {6, 7, 7, 7}, pre,
+       {{6, 7, 7, 7}, {6, 7, 8, 7}, {6, 8, 8, 7}, {7, 8, 8, 7}, {7, 8, 8, 8}}, 4},
+      // The pre-sampling lines show the run-wide depths, which its raises leave alone.
+      {"pre-sampling: four raising passes", Loop::PreSample, {7, 7, 7, 7}, pre,
+       {{7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}, {7, 7, 7, 7}}, 4},
+      {"pre-sampling: full depth of its own working depths", Loop::PreSample, {7, 7, 7, 7},
+       {8, 8, 8, 0}, {{7, 7, 7, 7}}, 0},
+      {"cluster: three raising passes, red, green and blue only", Loop::Cluster, {6, 7, 7, 7}, pre,
+       {{6, 7, 7, 7}, {6, 7, 8, 7}, {6, 8, 8, 7}, {7, 8, 8, 7}}, 3},
+  };
+  for (const RaiseCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Settings({"-autocommon", "2"});
+    DepthRed = static_cast<unsigned char>(c.Start[0]);
+    DepthGreen = static_cast<unsigned char>(c.Start[1]);
+    DepthBlue = static_cast<unsigned char>(c.Start[2]);
+    DepthAlpha = static_cast<unsigned char>(c.Start[3]);
+    PreSampleDepthRed = static_cast<unsigned char>(c.PreSample[0]);
+    PreSampleDepthGreen = static_cast<unsigned char>(c.PreSample[1]);
+    PreSampleDepthBlue = static_cast<unsigned char>(c.PreSample[2]);
+    PreSampleDepthAlpha = static_cast<unsigned char>(c.PreSample[3]);
+    std::string file = dir.File("two.tga");  // two colours: always too few bins
+    testsupport::WriteTestTGA32(file, 4, 4, Tiles(4, 4, {Rgb(10, 20, 30), Rgb(200, 100, 50)}));
+    Queue({file});
+    CaptureOutput out;
+    if (c.Kind == Loop::Individual)
+      IndividualPalettes();
+    else if (c.Kind == Loop::Common)
+      GlobalPalette();
+    else
+      OptimalSharedPalettes();
+    std::string text = LoopOutput(out.Text(), c.Kind);
+    std::vector<std::string> expected;
+    for (const D& d : c.Lines) expected.push_back(DepthLine(c.Kind, d));
+    EXPECT_EQ(LinesStarting(text, "Component sampling depths: "), expected);
+    EXPECT_EQ(Count(text, "Reverting to higher sampling depth: \n"), c.Raises);
+  }
+}
+
+TEST_F(RunsTest, MipLevelTradesFollowEachLoopsGreenThreshold) {
+  Settings({"-rgb", "-autocommon", "2"});
+  BinsLimit = 4;  // eight bins at every depth: every pass lowers
+  GlobalTargetColors = 2;
+  PreSampleDepthRed = PreSampleDepthGreen = PreSampleDepthBlue = 6;
+  PreSampleDepthAlpha = 0;
+  Queue({Image("a.tga", 8, 8, Corners())});
+  CaptureOutput out;
+  OptimalSharedPalettes();
+  std::string text = out.Text();
+  // Pre-sampling trades when a lowering takes the working green below 6: the
+  // second, sixth and tenth lowerings (blue, green, red, alpha in turn, green
+  // back at 6 after each trade).
+  std::vector<std::string> pre;
+  for (int mips : {12, 12, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0})
+    pre.push_back(Depths(7, 7, 7, 7) + " MipsLimit: " + std::to_string(mips) + "  ");
+  EXPECT_EQ(PreSamplingLines(text), pre);
+  // Cluster sampling lowers blue, green, red only and trades once green drops below 5.
+  std::vector<std::string> cluster;
+  for (const std::string& l : LinesStarting(LoopOutput(text, Loop::Cluster), "Component sampling depths: "))
+    if (cluster.size() < 10) cluster.push_back(l);
+  auto line = [](int R, int G, int B, int Mips) {
+    return Depths(R, G, B, 7) + "  MipsLimit: " + std::to_string(Mips) + "  ";
+  };
+  EXPECT_EQ(cluster, (std::vector<std::string>{line(7, 7, 7, 12), line(7, 7, 6, 12), line(7, 6, 6, 12),
+                                               line(6, 6, 6, 12), line(6, 6, 5, 12), line(6, 5, 5, 12),
+                                               line(5, 5, 5, 12), line(5, 5, 4, 12), line(7, 7, 7, 2),
+                                               line(6, 7, 7, 2)}));
+  EXPECT_EQ(MipsLimit, 12);
+}
+
+TEST_F(RunsTest, ClusterLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit) {
+  Settings({"-rgb", "-autocommon", "2"});
+  BinsLimit = 4;  // below the target of 255: every pass of the first three lowers and raises
+  Queue({Image("a.tga", 8, 8, Corners())});
+  CaptureOutput out;
+  OptimalSharedPalettes();
+  std::vector<std::string> lines =
+      LinesStarting(LoopOutput(out.Text(), Loop::Cluster), "Component sampling depths: ");
+  // Pass 1 lowers blue and raises green; pass 2 lowers red and raises blue
+  // (change 3 of a red, green and blue cycle); pass 3 lowers green and raises red.
+  ASSERT_GE(lines.size(), 4u);
+  auto line = [](int R, int G, int B) { return Depths(R, G, B, 7) + "  MipsLimit: 12  "; };
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{line(7, 7, 7), line(7, 8, 6), line(6, 8, 7), line(7, 7, 7)}));
+}
+
+TEST_F(RunsTest, MaskReservationFollowsEachRunsRule) {
+  // The run-wide black force reaches every image's own palette, but not the
+  // common or a cluster's palette, which reserve an entry only for a detected mask.
+  struct Case {
+    const char* Name;
+    Loop Kind;
+    int Lines;
+  };
+  for (const Case& c : {Case{"individual", Loop::Individual, 2}, Case{"common", Loop::Common, 0},
+                        Case{"shared", Loop::Cluster, 0}}) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Settings({"-black", "-autocommon", "1"});
+    std::vector<std::string> files = {dir.File("a.tga"), dir.File("b.tga")};
+    testsupport::WriteTestTGA32(files[0], 4, 4, Tiles(4, 4, {Rgb(10, 20, 30), Rgb(200, 100, 50)}));
+    testsupport::WriteTestTGA32(files[1], 4, 4, Tiles(4, 4, {Rgb(90, 20, 30), Rgb(20, 100, 150)}));
+    Queue(files);
+    CaptureOutput out;
+    if (c.Kind == Loop::Individual)
+      IndividualPalettes();
+    else if (c.Kind == Loop::Common)
+      GlobalPalette();
+    else
+      OptimalSharedPalettes();
+    std::string text = out.Text();
+    EXPECT_EQ(Count(text, "Quantizing with special mask color.\n"), c.Lines);
+    for (const std::string& f : files) EXPECT_TRUE(testsupport::FileExists(Output(f))) << f;
+  }
 }
 
 TEST_F(RunsTest, ReassuranceLineDependsOnTheBatchSize) {
