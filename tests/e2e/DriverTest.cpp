@@ -104,6 +104,7 @@ TEST(Driver, AbsoluteInputPathIsConverted) {
   EXPECT_TRUE(testsupport::FileExists(dir.File("abs.bmp")));
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 namespace {
 // A flat 24-bit run-length Targa: small on disk, large in memory.
 std::vector<unsigned char> FlatRunLengthTGA(int W, int H) {
@@ -117,6 +118,7 @@ std::vector<unsigned char> FlatRunLengthTGA(int W, int H) {
   return b;
 }
 }  // namespace
+#endif
 
 TEST(Driver, RunningOutOfMemoryMidRunIsReportedNotACrash) {
 #if defined(__SANITIZE_ADDRESS__)
