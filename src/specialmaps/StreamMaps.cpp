@@ -2,6 +2,7 @@
 // each row, optionally smoothed, with a grey palette.
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -49,10 +50,13 @@ int TruncatedQuotient(double Numerator, double Denominator) {
   return static_cast<int>(std::trunc(Numerator / Denominator));
 }
 
-// The phase of codes 4..6: Scale / SpanSize per column of the run, 0 before any run.
-int SpanPhase(const RowSpans& s, int Code, int u, int Scale) {
+// The low byte of the phase of codes 4..6, Scale / SpanSize per column from the
+// run's start; 0 without repeats. Only the low byte counts, and in rows wider
+// than 2^23 the phase itself leaves the int range.
+int SpanPhaseByte(const RowSpans& s, int Code, int u, int Scale) {
   if (s.SpanSize[Code] == 0) return 0;
-  return TruncatedQuotient(double(u - s.SpanStart[Code]) * Scale, s.SpanSize[Code]);
+  const double t = std::trunc(double(u - s.SpanStart[Code]) * Scale / s.SpanSize[Code]);
+  return static_cast<int>(static_cast<int64_t>(t) & 0xFF);
 }
 
 int StreamValueOf(int c, int u, int v, int W, int H, const RowSpans& s) {
@@ -66,11 +70,11 @@ int StreamValueOf(int c, int u, int v, int W, int H, const RowSpans& s) {
     case 3:
       return W - 1 - TruncatedQuotient(double(W) * v, H);
     case 4:
-      return s.SpanStart[4] == -1 ? 0 : -u - SpanPhase(s, 4, u, -256);
+      return s.SpanStart[4] == -1 ? 0 : -u - SpanPhaseByte(s, 4, u, -256);
     case 5:
-      return s.SpanStart[5] == -1 ? 0 : -u - SpanPhase(s, 5, u, -128);
+      return s.SpanStart[5] == -1 ? 0 : -u - SpanPhaseByte(s, 5, u, -128);
     case 6:
-      return s.SpanStart[6] == -1 ? 0 : 128 - SpanPhase(s, 6, u, -128) - u;
+      return s.SpanStart[6] == -1 ? 0 : 128 - SpanPhaseByte(s, 6, u, -128) - u;
     default:
       return (c & 15) + W - 16;
   }
@@ -118,7 +122,7 @@ void Texture::CreateStreamMap(float StreamValue) {
   }
   std::printf(" Creating STREAMS bitmap: ");
   const int Passes = static_cast<int>(StreamValue);
-  std::vector<int> TempLine(size_t(W), 0);
+  std::vector<int> TempLine(Passes > 0 ? size_t(W) : 0, 0);
   for (int v = 0; v < H && W > 0; ++v) {
     const unsigned char* Codes = &StreamMap[size_t(v) * W];
     unsigned char* Row = &Bit8Map[size_t(v) * W];

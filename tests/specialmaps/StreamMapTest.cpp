@@ -112,6 +112,25 @@ TEST_F(StreamMapTest, PhaseCodesFollowTheFirstRunOfTheirCode) {
   }
 }
 
+// In a row wider than 2^24 the phase of a far pixel leaves the int range; its
+// low byte still counts. Column 0 starts a run of 5 with one repeat, so at
+// column u the phase is u * -128: -128 at u = 1, -(2^31 + 128) at u = 2^24 + 1.
+TEST_F(StreamMapTest, PhaseOfAFarPixelInAVeryWideRowKeepsItsLowByte) {
+  const int W = (1 << 24) + 3;
+  const int Far = (1 << 24) + 1;
+  Texture t;
+  t.ImageWidth = W;
+  t.ImageHeight = 1;
+  t.StreamMap.assign(size_t(W), 0);
+  t.StreamMap[0] = t.StreamMap[1] = t.StreamMap[Far] = 5;
+  const Row out = Make(t, 0.0f);
+  ASSERT_EQ(out.size(), size_t(W));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 127);    // -1 + 128
+  EXPECT_EQ(out[Far], 127);  // -(2^24 + 1) + 2^31 + 128, modulo 256
+  EXPECT_EQ(out[2], 0);
+}
+
 // W = 16 makes codes 7..15 give their own value (c + W - 16).
 TEST_F(StreamMapTest, SmoothingPassesAreTheWholePartOfTheValue) {
   Row codes(16, 0);
