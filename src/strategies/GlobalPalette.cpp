@@ -10,16 +10,13 @@
 
 namespace {
 
-constexpr int RaisePasses = 4;
-constexpr int MaxDepthChanges = 24;
-constexpr int FullColourDepthSum = 24;  // red, green and blue at 8; alpha does not count
+constexpr runsteps::RunWideRetryRule CommonRule{4, false};
 
 // One pass: every queued image, read one after another, into one table.
 void SampleWholeQueue() {
   std::printf("Component sampling depths: %d, %d, %d, %d \n", DepthRed, DepthGreen, DepthBlue,
               DepthAlpha);
-  if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
-  if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
+  runsteps::PrintColourSpace();
   SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
   SetupStatistics();
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
@@ -43,28 +40,9 @@ void SampleWholeQueue() {
 void SampleQueueWithRetries() {
   int sampleTries = 0;
   int narrow = 0;
-  for (;;) {
+  do {
     SampleWholeQueue();
-    int bins = BinNumber();
-    bool tooCoarse = bins < GlobalTargetColors && sampleTries < RaisePasses;
-    ++sampleTries;
-    if (bins > BinsLimit) {
-      std::printf("Reverting to lower sampling depth: \n");
-      runsteps::LowerDepth(runsteps::RunWideDepth(narrow));
-      ++narrow;
-    }
-    if (tooCoarse) {
-      if (DepthRed + DepthGreen + DepthBlue == FullColourDepthSum) {
-        tooCoarse = false;
-      } else {
-        std::printf("Reverting to higher sampling depth: \n");
-        runsteps::RaiseDepth(runsteps::RunWideDepth(narrow));
-        ++narrow;
-      }
-    }
-    if (narrow >= MaxDepthChanges) break;
-    if (!(bins > BinsLimit || tooCoarse)) break;
-  }
+  } while (runsteps::NextRunWidePass(CommonRule, BinNumber(), GlobalTargetColors, sampleTries, narrow));
 }
 
 void RemapToCommonPalette(const Texture& MasterTex) {
@@ -110,10 +88,7 @@ void GlobalPalette() {
       break;
     }
   masterTex.TargetColors = GlobalTargetColors;
-  if (masterTex.BlackForce) {
-    std::printf("Quantizing with special mask color.\n");
-    if (masterTex.TargetColors > 255) masterTex.TargetColors = 255;
-  }
+  runsteps::LimitTargetForMask(masterTex);
   masterTex.QuantizePalette();
   RemapToCommonPalette(masterTex);
 }

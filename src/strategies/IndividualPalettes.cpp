@@ -9,54 +9,30 @@
 
 namespace {
 
-constexpr int RaisePasses = 3;     // raising is tried in this many first passes
-constexpr int MaxDepthChanges = 24;
-constexpr int FullDepthSum = 32;   // red, green, blue and alpha all at 8
-
-void PrintColourSpace() {
-  if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
-  if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
-}
+constexpr runsteps::RunWideRetryRule IndividualRule{3, true};
 
 // Samples the image until the bin table holds neither too many nor too few
 // bins; the run-wide depths are moved and left for the caller to restore.
 void SampleWithRetries(Texture& Tex) {
   int sampleTries = 0;
   int narrow = 0;
-  for (;;) {
+  int bins = 0;
+  do {
     std::printf("Component sampling depths: %d, %d, %d, %d\n", DepthRed, DepthGreen, DepthBlue,
                 DepthAlpha);
     SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
     SetupStatistics();
     Tex.SampleColors(BinsLimit);
-    int bins = BinNumber();
+    bins = BinNumber();
     std::printf("Color bins: %d \n", bins);
-    bool tooCoarse = bins < Tex.TargetColors && sampleTries < RaisePasses;
-    ++sampleTries;
-    if (bins > BinsLimit) {
-      std::printf("Reverting to lower sampling depth: \n");
-      runsteps::LowerDepth(runsteps::RunWideDepth(narrow));
-      ++narrow;
-    }
-    if (tooCoarse) {
-      if (DepthRed + DepthGreen + DepthBlue + DepthAlpha == FullDepthSum) {
-        tooCoarse = false;
-      } else {
-        std::printf("Reverting to higher sampling depth: \n");
-        runsteps::RaiseDepth(runsteps::RunWideDepth(narrow));
-        ++narrow;
-      }
-    }
-    if (narrow >= MaxDepthChanges) break;
-    if (!(bins > BinsLimit || tooCoarse)) break;
-  }
+  } while (runsteps::NextRunWidePass(IndividualRule, bins, Tex.TargetColors, sampleTries, narrow));
 }
 
 }  // namespace
 
 void IndividualPalettes() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
-  PrintColourSpace();
+  runsteps::PrintColourSpace();
   if (MultiFile < 1) return;
 
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
@@ -85,10 +61,7 @@ void IndividualPalettes() {
     DepthAlpha = savedAlpha;
 
     if (tex.MaskFlag) tex.BlackForce = 1;
-    if (tex.BlackForce) {
-      std::printf("Quantizing with special mask color.\n");
-      if (tex.TargetColors > 255) tex.TargetColors = 255;
-    }
+    runsteps::LimitTargetForMask(tex);
     tex.QuantizePalette();
 
     std::printf("Remapping to palette....\n");

@@ -1,8 +1,10 @@
-// Small steps shared by the batch runs: the depth changes of the retry loops
-// and the accounting of an image whose output could not be written.
+// Small steps shared by the batch runs: the depth changes of the retry loops,
+// the mask reservation and the accounting of an image whose output could not
+// be written.
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Platform.h"
 #include "Settings.h"
@@ -32,6 +34,56 @@ inline unsigned char& RunWideDepth(int Narrow) {
     case 2: return DepthRed;
     default: return DepthAlpha;
   }
+}
+
+// The retry loops on the run-wide depths (individual and common palettes)
+// differ in how many first passes may raise and in what counts as full depth.
+struct RunWideRetryRule {
+  int RaisePasses;
+  bool AlphaCounts;  // full depth: red, green, blue and alpha at 8, else red, green and blue
+};
+
+constexpr int MaxDepthChanges = 24;
+
+// The decision after a pass that left Bins bins for a palette of Target
+// colours: lowers when the table overflows, raises when it is too coarse;
+// true when another pass is to be made.
+inline bool NextRunWidePass(const RunWideRetryRule& Rule, int Bins, int Target, int& SampleTries,
+                            int& Narrow) {
+  bool tooCoarse = Bins < Target && SampleTries < Rule.RaisePasses;
+  ++SampleTries;
+  if (Bins > BinsLimit) {
+    std::printf("Reverting to lower sampling depth: \n");
+    LowerDepth(RunWideDepth(Narrow));
+    ++Narrow;
+  }
+  if (tooCoarse) {
+    const int sum = DepthRed + DepthGreen + DepthBlue + (Rule.AlphaCounts ? DepthAlpha : 0);
+    const int fullSum = (Rule.AlphaCounts ? 4 : 3) * MaxDepth;
+    if (sum == fullSum) {
+      tooCoarse = false;
+    } else {
+      std::printf("Reverting to higher sampling depth: \n");
+      RaiseDepth(RunWideDepth(Narrow));
+      ++Narrow;
+    }
+  }
+  if (Narrow >= MaxDepthChanges) return false;
+  return Bins > BinsLimit || tooCoarse;
+}
+
+constexpr int MaskTargetLimit = 255;  // entry 0 is kept for the mask colour or black
+
+// A palette with its entry 0 reserved says so and leaves room for that entry.
+inline void LimitTargetForMask(Texture& Tex) {
+  if (!Tex.BlackForce) return;
+  std::printf("Quantizing with special mask color.\n");
+  if (Tex.TargetColors > MaskTargetLimit) Tex.TargetColors = MaskTargetLimit;
+}
+
+inline void PrintColourSpace() {
+  if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
+  if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
 }
 
 // Working depths of the shared-palette loops.

@@ -16,7 +16,6 @@ using runsteps::WorkingDepths;
 constexpr int PreSampleRaisePasses = 4;
 constexpr int PreSampleMaxPasses = 16;
 constexpr int ClusterRaisePasses = 3;
-constexpr int ClusterMaxDepthChanges = 24;
 constexpr int FullColourDepthSum = 24;
 constexpr int MipsAfterFirstTrade = 2;
 constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
@@ -175,10 +174,7 @@ void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Text
       }
     }
     ClusterMaster.TargetColors = GlobalTargetColors;
-    if (ClusterMaster.BlackForce) {
-      std::printf("Quantizing with special mask color.\n");
-      if (ClusterMaster.TargetColors > 255) ClusterMaster.TargetColors = 255;
-    }
+    runsteps::LimitTargetForMask(ClusterMaster);
     SampleClusterMembers(Members);
 
     int bins = BinNumber();
@@ -196,7 +192,7 @@ void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Text
       ++narrow;
     }
     RaiseOrStop(depths, tooCoarse, narrow);
-    if (narrow >= ClusterMaxDepthChanges) break;
+    if (narrow >= runsteps::MaxDepthChanges) break;
     if (!(bins > BinsLimit || tooCoarse)) break;
   }
   MipsLimit = savedMipsLimit;

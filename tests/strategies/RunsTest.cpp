@@ -396,6 +396,7 @@ TEST_F(RunsTest, MaskReservationFollowsEachRunsRule) {
     SCOPED_TRACE(c.Name);
     testsupport::TempDir dir;
     Settings({"-black", "-autocommon", "1"});
+    GlobalTargetColors = 256;  // a reserved entry lowers it to 255
     std::vector<std::string> files = {dir.File("a.tga"), dir.File("b.tga")};
     testsupport::WriteTestTGA32(files[0], 4, 4, Tiles(4, 4, {Rgb(10, 20, 30), Rgb(200, 100, 50)}));
     testsupport::WriteTestTGA32(files[1], 4, 4, Tiles(4, 4, {Rgb(90, 20, 30), Rgb(20, 100, 150)}));
@@ -409,6 +410,7 @@ TEST_F(RunsTest, MaskReservationFollowsEachRunsRule) {
       OptimalSharedPalettes();
     std::string text = out.Text();
     EXPECT_EQ(Count(text, "Quantizing with special mask color.\n"), c.Lines);
+    EXPECT_EQ(Count(text, " -> 255 "), c.Lines);
     for (const std::string& f : files) EXPECT_TRUE(testsupport::FileExists(Output(f))) << f;
   }
 }
