@@ -112,7 +112,10 @@ class ReaderTest : public ::testing::Test {
     ResetAllSettings();
     PlatformFaults = PlatformFaultPlan{};
   }
-  void TearDown() override { PlatformFaults = PlatformFaultPlan{}; }
+  void TearDown() override {
+    PlatformFaults = PlatformFaultPlan{};
+    DebugInfo = 0;  // not among the settings that ResetAllSettings restores
+  }
 
   // Decodes Data into T, returns the result and keeps what was printed in Output.
   int Read(const Bytes& Data) {
@@ -526,6 +529,29 @@ TEST_F(ReaderTest, MalformedFilesAreRefusedWithTheirMessage) {
     EXPECT_TRUE(T.Bit32Map.empty());
     EXPECT_TRUE(T.StreamMap.empty());
     EXPECT_EQ(T.InputPaletteSize, 0);
+  }
+}
+
+// With debug output the pixel byte count follows the type check and comes
+// before any complaint about the size or the data.
+TEST_F(ReaderTest, TargaDebugLineComesRightAfterTheTypeCheck) {
+  struct Case {
+    const char* Name;
+    Bytes Data;
+    int Result;
+    std::string Output;
+  };
+  const Case cases[] = {
+      {"read", WithPixels(TgaHeader(2, 1, 1, 24), 3), 1, "# PIXBYTES TARGA INPUT: 3"},
+      {"truncated", WithPixels(TgaHeader(2, 2, 2, 32), 3), 0, "# PIXBYTES TARGA INPUT: 4 Input file is truncated. "},
+      {"width 0", WithPixels(TgaHeader(2, 0, 5, 8), 3), 0, "# PIXBYTES TARGA INPUT: 1 Image size 0 x 5 is not supported. "},
+      {"unsupported type", WithPixels(TgaHeader(4, 1, 1, 24), 3), 0, " Input file is not a supported Targa file."},
+  };
+  DebugInfo = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(Read(c.Data), c.Result);
+    EXPECT_EQ(Output, c.Output);
   }
 }
 
