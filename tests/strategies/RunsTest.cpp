@@ -383,6 +383,35 @@ TEST_F(RunsTest, ClusterLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit
             (std::vector<std::string>{line(7, 7, 7), line(7, 8, 6), line(6, 8, 7), line(7, 7, 7)}));
 }
 
+TEST_F(RunsTest, PreSamplingEndsTheSharedRunAtAnImageItCannotUse) {
+  struct Case {
+    const char* Name;
+    bool Missing;  // else the second image's reference size would enlarge it
+    std::string Message;
+  };
+  for (const Case& c : {Case{"unreadable", true, "Failed loading image file:  "},
+                        Case{"enlarged", false,
+                             "XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: "}}) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Settings({"-autocommon", "1", "-writepalette", "pal.bmp"});
+    std::string a = dir.File("a.tga"), b = dir.File("b.tga"), d = dir.File("d.tga");
+    for (const std::string& f : {a, b, d}) testsupport::WriteTestTGA32(f, 4, 4, testsupport::SolidImage(4, 4, Rgb(9, 8, 7)));
+    if (c.Missing) b = dir.File("missing.tga");
+    Queue({a, b, d});
+    if (!c.Missing) TextureList[1].DestScaleY = 5;
+    CaptureOutput out;
+    OptimalSharedPalettes();
+    std::string text = out.Text();
+    EXPECT_EQ(Count(text, c.Message + b + (c.Missing ? " \n" : "\n")), 1);
+    EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 0);
+    EXPECT_EQ(Count(text, "Merging suitable palettes"), 0);
+    EXPECT_EQ(ImageFailures, 1);
+    EXPECT_EQ(WritePalette, 1);  // the driver still writes its one sample
+    EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"a.tga", "b.tga", "d.tga"}));
+  }
+}
+
 TEST_F(RunsTest, MaskReservationFollowsEachRunsRule) {
   // The run-wide black force reaches every image's own palette, but not the
   // common or a cluster's palette, which reserve an entry only for a detected mask.
