@@ -80,13 +80,13 @@ float ColorMetric(int c1, int c2) { return MergeCost(rgb_table[c1], rgb_table[c2
 
 void RefreshMeasures() {
   const int n = LiveBins();
-  if (n < 1) return;
   COLORBIN* t = rgb_table.data();
   for (int c1 = 1; c1 < n; ++c1) {
     if (DebugInfo && (c1 % ProgressStep == 0 || c1 == n - 1)) std::printf("\rPass1: %5d ", c1 + 2);
     SearchPartner(t, c1, n);
   }
   if (DebugInfo) std::printf("\n");
+  if (n < 1) return;
   t[n].err = NoPartnerCost;
   t[n].cc = 0;
 }

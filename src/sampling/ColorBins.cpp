@@ -94,7 +94,8 @@ void SetupSampleDepth(int Red, int Green, int Blue, int Alpha, int CSpace) {
 void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance, int ForceBins,
                           int MaxAllowed) {
   (void)Importance;  // every sample counts 1
-  const int TooManyBins = std::min(MaxAllowed + BinsHeadroom, MaxBinsAllowed);
+  const int TooManyBins = static_cast<int>(
+      std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
   const int Hash0d = std::max<int>(RedReduce, MinHashShift);
   const int Hash1d = std::max<int>(GreenReduce, MinHashShift);
   const int Hash2d = std::max<int>(BlueReduce, MinHashShift);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "ColorBins.h"
@@ -29,6 +30,13 @@ size_t SourcePixels(const Texture& t) {
   if (t.ImageWidth <= 0 || t.ImageHeight <= 0) return 0;
   const size_t n = static_cast<size_t>(t.ImageWidth) * static_cast<size_t>(t.ImageHeight);
   return t.Bit32Map.size() >= n ? n : 0;
+}
+
+// The mean of a block's channel held as a float, then rounded to a byte. The
+// quotient is formed in double and rounded once to float: for sums below 2^24
+// that is exactly the float quotient, and it stays exact for larger sums.
+unsigned char BlockMean(uint64_t Sum, double PixCount) {
+  return RoundToByte(static_cast<float>(static_cast<double>(Sum) / PixCount));
 }
 
 }  // namespace
@@ -117,17 +125,20 @@ void Texture::ScaleTexture(int MipLevel) {
   const int MipBlockV = std::clamp(Height / MipHeight, 1, MaxBlockSide);
   if (DebugInfo) std::printf("Scaling without masking. \n");
 
-  if (SourcePixels(*this) > 0) {
-    const bool HasMask = InMask.size() == Bit32Map.size() && !InMask.empty();
+  const size_t Source = SourcePixels(*this);
+  if (Source > 0) {
+    const bool HasMask = InMask.size() >= Source;
     // Blocks never reach past the image: MipWidth * BlockU <= Width (likewise rows).
     const int UsedU = std::min(BlockU, Width), UsedV = std::min(MipBlockV, Height);
     const int BlockPixels = std::max(UsedU * UsedV, 1);
-    const float PixCount = static_cast<float>(BlockPixels);
+    const double PixCount = BlockPixels;
     for (int v = 0; v < MipHeight; ++v) {
       for (int u = 0; u < MipWidth; ++u) {
         const size_t X0 = static_cast<size_t>(u) * BlockU;
         const size_t Y0 = static_cast<size_t>(v) * MipBlockV;
-        float Sr = 0.0f, Sg = 0.0f, Sb = 0.0f, Sa = 0.0f;
+        // Whole-number sums stay exact for any block; a float sum would drift once
+        // it passes 2^24 (blocks of more than about 256 x 256 pixels).
+        uint64_t Sr = 0, Sg = 0, Sb = 0, Sa = 0;
         int Masked = 0;
         for (int y = 0; y < UsedV; ++y) {
           const size_t Row = (Y0 + y) * static_cast<size_t>(Width) + X0;
@@ -141,10 +152,10 @@ void Texture::ScaleTexture(int MipLevel) {
           }
         }
         Pixel32& Out = TempMap[static_cast<size_t>(v) * MipWidth + u];
-        Out.r = RoundToByte(Sr / PixCount);
-        Out.g = RoundToByte(Sg / PixCount);
-        Out.b = RoundToByte(Sb / PixCount);
-        Out.a = RoundToByte(Sa / PixCount);
+        Out.r = BlockMean(Sr, PixCount);
+        Out.g = BlockMean(Sg, PixCount);
+        Out.b = BlockMean(Sb, PixCount);
+        Out.a = BlockMean(Sa, PixCount);
         // At least half of the block masked: the output pixel goes to entry 0.
         if (HasMask && 2 * Masked >= BlockPixels)
           TempMask[static_cast<size_t>(v) * MipWidth + u] = MaskedAtOutput;

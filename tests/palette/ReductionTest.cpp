@@ -215,4 +215,31 @@ TEST_F(Reduction, AgreesWithAnExhaustiveSearchOnRandomTables) {
   }
 }
 
+TEST_F(Reduction, DebugLinesTraceBothPasses) {
+  testsupport::ParseLine({"in.tga", "-debug"});
+  struct Case {
+    int Bins, Target;
+    const char* Expected;
+  };
+  const std::vector<Case> Cases{
+      {0, 1, " OLD_ReduceNewPalet \n\nTotal RGB colors after merging  0 "},
+      {1, 1, " OLD_ReduceNewPalet \n\nTotal RGB colors after merging  1 "},
+      {3, 2, " OLD_ReduceNewPalet \n\rPass1:     4 \nTotal RGB colors after merging  2 "},
+      {33, 32, " OLD_ReduceNewPalet \n\rPass1:    34 \nTotal RGB colors after merging  32 "},
+      {65, 31,
+       " OLD_ReduceNewPalet \n\rPass1:    34 \rPass1:    66 \n\rPass2:    65 \rPass2:    33 \n"
+       "Total RGB colors after merging  31 "},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Bins);
+    std::vector<BinSpec> Bins;
+    for (int i = 0; i < c.Bins; ++i) Bins.push_back(BinSpec{float(i * 7), 0, 0, 255, 1});
+    SetBins(Bins);
+    testing::internal::CaptureStdout();
+    Old_ReduceNewPalet(c.Target, 1);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.Expected);
+  }
+}
+
 }  // namespace

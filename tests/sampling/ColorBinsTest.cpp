@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -142,10 +143,14 @@ TEST_F(ColorBins, SamplingStopsTenBinsAboveTheAllowance) {
   Add(Image, 0, 100);
   EXPECT_EQ(BinNumber(), 110);
   EXPECT_EQ(Total_RGBs, 110);
-  // The ceiling holds even for an allowance beyond it.
-  SetupStatistics();
-  Add(Image, 0, 1 << 30);
-  EXPECT_EQ(BinNumber(), 300);
+  // The ceiling holds even for an allowance beyond it, up to the largest int.
+  for (int Allowance : {1 << 30, INT_MAX}) {
+    SCOPED_TRACE(Allowance);
+    std::vector<Pixel32> Copy = Image;
+    SetupStatistics();
+    Add(Copy, 0, Allowance);
+    EXPECT_EQ(BinNumber(), 300);
+  }
 }
 
 TEST_F(ColorBins, DepthsMapToShiftsHeldWithinRange) {

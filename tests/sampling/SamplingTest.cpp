@@ -316,4 +316,21 @@ TEST_F(Sampling, BlocksAreHeldTo2048SourcePixelsPerSide) {
   EXPECT_EQ(t.TempMap[0].r, 0);
 }
 
+TEST_F(Sampling, LargeBlocksAverageExactly) {
+  ParseLine({"in.tga"});
+  // One block of 1024 x 1024 flat pixels: sums far beyond 2^24 still give the flat colour.
+  for (const Pixel32& Colour : std::vector<Pixel32>{{201, 129, 77, 255}, {255, 3, 254, 1}}) {
+    SCOPED_TRACE(static_cast<int>(Colour.r));
+    Texture t = MakeTexture(1024, 1024, std::vector<Pixel32>(1024 * 1024, Colour));
+    t.DestScaleX = 1;
+    t.DestScaleY = 1;
+    TextureTestAccess::ScaleTexture(t, 0);
+    ASSERT_EQ(t.TempMap.size(), 1u);
+    EXPECT_EQ(t.TempMap[0].r, Colour.r);
+    EXPECT_EQ(t.TempMap[0].g, Colour.g);
+    EXPECT_EQ(t.TempMap[0].b, Colour.b);
+    EXPECT_EQ(t.TempMap[0].a, Colour.a);
+  }
+}
+
 }  // namespace
