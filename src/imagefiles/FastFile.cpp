@@ -67,11 +67,21 @@ int ReportOpenFailure(const char* Format, const std::string& Name) {
   return 0;
 }
 
+int ReportWriteFailure(const std::string& Name) {
+  std::printf(" Could not write file %s.\n", Name.c_str());
+  RemoveProbedFileIfUnwritten(Name);
+  return 0;
+}
+
 int FinishOutputFile(FastFileClass& File, const std::string& Name) {
-  if (File.Close() != 0) {
-    std::printf(" Could not write file %s.\n", Name.c_str());
-    RemoveProbedFileIfUnwritten(Name);
-    return 0;
-  }
-  return 1;
+  return File.Close() != 0 ? ReportWriteFailure(Name) : 1;
+}
+
+bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes) {
+  if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
+      FileBytes <= 0xFFFFFFFFu)
+    return true;
+  std::printf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
+  RemoveProbedFileIfUnwritten(Name);
+  return false;
 }

@@ -173,7 +173,13 @@ int WritePNG32File(const std::string& fname, int width, int height, const Pixel3
 
 // Shared ends of every writer: report, drop the probe's empty file, result 0.
 int ReportOpenFailure(const char* Format, const std::string& Name);
+int ReportWriteFailure(const std::string& Name);
+// Closes File; on failure reports it like ReportWriteFailure. Result 1 or 0.
 int FinishOutputFile(FastFileClass& File, const std::string& Name);
+constexpr uint64_t LargestSide16 = 0xFFFF;  // sides held in 16-bit header fields (PCX, Targa)
+// Sizes a format can record: both sides from 1 to LargestSide and the whole
+// file within 32 bits. Otherwise reports, drops the probe's empty file, false.
+bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes);
 
 bool IsPNGSignature(const unsigned char* Data, size_t Size);
 

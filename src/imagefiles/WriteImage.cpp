@@ -9,19 +9,10 @@ namespace {
 constexpr uint32_t BitmapPaletteBytes = 4 * PaletteEntries;
 constexpr int32_t BitmapPelsPerMeter = 100;
 constexpr uint32_t BitmapSRGB = 0x73524742;  // colour space tag "sRGB" of the 108-byte header
+constexpr uint64_t BitmapLargestSide = 0x7FFFFFFF;  // biWidth and biHeight are signed 32-bit
 
 // Bytes of one row padded to a multiple of 4.
 uint64_t PaddedRow(uint64_t RowBytes) { return (RowBytes + 3) & ~uint64_t(3); }
-
-// The 8-bit and 32-bit BMP files and the Targa and PCX headers keep sizes in 16 or 32 bits.
-bool FitsFormat(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes) {
-  if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
-      FileBytes <= 0xFFFFFFFFu)
-    return true;
-  std::printf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
-  RemoveProbedFileIfUnwritten(Name);
-  return false;
-}
 
 void WriteBitmapHeaders(FastFileClass& File, int Width, int Height, int Bits, uint32_t InfoSize,
                         uint32_t PaletteBytes, uint32_t ImageBytes) {
@@ -57,7 +48,9 @@ void WriteBitmapHeaders(FastFileClass& File, int Width, int Height, int Bits, ui
 int WriteBMP8(const std::string& Name, int Width, int Height, const unsigned char* Pixels, const Palette& Pal) {
   const uint64_t stride = PaddedRow(uint64_t(Width));
   const uint64_t imageBytes = stride * uint64_t(Height);
-  if (!FitsFormat(Name, Width, Height, 0x7FFFFFFF, 1078 + imageBytes)) return 0;
+  if (!CheckOutputSize(Name, Width, Height, BitmapLargestSide,
+                       BitmapFileHeaderSize + BitmapInfoHeaderSize + BitmapPaletteBytes + imageBytes))
+    return 0;
   FastFileClass file;
   file.CreateNewFile(Name);
   if (file.GetError()) return ReportOpenFailure(" Could not open BMP file %s for writing.\n", Name);
@@ -77,6 +70,31 @@ int WriteBMP8(const std::string& Name, int Width, int Height, const unsigned cha
   return FinishOutputFile(file, Name);
 }
 
+// A row buffer of Bytes zero bytes; the zeros past the pixels pad each row.
+bool AllocateRow(std::vector<unsigned char>& Row, uint64_t Bytes, const std::string& Name) {
+  if (AllocateMap(Row, size_t(Bytes))) return true;
+  std::printf("Out of memory.");
+  RemoveProbedFileIfUnwritten(Name);
+  return false;
+}
+
+// The rows bottom row first, each pixel as blue, green, red and, with Alpha, alpha.
+void WriteTrueColourRows(FastFileClass& File, const Pixel32* Pixels, int Width, int Height, bool Alpha,
+                         std::vector<unsigned char>& Row) {
+  const int bytesPerPixel = Alpha ? 4 : 3;
+  for (int y = Height - 1; y >= 0; --y) {
+    const Pixel32* src = Pixels + size_t(y) * size_t(Width);
+    unsigned char* dst = Row.data();
+    for (int x = 0; x < Width; ++x, dst += bytesPerPixel) {
+      dst[0] = src[x].b;
+      dst[1] = src[x].g;
+      dst[2] = src[x].r;
+      if (Alpha) dst[3] = src[x].a;
+    }
+    File.Write(Row.data(), Row.size());
+  }
+}
+
 bool AllOpaque(const std::vector<Pixel32>& Map) {
   for (const Pixel32& p : Map)
     if (p.a != 255) return false;
@@ -89,40 +107,23 @@ int WriteBMPTrueColour(const std::string& Name, int Width, int Height, const Pix
   const uint64_t rowBytes = uint64_t(Width) * uint64_t(bytesPerPixel);
   const uint64_t stride = PaddedRow(rowBytes);
   const uint64_t imageBytes = stride * uint64_t(Height);
-  if (!FitsFormat(Name, Width, Height, 0x7FFFFFFF, BitmapFileHeaderSize + infoSize + imageBytes)) return 0;
-  std::vector<unsigned char> row;
-  if (!AllocateMap(row, size_t(stride))) {
-    std::printf("Out of memory.");
-    RemoveProbedFileIfUnwritten(Name);
+  if (!CheckOutputSize(Name, Width, Height, BitmapLargestSide, BitmapFileHeaderSize + infoSize + imageBytes))
     return 0;
-  }
+  std::vector<unsigned char> row;
+  if (!AllocateRow(row, stride, Name)) return 0;
   FastFileClass file;
   file.CreateNewFile(Name);
   if (file.GetError()) return ReportOpenFailure(" Could not open BMP file %s for writing.\n", Name);
   WriteBitmapHeaders(file, Width, Height, bytesPerPixel * 8, infoSize, 0, uint32_t(imageBytes));
-  for (int y = Height - 1; y >= 0; --y) {
-    const Pixel32* src = Pixels + size_t(y) * size_t(Width);
-    unsigned char* dst = row.data();
-    for (int x = 0; x < Width; ++x, dst += bytesPerPixel) {
-      dst[0] = src[x].b;
-      dst[1] = src[x].g;
-      dst[2] = src[x].r;
-      if (Alpha) dst[3] = src[x].a;
-    }
-    file.Write(row.data(), row.size());
-  }
+  WriteTrueColourRows(file, Pixels, Width, Height, Alpha, row);
   return FinishOutputFile(file, Name);
 }
 
 int WriteTGATrueColour(const std::string& Name, int Width, int Height, const Pixel32* Pixels, bool Alpha) {
-  if (!FitsFormat(Name, Width, Height, 0xFFFF, 0)) return 0;
+  if (!CheckOutputSize(Name, Width, Height, LargestSide16, 0)) return 0;
   const int bytesPerPixel = Alpha ? 4 : 3;
   std::vector<unsigned char> row;
-  if (!AllocateMap(row, size_t(Width) * size_t(bytesPerPixel))) {
-    std::printf("Out of memory.");
-    RemoveProbedFileIfUnwritten(Name);
-    return 0;
-  }
+  if (!AllocateRow(row, uint64_t(Width) * uint64_t(bytesPerPixel), Name)) return 0;
   FastFileClass file;
   file.CreateNewFile(Name);
   if (file.GetError()) return ReportOpenFailure(" Could not open TGA file %s for writing.\n", Name);
@@ -135,31 +136,15 @@ int WriteTGATrueColour(const std::string& Name, int Width, int Height, const Pix
   std::vector<unsigned char> header;
   EncodeHeader(T, header);
   file.Write(header.data(), header.size());
-  for (int y = Height - 1; y >= 0; --y) {
-    const Pixel32* src = Pixels + size_t(y) * size_t(Width);
-    unsigned char* dst = row.data();
-    for (int x = 0; x < Width; ++x, dst += bytesPerPixel) {
-      dst[0] = src[x].b;
-      dst[1] = src[x].g;
-      dst[2] = src[x].r;
-      if (Alpha) dst[3] = src[x].a;
-    }
-    file.Write(row.data(), row.size());
-  }
+  WriteTrueColourRows(file, Pixels, Width, Height, Alpha, row);
   return FinishOutputFile(file, Name);
-}
-
-int ReportNothingToWrite(const std::string& Name) {
-  std::printf(" Could not write file %s.\n", Name.c_str());
-  RemoveProbedFileIfUnwritten(Name);
-  return 0;
 }
 
 }  // namespace
 
 int Texture::WriteBit8Map() {
   if (OutWidth <= 0 || OutHeight <= 0 || Bit8Map.size() < size_t(OutWidth) * size_t(OutHeight))
-    return ReportNothingToWrite(OutFileName);
+    return ReportWriteFailure(OutFileName);
   if (BmpOut) return WriteBMP8(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette);
   if (PcxOut) return WritePCXFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
   if (TgaOut) return WriteTGAFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
@@ -170,7 +155,7 @@ int Texture::WriteBit8Map() {
 
 int Texture::WriteBit24Map() {
   if (ImageWidth <= 0 || ImageHeight <= 0 || Bit32Map.size() < size_t(ImageWidth) * size_t(ImageHeight))
-    return ReportNothingToWrite(OutFileName);
+    return ReportWriteFailure(OutFileName);
   // The 32-bit forms only when some pixel is not opaque, so that no alpha is lost.
   const bool alpha = !AllOpaque(Bit32Map);
   if (TgaOut && !BmpOut) return WriteTGATrueColour(OutFileName, ImageWidth, ImageHeight, Bit32Map.data(), alpha);

@@ -8,21 +8,13 @@ namespace {
 
 constexpr unsigned char PCXPaletteMarker = 12;
 constexpr unsigned char PCXSingleRun = 0xC1;  // a run of one pixel, for indices of 192 and more
-constexpr uint64_t PCXLargestSide = 0xFFFF;   // the window holds width - 1 in 16 bits
-
-bool FitsSixteenBits(const std::string& Name, int Width, int Height, uint64_t Largest) {
-  if (Width > 0 && Height > 0 && uint64_t(Width) <= Largest && uint64_t(Height) <= Largest) return true;
-  std::printf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
-  RemoveProbedFileIfUnwritten(Name);
-  return false;
-}
 
 }  // namespace
 
 int WritePCXFile(const std::string& fname, int width, int height, unsigned char* pixels, PalEntry* palptr) {
   if (DebugInfo) std::printf("Writing PCX file data header\n");
   // hdpi and BytesPerLine hold the width itself, so the width must fit 16 bits too.
-  if (!FitsSixteenBits(fname, width, height, PCXLargestSide)) return 0;
+  if (!CheckOutputSize(fname, width, height, LargestSide16, 0)) return 0;
   FastFileClass file;
   file.CreateNewFile(fname);
   if (file.GetError()) return ReportOpenFailure(" Could not open PCX file %s for writing.\n", fname);
@@ -55,7 +47,7 @@ int WritePCXFile(const std::string& fname, int width, int height, unsigned char*
 }
 
 int WriteTGAFile(const std::string& fname, int width, int height, unsigned char* pixels, PalEntry* palptr) {
-  if (!FitsSixteenBits(fname, width, height, 0xFFFF)) return 0;
+  if (!CheckOutputSize(fname, width, height, LargestSide16, 0)) return 0;
   FastFileClass file;
   file.CreateNewFile(fname);
   if (file.GetError()) return ReportOpenFailure(" Could not open TGA file %s for writing.\n", fname);

@@ -347,6 +347,40 @@ TEST_F(WriterTest, UncreatableFileNamesItsFormat) {
   }
 }
 
+// PCX and Targa headers hold sides in 16 bits: one more is refused before any
+// file is made, and the probe's empty file goes too.
+TEST_F(WriterTest, SidesBeyondSixteenBitsAreRefusedByPcxAndTarga) {
+  struct Case {
+    Format Fmt;
+    bool TrueColour;
+    int Width;
+    bool Written;
+  };
+  const Case cases[] = {{Format::Pcx, false, 65536, false}, {Format::Tga, false, 65536, false},
+                        {Format::Tga, true, 65536, false},  {Format::Pcx, false, 65535, true},
+                        {Format::Tga, true, 65535, true},   {Format::Bmp, true, 65536, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.Fmt)) + (c.TrueColour ? " 24 " : " 8 ") + std::to_string(c.Width));
+    testsupport::TempDir dir;
+    std::string target = dir.File(std::string("wide.") + Name(c.Fmt));
+    ASSERT_EQ(ProbeOutputFile(target, false), ProbeStatus::Ok);
+    Texture t = Image8(c.Width, 1, target);
+    t.ImageWidth = c.Width;
+    t.ImageHeight = 1;
+    t.Bit32Map.assign(size_t(c.Width), Pixel32{1, 2, 3, 255});
+    Select(c.Fmt);
+    const int r = Quiet(c.TrueColour ? &Texture::WriteBit24Map : &Texture::WriteBit8Map, t);
+    if (c.Written) {
+      EXPECT_EQ(r, 1) << Output;
+      EXPECT_TRUE(testsupport::FileExists(target));
+    } else {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(Output, " Image size 65536 x 1 cannot be written to " + target + ".\n");
+      EXPECT_TRUE(testsupport::ListDir(dir.Path()).empty());
+    }
+  }
+}
+
 TEST_F(WriterTest, NothingToWrite) {
   Texture t = Image8(4, 4, Dir.File("x.bmp"));
   Select(Format::Bmp);
