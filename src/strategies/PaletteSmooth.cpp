@@ -51,6 +51,12 @@ void PaletteSmooth() {
       continue;
     }
     tex.ShowStats();
+    if (tex.InputPaletteSize <= 0) {
+      // A true-colour input has no palette to smooth; its output would be all black.
+      std::printf(" Palette smoothing needs an 8-bit input image: %s \n", tex.InFileName.c_str());
+      runsteps::NoteUnreadImage(tex);
+      continue;
+    }
     tex.Modulate = Modulate;
     tex.SmoothPalette();
 

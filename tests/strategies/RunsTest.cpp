@@ -610,6 +610,21 @@ TEST_F(RunsTest, PaletteSmoothingPutsTheInputPaletteOnTheExample) {
   }
 }
 
+TEST_F(RunsTest, PaletteSmoothingRefusesATrueColourInput) {
+  std::string in = Dir.File("in.tga");
+  testsupport::WriteTestTGA32(in, 4, 4, testsupport::SolidImage(4, 4, {90, 60, 30, 255}));
+  std::string example = Dir.File("ex.tga");
+  testsupport::WriteTestTGA32(example, 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+  Settings({"-palsmooth"});
+  InPalSource = example;
+  Queue({in});
+  CaptureOutput out;
+  PaletteSmooth();
+  EXPECT_EQ(Count(out.Text(), " Palette smoothing needs an 8-bit input image: " + in + " \n"), 1);
+  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(testsupport::ListDir(Dir.Path()), (std::vector<std::string>{"ex.tga", "in.tga"}));
+}
+
 TEST_F(RunsTest, PaletteSmoothingSkipsAnImageWithoutExample) {
   Palette pal = UnsortedPalette();
   std::string in = Dir.File("in.pcx");
