@@ -5,8 +5,13 @@
 #include "Reduction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "ColorBins.h"
 #include "Settings.h"
@@ -17,27 +22,54 @@ constexpr int SquareRootWeights = 2;   // the method that takes the square root 
 constexpr int ProgressStep = 32;       // debug progress lines every this many bins
 constexpr int MergeTraceLow = 251;     // merges traced in debug output, by table size
 constexpr int MergeTraceHigh = 259;
+constexpr int ParallelRowsMin = 1024;     // smaller tables are searched on one thread
+constexpr unsigned MaxSearchThreads = 16;
+constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
 // The merge cost in double precision. w1 * w2 is exact in double, so the
 // result does not depend on the order of the two bins.
-inline float MergeCost(const COLORBIN& x, const COLORBIN& y) {
+struct CostParts {
+  double Numerator;  // squared distance times w1 * w2
+  double WeightSum;  // w1 + w2
+};
+
+inline CostParts MergeCostParts(const COLORBIN& x, const COLORBIN& y) {
   const double dr = static_cast<double>(x.r_s) - static_cast<double>(y.r_s);
   const double dg = static_cast<double>(x.g_s) - static_cast<double>(y.g_s);
   const double db = static_cast<double>(x.b_s) - static_cast<double>(y.b_s);
   const double da = static_cast<double>(x.a_s) - static_cast<double>(y.a_s);
   const double w1 = x.weight, w2 = y.weight;
-  return static_cast<float>((dr * dr + dg * dg + db * db + da * da) * (w1 * w2) / (w1 + w2));
+  return CostParts{(dr * dr + dg * dg + db * db + da * da) * (w1 * w2), w1 + w2};
+}
+
+inline float CostOf(const CostParts& c) { return static_cast<float>(c.Numerator / c.WeightSum); }
+
+inline float MergeCost(const COLORBIN& x, const COLORBIN& y) { return CostOf(MergeCostParts(x, y)); }
+
+// A float cost below Best needs Numerator / WeightSum below Best. With Scaled =
+// Best * SkipMargin (rounded), Numerator >= Scaled * WeightSum proves the
+// rounded quotient is at least Best: the margin of 2^-50 covers the three
+// roundings of 2^-53 (the two products and the quotient), so the division can
+// be skipped without changing any comparison.
+constexpr double SkipMargin = 1.0 + 0x1p-50;
+
+inline bool CannotBeat(const CostParts& c, double Scaled) {
+  return c.Numerator >= Scaled * c.WeightSum;
 }
 
 // Sets err and cc of bin i to its cheapest partner among bins i + 1 to n.
 void SearchPartner(COLORBIN* t, int i, int n) {
   float Best = NoPartnerCost;
+  double Scaled = static_cast<double>(Best) * SkipMargin;
   int BestBin = 0;
   const COLORBIN& Bin = t[i];
   for (int j = i + 1; j <= n; ++j) {
-    const float Cost = MergeCost(Bin, t[j]);
+    const CostParts Parts = MergeCostParts(Bin, t[j]);
+    if (CannotBeat(Parts, Scaled)) continue;
+    const float Cost = CostOf(Parts);
     if (Cost < Best) {
       Best = Cost;
+      Scaled = static_cast<double>(Best) * SkipMargin;
       BestBin = j;
     }
   }
@@ -66,12 +98,43 @@ void RepairAround(COLORBIN* t, int Changed, int n) {
     if (t[i].cc == Changed) SearchPartner(t, i, n);
   const COLORBIN& Bin = t[Changed];
   for (int i = 1; i < Changed; ++i) {
-    const float Cost = MergeCost(t[i], Bin);
+    const CostParts Parts = MergeCostParts(t[i], Bin);
+    if (CannotBeat(Parts, static_cast<double>(t[i].err) * SkipMargin)) continue;
+    const float Cost = CostOf(Parts);
     if (Cost < t[i].err) {
       t[i].err = Cost;
       t[i].cc = Changed;
     }
   }
+}
+
+// Searches rows First, First + RowChunk, ... taken from Next until none is left.
+void SearchRows(COLORBIN* t, int n, std::atomic<int>& Next) {
+  for (;;) {
+    const int First = Next.fetch_add(RowChunk);
+    if (First >= n) return;
+    const int Last = std::min(First + RowChunk, n);
+    for (int c1 = First; c1 < Last; ++c1) SearchPartner(t, c1, n);
+  }
+}
+
+// Every bin 1 to n - 1 gets its cheapest higher partner. Each row reads the means
+// and writes only its own err and cc, so rows may be searched on several threads
+// in any order with the same result.
+void SearchAllPartners(COLORBIN* t, int n) {
+  std::atomic<int> Next{1};
+  std::vector<std::thread> Workers;
+  if (n >= ParallelRowsMin) {
+    const unsigned Cores = std::thread::hardware_concurrency();
+    const int Extra = static_cast<int>(std::min(Cores, MaxSearchThreads)) - 1;
+    try {
+      for (int k = 0; k < Extra; ++k) Workers.emplace_back(SearchRows, t, n, std::ref(Next));
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the rows left are searched here.
+    }
+  }
+  SearchRows(t, n, Next);
+  for (std::thread& w : Workers) w.join();
 }
 
 }  // namespace
@@ -81,12 +144,13 @@ float ColorMetric(int c1, int c2) { return MergeCost(rgb_table[c1], rgb_table[c2
 void RefreshMeasures() {
   const int n = LiveBins();
   COLORBIN* t = rgb_table.data();
-  for (int c1 = 1; c1 < n; ++c1) {
-    if (DebugInfo && (c1 % ProgressStep == 0 || c1 == n - 1)) std::printf("\rPass1: %5d ", c1 + 2);
-    SearchPartner(t, c1, n);
+  if (DebugInfo) {
+    for (int c1 = 1; c1 < n; ++c1)
+      if (c1 % ProgressStep == 0 || c1 == n - 1) std::printf("\rPass1: %5d ", c1 + 2);
+    std::printf("\n");
   }
-  if (DebugInfo) std::printf("\n");
   if (n < 1) return;
+  SearchAllPartners(t, n);
   t[n].err = NoPartnerCost;
   t[n].cc = 0;
 }

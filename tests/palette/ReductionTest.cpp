@@ -242,4 +242,47 @@ TEST_F(Reduction, DebugLinesTraceBothPasses) {
   }
 }
 
+TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
+  // Big enough to be searched on several threads; the narrow ranges make many
+  // costs equal, so the lowest-numbered partner must win every tie.
+  struct Case {
+    int Bins, Range;
+    unsigned Seed;
+  };
+  for (const Case& c : std::vector<Case>{{1500, 4, 5u}, {2100, 256, 6u}}) {
+    SCOPED_TRACE(c.Bins);
+    std::mt19937 Random(c.Seed);
+    std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 9);
+    std::vector<BinSpec> Bins;
+    for (int i = 0; i < c.Bins; ++i)
+      Bins.push_back(BinSpec{float(Component(Random)), float(Component(Random)),
+                             float(Component(Random)), float(Component(Random)),
+                             float(Weight(Random))});
+    SetBins(Bins);
+    for (int i = 1; i <= c.Bins; ++i) {
+      COLORBIN& Bin = rgb_table[i];
+      Bin.r_s = Bin.r / Bin.weight;
+      Bin.g_s = Bin.g / Bin.weight;
+      Bin.b_s = Bin.b / Bin.weight;
+      Bin.a_s = Bin.a / Bin.weight;
+    }
+    RefreshMeasures();
+    for (int i = 1; i < c.Bins; ++i) {
+      float Best = 1e30f;
+      int BestBin = 0;
+      for (int j = i + 1; j <= c.Bins; ++j) {
+        const float Cost = ColorMetric(i, j);
+        if (Cost < Best) {
+          Best = Cost;
+          BestBin = j;
+        }
+      }
+      ASSERT_EQ(rgb_table[i].err, Best) << "bin " << i;
+      ASSERT_EQ(rgb_table[i].cc, BestBin) << "bin " << i;
+    }
+    EXPECT_EQ(rgb_table[c.Bins].err, 1e30f);
+    EXPECT_EQ(rgb_table[c.Bins].cc, 0);
+  }
+}
+
 }  // namespace
