@@ -26,6 +26,19 @@ constexpr int ParallelRowsMin = 1024;     // smaller tables are searched on one 
 constexpr unsigned MaxSearchThreads = 16;
 constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
+// A bin's means and weight as the cost reads them, widened to double once.
+struct BinMeans {
+  double r, g, b, a, w;
+};
+
+BinMeans MeansOf(const COLORBIN& Bin) {
+  return BinMeans{Bin.r_s, Bin.g_s, Bin.b_s, Bin.a_s, Bin.weight};
+}
+
+// Compact copies of the means of bins 0 to n, kept in step with rgb_table while
+// the reduction runs, so that the partner searches read 40 bytes per bin.
+std::vector<BinMeans> Means;
+
 // The merge cost in double precision. w1 * w2 is exact in double, so the
 // result does not depend on the order of the two bins.
 struct CostParts {
@@ -33,18 +46,12 @@ struct CostParts {
   double WeightSum;  // w1 + w2
 };
 
-inline CostParts MergeCostParts(const COLORBIN& x, const COLORBIN& y) {
-  const double dr = static_cast<double>(x.r_s) - static_cast<double>(y.r_s);
-  const double dg = static_cast<double>(x.g_s) - static_cast<double>(y.g_s);
-  const double db = static_cast<double>(x.b_s) - static_cast<double>(y.b_s);
-  const double da = static_cast<double>(x.a_s) - static_cast<double>(y.a_s);
-  const double w1 = x.weight, w2 = y.weight;
-  return CostParts{(dr * dr + dg * dg + db * db + da * da) * (w1 * w2), w1 + w2};
+inline CostParts MergeCostParts(const BinMeans& x, const BinMeans& y) {
+  const double dr = x.r - y.r, dg = x.g - y.g, db = x.b - y.b, da = x.a - y.a;
+  return CostParts{(dr * dr + dg * dg + db * db + da * da) * (x.w * y.w), x.w + y.w};
 }
 
 inline float CostOf(const CostParts& c) { return static_cast<float>(c.Numerator / c.WeightSum); }
-
-inline float MergeCost(const COLORBIN& x, const COLORBIN& y) { return CostOf(MergeCostParts(x, y)); }
 
 // A float cost below Best needs Numerator / WeightSum below Best. With Scaled =
 // Best * SkipMargin (rounded), Numerator >= Scaled * WeightSum proves the
@@ -62,9 +69,10 @@ void SearchPartner(COLORBIN* t, int i, int n) {
   float Best = NoPartnerCost;
   double Scaled = static_cast<double>(Best) * SkipMargin;
   int BestBin = 0;
-  const COLORBIN& Bin = t[i];
+  const BinMeans* m = Means.data();
+  const BinMeans Bin = m[i];
   for (int j = i + 1; j <= n; ++j) {
-    const CostParts Parts = MergeCostParts(Bin, t[j]);
+    const CostParts Parts = MergeCostParts(Bin, m[j]);
     if (CannotBeat(Parts, Scaled)) continue;
     const float Cost = CostOf(Parts);
     if (Cost < Best) {
@@ -96,9 +104,10 @@ void RepairAround(COLORBIN* t, int Changed, int n) {
   SearchPartner(t, Changed, n);
   for (int i = 1; i < Changed; ++i)
     if (t[i].cc == Changed) SearchPartner(t, i, n);
-  const COLORBIN& Bin = t[Changed];
+  const BinMeans* m = Means.data();
+  const BinMeans Bin = m[Changed];
   for (int i = 1; i < Changed; ++i) {
-    const CostParts Parts = MergeCostParts(t[i], Bin);
+    const CostParts Parts = MergeCostParts(m[i], Bin);
     if (CannotBeat(Parts, static_cast<double>(t[i].err) * SkipMargin)) continue;
     const float Cost = CostOf(Parts);
     if (Cost < t[i].err) {
@@ -139,7 +148,9 @@ void SearchAllPartners(COLORBIN* t, int n) {
 
 }  // namespace
 
-float ColorMetric(int c1, int c2) { return MergeCost(rgb_table[c1], rgb_table[c2]); }
+float ColorMetric(int c1, int c2) {
+  return CostOf(MergeCostParts(MeansOf(rgb_table[c1]), MeansOf(rgb_table[c2])));
+}
 
 void RefreshMeasures() {
   const int n = LiveBins();
@@ -150,6 +161,8 @@ void RefreshMeasures() {
     std::printf("\n");
   }
   if (n < 1) return;
+  Means.resize(static_cast<size_t>(n) + 1);
+  for (int i = 1; i <= n; ++i) Means[static_cast<size_t>(i)] = MeansOf(t[i]);
   SearchAllPartners(t, n);
   t[n].err = NoPartnerCost;
   t[n].cc = 0;
@@ -205,10 +218,12 @@ void Old_ReduceNewPalet(int num_colors, int Method) {
     Into.a += From.a;
     Into.weight += From.weight;
     SetMeans(Into);
+    Means[static_cast<size_t>(c2)] = MeansOf(Into);
 
     // The last bin takes c1's slot.
     const int Moved = n;
     t[c1] = t[Moved];
+    Means[static_cast<size_t>(c1)] = Means[static_cast<size_t>(Moved)];
     --n;
     Total_RGBs = n;
     t[n].err = NoPartnerCost;
