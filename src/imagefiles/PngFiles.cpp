@@ -264,11 +264,7 @@ int Texture::ReadPNGFile() {
                                          i < state.AlphaCount ? state.Alpha[i] : OpaqueAlpha};
     }
     InputPaletteSize = PaletteEntries;
-    for (size_t i = 0; i < Input8BitField.size(); ++i) {
-      const PalEntry& e = InputPalette[Input8BitField[i]];
-      Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
-    }
-    if (MakeStream) StreamMap = Input8BitField;
+    PixelsFromIndices(*this, MakeStream != 0);
   }
   PngReadDestroy(&state);
   return 1;

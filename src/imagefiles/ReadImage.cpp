@@ -30,16 +30,12 @@ bool AllocateReaderMaps(Texture& T, bool Indexed, bool Stream) {
   return true;
 }
 
-void OpaqueIfAlphaAllZero(Pixel32* Pixels, size_t Count) {
-  for (size_t i = 0; i < Count; ++i)
-    if (Pixels[i].a != 0) return;
-  for (size_t i = 0; i < Count; ++i) Pixels[i].a = OpaqueAlpha;
-}
-
-void OpaqueIfAlphaAllZero(PalEntry* Entries, size_t Count) {
-  for (size_t i = 0; i < Count; ++i)
-    if (Entries[i].a != 0) return;
-  for (size_t i = 0; i < Count; ++i) Entries[i].a = OpaqueAlpha;
+void PixelsFromIndices(Texture& T, bool Stream) {
+  for (size_t i = 0; i < T.Input8BitField.size(); ++i) {
+    const PalEntry& e = T.InputPalette[T.Input8BitField[i]];
+    T.Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
+  }
+  if (Stream) T.StreamMap = T.Input8BitField;
 }
 
 }  // namespace imagereading

@@ -92,11 +92,7 @@ int Texture::ReadPCXFile() {
   const unsigned char* pal = data + paletteStart;
   for (size_t i = 0; i < size_t(PaletteEntries); ++i, pal += 3) InputPalette[i] = PalEntry{pal[0], pal[1], pal[2], OpaqueAlpha};
   InputPaletteSize = PaletteEntries;
-  for (size_t i = 0; i < Input8BitField.size(); ++i) {
-    const PalEntry& e = InputPalette[Input8BitField[i]];
-    Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
-  }
-  if (stream) StreamMap = Input8BitField;
+  PixelsFromIndices(*this, stream);
   std::printf("PCX file read.");
   return 1;
 }
