@@ -32,18 +32,21 @@ struct TgaLayout {
   bool UsesMap = false;  // 8-bit pixels are colour-map indices
 };
 
-bool ValidateTga(const FTGAFileHeader& T, size_t FileSize, TgaLayout& L) {
+// Type, pixel depth and colour-map entry size.
+bool IsSupportedTga(const FTGAFileHeader& T) {
   int type = T.ImageType;
   bool known = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
   bool depthOk = T.BPix == 8 || T.BPix == 16 || T.BPix == 24 || T.BPix == 32;
-  if (!known || !depthOk || ((IsColourMappedType(type) || IsGreyType(type)) && T.BPix != 8)) {
+  bool mapOk = T.CMlen == 0 || T.CMbits == 15 || T.CMbits == 16 || T.CMbits == 24 || T.CMbits == 32;
+  if (!known || !depthOk || !mapOk || ((IsColourMappedType(type) || IsGreyType(type)) && T.BPix != 8)) {
     std::printf("%s", TgaUnsupported);
     return false;
   }
-  if (T.CMlen > 0 && T.CMbits != 15 && T.CMbits != 16 && T.CMbits != 24 && T.CMbits != 32) {
-    std::printf("%s", TgaUnsupported);
-    return false;
-  }
+  return true;
+}
+
+bool ValidateTga(const FTGAFileHeader& T, size_t FileSize, TgaLayout& L) {
+  int type = T.ImageType;
   L.Width = T.XSize;
   L.Height = T.YSize;
   if (!CheckImageSize(L.Width, L.Height)) return false;
@@ -110,9 +113,10 @@ int Texture::ReadTGAFile() {
     std::printf(" Couldn't read from input file. ");
     return 0;
   }
+  if (!IsSupportedTga(T)) return 0;
+  if (DebugInfo) std::printf("# PIXBYTES TARGA INPUT: %i", T.BPix / 8);
   TgaLayout L;
   if (!ValidateTga(T, FileData.size(), L)) return 0;
-  if (DebugInfo) std::printf("# PIXBYTES TARGA INPUT: %i", int(L.PixelBytes));
   ImageWidth = static_cast<int>(L.Width);
   ImageHeight = static_cast<int>(L.Height);
   bool stream = T.BPix == 8 && MakeStream;
