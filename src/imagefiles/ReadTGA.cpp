@@ -147,12 +147,15 @@ int Texture::ReadTGAFile() {
     pixels = decoded.data();
   }
   if (T.BPix == 32) std::printf("COPYING 32bit image values to bit32map");
+  // Bit 5: rows are stored top row first; bit 4: pixels are stored right to left.
   const bool topOrigin = (T.ImageDesc & 0x20) != 0;
+  const bool rightOrigin = (T.ImageDesc & 0x10) != 0;
   for (size_t fileRow = 0; fileRow < h; ++fileRow) {
     size_t row = topOrigin ? fileRow : h - 1 - fileRow;
     const unsigned char* src = pixels + fileRow * w * bpp;
     Pixel32* dst = Bit32Map.data() + row * w;
-    for (size_t x = 0; x < w; ++x, src += bpp) {
+    for (size_t fileCol = 0; fileCol < w; ++fileCol, src += bpp) {
+      const size_t x = rightOrigin ? w - 1 - fileCol : fileCol;
       switch (T.BPix) {
         case 8:
           if (L.UsesMap) {

@@ -300,6 +300,22 @@ TEST_F(ReaderTest, Targa32KeepsAlphaAndHonoursTheOriginBit) {
   }
 }
 
+TEST_F(ReaderTest, TargaOriginBitsPlaceRowsAndColumns) {
+  for (int desc : {0, 0x10, 0x20, 0x30}) {
+    SCOPED_TRACE(desc);
+    Bytes f = TgaHeader(2, 2, 2, 24, 0, 0, desc);
+    Append(f, {0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0, 4});  // red 1, 2 in the first stored row; 3, 4 next
+    ASSERT_EQ(Read(f), 1) << Output;
+    bool top = desc & 0x20, right = desc & 0x10;
+    int first = top ? 0 : 1, second = 1 - first;
+    int left = right ? 1 : 0;
+    EXPECT_PIXEL(At(left, first), 1, 0, 0, 255);
+    EXPECT_PIXEL(At(1 - left, first), 2, 0, 0, 255);
+    EXPECT_PIXEL(At(left, second), 3, 0, 0, 255);
+    EXPECT_PIXEL(At(1 - left, second), 4, 0, 0, 255);
+  }
+}
+
 TEST_F(ReaderTest, Targa32WithOnlyZeroAlphaIsOpaque) {
   Bytes f = TgaHeader(2, 2, 1, 32);
   Append(f, {1, 2, 3, 0, 5, 6, 7, 0});
