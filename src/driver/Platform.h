@@ -77,15 +77,18 @@ struct PlatformFaultPlan {
   int FailWriteAt = -1;   // the n-th OutputFile write (0-based) fails
   int ShortWriteAt = -1;  // the n-th OutputFile write stores only part of its bytes
   bool FailRename = false;
-  bool FailAllocation = false;  // AllocateMap reports out of memory
+  bool FailAllocation = false;  // every AllocateMap reports out of memory
+  int FailAllocationAt = -1;     // the n-th AllocateMap call (0-based) reports out of memory
   int WritesSeen = 0;
+  int AllocationsSeen = 0;
 };
 extern PlatformFaultPlan PlatformFaults;
 
 // Sizes a map to Count elements; false when the memory cannot be had.
 template <class T>
 bool AllocateMap(std::vector<T>& Map, size_t Count) {
-  if (PlatformFaults.FailAllocation) return false;
+  const int call = PlatformFaults.AllocationsSeen++;
+  if (PlatformFaults.FailAllocation || call == PlatformFaults.FailAllocationAt) return false;
   try {
     Map.assign(Count, T{});
   } catch (const std::bad_alloc&) {

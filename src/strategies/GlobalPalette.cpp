@@ -1,6 +1,7 @@
 // The common-palette run: the whole queue feeds one bin table, one palette is
 // quantized from it, and every image is remapped to that palette.
 #include <cstdio>
+#include <vector>
 
 #include "ColorBins.h"
 #include "Driver.h"
@@ -12,6 +13,9 @@ namespace {
 
 constexpr runsteps::RunWideRetryRule CommonRule{4, false};
 
+// Images whose read failed in the last pass: the palette lacks their colours.
+std::vector<char> MissedInLastPass;
+
 // One pass: every queued image, read one after another, into one table.
 void SampleWholeQueue() {
   std::printf("Component sampling depths: %d, %d, %d, %d \n", DepthRed, DepthGreen, DepthBlue,
@@ -19,6 +23,7 @@ void SampleWholeQueue() {
   runsteps::PrintColourSpace();
   SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
   SetupStatistics();
+  MissedInLastPass.assign(static_cast<size_t>(MultiFile), 0);
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
     Texture& tex = *ThisTexture;
@@ -26,6 +31,7 @@ void SampleWholeQueue() {
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      MissedInLastPass[static_cast<size_t>(imageCnt)] = 1;
       tex.SleepTexture();
       continue;
     }
@@ -58,6 +64,7 @@ void RemapToCommonPalette(const Texture& MasterTex) {
       runsteps::NoteUnreadImage(tex);
       continue;
     }
+    if (MissedInLastPass[static_cast<size_t>(imageCnt)]) NoteImageFailure();
     tex.ShowStats();
     if (!PrepareOutputFile()) {
       tex.SleepTexture();

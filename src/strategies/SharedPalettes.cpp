@@ -2,6 +2,7 @@
 // palette, the palettes are clustered, and each cluster's members are sampled
 // together into one palette that they are all remapped to.
 #include <cstdio>
+#include <vector>
 
 #include "ColorBins.h"
 #include "Driver.h"
@@ -135,14 +136,19 @@ std::vector<int> ClusterMembers(int Cluster) {
 
 Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 
+// Images whose read failed in the cluster's last pass: its palette lacks their colours.
+std::vector<char> MissedInLastPass;
+
 // One pass of the cluster loop: every member into one table.
 void SampleClusterMembers(const std::vector<int>& Members) {
+  MissedInLastPass.assign(static_cast<size_t>(MultiFile), 0);
   for (int image : Members) {
     ThisTexture = &Member(image);
     Texture& tex = *ThisTexture;
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      MissedInLastPass[static_cast<size_t>(image)] = 1;
       tex.SleepTexture();
       continue;
     }
@@ -211,6 +217,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
       runsteps::NoteUnreadImage(tex);
       continue;
     }
+    if (MissedInLastPass[static_cast<size_t>(image)]) NoteImageFailure();
     tex.ShowStats();
     if (!PrepareOutputFile()) {
       tex.SleepTexture();
