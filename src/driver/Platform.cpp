@@ -31,7 +31,9 @@ std::string SearchDirectory(const std::string& Dir) { return Dir.empty() ? std::
 
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data) {
   Data.clear();
-  int fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a named pipe waits for a writer: the type check
+  // below would never be reached.
+  int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FileReadStatus::NotFound;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -120,21 +122,10 @@ std::vector<std::string> FindMatchingFiles(const std::string& Pattern) {
 
 std::string ResolveInputName(const std::string& Name) {
   struct stat st;
-  if (Name.empty() || ::stat(Name.c_str(), &st) == 0) return Name;
-  std::vector<std::string> candidates;
-  std::string dir = DirectoryPart(Name);
-  std::string last = BareFileName(Name);
-  DIR* d = ::opendir(SearchDirectory(dir).c_str());
-  if (!d) return Name;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string entry = e->d_name;
-    if (entry.size() != last.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < entry.size() && same; ++i) same = LowerAscii(entry[i]) == LowerAscii(last[i]);
-    if (same) candidates.push_back(dir + entry);
-  }
-  ::closedir(d);
-  return candidates.size() == 1 ? candidates[0] : Name;
+  if (Name.empty() || HasWildcard(Name) || ::stat(Name.c_str(), &st) == 0) return Name;
+  // Without '*' or '?' the search finds exactly the files equal to Name but for case.
+  std::vector<std::string> found = FindMatchingFiles(Name);
+  return found.size() == 1 ? found[0] : Name;
 }
 
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
@@ -144,7 +135,7 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
   if (exists && !Overwrite) return ProbeStatus::Exists;
   if (exists) {
     // Only check that it can be written; its content stays until a complete new file replaces it.
-    int fd = ::open(Name.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = ::open(Name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return ProbeStatus::Failed;
     ::close(fd);
     return ProbeStatus::Ok;

@@ -68,7 +68,6 @@ int MultiFile = 0;
 int Wildcards = 0;
 std::string OutPath;
 
-int CommandErrorSeen = 0;
 int ImageFailures = 0;
 int RunAborted = 0;
 
@@ -84,11 +83,9 @@ void ResetAllSettings() {
   BumpBias = 0.0f;
   StreamValue = 0.0f;
   MaskColorR = MaskColorG = MaskColorB = 0;
-  PngOut = 0;
   MultiFile = 0;
   Wildcards = 0;
   OutPath.clear();
-  CommandErrorSeen = 0;
   ImageFailures = 0;
   RunAborted = 0;
 }

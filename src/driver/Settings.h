@@ -73,7 +73,6 @@ extern int Wildcards;    // the input was a wildcard: output names are built fro
 extern std::string OutPath;
 
 // Outcome of the run, for the exit status.
-extern int CommandErrorSeen;  // a command error was reported
 extern int ImageFailures;     // images that could not be read or written
 extern int RunAborted;        // a run stopped for lack of memory; nothing further is written
 

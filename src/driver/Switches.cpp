@@ -1,6 +1,8 @@
 // The command line: switches into run settings, and the usage text.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,20 +42,32 @@ struct ArgWalk {
     return argv[next++];
   }
 
+  // Leading digits as "%d" reads them, but a number beyond the int range
+  // saturates (so range checks refuse it) instead of wrapping to a small value.
+  static bool ReadInt(const char* v, int& out) {
+    if (!v) return false;
+    char* end = nullptr;
+    long long n = std::strtoll(v, &end, 10);
+    if (end == v) return false;
+    out = static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
+    return true;
+  }
+
   bool TakeInt(int& out) {
-    const char* v = TakeValue();
-    if (!v || std::sscanf(v, "%d", &out) != 1) {
+    if (!ReadInt(TakeValue(), out)) {
       error = 1;
       return false;
     }
     return true;
   }
 
-  // A number that is not finite (nan, inf) cannot be clamped or used as a
-  // factor, so it is refused like one that does not convert.
+  // A number that is not finite (nan, inf, or too large for a float) cannot be
+  // clamped or used as a factor, so it is refused like one that does not convert.
   static bool ReadFloat(const char* v, float& out) {
-    float f;
-    if (!v || std::sscanf(v, "%e", &f) != 1 || !std::isfinite(f)) return false;
+    if (!v) return false;
+    char* end = nullptr;
+    float f = std::strtof(v, &end);
+    if (end == v || !std::isfinite(f)) return false;
     out = f;
     return true;
   }
@@ -86,8 +100,10 @@ struct ArgWalk {
     return true;
   }
 
-  void Name(std::string& setting) {
-    if (const char* v = TakeValue()) setting = v;
+  bool Name(std::string& setting) {
+    const char* v = TakeValue();
+    if (v) setting = v;
+    return v != nullptr;
   }
 
   // Two factors X Y: a second value of 0 repeats the first; one that is missing
@@ -236,28 +252,16 @@ bool ApplySwitch(const char* w, ArgWalk& walk) {
   else if (keymatch(w, "sizebias", 2)) SizeBias = 1;
   else if (keymatch(w, "black", 2)) GlobalBlackForce = 1;
   else if (keymatch(w, "palette", 2)) {
-    const char* v = walk.TakeValue();
-    if (v) {
-      InPalSource = v;
-      ForcedPalette = 1;
-    }
+    if (walk.Name(InPalSource)) ForcedPalette = 1;
   }
   else if (keymatch(w, "writepalette", 3)) {
-    const char* v = walk.TakeValue();
-    if (v) {
-      OutPalName = v;
-      WritePalette = 1;
-    }
+    if (walk.Name(OutPalName)) WritePalette = 1;
   }
   else if (keymatch(w, "refdir", 4)) {
-    const char* v = walk.TakeValue();
-    if (v) {
-      RefDir = v;
-      RefScaling = 1;
-    }
+    if (walk.Name(RefDir)) RefScaling = 1;
   }
   else if (keymatch(w, "outmask", 4)) CreateOutMask = 1;
-  else if (keymatch(w, "makepal", 3)) walk.Name(OutPalSource);
+  else if (keymatch(w, "makepal", 3)) (void)walk.Name(OutPalSource);
   else if (keymatch(w, "dither", 2)) walk.IntInRange(DitherSetting, 0, 100);
   else if (keymatch(w, "smooth", 3)) walk.IntInRange(SmoothSample, 1, 500);
   else if (keymatch(w, "scale", 2)) walk.FactorPair(ScaleX, ScaleY);

@@ -145,6 +145,14 @@ TEST(Queue, WildcardSearchIsSortedSkipsFoldersAndKeepsTheDirectory) {
   EXPECT_EQ(ResolveInputName(d + "/a.tga"), d + "/A.TGA");
   EXPECT_EQ(ResolveInputName(d + "/b.tga"), d + "/b.tga");
   EXPECT_EQ(ResolveInputName(d + "/zzz.tga"), d + "/zzz.tga");
+  // Two files that differ only in case: neither is chosen.
+  testsupport::WriteFileBytes(d + "/Twin.tga", {0});
+  testsupport::WriteFileBytes(d + "/twin.TGA", {0});
+  EXPECT_EQ(ResolveInputName(d + "/TWIN.tga"), d + "/TWIN.tga");
+  // A folder of that name is no candidate: the one file is still found.
+  ::mkdir((d + "/Solo.tga").c_str(), 0777);
+  testsupport::WriteFileBytes(d + "/solo.TGA", {0});
+  EXPECT_EQ(ResolveInputName(d + "/SOLO.tga"), d + "/solo.TGA");
 }
 
 TEST(Queue, WildcardMatching) {

@@ -127,6 +127,16 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
        "Target number of colors should be in the range [1..256] \n"},
       {{"-colors", "16"}, 0, [] { return GlobalTargetColors == 16; }, ""},
       {{"-colors"}, 1, [] { return GlobalTargetColors == 255; }, ""},
+      // Beyond the int range: refused, not wrapped around to 16 (2^32 + 16).
+      {{"-colors", "4294967312"}, 1, [] { return GlobalTargetColors == 255; },
+       "Target number of colors should be in the range [1..256] \n"},
+      {{"-colors", "-4294967280"}, 1, [] { return GlobalTargetColors == 255; },
+       "Target number of colors should be in the range [1..256] \n"},
+      {{"-dither", "4294967346"}, 1, [] { return DitherSetting == 0; }, ""},
+      {{"-colmask", "10", "20", "4294967326"}, 1, [] { return ColMask == 0 && MaskColorR == 0; }, ""},
+      {{"-colors", " 16"}, 0, [] { return GlobalTargetColors == 16; }, ""},  // read as "%d" reads
+      {{"-colors", "+16px"}, 0, [] { return GlobalTargetColors == 16; }, ""},
+      {{"-colors", "-"}, 1, [] { return GlobalTargetColors == 255; }, ""},
       {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, ""},
       {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, ""},
       {{"-dither", "100"}, 0, [] { return DitherSetting == 100; }, ""},
@@ -157,6 +167,8 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-mask", "nan"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, ""},
       {{"-bump", "inf"}, 1, [] { return BumpBias == 0.0f && BumpMake == 0; }, ""},
       {{"-abias", "-nan"}, 1, [] { return AlphaBias == 0.5f; }, ""},
+      {{"-mask", "1e50"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, ""},  // no float holds it
+      {{"-trans", " 2.5e-1junk"}, 0, [] { return Trans == 0.25f; }, ""},
       {{"-outsize", "64", "0"}, 0, [] { return SizeX == 64.0f && SizeY == 64.0f && ScaleX == 1.0f; }, ""},
       {{"-autocommon", "1"}, 0, [] { return CommonColors == 1 && Clustering == 0 && AutoCommon == 0; }, ""},
       {{"-autocommon", "4"}, 0, [] { return Clustering == 1 && AutoCommon == 4; }, ""},

@@ -104,6 +104,30 @@ TEST(Driver, AbsoluteInputPathIsConverted) {
   EXPECT_TRUE(testsupport::FileExists(dir.File("abs.bmp")));
 }
 
+TEST(Driver, InputsThatAreNoRegularFileFailAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("pipe.tga").c_str(), 0666), 0);
+  ::mkdir(dir.File("folder.tga").c_str(), 0777);
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"pipe.tga", " Input file [pipe.tga] is not a regular file. "},  // opening it must not wait for a writer
+      {"folder.tga", " Input file [folder.tga] is not a regular file. "},
+      {"missing.tga", " Input file [missing.tga] not found. "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    // timeout ends a program that hangs with status 124.
+    testsupport::RunResult r =
+        RunProgram("/bin/sh", dir.Path(), {"-c", "exec timeout 20 \"$0\" \"$1\"", TINTFORM_BINARY, c.input});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"folder.tga", "pipe.tga"}));
+}
+
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 // A flat 24-bit run-length Targa: small on disk, large in memory.
