@@ -104,6 +104,44 @@ TEST(Driver, AbsoluteInputPathIsConverted) {
   EXPECT_TRUE(testsupport::FileExists(dir.File("abs.bmp")));
 }
 
+// Each row's line carries its own run's switch and those of every run after it
+// in the dispatch order, so only the first of them may run. The driver writes
+// the palette sample after the palette runs only.
+TEST(Driver, DispatchStartsOnlyTheFirstRunThatIsAsked) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> switches;
+    std::string marker;  // printed by this run only, among it and the runs after it
+    bool sample;
+  };
+  const std::vector<Case> runs = {
+      {"palette smoothing", {"-palsmooth"}, "Palette smoothing selected.\n", true},
+      {"bit-copy self-test", {"-synthesis"}, "TESTING bit copy routines.", false},
+      {"bump maps", {"-bump", "1"}, "Bumping....\n", false},
+      {"stream maps", {"-stream", "1"}, "Streaming....\n", false},
+      {"forced palette", {"-palette", "p.tga"}, "Loading master palette from file: p.tga", true},
+      {"common palette", {"-common"}, "Sampling file:  in.tga\n", true},
+      {"transparency", {"-trans", "1"}, " Transparency runs are not available", false},
+      {"clean masks", {"-outmask"}, "Pre-sampling file:  in.tga\n", false},
+      {"shared palettes", {"-autocommon", "3"}, "MipsLimit: 12", false},  // numbers its own: 0pal.bmp
+      {"individual palettes", {}, "colorspace. \nProcessing file:  in.tga\n", true},
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(runs[i].name);
+    TempDir dir;
+    testsupport::WriteTestTGA32(dir.File("in.tga"), 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+    testsupport::WriteTestTGA32(dir.File("p.tga"), 4, 4, testsupport::SolidImage(4, 4, {200, 20, 90, 255}));
+    std::vector<std::string> args = {"in.tga", "-writepalette", "pal.bmp"};
+    for (size_t j = i; j < runs.size(); ++j)
+      args.insert(args.end(), runs[j].switches.begin(), runs[j].switches.end());
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    EXPECT_NE(r.output.find(runs[i].marker), std::string::npos) << r.output;
+    for (size_t j = i + 1; j < runs.size(); ++j)
+      EXPECT_EQ(r.output.find(runs[j].marker), std::string::npos) << runs[j].name << " ran too:\n" << r.output;
+    EXPECT_EQ(testsupport::FileExists(dir.File("pal.bmp")), runs[i].sample);
+  }
+}
+
 TEST(Driver, InputsThatAreNoRegularFileFailAtOnce) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.File("pipe.tga").c_str(), 0666), 0);
