@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,21 @@ TEST(Driver, BatchQueueListsMatchesInSortedOrder) {
                             " Starting batch processing: \n"
                             "Queued for processing: 0 tex/a.tga  \n"
                             " Transparency runs are not available; no image was converted. \n");
+}
+
+TEST(Driver, QueueGrowsBeyondItsFirstThousandRecords) {
+  TempDir dir;
+  constexpr int Files = 1030;
+  for (int i = 0; i < Files; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t%04d.tga", i);
+    testsupport::WriteFileBytes(dir.File(name), {0});
+  }
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"*.tga", "-trans", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("Queued for processing: 1024 t1024.tga  \n"), std::string::npos);
+  EXPECT_NE(r.output.find("Queued for processing: 1029 t1029.tga  \nStarting processing of 1030 files.\n"),
+            std::string::npos);
 }
 
 TEST(Driver, CommandErrorsDoNotStopTheRunButSetTheStatus) {
