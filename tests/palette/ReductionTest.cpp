@@ -286,3 +286,121 @@ TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
 }
 
 }  // namespace
+
+// The merge loop as a plain scan over the bins themselves: each bin keeps its
+// cheapest higher partner, strictly cheaper costs win, the last bin fills the
+// freed slot, and only the bins whose partner changed are searched again.
+// Every faster version must leave the table exactly as this one does.
+namespace plain {
+
+float Cost(const COLORBIN& x, const COLORBIN& y) {
+  const double dr = double(x.r_s) - y.r_s, dg = double(x.g_s) - y.g_s;
+  const double db = double(x.b_s) - y.b_s, da = double(x.a_s) - y.a_s;
+  return float((dr * dr + dg * dg + db * db + da * da) * (double(x.weight) * y.weight) /
+               (double(x.weight) + y.weight));
+}
+
+void Search(std::vector<COLORBIN>& t, int i, int n) {
+  t[i].err = 1e30f;
+  t[i].cc = 0;
+  for (int j = i + 1; j <= n; ++j) {
+    const float c = Cost(t[i], t[j]);
+    if (c < t[i].err) {
+      t[i].err = c;
+      t[i].cc = j;
+    }
+  }
+}
+
+void Repair(std::vector<COLORBIN>& t, int Changed, int n) {
+  Search(t, Changed, n);
+  for (int i = 1; i < Changed; ++i)
+    if (t[i].cc == Changed) Search(t, i, n);
+  for (int i = 1; i < Changed; ++i) {
+    const float c = Cost(t[i], t[Changed]);
+    if (c < t[i].err) {
+      t[i].err = c;
+      t[i].cc = Changed;
+    }
+  }
+}
+
+void Reduce(std::vector<COLORBIN>& t, int n, int Target) {
+  for (int i = 1; i <= n; ++i) {
+    t[i].r_s = t[i].r / t[i].weight;
+    t[i].g_s = t[i].g / t[i].weight;
+    t[i].b_s = t[i].b / t[i].weight;
+    t[i].a_s = t[i].a / t[i].weight;
+  }
+  for (int i = 1; i <= n; ++i) Search(t, i, n);
+  while (n > Target) {
+    int c1 = 0;
+    float Best = 1e30f;
+    for (int i = 1; i <= n; ++i)
+      if (t[i].err < Best) {
+        Best = t[i].err;
+        c1 = i;
+      }
+    if (c1 == 0) break;
+    const int c2 = t[c1].cc;
+    COLORBIN& Into = t[c2];
+    Into.r += t[c1].r;
+    Into.g += t[c1].g;
+    Into.b += t[c1].b;
+    Into.a += t[c1].a;
+    Into.weight += t[c1].weight;
+    Into.r_s = Into.r / Into.weight;
+    Into.g_s = Into.g / Into.weight;
+    Into.b_s = Into.b / Into.weight;
+    Into.a_s = Into.a / Into.weight;
+    const int Moved = n;
+    t[c1] = t[Moved];
+    --n;
+    t[n].err = 1e30f;
+    t[n].cc = 0;
+    for (int i = 1; i < c1; ++i)
+      if (t[i].cc == Moved) t[i].cc = c1;
+    for (int i = c1 + 1; i <= n; ++i)
+      if (t[i].cc == Moved) Search(t, i, n);
+    Repair(t, c1, n);
+    if (c2 != Moved) Repair(t, c2, n);
+  }
+}
+
+}  // namespace plain
+
+TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
+  // Narrow component ranges make many costs equal, so every tie rule and every
+  // re-search matters; the sizes cover tables searched on one thread and on
+  // several, and lengths that are not multiples of any block size.
+  struct Case {
+    int Bins, Range, Target;
+    unsigned Seed;
+  };
+  const std::vector<Case> Cases{{97, 3, 5, 11u},     {90, 256, 12, 1u},   {90, 256, 12, 2u},
+                                {90, 256, 12, 3u},   {90, 256, 12, 4u},   {333, 256, 40, 12u},
+                                {1203, 5, 255, 13u}, {1500, 64, 1, 14u}};
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(testing::Message() << c.Bins << " bins, seed " << c.Seed);
+    std::mt19937 Random(c.Seed);
+    std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 20);
+    std::vector<BinSpec> Bins;
+    for (int i = 0; i < c.Bins; ++i)
+      Bins.push_back(BinSpec{float(Component(Random)), float(Component(Random)),
+                             float(Component(Random)), float(Component(Random)),
+                             float(Weight(Random))});
+    SetBins(Bins);
+    std::vector<COLORBIN> Expected = rgb_table;
+    plain::Reduce(Expected, c.Bins, c.Target);
+    Old_ReduceNewPalet(c.Target, 1);
+    ASSERT_EQ(Total_RGBs, std::max(c.Target, 1));
+    for (int i = 1; i <= c.Bins; ++i) {
+      SCOPED_TRACE(i);
+      const COLORBIN& x = rgb_table[i];
+      const COLORBIN& y = Expected[i];
+      ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.r_s, x.g_s, x.b_s, x.a_s, x.weight, x.err}),
+                std::vector<float>({y.r, y.g, y.b, y.a, y.r_s, y.g_s, y.b_s, y.a_s, y.weight, y.err}));
+      ASSERT_EQ(x.cc, y.cc);
+    }
+  }
+}
