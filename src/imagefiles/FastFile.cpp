@@ -9,7 +9,12 @@ FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
 void FastFileClass::CreateNewFile(const std::string& Name) {
   BufCount = 0;
   Error = 0;
-  if (!AllocateMap(Buffer, FastFileBufferSize) || !FileHandle.Open(Name)) Error = 1;
+  if (!AllocateMap(Buffer, FastFileBufferSize)) {
+    std::printf("Out of memory.");  // the writer's open failure follows
+    Error = 1;
+    return;
+  }
+  if (!FileHandle.Open(Name)) Error = 1;
 }
 
 void FastFileClass::WriteToFile(const void* Source, size_t Count) {

@@ -13,8 +13,9 @@ namespace {
 
 constexpr runsteps::RunWideRetryRule CommonRule{4, false};
 
-// Images whose read failed in the last pass: the palette lacks their colours.
-std::vector<char> MissedInLastPass;
+// Images whose read failed in a sampling pass: the run is not a clean one, even
+// when the image is read again for remapping.
+std::vector<char> MissedInSampling;
 
 // One pass: every queued image, read one after another, into one table.
 void SampleWholeQueue() {
@@ -23,7 +24,6 @@ void SampleWholeQueue() {
   runsteps::PrintColourSpace();
   SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
   SetupStatistics();
-  MissedInLastPass.assign(static_cast<size_t>(MultiFile), 0);
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
     Texture& tex = *ThisTexture;
@@ -31,7 +31,7 @@ void SampleWholeQueue() {
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      MissedInLastPass[static_cast<size_t>(imageCnt)] = 1;
+      MissedInSampling[static_cast<size_t>(imageCnt)] = 1;
       tex.SleepTexture();
       continue;
     }
@@ -46,6 +46,7 @@ void SampleWholeQueue() {
 void SampleQueueWithRetries() {
   int sampleTries = 0;
   int narrow = 0;
+  MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
   do {
     SampleWholeQueue();
   } while (runsteps::NextRunWidePass(CommonRule, BinNumber(), GlobalTargetColors, sampleTries, narrow));
@@ -64,7 +65,7 @@ void RemapToCommonPalette(const Texture& MasterTex) {
       runsteps::NoteUnreadImage(tex);
       continue;
     }
-    if (MissedInLastPass[static_cast<size_t>(imageCnt)]) NoteImageFailure();
+    if (MissedInSampling[static_cast<size_t>(imageCnt)]) NoteImageFailure();
     tex.ShowStats();
     if (!PrepareOutputFile()) {
       tex.SleepTexture();

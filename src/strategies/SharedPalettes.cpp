@@ -136,19 +136,19 @@ std::vector<int> ClusterMembers(int Cluster) {
 
 Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 
-// Images whose read failed in the cluster's last pass: its palette lacks their colours.
-std::vector<char> MissedInLastPass;
+// Images whose read failed in a pass of their cluster: the run is not a clean
+// one, even when the image is read again for remapping.
+std::vector<char> MissedInSampling;
 
 // One pass of the cluster loop: every member into one table.
 void SampleClusterMembers(const std::vector<int>& Members) {
-  MissedInLastPass.assign(static_cast<size_t>(MultiFile), 0);
   for (int image : Members) {
     ThisTexture = &Member(image);
     Texture& tex = *ThisTexture;
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      MissedInLastPass[static_cast<size_t>(image)] = 1;
+      MissedInSampling[static_cast<size_t>(image)] = 1;
       tex.SleepTexture();
       continue;
     }
@@ -164,6 +164,7 @@ void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Text
   int narrow = 0;
   int sampleTries = 0;
   const int savedMipsLimit = MipsLimit;
+  MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
   for (;;) {
     std::printf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", depths.Red,
                 depths.Green, depths.Blue, DepthAlpha, MipsLimit);
@@ -217,7 +218,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
       runsteps::NoteUnreadImage(tex);
       continue;
     }
-    if (MissedInLastPass[static_cast<size_t>(image)]) NoteImageFailure();
+    if (MissedInSampling[static_cast<size_t>(image)]) NoteImageFailure();
     tex.ShowStats();
     if (!PrepareOutputFile()) {
       tex.SleepTexture();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -398,3 +399,131 @@ TEST_P(EveryRunUnderFault, ReportsItAndKeepsTheOldOutput) {
 INSTANTIATE_TEST_SUITE_P(Faults, EveryRunUnderFault,
                          testing::Combine(testing::ValuesIn(RunKinds), testing::ValuesIn(RunKindFaults)),
                          PrintRunCase);
+
+// Every allocation point of a run: the run is repeated with its 1st, 2nd, 3rd,
+// ... map allocation failing, until a run ends without reaching the fault. Each
+// failed run reports it, gives status 1, keeps an existing output byte for byte
+// and leaves nothing behind; the run that gets all its memory writes its output.
+namespace {
+
+struct AllocationRun {
+  const char* name;
+  std::vector<std::string> args;
+  const char* output;
+  // The shared-palette runs skip an image that a sampling pass cannot read and
+  // read it again for remapping, so a fault there may still end in a whole output.
+  bool mayWriteAfterAFault;
+};
+
+const AllocationRun AllocationRuns[] = {
+    {"individual bmp", {"in.tga", "out.bmp", "-o"}, "out.bmp", false},
+    {"individual pcx", {"in.tga", "out.pcx", "-pcx", "-o"}, "out.pcx", false},
+    {"individual tga", {"in.tga", "out.tga", "-tga", "-o"}, "out.tga", false},
+    {"individual png", {"in.tga", "out.png", "-png", "-o"}, "out.png", false},
+    {"mips best", {"in.tga", "out.bmp", "-mips", "-best", "-o"}, "out.bmp", false},
+    {"mask and scale", {"in.tga", "out.bmp", "-pinkscreen", "-scale", "0.5", "0", "-o"}, "out.bmp", false},
+    {"common", {"in.tga", "out.bmp", "-commoncolors", "-o"}, "out.bmp", true},
+    {"forced", {"in.tga", "out.bmp", "-palette", "in.tga", "-o"}, "out.bmp", false},
+    {"shared", {"in.tga", "out.bmp", "-error", "0.5", "-o"}, "out.bmp", true},
+    {"bump", {"in.tga", "out.bmp", "-bump", "1", "-o"}, "out.bmp", false},
+    {"stream", {"in8.pcx", "out.bmp", "-stream", "2", "-o"}, "out.bmp", false},  // stream maps need an 8-bit input
+    {"outmask", {"in.tga", "out.bmp", "-outmask", "-o"}, "out.bmp", false},
+};
+
+void PrintTo(const AllocationRun& R, std::ostream* Out) { *Out << R.name; }
+
+class EveryAllocationFails : public InProcessRun, public testing::WithParamInterface<AllocationRun> {
+ protected:
+  // Runs with the At-th allocation failing; Reached tells whether the run got that far.
+  int RunFailingAt(const std::vector<std::string>& Args, int At, std::string& Printed, bool& Reached) {
+    PlatformFaultPlan plan;
+    plan.FailAllocationAt = At;
+    testsupport::ResetQueue();
+    ResetAllSettings();
+    std::vector<std::string> storage = {"tintform"};
+    storage.insert(storage.end(), Args.begin(), Args.end());
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    PlatformFaults = plan;
+    testing::internal::CaptureStdout();
+    int status = RunTintform(static_cast<int>(storage.size()), argv.data());
+    Printed = testing::internal::GetCapturedStdout();
+    Reached = PlatformFaults.AllocationsSeen > At;
+    PlatformFaults = PlatformFaultPlan{};
+    return status;
+  }
+};
+
+std::string PrintAllocationCase(const testing::TestParamInfo<AllocationRun>& Info) {
+  std::string n = Info.param.name;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+// A run long enough to need more allocations than this has gone wrong.
+constexpr int MaxAllocationsPerRun = 1000;
+
+// What a run prints when memory runs out: the readers, writers and runs, or the clustering.
+bool ReportsLackOfMemory(const std::string& Printed) {
+  return Printed.find("Out of memory.") != std::string::npos ||
+         Printed.find(" Not enough memory for clustering palettes.") != std::string::npos;
+}
+
+std::vector<std::string> With(std::vector<std::string> Names, const std::string& Name) {
+  Names.push_back(Name);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+}  // namespace
+
+TEST_P(EveryAllocationFails, EachFailureIsReportedAndCostsNothing) {
+  const AllocationRun& run = GetParam();
+  const std::string out = run.output;
+  std::string printed;
+  // The 8-bit input of the stream map, made by the program itself.
+  ASSERT_EQ(Run({"in.tga", "in8.pcx", "-pcx"}, PlatformFaultPlan{}, printed), 0) << printed;
+  const std::vector<std::string> inputs = ListDir(".");
+  // The output of the run without a fault, for the runs that may write after one.
+  ASSERT_EQ(Run(run.args, PlatformFaultPlan{}, printed), 0) << printed;
+  const size_t wholeSize = ReadFileBytes(out).size();
+  int failedRuns = 0;
+  bool completed = false;
+  for (int at = 0; at < MaxAllocationsPerRun && !completed; ++at) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE("allocation " + std::to_string(at) + (existing ? ", over an existing output" : ", new output"));
+      if (existing) WriteFileBytes(out, OldContent);
+      else ::unlink(out.c_str());
+      bool reached = false;
+      int status = RunFailingAt(run.args, at, printed, reached);
+      if (!reached) {
+        // Every allocation succeeded: the run is complete and replaced the file.
+        EXPECT_EQ(status, 0) << printed;
+        EXPECT_TRUE(FileExists(out));
+        EXPECT_NE(ReadFileBytes(out), OldContent);
+        EXPECT_EQ(ListDir("."), With(inputs, out)) << printed;
+        completed = true;
+        continue;
+      }
+      ++failedRuns;
+      EXPECT_EQ(status, 1) << printed;
+      EXPECT_TRUE(ReportsLackOfMemory(printed)) << printed;
+      if (run.mayWriteAfterAFault && FileExists(out) && ReadFileBytes(out) != OldContent) {
+        EXPECT_EQ(ReadFileBytes(out).size(), wholeSize);  // replaced only by a whole image
+        EXPECT_EQ(ListDir("."), With(inputs, out)) << printed;
+      } else if (existing) {
+        EXPECT_EQ(ReadFileBytes(out), OldContent);
+        EXPECT_EQ(ListDir("."), With(inputs, out)) << printed;
+      } else {
+        EXPECT_EQ(ListDir("."), inputs) << printed;
+      }
+      if (testing::Test::HasFailure()) return;  // one broken allocation point is enough to show
+    }
+  }
+  EXPECT_TRUE(completed) << "no run got all its memory";
+  EXPECT_GT(failedRuns, 0);  // the run allocates, so the faults were injected
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryAllocationFails, testing::ValuesIn(AllocationRuns), PrintAllocationCase);

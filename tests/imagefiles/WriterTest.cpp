@@ -347,6 +347,32 @@ TEST_F(WriterTest, UncreatableFileNamesItsFormat) {
   }
 }
 
+// Without memory for its buffers a writer says so, and the target stays as it was.
+TEST_F(WriterTest, NoMemoryForTheBuffersIsReportedAndLosesNothing) {
+  const Bytes old = {'o', 'l', 'd'};
+  for (Format fmt : {Format::Bmp, Format::Pcx, Format::Tga, Format::Png}) {
+    for (bool trueColour : {false, true}) {
+      if (trueColour && fmt == Format::Pcx) continue;
+      SCOPED_TRACE(std::string(Name(fmt)) + (trueColour ? " 24" : " 8"));
+      testsupport::TempDir dir;
+      std::string target = dir.File(std::string("out.") + Name(fmt));
+      testsupport::WriteFileBytes(target, old);
+      Texture t = Image8(5, 3, target);
+      t.ImageWidth = 5;
+      t.ImageHeight = 3;
+      t.Bit32Map.assign(15, Pixel32{1, 2, 3, 255});
+      Select(fmt);
+      PlatformFaults.FailAllocation = true;
+      int r = Quiet(trueColour ? &Texture::WriteBit24Map : &Texture::WriteBit8Map, t);
+      PlatformFaults = PlatformFaultPlan{};
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(Output.rfind("Out of memory.", 0), 0u) << Output;
+      EXPECT_EQ(testsupport::ReadFileBytes(target), old);
+      EXPECT_EQ(testsupport::ListDir(dir.Path()), std::vector<std::string>{std::string("out.") + Name(fmt)});
+    }
+  }
+}
+
 // PCX and Targa headers hold sides in 16 bits: one more is refused before any
 // file is made, and the probe's empty file goes too.
 TEST_F(WriterTest, SidesBeyondSixteenBitsAreRefusedByPcxAndTarga) {

@@ -35,7 +35,7 @@ void Prepare(const SharedRun& R, const std::vector<std::string>& Files, int Fail
   testsupport::ResetQueue();
   InitializeGlobals();
   UniqueStatic = 0;
-  DepthRed = DepthGreen = DepthBlue = 8;  // full depths: one pass, so the failing pass is the last
+  DepthRed = DepthGreen = DepthBlue = 8;  // full depths: few passes
   for (size_t i = 0; i < Files.size(); ++i) {
     TextureList[i].InFileName = Files[i];
     TextureList[i].TargetColors = GlobalTargetColors;
