@@ -18,8 +18,6 @@ namespace {
 // Files created empty by the probe that no writer has completed yet.
 std::set<std::string> ProbedFiles;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-
 bool IsRegularFileFollowingLinks(const std::string& Name) {
   struct stat st;
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);

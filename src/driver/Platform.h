@@ -16,6 +16,9 @@ enum class FileReadStatus { Ok, NotFound, NotAFile, ReadFailed, TooLarge, OutOfM
 // Reads the whole file into Data.
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data);
 
+// Names and switches compare ASCII letters without case.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
+
 // '*' and '?' match, ASCII letters compare without case.
 bool WildcardMatch(const char* Pattern, const char* Name);
 

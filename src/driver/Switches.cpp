@@ -10,11 +10,10 @@
 #include <string>
 
 #include "Driver.h"
+#include "Platform.h"
 #include "Settings.h"
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // '/' introduces switches as '-' does, but on this system it also begins every
 // absolute path: an argument with a second '/' or that names an existing file
