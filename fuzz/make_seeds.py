@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz harnesses: small files of every format and
 variant the readers accept, cut copies of them, command lines for the switch
-parser, and settings blocks with images for the pipeline harness.
+parser, settings blocks with images for the pipeline harness, and run kinds
+with image files for the whole-run harness.
 
-usage: make_seeds.py DIR   (makes DIR/readers, DIR/switches, DIR/pipeline)
+usage: make_seeds.py DIR   (makes DIR/readers, DIR/switches, DIR/pipeline, DIR/runs)
 """
 import os
 import struct
@@ -284,13 +285,26 @@ def pipeline_samples(readers):
     return s
 
 
+def runs_samples(readers):
+    """Two settings bytes (run kind, flags) before an image file: every run
+    kind over a few images, the 8-bit ones with the 8-bit switch so that
+    stream maps and forced palettes get past the reader."""
+    names = ("bmp24.bmp", "pcx.pcx", "tga2_32.tga", "png_pal8.png", "bmp8.bmp", "tga10_24.tga")
+    s = {}
+    for run in range(10):
+        for i, name in enumerate(names):
+            flags = 1 | ((i % 4) << 4) | ((run % 4) << 6) | (4 if run == 3 else 0)
+            s["run%d_%s" % (run, name)] = bytes((run, flags)) + readers[name]
+    return s
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     root = sys.argv[1]
     readers = reader_samples()
     for sub, samples in (("readers", readers), ("switches", switch_samples()),
-                         ("pipeline", pipeline_samples(readers))):
+                         ("pipeline", pipeline_samples(readers)), ("runs", runs_samples(readers))):
         folder = os.path.join(root, sub)
         os.makedirs(folder, exist_ok=True)
         for name, data in samples.items():

@@ -10,7 +10,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${TINTFORM_FUZZ_BUILD:-$ROOT/build-fuzz}
 SECONDS_EACH=${1:-60}
-FUZZERS=(fuzz_readers fuzz_switches fuzz_pipeline)
+FUZZERS=(fuzz_readers fuzz_switches fuzz_pipeline fuzz_runs)
 
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DTINTFORM_FUZZ=ON -DTINTFORM_TESTS=OFF -DTINTFORM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -38,6 +38,7 @@ seed_dirs() {
     fuzz_readers) echo "$SEEDS/readers" "$SEEDS/crashers"; [ -d "$SEEDS/samples" ] && echo "$SEEDS/samples" ;;
     fuzz_switches) echo "$SEEDS/switches" ;;
     fuzz_pipeline) echo "$SEEDS/pipeline" ;;
+    fuzz_runs) echo "$SEEDS/runs" ;;
   esac
   return 0
 }
@@ -46,6 +47,7 @@ max_len() {
     fuzz_readers) echo 65536 ;;
     fuzz_switches) echo 1024 ;;
     fuzz_pipeline) echo 16384 ;;
+    fuzz_runs) echo 16386 ;;
   esac
 }
 

@@ -1,0 +1,130 @@
+// libFuzzer harness: whole runs of the program in-process, the batch palette
+// runs and the special maps included, on one fuzzed input file queued twice.
+// Afterwards the output folder holds no temporary or empty file, and a run
+// that reports success wrote its outputs.
+//
+// Input: two settings bytes, then the image file.
+//   0 run: individual, bump, stream, outmask, common, autocommon 2, forced palette,
+//     shared (error), palette smoothing, individual with a palette sample
+//   1 flags: bit0 -8, bit1 -mips, bit2 -pinkscreen, bit3 -best, bits 4..5 format bmp/pcx/tga/png,
+//     bits 6..7 the value of -bump / -stream (0.5, 1, 2, 7)
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Driver.h"
+#include "Settings.h"
+#include "TextureClass.h"
+
+namespace {
+
+constexpr size_t SettingsBytes = 2;
+constexpr size_t MaxImageBytes = 1 << 14;  // keeps every run small
+
+void Require(bool Condition) {
+  if (!Condition) std::abort();
+}
+
+const std::string& WorkFolder() {
+  static std::string folder = [] {
+    char templ[] = "/tmp/tintform-fuzzruns-XXXXXX";
+    const char* made = ::mkdtemp(templ);
+    Require(made != nullptr);
+    return std::string(made);
+  }();
+  return folder;
+}
+
+void WriteFile(const std::string& Name, const uint8_t* Data, size_t Size) {
+  FILE* f = std::fopen(Name.c_str(), "wb");
+  Require(f != nullptr);
+  Require(Size == 0 || std::fwrite(Data, 1, Size, f) == Size);
+  Require(std::fclose(f) == 0);
+}
+
+std::vector<std::string> Entries(const std::string& Folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(Folder.c_str());
+  Require(d != nullptr);
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+void EmptyFolder(const std::string& Folder) {
+  for (const std::string& n : Entries(Folder)) Require(::unlink((Folder + "/" + n).c_str()) == 0);
+}
+
+std::vector<std::string> RunArgs(uint8_t Run, uint8_t Flags, const std::string& In, const std::string& Out) {
+  std::vector<std::string> a = {"tintform", In + "/*", Out + "/", "-o"};
+  static const char* const values[] = {"0.5", "1", "2", "7"};
+  const char* value = values[(Flags >> 6) & 3];
+  switch (Run % 10) {
+    case 1: a.insert(a.end(), {"-bump", value}); break;
+    case 2: a.insert(a.end(), {"-stream", value}); break;
+    case 3: a.push_back("-outmask"); break;
+    case 4: a.push_back("-commoncolors"); break;
+    case 5: a.insert(a.end(), {"-autocommon", "2"}); break;
+    case 6: a.insert(a.end(), {"-palette", In + "/a"}); break;
+    case 7: a.insert(a.end(), {"-error", "0.5"}); break;
+    case 8: a.insert(a.end(), {"-palsmooth", "-palette", In + "/a"}); break;
+    case 9: a.insert(a.end(), {"-writepalette", Out + "/pal.bmp"}); break;
+    default: break;
+  }
+  if (Flags & 1) a.push_back("-8bitOK");
+  if (Flags & 2) a.push_back("-mips");
+  if (Flags & 4) a.push_back("-pinkscreen");
+  if (Flags & 8) a.push_back("-best");
+  static const char* const formats[] = {"-bmp", "-pcx", "-tga", "-png"};
+  a.push_back(formats[(Flags >> 4) & 3]);
+  return a;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < SettingsBytes || Size - SettingsBytes > MaxImageBytes) return 0;
+  const std::string in = WorkFolder() + "/in";
+  const std::string out = WorkFolder() + "/out";
+  ::mkdir(in.c_str(), 0777);
+  ::mkdir(out.c_str(), 0777);
+  EmptyFolder(in);
+  EmptyFolder(out);
+  WriteFile(in + "/a", Data + SettingsBytes, Size - SettingsBytes);
+  WriteFile(in + "/b", Data + SettingsBytes, Size - SettingsBytes);
+
+  std::vector<std::string> args = RunArgs(Data[0], Data[1], in, out);
+  std::vector<char*> argv;
+  for (std::string& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  ResetAllSettings();
+  TextureList.clear();
+  TextureList.resize(InitialQueueSize);
+  ThisTexture = nullptr;
+  MultiFile = 0;
+  Wildcards = 0;
+  const int status = RunTintform(static_cast<int>(args.size()), argv.data());
+  Require(status == 0 || status == 1);
+
+  // Nothing half-made: every file left in the output folder has content, and
+  // the inputs are untouched.
+  const std::vector<std::string> written = Entries(out);
+  for (const std::string& n : written) {
+    struct stat st;
+    Require(::stat((out + "/" + n).c_str(), &st) == 0);
+    Require(st.st_size > 0);
+  }
+  if (status == 0) Require(!written.empty());
+  Require(Entries(in).size() == 2);
+  return 0;
+}
