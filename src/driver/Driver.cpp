@@ -30,7 +30,8 @@ void PrintBanner() {
 // Fills the queue; false when a wildcard matched nothing.
 bool FillQueue() {
   if (!HasWildcard(Infile)) {
-    TextureList[0].InFileName = ResolveInputName(Infile);
+    Infile = ResolveInputName(Infile);
+    TextureList[0].InFileName = Infile;
     MultiFile = 1;
     return true;
   }

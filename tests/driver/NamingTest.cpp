@@ -155,6 +155,23 @@ TEST(Queue, WildcardSearchIsSortedSkipsFoldersAndKeepsTheDirectory) {
   EXPECT_EQ(ResolveInputName(d + "/SOLO.tga"), d + "/solo.TGA");
 }
 
+TEST(Queue, SingleInputTakesTheNameItResolvesTo) {
+  TempDir dir;
+  testsupport::WriteFileBytes(dir.File("Wall.TGA"), {0});
+  std::string typed = dir.File("wall.tga");
+  std::vector<std::string> storage = {"tintform", typed, "-trans", "1"};
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  testing::internal::CaptureStdout();
+  RunTintform(static_cast<int>(argv.size()), argv.data());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(MultiFile, 1);
+  EXPECT_EQ(TextureList[0].InFileName, dir.File("Wall.TGA"));
+  EXPECT_EQ(Infile, dir.File("Wall.TGA"));  // the run settings name the file that is read
+  testsupport::ResetQueue();
+  ResetAllSettings();
+}
+
 TEST(Queue, WildcardMatching) {
   struct Case {
     const char* pattern;
