@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Hashes every output of one tintform binary over a folder of textures: each
 # file through the default run, "-best -mips" and "-rgb", and the whole folder
-# through "-common". Two tables from two builds are compared with diff, so a
-# speed change can be shown to leave every palette and index as it was.
+# through "-common" and "-autocommon 3". Two tables from two builds are
+# compared with diff, so a speed change can be shown to leave every palette
+# and index as it was.
 #
 #   bash bench/compare_corpus.sh TINTFORM FOLDER TABLE
 #
@@ -42,4 +43,5 @@ for f in $(cd "$work/in" && ls); do
   run_case "$f -rgb" "in/$f" "out/${f%.*}.bmp" -8 -rgb
 done
 run_case "* -common" "in/*" "out/" -8 -common
+run_case "* -autocommon 3" "in/*" "out/" -8 -autocommon 3
 echo "$(wc -l <"$table") outputs hashed into $table"

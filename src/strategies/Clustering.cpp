@@ -2,10 +2,14 @@
 // merging of the closest clusters (complete linkage), down to a number of
 // clusters or up to an error.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "Platform.h"
 #include "Settings.h"
@@ -23,6 +27,8 @@ namespace {
 
 constexpr float NoEntryError = 1e25f;     // an entry with nothing to match against
 constexpr float NoPairDistance = 1e30f;   // the pair search before any candidate
+constexpr int ParallelPalettesMin = 16;   // fewer palettes: the matrix is built on one thread
+constexpr unsigned MaxMatrixThreads = 16;
 
 // A palette's colours sorted by green, for the nearest-entry search.
 struct SortedPalette {
@@ -110,6 +116,35 @@ float& Error(int x, int y) {
 
 void ReleaseMatrix() { std::vector<float>().swap(ErrorMeasures); }
 
+// Fills the matrix column by column: column i holds palette i against every
+// sorted palette. Columns are taken from Next until none is left.
+void FillColumns(const std::vector<SortedPalette>& Sorted, int n, std::atomic<int>& Next) {
+  for (int i = Next.fetch_add(1); i < n; i = Next.fetch_add(1))
+    for (int j = 0; j < n; ++j) Error(j, i) = PaletteError(i, Sorted[static_cast<size_t>(j)]);
+}
+
+// Every entry of the matrix depends only on its two palettes and is written by
+// one thread, so the matrix is the same for any number of threads. Threads that
+// cannot start leave their columns to the others.
+void FillMatrix(const std::vector<SortedPalette>& Sorted, int n) {
+  std::atomic<int> Next{0};
+  std::vector<std::thread> Workers;
+  if (n >= ParallelPalettesMin) {
+    const unsigned Cores = std::thread::hardware_concurrency();
+    const int Extra = static_cast<int>(std::min(Cores, MaxMatrixThreads)) - 1;
+    try {
+      for (int k = 0; k < Extra; ++k)
+        Workers.emplace_back(FillColumns, std::cref(Sorted), n, std::ref(Next));
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for.
+    } catch (const std::bad_alloc&) {
+      // Likewise.
+    }
+  }
+  FillColumns(Sorted, n, Next);
+  for (std::thread& w : Workers) w.join();
+}
+
 // Builds the error matrix and makes every image its own cluster; false (after
 // the message) when the memory cannot be had.
 bool StartClustering() {
@@ -121,8 +156,7 @@ bool StartClustering() {
     std::vector<SortedPalette> sorted;
     sorted.reserve(static_cast<size_t>(n));
     for (int p = 0; p < n; ++p) sorted.push_back(SortPalette(p));
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) Error(j, i) = PaletteError(i, sorted[static_cast<size_t>(j)]);
+    FillMatrix(sorted, n);
     ClusterHead.assign(static_cast<size_t>(n), 0);
     ClusterLink.assign(static_cast<size_t>(n), 0);
     ClusterMult.assign(static_cast<size_t>(n), 1);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -120,12 +121,14 @@ TEST(InterPalErrorTest, WeighsTheFirstPaletteAgainstItsNearestEntries) {
   EXPECT_EQ(InterPalError(3, 0), 0.0f);
 }
 
-TEST(InterPalErrorTest, MatchesTheDefinitionBitForBit) {
-  std::mt19937 rng(12345);
+// Palettes of random sizes (the first one empty) with tight spreads, which make
+// many ties, and some weights of 0.
+PaletteList RandomPalettes(int Count, unsigned Seed) {
+  std::mt19937 rng(Seed);
   PaletteList pals;
-  for (int p = 0; p < 24; ++p) {
+  for (int p = 0; p < Count; ++p) {
     int size = p == 0 ? 0 : static_cast<int>(rng() % 257);
-    int spread = 1 + static_cast<int>(rng() % 256);  // tight palettes make many ties
+    int spread = 1 + static_cast<int>(rng() % 256);
     int base = static_cast<int>(rng() % 256);
     std::vector<WeighedPalEntry> pal;
     for (int i = 0; i < size; ++i) {
@@ -136,12 +139,67 @@ TEST(InterPalErrorTest, MatchesTheDefinitionBitForBit) {
     }
     pals.push_back(pal);
   }
+  return pals;
+}
+
+TEST(InterPalErrorTest, MatchesTheDefinitionBitForBit) {
+  const PaletteList pals = RandomPalettes(24, 12345);
   SetPalettes(pals);
   for (size_t i = 0; i < pals.size(); ++i)
     for (size_t j = 0; j < pals.size(); ++j) {
       SCOPED_TRACE(testing::Message() << "palettes " << i << " and " << j);
       EXPECT_EQ(InterPalError(static_cast<int>(i), static_cast<int>(j)), DefinedError(pals[i], pals[j]));
     }
+}
+
+// Merging by error down to one cluster, done plainly from the defined errors:
+// the lines it prints and the final chain.
+std::pair<std::string, std::vector<int>> PlainMergeByError(const PaletteList& Pals) {
+  const size_t n = Pals.size();
+  std::vector<std::vector<float>> err(n, std::vector<float>(n));
+  for (size_t x = 0; x < n; ++x)
+    for (size_t y = 0; y < n; ++y)
+      err[x][y] = std::min(DefinedError(Pals[y], Pals[x]), DefinedError(Pals[x], Pals[y]));
+  std::vector<std::vector<int>> clusters;
+  for (size_t c = 0; c < n; ++c) clusters.push_back({static_cast<int>(c)});
+  auto distance = [&](size_t a, size_t b) {
+    float largest = 0.0f;
+    for (int x : clusters[a])
+      for (int y : clusters[b]) largest = std::max(largest, err[size_t(x)][size_t(y)]);
+    return largest;
+  };
+  std::string out = "Max error requirement: " + Sci(1e35f) + " \n";
+  size_t c1 = 0, c2 = 0;  // the last pair found stays in the closing line
+  while (clusters.size() > 1) {
+    float best = 1e30f;
+    for (size_t a = 0; a + 1 < clusters.size(); ++a)
+      for (size_t b = a + 1; b < clusters.size(); ++b)
+        if (distance(a, b) < best) {
+          best = distance(a, b);
+          c2 = a;
+          c1 = b;
+        }
+    out += ByErrorLine(static_cast<int>(clusters.size()), Sci(best), int(c1), int(c2));
+    clusters[c1].insert(clusters[c1].end(), clusters[c2].begin(), clusters[c2].end());
+    clusters[c2] = clusters.back();
+    clusters.pop_back();
+  }
+  out += ByErrorLine(1, Sci(1e30f), int(c1), int(c2));
+  return {out, clusters[0]};
+}
+
+TEST(ClusterPalettesTest, ManyPalettesMergeAsThePlainDefinitionSays) {
+  // Enough palettes for the matrix to be built on several threads; none of them
+  // empty, so that every column of the matrix counts.
+  PaletteList pals = RandomPalettes(41, 777);
+  pals.erase(pals.begin());
+  SetPalettes(pals);
+  CommonError = 1e35f;
+  CaptureOutput out;
+  ClusterPalettesByError();
+  const auto expected = PlainMergeByError(pals);
+  EXPECT_EQ(out.Text(), expected.first);
+  EXPECT_EQ(Chains(), std::vector<std::vector<int>>{expected.second});
 }
 
 struct ClusterCase {
