@@ -1,6 +1,8 @@
 // The batch driver: checks the arguments, fills the queue, and starts one run.
 #include "Driver.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +54,15 @@ bool FillQueue() {
   if (MultiFile > 1) std::printf("Starting processing of %d files.\n", MultiFile);
   return true;
 }
+
+// A single input's output argument that can only be a folder (it ends in '/',
+// or a folder of that name exists) receives the output under the input's name.
+bool NamesFolder(const std::string& Name) {
+  struct stat st;
+  return Name.back() == '/' || (::stat(Name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+std::string WithTrailingSlash(const std::string& Name) { return Name.back() == '/' ? Name : Name + "/"; }
 
 void Report() {
   if (RefScaling) ReportReferenceMismatches();
@@ -134,8 +145,10 @@ bool PrepareOutputFile() {
   std::string name;
   if (Wildcards)
     name = OutPath.empty() ? tex.InFileName : OutPath + BareFileName(tex.InFileName);
+  else if (OutPath.empty())
+    name = tex.InFileName;
   else
-    name = OutPath.empty() ? tex.InFileName : OutPath;
+    name = NamesFolder(OutPath) ? WithTrailingSlash(OutPath) + BareFileName(tex.InFileName) : OutPath;
   FileNameAdjust(name);
   Outfile = name;
   ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);

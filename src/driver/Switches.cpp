@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "ColorBins.h"
 #include "Driver.h"
 #include "Platform.h"
 #include "Settings.h"
@@ -358,6 +359,10 @@ void ApplyDerivedSettings() {
   } else if (BestQuant == 2) {
     if (BinsLimit > 3500) BinsLimit = 3500;
   }
+  // The bin table stops growing at MaxBinsAllowed bins; an allowance above what it
+  // can hold would let sampling stop early without the retry noticing, and the
+  // rest of the image would never reach the palette.
+  if (BinsLimit > MaxBinsAllowed - BinsHeadroom) BinsLimit = MaxBinsAllowed - BinsHeadroom;
   if (MaskMagicSpecified == 0 && ColMask == 1) MaskMagic = 0.0f;
   if (ScaleX == 0.0f) ScaleX = 1.0f;
   if (ScaleY == 0.0f) ScaleY = 1.0f;

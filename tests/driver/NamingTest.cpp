@@ -90,6 +90,8 @@ TEST(PrepareOutputFile, NamesOutputsForSingleAndBatchRuns) {
       {d + "/tex/wall.tga", true, "", d + "/tex/wall.bmp"},             // batch, no output path
       {d + "/tex/wall.tga", true, d + "/out/", d + "/out/wall.bmp"},    // batch into a folder
       {d + "/tex/wall.tga", true, d + "/out/new_", d + "/out/new_wall.bmp"},  // batch prefix
+      {d + "/tex/wall.tga", false, d + "/out/", d + "/out/wall.bmp"},  // single into a folder
+      {d + "/tex/wall.tga", false, d + "/out", d + "/out/wall.bmp"},   // an existing folder
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in + " -> " + c.outArg);

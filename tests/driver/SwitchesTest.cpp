@@ -141,7 +141,11 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, ""},
       {{"-dither", "100"}, 0, [] { return DitherSetting == 100; }, ""},
       {{"-bins", "255"}, 1, [] { return BinsLimit == 7000; }, ""},
-      {{"-bins", "500000"}, 0, [] { return BinsLimit == 500000; }, ""},
+      // Accepted up to 500000, held to what the bin table can hold.
+      {{"-bins", "500000"}, 0, [] { return BinsLimit == 65526; }, ""},
+      {{"-bins", "65527"}, 0, [] { return BinsLimit == 65526; }, ""},
+      {{"-bins", "65526"}, 0, [] { return BinsLimit == 65526; }, ""},
+      {{"-bins", "500001"}, 1, [] { return BinsLimit == 7000; }, ""},
       {{"-method", "5"}, 1, [] { return WeighMethod == 1; }, ""},
       {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, ""},
       {{"-depth", "8666"}, 0,
