@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Replays the regression inputs: tiny malformed files (and fuzz findings) that
-# must fail cleanly. Each image file is converted on its own in a fresh folder
-# and must end with status 1, a message, no output file and no crash or
-# sanitizer report. Files named *.args hold a NUL-separated argument vector,
+# must fail cleanly. Each image file is converted on its own in a fresh folder,
+# by every kind of run (individual, special maps, shared palettes, and as the
+# palette source of a forced or smoothed palette), and must end with status 1,
+# a message, no output file and no crash or sanitizer report. Files named *.args hold a NUL-separated argument vector,
 # run in a folder with the valid-* inputs; they may end with any status 0 to 2,
 # but never with a crash.
 #
@@ -16,6 +17,10 @@ WORK=$(mktemp -d "${BUILD}/crashers.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 LIMIT=60
 failures=0
+VALID=valid-2x2.tga
+# The runs each malformed file goes through; NAME stands for the file.
+RUNS=("" "-bump 1" "-stream 2" "-outmask" "-commoncolors" "-autocommon 2" "-error 0.5"
+  "-palette NAME" "-palsmooth -palette NAME")
 
 fail() {
   echo "FAIL: $1: $2"
@@ -45,17 +50,26 @@ for f in "$HERE"/*; do
     *.sh | *.md | valid-* | *.args) continue ;;
   esac
   count=$((count + 1))
-  dir="$WORK/$name.d"
-  mkdir -p "$dir"
-  cp "$f" "$dir/$name"
-  log="$dir.log"
-  (cd "$dir" && timeout "$LIMIT" "$BIN" -8 "$name" out.bmp) >"$log" 2>&1
-  status=$?
-  check_run "$name" "$status" "$log" "1" || continue
-  leftovers=$(cd "$dir" && ls -A | grep -vxF "$name")
-  if [ -n "$leftovers" ]; then
-    fail "$name" "left files behind: $leftovers" "$log"
-  fi
+  for run in "${RUNS[@]}"; do
+    # A run that takes the file as its palette source converts a valid image.
+    input=$name
+    [[ "$run" == *-palette* ]] && input=$VALID
+    read -r -a switches <<<"${run//NAME/$name}"
+    label="$name${run:+ [$run]}"
+    dir="$WORK/$name.d"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    cp "$f" "$dir/$name"
+    cp "$HERE/$VALID" "$dir/"
+    log="$dir.log"
+    (cd "$dir" && timeout "$LIMIT" "$BIN" -8 "$input" out.bmp "${switches[@]}") >"$log" 2>&1
+    status=$?
+    check_run "$label" "$status" "$log" "1" || continue
+    leftovers=$(cd "$dir" && ls -A | grep -vxF "$name" | grep -vxF "$VALID")
+    if [ -n "$leftovers" ]; then
+      fail "$label" "left files behind: $leftovers" "$log"
+    fi
+  done
 done
 
 args_dir="$WORK/args"
