@@ -400,13 +400,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryRunUnderFault,
                          testing::Combine(testing::ValuesIn(RunKinds), testing::ValuesIn(RunKindFaults)),
                          PrintRunCase);
 
-// Every allocation point of a run: the run is repeated with its 1st, 2nd, 3rd,
-// ... map allocation failing, until a run ends without reaching the fault. Each
-// failed run reports it, gives status 1, keeps an existing output byte for byte
-// and leaves nothing behind; the run that gets all its memory writes its output.
+// Every fault point of a run: the run is repeated with its 1st, 2nd, 3rd, ...
+// map allocation (or output write, or short write) failing, until a run ends
+// without reaching the fault. Each failed run reports it, gives status 1, keeps
+// an existing output byte for byte and leaves nothing behind; the run that
+// reaches no fault writes its output.
 namespace {
 
-struct AllocationRun {
+struct FaultedRun {
   const char* name;
   std::vector<std::string> args;
   const char* output;
@@ -415,7 +416,7 @@ struct AllocationRun {
   bool mayWriteAfterAFault;
 };
 
-const AllocationRun AllocationRuns[] = {
+const FaultedRun FaultedRuns[] = {
     {"individual bmp", {"in.tga", "out.bmp", "-o"}, "out.bmp", false},
     {"individual pcx", {"in.tga", "out.pcx", "-pcx", "-o"}, "out.pcx", false},
     {"individual tga", {"in.tga", "out.tga", "-tga", "-o"}, "out.tga", false},
@@ -430,14 +431,41 @@ const AllocationRun AllocationRuns[] = {
     {"outmask", {"in.tga", "out.bmp", "-outmask", "-o"}, "out.bmp", false},
 };
 
-void PrintTo(const AllocationRun& R, std::ostream* Out) { *Out << R.name; }
+// What a run prints when memory runs out: the readers, writers and runs, or the clustering.
+bool ReportsLackOfMemory(const std::string& Printed) {
+  return Printed.find("Out of memory.") != std::string::npos ||
+         Printed.find(" Not enough memory for clustering palettes.") != std::string::npos;
+}
 
-class EveryAllocationFails : public InProcessRun, public testing::WithParamInterface<AllocationRun> {
+bool ReportsFailedWrite(const std::string& Printed) {
+  return Printed.find(" Could not write file out.") != std::string::npos;
+}
+
+struct FaultPoint {
+  const char* name;
+  void (*Place)(PlatformFaultPlan& Plan, int At);
+  int (*Seen)(const PlatformFaultPlan& Plan);
+  bool (*Reported)(const std::string& Printed);
+};
+
+const FaultPoint FaultPoints[] = {
+    {"allocation", [](PlatformFaultPlan& p, int At) { p.FailAllocationAt = At; },
+     [](const PlatformFaultPlan& p) { return p.AllocationsSeen; }, ReportsLackOfMemory},
+    {"write", [](PlatformFaultPlan& p, int At) { p.FailWriteAt = At; },
+     [](const PlatformFaultPlan& p) { return p.WritesSeen; }, ReportsFailedWrite},
+    {"short write", [](PlatformFaultPlan& p, int At) { p.ShortWriteAt = At; },
+     [](const PlatformFaultPlan& p) { return p.WritesSeen; }, ReportsFailedWrite},
+};
+
+void PrintTo(const FaultedRun& R, std::ostream* Out) { *Out << R.name; }
+void PrintTo(const FaultPoint& F, std::ostream* Out) { *Out << F.name; }
+
+class EveryFaultPoint : public InProcessRun,
+                        public testing::WithParamInterface<std::tuple<FaultedRun, FaultPoint>> {
  protected:
-  // Runs with the At-th allocation failing; Reached tells whether the run got that far.
-  int RunFailingAt(const std::vector<std::string>& Args, int At, std::string& Printed, bool& Reached) {
-    PlatformFaultPlan plan;
-    plan.FailAllocationAt = At;
+  // Runs with fault point At in place; Reached tells whether the run got that far.
+  int RunFaultedAt(const FaultPoint& Fault, const std::vector<std::string>& Args, int At, std::string& Printed,
+                   bool& Reached) {
     testsupport::ResetQueue();
     ResetAllSettings();
     std::vector<std::string> storage = {"tintform"};
@@ -445,31 +473,26 @@ class EveryAllocationFails : public InProcessRun, public testing::WithParamInter
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
-    PlatformFaults = plan;
+    PlatformFaults = PlatformFaultPlan{};
+    Fault.Place(PlatformFaults, At);
     testing::internal::CaptureStdout();
     int status = RunTintform(static_cast<int>(storage.size()), argv.data());
     Printed = testing::internal::GetCapturedStdout();
-    Reached = PlatformFaults.AllocationsSeen > At;
+    Reached = Fault.Seen(PlatformFaults) > At;
     PlatformFaults = PlatformFaultPlan{};
     return status;
   }
 };
 
-std::string PrintAllocationCase(const testing::TestParamInfo<AllocationRun>& Info) {
-  std::string n = Info.param.name;
+std::string PrintFaultPointCase(const testing::TestParamInfo<std::tuple<FaultedRun, FaultPoint>>& Info) {
+  std::string n = std::string(std::get<0>(Info.param).name) + "_" + std::get<1>(Info.param).name;
   for (char& c : n)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
 }
 
-// A run long enough to need more allocations than this has gone wrong.
-constexpr int MaxAllocationsPerRun = 1000;
-
-// What a run prints when memory runs out: the readers, writers and runs, or the clustering.
-bool ReportsLackOfMemory(const std::string& Printed) {
-  return Printed.find("Out of memory.") != std::string::npos ||
-         Printed.find(" Not enough memory for clustering palettes.") != std::string::npos;
-}
+// A run that needs more fault points than this has gone wrong.
+constexpr int MaxFaultPointsPerRun = 1000;
 
 std::vector<std::string> With(std::vector<std::string> Names, const std::string& Name) {
   Names.push_back(Name);
@@ -479,8 +502,9 @@ std::vector<std::string> With(std::vector<std::string> Names, const std::string&
 
 }  // namespace
 
-TEST_P(EveryAllocationFails, EachFailureIsReportedAndCostsNothing) {
-  const AllocationRun& run = GetParam();
+TEST_P(EveryFaultPoint, EachFaultIsReportedAndCostsNothing) {
+  const FaultedRun& run = std::get<0>(GetParam());
+  const FaultPoint& fault = std::get<1>(GetParam());
   const std::string out = run.output;
   std::string printed;
   // The 8-bit input of the stream map, made by the program itself.
@@ -491,15 +515,16 @@ TEST_P(EveryAllocationFails, EachFailureIsReportedAndCostsNothing) {
   const size_t wholeSize = ReadFileBytes(out).size();
   int failedRuns = 0;
   bool completed = false;
-  for (int at = 0; at < MaxAllocationsPerRun && !completed; ++at) {
+  for (int at = 0; at < MaxFaultPointsPerRun && !completed; ++at) {
     for (bool existing : {true, false}) {
-      SCOPED_TRACE("allocation " + std::to_string(at) + (existing ? ", over an existing output" : ", new output"));
+      SCOPED_TRACE(std::string(fault.name) + " " + std::to_string(at) +
+                   (existing ? ", over an existing output" : ", new output"));
       if (existing) WriteFileBytes(out, OldContent);
       else ::unlink(out.c_str());
       bool reached = false;
-      int status = RunFailingAt(run.args, at, printed, reached);
+      int status = RunFaultedAt(fault, run.args, at, printed, reached);
       if (!reached) {
-        // Every allocation succeeded: the run is complete and replaced the file.
+        // No fault on the way: the run is complete and replaced the file.
         EXPECT_EQ(status, 0) << printed;
         EXPECT_TRUE(FileExists(out));
         EXPECT_NE(ReadFileBytes(out), OldContent);
@@ -509,7 +534,7 @@ TEST_P(EveryAllocationFails, EachFailureIsReportedAndCostsNothing) {
       }
       ++failedRuns;
       EXPECT_EQ(status, 1) << printed;
-      EXPECT_TRUE(ReportsLackOfMemory(printed)) << printed;
+      EXPECT_TRUE(fault.Reported(printed)) << printed;
       if (run.mayWriteAfterAFault && FileExists(out) && ReadFileBytes(out) != OldContent) {
         EXPECT_EQ(ReadFileBytes(out).size(), wholeSize);  // replaced only by a whole image
         EXPECT_EQ(ListDir("."), With(inputs, out)) << printed;
@@ -519,11 +544,13 @@ TEST_P(EveryAllocationFails, EachFailureIsReportedAndCostsNothing) {
       } else {
         EXPECT_EQ(ListDir("."), inputs) << printed;
       }
-      if (testing::Test::HasFailure()) return;  // one broken allocation point is enough to show
+      if (testing::Test::HasFailure()) return;  // one broken fault point is enough to show
     }
   }
-  EXPECT_TRUE(completed) << "no run got all its memory";
-  EXPECT_GT(failedRuns, 0);  // the run allocates, so the faults were injected
+  EXPECT_TRUE(completed) << "no run got past every fault point";
+  EXPECT_GT(failedRuns, 0);  // the run allocates and writes, so the faults were injected
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, EveryAllocationFails, testing::ValuesIn(AllocationRuns), PrintAllocationCase);
+INSTANTIATE_TEST_SUITE_P(Faults, EveryFaultPoint,
+                         testing::Combine(testing::ValuesIn(FaultedRuns), testing::ValuesIn(FaultPoints)),
+                         PrintFaultPointCase);
