@@ -298,6 +298,21 @@ std::vector<BadInputCase> Cases() {
       {"good bmp", {"in.bmp", "o.bmp"}, 0, {" File written: o.bmp .\n"}, {"o.bmp"}},
       {"good pcx", {"in.pcx", "o.bmp"}, 0, {"PCX file read."}, {"o.bmp"}},
       {"good png", {"in.png", "o.bmp"}, 0, {" File written: o.bmp .\n"}, {"o.bmp"}},
+      // Bad inputs in the other runs: special maps, shared palettes, palette sources.
+      {"bump map of a cut tga", {"cut40.tga", "o.bmp", "-bump", "1"}, 1, {Truncated}, {}},
+      {"stream map of a true-colour file", {"in.tga", "o.bmp", "-stream", "2"}, 1,
+       {" Error: input file for stream map must be an 8-bit file..."}, {}},
+      {"stream map of a cut pcx", {"cut200.pcx", "o.bmp", "-stream", "2"}, 1, {Truncated}, {}},
+      {"clean mask of a cut bmp", {"cut100.bmp", "o.bmp", "-outmask"}, 1, {Truncated}, {}},
+      {"common palette over a cut tga", {"cut40.tga", "o.bmp", "-commoncolors"}, 1, {Truncated}, {}},
+      {"shared palettes over a cut tga", {"cut40.tga", "o.bmp", "-autocommon", "2"}, 1, {Truncated}, {}},
+      {"forced palette from a missing file", {"in.tga", "o.bmp", "-palette", "missing.tga"}, 1,
+       {" Input file [missing.tga] not found. "}, {}},
+      {"forced palette from a cut pcx", {"in.tga", "o.bmp", "-palette", "cut200.pcx"}, 1, {Truncated}, {}},
+      {"palette smoothing onto a cut example", {"indexed.bmp", "o.bmp", "-8", "-palsmooth", "-palette", "cut200.pcx"},
+       1, {Truncated}, {}},
+      {"palette smoothing of a true-colour file", {"in.tga", "o.bmp", "-palsmooth", "-palette", "in.tga"}, 1,
+       {" Palette smoothing needs an 8-bit input image: in.tga"}, {}},
   };
 }
 
