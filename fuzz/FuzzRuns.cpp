@@ -1,13 +1,15 @@
 // libFuzzer harness: whole runs of the program in-process, the batch palette
 // runs and the special maps included, on one fuzzed input file queued twice.
-// Afterwards the output folder holds no temporary or empty file, and a run
-// that reports success wrote its outputs.
+// A fault of the platform layer may be placed on the way. Afterwards the output
+// folder holds no temporary or empty file, a run that reports success wrote its
+// outputs, and a run that met the fault reports failure.
 //
-// Input: two settings bytes, then the image file.
+// Input: three settings bytes, then the image file.
 //   0 run: individual, bump, stream, outmask, common, autocommon 2, forced palette,
 //     shared (error), palette smoothing, individual with a palette sample
 //   1 flags: bit0 -8, bit1 -mips, bit2 -pinkscreen, bit3 -best, bits 4..5 format bmp/pcx/tga/png,
 //     bits 6..7 the value of -bump / -stream (0.5, 1, 2, 7)
+//   2 fault: bits 0..5 the fault point + 1 (0 none), bits 6..7 allocation, write, short write, rename
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,12 +22,13 @@
 #include <vector>
 
 #include "Driver.h"
+#include "Platform.h"
 #include "Settings.h"
 #include "TextureClass.h"
 
 namespace {
 
-constexpr size_t SettingsBytes = 2;
+constexpr size_t SettingsBytes = 3;
 constexpr size_t MaxImageBytes = 1 << 14;  // keeps every run small
 
 void Require(bool Condition) {
@@ -90,6 +93,31 @@ std::vector<std::string> RunArgs(uint8_t Run, uint8_t Flags, const std::string& 
   return a;
 }
 
+// Places the fault of the settings byte; false when there is none.
+bool PlaceFault(uint8_t Fault) {
+  PlatformFaults = PlatformFaultPlan{};
+  const int at = (Fault & 63) - 1;
+  if (at < 0) return false;
+  switch (Fault >> 6) {
+    case 0: PlatformFaults.FailAllocationAt = at; break;
+    case 1: PlatformFaults.FailWriteAt = at; break;
+    case 2: PlatformFaults.ShortWriteAt = at; break;
+    default: PlatformFaults.FailRename = true; break;
+  }
+  return true;
+}
+
+// Whether the run came to the fault that was placed.
+bool FaultReached(uint8_t Fault) {
+  const int at = (Fault & 63) - 1;
+  switch (Fault >> 6) {
+    case 0: return PlatformFaults.AllocationsSeen > at;
+    case 1:
+    case 2: return PlatformFaults.WritesSeen > at;
+    default: return false;  // renames are not counted; a failed one shows in the status anyway
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -113,8 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ThisTexture = nullptr;
   MultiFile = 0;
   Wildcards = 0;
+  const bool faulted = PlaceFault(Data[2]);
   const int status = RunTintform(static_cast<int>(args.size()), argv.data());
+  const bool reached = faulted && FaultReached(Data[2]);
+  PlatformFaults = PlatformFaultPlan{};
   Require(status == 0 || status == 1);
+  Require(!reached || status == 1);
 
   // Nothing half-made: every file left in the output folder has content, and
   // the inputs are untouched.

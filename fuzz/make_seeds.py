@@ -286,15 +286,17 @@ def pipeline_samples(readers):
 
 
 def runs_samples(readers):
-    """Two settings bytes (run kind, flags) before an image file: every run
-    kind over a few images, the 8-bit ones with the 8-bit switch so that
-    stream maps and forced palettes get past the reader."""
+    """Three settings bytes (run kind, flags, fault) before an image file: every
+    run kind over a few images, the 8-bit ones with the 8-bit switch so that
+    stream maps and forced palettes get past the reader; some with a fault of
+    each kind at an early point."""
     names = ("bmp24.bmp", "pcx.pcx", "tga2_32.tga", "png_pal8.png", "bmp8.bmp", "tga10_24.tga")
     s = {}
     for run in range(10):
         for i, name in enumerate(names):
             flags = 1 | ((i % 4) << 4) | ((run % 4) << 6) | (4 if run == 3 else 0)
-            s["run%d_%s" % (run, name)] = bytes((run, flags)) + readers[name]
+            fault = 0 if i % 2 == 0 else (((i + run) % 4) << 6) | (1 + (run + i) % 6)
+            s["run%d_%s" % (run, name)] = bytes((run, flags, fault)) + readers[name]
     return s
 
 

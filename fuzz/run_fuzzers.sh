@@ -47,7 +47,7 @@ max_len() {
     fuzz_readers) echo 65536 ;;
     fuzz_switches) echo 1024 ;;
     fuzz_pipeline) echo 16384 ;;
-    fuzz_runs) echo 16386 ;;
+    fuzz_runs) echo 16387 ;;
   esac
 }
 
