@@ -165,6 +165,7 @@ bool PrepareOutputFile() {
 
 int RunTintform(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
+  InstallInterruptCleanup();
   ThisTexture = nullptr;
   PrintBanner();
   int commandError = parse_switches(argc, argv);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +17,42 @@ PlatformFaultPlan PlatformFaults;
 
 namespace {
 
+constexpr const char* TempFilePattern = "tintform-tmp-XXXXXX";
+
 // Files created empty by the probe that no writer has completed yet.
 std::set<std::string> ProbedFiles;
+
+// The temporary file being written and the latest probe file, kept where a
+// signal handler may read them: a name counts only while its flag is set.
+constexpr size_t PendingNameBytes = 4096;
+char PendingTemp[PendingNameBytes];
+char PendingProbe[PendingNameBytes];
+volatile std::sig_atomic_t PendingTempSet = 0;
+volatile std::sig_atomic_t PendingProbeSet = 0;
+
+void RememberPending(char* Buffer, volatile std::sig_atomic_t& Set, const std::string& Name) {
+  Set = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (Name.empty() || Name.size() >= PendingNameBytes) return;
+  std::memcpy(Buffer, Name.c_str(), Name.size() + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Set = 1;
+}
+
+void ForgetPending(volatile std::sig_atomic_t& Set) { Set = 0; }
+
+void ForgetPendingProbe(const std::string& Name) {
+  if (PendingProbeSet && Name == PendingProbe) ForgetPending(PendingProbeSet);
+}
+
+extern "C" void RemovePendingFilesAndStop(int Signal) {
+  if (PendingTempSet) ::unlink(PendingTemp);
+  struct stat st;
+  if (PendingProbeSet && ::stat(PendingProbe, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(PendingProbe);
+  ::signal(Signal, SIG_DFL);
+  ::raise(Signal);
+}
 
 bool IsRegularFileFollowingLinks(const std::string& Name) {
   struct stat st;
@@ -142,6 +178,7 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
   if (fd < 0) return errno == EEXIST ? ProbeStatus::Exists : ProbeStatus::Failed;
   ::close(fd);
   ProbedFiles.insert(Name);
+  RememberPending(PendingProbe, PendingProbeSet, Name);
   return ProbeStatus::Ok;
 }
 
@@ -151,6 +188,7 @@ void RemoveProbedFileIfUnwritten(const std::string& Name) {
   struct stat st;
   if (::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(Name.c_str());
   ProbedFiles.erase(it);
+  ForgetPendingProbe(Name);
 }
 
 void RemoveUnwrittenProbedFiles() {
@@ -163,7 +201,9 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& Target) {
   Discard();
   TargetName = Target;
-  TempName = Target + ".tmp-XXXXXX";
+  // A short name in the target's folder: a long target name plus a suffix could
+  // pass the file system's limit on the length of one name.
+  TempName = DirectoryPart(Target) + TempFilePattern;
   std::vector<char> templ(TempName.begin(), TempName.end());
   templ.push_back('\0');
   Fd = ::mkstemp(templ.data());
@@ -172,6 +212,7 @@ bool OutputFile::Open(const std::string& Target) {
     return false;
   }
   TempName = templ.data();
+  RememberPending(PendingTemp, PendingTempSet, TempName);
   Failed = false;
   // mkstemp makes the file private; the output gets the mode a newly created file would.
   mode_t mask = ::umask(0);
@@ -216,11 +257,14 @@ bool OutputFile::Commit() {
   Fd = -1;
   if (ok && (PlatformFaults.FailRename || ::rename(TempName.c_str(), TargetName.c_str()) != 0)) ok = false;
   if (!ok) {
+    ForgetPending(PendingTempSet);
     ::unlink(TempName.c_str());
     TempName.clear();
     return false;
   }
   ProbedFiles.erase(TargetName);
+  ForgetPending(PendingTempSet);
+  ForgetPendingProbe(TargetName);
   TempName.clear();
   return true;
 }
@@ -231,7 +275,16 @@ void OutputFile::Discard() {
     Fd = -1;
   }
   if (!TempName.empty()) {
+    ForgetPending(PendingTempSet);
     ::unlink(TempName.c_str());
     TempName.clear();
   }
+}
+
+void InstallInterruptCleanup() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = RemovePendingFilesAndStop;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }

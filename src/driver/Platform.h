@@ -48,6 +48,10 @@ enum class ProbeStatus { Ok, Exists, Failed };
 // RemoveUnwrittenProbedFiles unless an output was committed to it.
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite);
 
+// On an interrupt (SIGINT, SIGTERM, SIGHUP) the temporary file being written and
+// an empty file just made by the probe are removed before the program stops.
+void InstallInterruptCleanup();
+
 // Removes the empty files that the probe created and no writer completed.
 void RemoveUnwrittenProbedFiles();
 void RemoveProbedFileIfUnwritten(const std::string& Name);

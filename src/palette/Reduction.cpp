@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -239,6 +240,8 @@ void SearchAllPartners(int n) {
       for (int k = 0; k < Extra; ++k) Workers.emplace_back(SearchRows, n, std::ref(Next));
     } catch (const std::system_error&) {
       // Fewer threads than asked for: the rows left are searched here.
+    } catch (const std::bad_alloc&) {
+      // Likewise; the threads already started are joined below.
     }
   }
   SearchRows(n, Next);

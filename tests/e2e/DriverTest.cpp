@@ -213,3 +213,31 @@ TEST(Driver, RunningOutOfMemoryMidRunIsReportedNotACrash) {
   EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"big.tga"}));
 #endif
 }
+
+TEST(Driver, OutputNamesUpToTheFileSystemLimitAreWritten) {
+  TempDir dir;
+  std::string stem(251, 'n');  // with ".tga" the name is 255 characters, the longest a name may be
+  testsupport::WriteTestTGA32(dir.File(stem + ".tga"), 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+  testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {stem + ".tga"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{stem + ".bmp", stem + ".tga"}));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Driver, AnInterruptedRunLeavesNoEmptyOrTemporaryFile) {
+  TempDir dir;
+  testsupport::WriteFileBytes(dir.File("big.tga"), FlatRunLengthTGA(8192, 8192));
+  // Stopped while it samples: the probe has made out.bmp and nothing is written yet.
+  testsupport::RunResult r =
+      RunProgram("/usr/bin/timeout", dir.Path(), {"-s", "INT", "2", TINTFORM_BINARY, "big.tga", "out.bmp"});
+  EXPECT_NE(r.status, 0) << r.output;
+  std::vector<std::string> left = testsupport::ListDir(dir.Path());
+  // Either the run was stopped (only the input stays) or it finished first with a whole file.
+  if (left.size() == 2) {
+    EXPECT_EQ(left[1], "out.bmp");
+    EXPECT_GT(testsupport::ReadFileBytes(dir.File("out.bmp")).size(), 1078u);
+  } else {
+    EXPECT_EQ(left, (std::vector<std::string>{"big.tga"}));
+  }
+}
+#endif
