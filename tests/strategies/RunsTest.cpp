@@ -269,7 +269,7 @@ struct RaiseCase {
   int Raises;
 };
 
-// The part of the shared-palette run's output that belongs to the loop.
+// The lines of the shared-palette run's output that the retry loop prints.
 std::string LoopOutput(const std::string& Text, Loop Kind) {
   size_t merge = Text.find("Merging suitable palettes...\n");
   if (Kind == Loop::PreSample) return Text.substr(0, merge);
