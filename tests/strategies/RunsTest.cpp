@@ -269,7 +269,8 @@ struct RaiseCase {
   int Raises;
 };
 
-// The lines of the shared-palette run's output that the retry loop prints.
+// The stretch of a run's output that the given retry loop prints in: pre-sampling
+// comes before the merge line, cluster sampling after it.
 std::string LoopOutput(const std::string& Text, Loop Kind) {
   size_t merge = Text.find("Merging suitable palettes...\n");
   if (Kind == Loop::PreSample) return Text.substr(0, merge);
