@@ -60,17 +60,7 @@ void RemapToCommonPalette(const Texture& MasterTex) {
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     std::printf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
-      continue;
-    }
-    if (MissedInSampling[static_cast<size_t>(imageCnt)]) NoteImageFailure();
-    tex.ShowStats();
-    if (!PrepareOutputFile()) {
-      tex.SleepTexture();
-      continue;
-    }
+    if (!runsteps::ReadForRemapping(tex, MissedInSampling[static_cast<size_t>(imageCnt)])) continue;
     std::printf("Remapping to palette...\n");
     tex.Dither = DitherSetting;
     tex.CreateBit8Map();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Driver.h"
 #include "Platform.h"
 #include "Settings.h"
 #include "TextureClass.h"
@@ -115,6 +116,25 @@ inline bool WriteOutput(Texture& Tex) {
 inline void NoteUnreadImage(Texture& Tex) {
   Tex.SleepTexture();
   NoteImageFailure();
+}
+
+// Reads a record whose shared palette has just been copied into it, shows its
+// size and names its output; false (reported and counted) when it is to be
+// skipped. MissedInSampling: its colours are missing from the palette, which
+// counts for the exit status even when it is written.
+inline bool ReadForRemapping(Texture& Tex, bool MissedInSampling) {
+  if (!Tex.ReadTextureFile()) {
+    std::printf("Failed loading image file:  %s \n", Tex.InFileName.c_str());
+    NoteUnreadImage(Tex);
+    return false;
+  }
+  if (MissedInSampling) NoteImageFailure();
+  Tex.ShowStats();
+  if (!PrepareOutputFile()) {
+    Tex.SleepTexture();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace runsteps

@@ -213,17 +213,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     std::printf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
-      continue;
-    }
-    if (MissedInSampling[static_cast<size_t>(image)]) NoteImageFailure();
-    tex.ShowStats();
-    if (!PrepareOutputFile()) {
-      tex.SleepTexture();
-      continue;
-    }
+    if (!runsteps::ReadForRemapping(tex, MissedInSampling[static_cast<size_t>(image)])) continue;
     std::printf("Remapping to palette...\n");
     tex.Dither = DitherSetting;
     tex.CreateBit8Map();
