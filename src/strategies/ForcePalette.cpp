@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int MasterColors = 256;  // a quantized master palette always aims at 256
-
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
 bool LoadMasterPalette(Texture& MasterTex) {
   std::printf("Loading master palette from file: %s \n", InPalSource.c_str());
@@ -22,18 +20,10 @@ bool LoadMasterPalette(Texture& MasterTex) {
     MasterTex.SleepTexture();
     return false;
   }
-  if (MasterTex.InputPaletteSize > 0) {
-    std::printf("Using palette from reference file.. \n");
-    MasterTex.FinalPalette = MasterTex.InputPalette;
-    MasterTex.FinalPaletteSize = MasterTex.InputPaletteSize;
-  } else {
-    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-    SetupStatistics();
-    MasterTex.SampleColors(BinsLimit);
-    MasterTex.TargetColors = MasterColors;
-    MasterTex.QuantizePalette();
-    MasterTex.SortPaletteByBrightness();
-  }
+  const bool ownPalette = MasterTex.InputPaletteSize > 0;
+  if (ownPalette) std::printf("Using palette from reference file.. \n");
+  runsteps::TakeOrQuantizePalette(MasterTex);
+  if (!ownPalette) MasterTex.SortPaletteByBrightness();
   MasterTex.SleepTexture();
   return true;
 }

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int ExampleColors = 256;
-
 // Reads the example picture and maps it to its own brightness-ordered palette.
 bool PrepareExample(Texture& Example) {
   std::printf("reading example picture: ");
@@ -21,16 +19,7 @@ bool PrepareExample(Texture& Example) {
     std::printf("Failed loading image file:  %s \n", InPalSource.c_str());
     return false;
   }
-  if (!Example.Input8BitField.empty()) {
-    Example.FinalPalette = Example.InputPalette;
-    Example.FinalPaletteSize = Example.InputPaletteSize;
-  } else {
-    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-    SetupStatistics();
-    Example.SampleColors(BinsLimit);
-    Example.TargetColors = ExampleColors;
-    Example.QuantizePalette();
-  }
+  runsteps::TakeOrQuantizePalette(Example);
   Example.SortPaletteByBrightness();
   Example.CreateBit8Map();
   return true;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ColorBins.h"
 #include "Driver.h"
 #include "Platform.h"
 #include "Settings.h"
@@ -116,6 +117,23 @@ inline bool WriteOutput(Texture& Tex) {
 inline void NoteUnreadImage(Texture& Tex) {
   Tex.SleepTexture();
   NoteImageFailure();
+}
+
+// Colours a picture gives as a palette source: an 8-bit file its own palette,
+// entry for entry; a true-colour one a palette quantized towards 256 colours in
+// one sampling pass at the run-wide depths.
+constexpr int SourcePaletteColors = 256;
+inline void TakeOrQuantizePalette(Texture& Picture) {
+  if (Picture.InputPaletteSize > 0) {
+    Picture.FinalPalette = Picture.InputPalette;
+    Picture.FinalPaletteSize = Picture.InputPaletteSize;
+    return;
+  }
+  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
+  SetupStatistics();
+  Picture.SampleColors(BinsLimit);
+  Picture.TargetColors = SourcePaletteColors;
+  Picture.QuantizePalette();
 }
 
 // Reads a record whose shared palette has just been copied into it, shows its
