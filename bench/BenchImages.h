@@ -5,23 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "../tools/Noise.h"
 #include "Driver.h"
 #include "Settings.h"
 #include "TextureClass.h"
 
 namespace bench {
 
-struct Xorshift {
-  uint32_t State;
-  explicit Xorshift(uint32_t Seed) : State(Seed) {}
-  uint32_t Next() {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int Range(int Lo, int Hi) { return Lo + int(Next() % uint32_t(Hi - Lo + 1)); }
-};
+using Xorshift = ::Noise;
 
 inline unsigned char Clamp(int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); }
 

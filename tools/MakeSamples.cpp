@@ -7,6 +7,8 @@
 //                             plus truncated copies (a fuzzing seed corpus)
 #include <png.h>
 
+#include "Noise.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -40,20 +42,6 @@ struct Indexed {
 };
 
 using Bytes = std::vector<uint8_t>;
-
-// --- deterministic noise ---
-
-struct Noise {
-  uint32_t State;
-  explicit Noise(uint32_t Seed) : State(Seed) {}
-  uint32_t Next() {
-    State ^= State << 13;
-    State ^= State >> 17;
-    State ^= State << 5;
-    return State;
-  }
-  int Range(int Lo, int Hi) { return Lo + int(Next() % uint32_t(Hi - Lo + 1)); }
-};
 
 uint8_t ClampByte(int v) { return uint8_t(std::clamp(v, 0, 255)); }
 
