@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "../tools/Noise.h"
-#include "Driver.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace bench {
 

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "BenchImages.h"
-#include "ColorBins.h"
-#include "Reduction.h"
-#include "Strategies.h"
+#include "sampling/ColorBins.h"
+#include "palette/Reduction.h"
+#include "strategies/Strategies.h"
 
 namespace {
 

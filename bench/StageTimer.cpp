@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BenchImages.h"
-#include "ColorBins.h"
+#include "sampling/ColorBins.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

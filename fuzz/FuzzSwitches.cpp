@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Driver.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
 
 namespace {
 

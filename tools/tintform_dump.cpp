@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ImageFiles.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 int UniqueID = 0;  // serial number of the next record constructed

@@ -1,6 +1,6 @@
 // The bit-run copiers and their self-test: a one-bit-at-a-time reference, a fast
 // copier on 32-bit words and byte shifts, and a check of one against the other.
-#include "BitCopy.h"
+#include "driver/BitCopy.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "Settings.h"
+#include "driver/Settings.h"
 
 namespace {
 

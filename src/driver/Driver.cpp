@@ -1,5 +1,5 @@
 // The batch driver: checks the arguments, fills the queue, and starts one run.
-#include "Driver.h"
+#include "driver/Driver.h"
 
 #include <sys/stat.h>
 
@@ -8,13 +8,13 @@
 #include <ctime>
 #include <new>
 
-#include "BitCopy.h"
-#include "ColorBins.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "SpecialMaps.h"
-#include "Strategies.h"
-#include "TextureClass.h"
+#include "driver/BitCopy.h"
+#include "sampling/ColorBins.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "specialmaps/SpecialMaps.h"
+#include "strategies/Strategies.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

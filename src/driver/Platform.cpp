@@ -1,4 +1,4 @@
-#include "Platform.h"
+#include "driver/Platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <string>
 
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

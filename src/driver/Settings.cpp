@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "driver/Settings.h"
 
 std::string Infile;
 std::string Outfile;

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
 
 namespace {
 

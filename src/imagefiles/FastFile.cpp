@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ImageFiles.h"
+#include "imagefiles/ImageFiles.h"
 
 FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
 

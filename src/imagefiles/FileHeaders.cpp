@@ -1,5 +1,5 @@
 // Field-by-field little-endian coding of the four file header records.
-#include "ImageFiles.h"
+#include "imagefiles/ImageFiles.h"
 
 void put_u8(std::vector<unsigned char>& Out, unsigned Value) { Out.push_back(static_cast<unsigned char>(Value & 0xFF)); }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
-#include "TextureClass.h"
+#include "driver/Platform.h"
+#include "TextureClass/TextureClass.h"
 
 // Largest map a reader accepts: bigger images are refused before any allocation.
 constexpr uint64_t MaxImagePixels = uint64_t(1) << 28;

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 using namespace imagereading;
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 namespace imagereading {
 

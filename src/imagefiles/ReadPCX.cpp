@@ -1,8 +1,8 @@
 // The PCX reader: 8 bits per pixel, one plane, run-length data, 256-colour palette at the end.
 #include <cstdio>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 using namespace imagereading;
 

@@ -1,8 +1,8 @@
 // The Targa reader: colour-mapped, true-colour and grey, uncompressed and run-length.
 #include <cstdio>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 using namespace imagereading;
 

@@ -1,8 +1,8 @@
 // WriteBit8Map with the 8-bit BMP writer, and the true-colour WriteBit24Map.
 #include <cstdio>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 namespace {
 

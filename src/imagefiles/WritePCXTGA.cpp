@@ -1,8 +1,8 @@
 // The 8-bit PCX and colour-mapped Targa writers.
 #include <cstdio>
 
-#include "ImageFiles.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Settings.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ColorBins.h"
-#include "Reduction.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "sampling/ColorBins.h"
+#include "palette/Reduction.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // merge adds the least weighted squared error. Every bin remembers its cheapest
 // partner among the higher-numbered bins, so a merge only re-searches the bins
 // whose remembered partner changed.
-#include "Reduction.h"
+#include "palette/Reduction.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "driver/Settings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "Settings.h"
-#include "TextureClass.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

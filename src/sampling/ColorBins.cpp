@@ -1,11 +1,11 @@
 // The colour bin table: globals, reset, depths and the accumulation of samples.
-#include "ColorBins.h"
+#include "sampling/ColorBins.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <new>
 
-#include "Settings.h"
+#include "driver/Settings.h"
 
 std::vector<COLORBIN> rgb_table;
 int table_size = 0;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 struct COLORBIN {
   float r, g, b, a;          // sums of the components of the bin's samples

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "sampling/ColorBins.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Sampling of one image into the bin table, and the box-filter reduction of
 // the image to its output size and mip levels.
-#include "Sampling.h"
+#include "sampling/Sampling.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
-#include "ColorBins.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "driver/Settings.h"
 
 int ScaleWarningPrinted = 0;
 

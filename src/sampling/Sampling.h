@@ -1,7 +1,7 @@
 // Whole-number reduction factors of the output size and mip scaling helpers.
 #pragma once
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 constexpr int MaxMipSteps = 12;      // at most this many mip levels above the output size
 constexpr int MaxBlockSide = 2048;   // a box-filter block never spans more source pixels

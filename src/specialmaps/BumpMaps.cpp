@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <new>
 
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "SpecialMaps.h"
-#include "TextureClass.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "specialmaps/SpecialMaps.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

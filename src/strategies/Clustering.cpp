@@ -11,9 +11,9 @@
 #include <system_error>
 #include <thread>
 
-#include "Platform.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 std::vector<std::vector<WeighedPalEntry>> ClusterPal;
 std::vector<int> ClusterPalSize;

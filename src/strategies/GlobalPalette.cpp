@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "RunSteps.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "strategies/RunSteps.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 namespace {
 

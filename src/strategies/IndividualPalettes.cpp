@@ -1,11 +1,11 @@
 // The default run: every queued image gets a palette of its own.
 #include <cstdio>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "RunSteps.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "strategies/RunSteps.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Palette sample pictures: every palette entry as a one-pixel-wide stripe.
 #include <string>
 
-#include "Platform.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 int UniqueStatic = 0;
 

@@ -2,11 +2,11 @@
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "RunSteps.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "strategies/RunSteps.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 namespace {
 

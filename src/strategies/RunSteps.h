@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "ColorBins.h"
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TextureClass.h"
+#include "sampling/ColorBins.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "TextureClass/TextureClass.h"
 
 namespace runsteps {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 void IndividualPalettes();
 void GlobalPalette();

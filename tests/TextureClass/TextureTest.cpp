@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 // Runs first in this binary: no record has been constructed since the queue.
 TEST(Texture, QueueRecordsAreNumberedInOrderAndLaterRecordsContinue) {

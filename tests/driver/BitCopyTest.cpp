@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BitCopy.h"
+#include "driver/BitCopy.h"
 
 namespace {
 

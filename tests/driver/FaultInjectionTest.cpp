@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 
 using testsupport::FileExists;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "Driver.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;

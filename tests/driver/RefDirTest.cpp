@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "Driver.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 using testsupport::ParseLine;
 using testsupport::ResetQueue;

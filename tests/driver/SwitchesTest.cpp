@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Driver.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;

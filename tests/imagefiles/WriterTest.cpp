@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ImageFiles.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "imagefiles/ImageFiles.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

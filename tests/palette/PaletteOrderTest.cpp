@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Settings.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 

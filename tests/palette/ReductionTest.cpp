@@ -4,9 +4,9 @@
 #include <random>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Reduction.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "palette/Reduction.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 
 namespace {

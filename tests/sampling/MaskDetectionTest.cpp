@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 

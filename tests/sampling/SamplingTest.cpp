@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "ColorBins.h"
-#include "Sampling.h"
-#include "Settings.h"
+#include "sampling/ColorBins.h"
+#include "sampling/Sampling.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 

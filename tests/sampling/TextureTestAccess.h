@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 struct TextureTestAccess {
   static void ScaleTexture(Texture& t, int Level) { t.ScaleTexture(Level); }

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "Settings.h"
+#include "driver/Settings.h"
 #include "TestSupport.h"
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 namespace {
 

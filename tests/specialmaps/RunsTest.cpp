@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
-#include "Settings.h"
-#include "SpecialMaps.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "specialmaps/SpecialMaps.h"
 #include "TestSupport.h"
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 using testsupport::FileExists;
 using testsupport::ListDir;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 #include "TestSupport.h"
 
 namespace {

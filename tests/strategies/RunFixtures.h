@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 namespace runfixtures {
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "ColorBins.h"
-#include "Platform.h"
+#include "sampling/ColorBins.h"
+#include "driver/Platform.h"
 #include "RunFixtures.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 #include "TestSupport.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "CaptureOutput.h"
-#include "ColorBins.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "Strategies.h"
+#include "sampling/ColorBins.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "strategies/Strategies.h"
 #include "TestSupport.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "Driver.h"
-#include "Settings.h"
+#include "driver/Driver.h"
+#include "driver/Settings.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TextureClass.h"
+#include "TextureClass/TextureClass.h"
 
 namespace testsupport {
 
