@@ -5,18 +5,16 @@
 #include "palette/Reduction.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <system_error>
 #include <new>
-#include <thread>
 #include <vector>
 
-#include "sampling/ColorBins.h"
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
+#include "sampling/ColorBins.h"
 
 namespace {
 
@@ -25,7 +23,7 @@ constexpr int ProgressStep = 32;       // debug progress lines every this many b
 constexpr int MergeTraceLow = 251;     // merges traced in debug output, by table size
 constexpr int MergeTraceHigh = 259;
 constexpr int ParallelRowsMin = 1024;     // smaller tables are searched on one thread
-constexpr unsigned MaxSearchThreads = 16;
+constexpr int MaxSearchThreads = 16;       // more threads gain nothing on a partner search
 constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
@@ -217,35 +215,13 @@ void RepairAround(int Changed, int n) {
   for (; i < Changed; ++i) OfferLower(i, Changed, Bin);
 }
 
-// Searches rows First, First + RowChunk, ... taken from Next until none is left.
-void SearchRows(int n, std::atomic<int>& Next) {
-  for (;;) {
-    const int First = Next.fetch_add(RowChunk);
-    if (First >= n) return;
-    const int Last = std::min(First + RowChunk, n);
-    for (int c1 = First; c1 < Last; ++c1) SearchPartner(c1, n);
-  }
-}
-
 // Every bin 1 to n - 1 gets its cheapest higher partner. Each row reads the means
 // and writes only its own Err and Cc, so rows may be searched on several threads
 // in any order with the same result.
 void SearchAllPartners(int n) {
-  std::atomic<int> Next{1};
-  std::vector<std::thread> Workers;
-  if (n >= ParallelRowsMin) {
-    const unsigned Cores = std::thread::hardware_concurrency();
-    const int Extra = static_cast<int>(std::min(Cores, MaxSearchThreads)) - 1;
-    try {
-      for (int k = 0; k < Extra; ++k) Workers.emplace_back(SearchRows, n, std::ref(Next));
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: the rows left are searched here.
-    } catch (const std::bad_alloc&) {
-      // Likewise; the threads already started are joined below.
-    }
-  }
-  SearchRows(n, Next);
-  for (std::thread& w : Workers) w.join();
+  const int Rows = n - 1;
+  const int Threads = n >= ParallelRowsMin ? MaxSearchThreads : 1;
+  ParallelFor(Rows, Threads, [n](int Row) { SearchPartner(Row + 1, n); }, RowChunk);
 }
 
 // Loads the working state from bins 1 to n and finds every bin's first partner.

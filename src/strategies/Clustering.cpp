@@ -2,17 +2,15 @@
 // merging of the closest clusters (complete linkage), down to a number of
 // clusters or up to an error.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
 #include "strategies/Strategies.h"
 
 std::vector<std::vector<WeighedPalEntry>> ClusterPal;
@@ -28,7 +26,6 @@ namespace {
 constexpr float NoEntryError = 1e25f;     // an entry with nothing to match against
 constexpr float NoPairDistance = 1e30f;   // the pair search before any candidate
 constexpr int ParallelPalettesMin = 16;   // fewer palettes: the matrix is built on one thread
-constexpr unsigned MaxMatrixThreads = 16;
 
 // A palette's colours sorted by green, for the nearest-entry search.
 struct SortedPalette {
@@ -116,33 +113,14 @@ float& Error(int x, int y) {
 
 void ReleaseMatrix() { std::vector<float>().swap(ErrorMeasures); }
 
-// Fills the matrix column by column: column i holds palette i against every
-// sorted palette. Columns are taken from Next until none is left.
-void FillColumns(const std::vector<SortedPalette>& Sorted, int n, std::atomic<int>& Next) {
-  for (int i = Next.fetch_add(1); i < n; i = Next.fetch_add(1))
-    for (int j = 0; j < n; ++j) Error(j, i) = PaletteError(i, Sorted[static_cast<size_t>(j)]);
-}
-
 // Every entry of the matrix depends only on its two palettes and is written by
-// one thread, so the matrix is the same for any number of threads. Threads that
-// cannot start leave their columns to the others.
+// one thread, so the matrix is the same for any number of threads: column i
+// holds palette i against every sorted palette.
 void FillMatrix(const std::vector<SortedPalette>& Sorted, int n) {
-  std::atomic<int> Next{0};
-  std::vector<std::thread> Workers;
-  if (n >= ParallelPalettesMin) {
-    const unsigned Cores = std::thread::hardware_concurrency();
-    const int Extra = static_cast<int>(std::min(Cores, MaxMatrixThreads)) - 1;
-    try {
-      for (int k = 0; k < Extra; ++k)
-        Workers.emplace_back(FillColumns, std::cref(Sorted), n, std::ref(Next));
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for.
-    } catch (const std::bad_alloc&) {
-      // Likewise.
-    }
-  }
-  FillColumns(Sorted, n, Next);
-  for (std::thread& w : Workers) w.join();
+  const int Threads = n >= ParallelPalettesMin ? 0 : 1;
+  ParallelFor(n, Threads, [&Sorted, n](int i) {
+    for (int j = 0; j < n; ++j) Error(j, i) = PaletteError(i, Sorted[static_cast<size_t>(j)]);
+  });
 }
 
 // Builds the error matrix and makes every image its own cluster; false (after

@@ -1,0 +1,21 @@
+// The one pool of worker threads every parallel part of a run uses. Its size
+// is the run's thread setting ("-threads"); 0 stands for the machine's cores.
+// Work is split by index, each index done by exactly one thread, so a caller
+// that writes only the slots of its own index gets the same result for any
+// number of threads.
+#pragma once
+
+#include <functional>
+
+// Threads a run may use (at least 1): the thread setting, or the machine's cores.
+int RunThreads();
+// Sets the thread setting (0 = the machine's cores); takes effect for the next ParallelFor.
+void SetRunThreads(int Threads);
+
+// Calls Body(i) once for every i in 0..Count-1, on at most MaxThreads threads
+// (the caller is one of them; MaxThreads <= 0 means RunThreads()). Indices are
+// handed out in increasing order in chunks of Chunk. Returns when every call
+// has returned. Called from inside a worker, or while another caller holds the
+// pool, it runs on the calling thread alone. Threads that cannot be started
+// (no memory) leave their share to the others.
+void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body, int Chunk = 1);

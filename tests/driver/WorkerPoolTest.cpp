@@ -1,0 +1,38 @@
+#include "driver/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Every index is run exactly once, whatever the thread setting and chunk size,
+// also when a body starts a nested loop of its own.
+TEST(WorkerPoolTest, EveryIndexOnceForAnyThreadCountAndChunk) {
+  const int Count = 1000;
+  for (int Threads : {1, 2, 8, 0}) {
+    for (int Chunk : {1, 7, 2000}) {
+      SCOPED_TRACE(testing::Message() << "threads " << Threads << " chunk " << Chunk);
+      SetRunThreads(Threads);
+      std::vector<std::atomic<int>> Hits(Count);
+      std::atomic<int> Nested{0};
+      ParallelFor(Count, 0, [&](int i) {
+        Hits[static_cast<size_t>(i)].fetch_add(1);
+        if (i % 100 == 0) ParallelFor(10, 0, [&](int) { Nested.fetch_add(1); });
+      }, Chunk);
+      for (int i = 0; i < Count; ++i) ASSERT_EQ(Hits[static_cast<size_t>(i)].load(), 1) << i;
+      EXPECT_EQ(Nested.load(), 100);
+    }
+  }
+  SetRunThreads(0);
+}
+
+TEST(WorkerPoolTest, ThreadSettingIsHonoured) {
+  SetRunThreads(3);
+  EXPECT_EQ(RunThreads(), 3);
+  SetRunThreads(0);
+  EXPECT_GE(RunThreads(), 1);
+}
+
+}  // namespace
