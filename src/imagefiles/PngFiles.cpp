@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "imagefiles/ImageFiles.h"
+#include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
 
 using namespace imagereading;

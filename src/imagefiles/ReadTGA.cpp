@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "imagefiles/ImageFiles.h"
+#include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
 
 using namespace imagereading;

@@ -1,0 +1,39 @@
+// The helpers every format reader shares.
+#include "imagefiles/ReaderHelpers.h"
+
+#include <cstdio>
+
+namespace imagereading {
+
+bool CheckImageSize(int64_t Width, int64_t Height) {
+  uint64_t pixels = 0;
+  if (Width <= 0 || Height <= 0 || __builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &pixels) ||
+      pixels > MaxImagePixels) {
+    std::printf(" Image size %lld x %lld is not supported. ", static_cast<long long>(Width),
+                static_cast<long long>(Height));
+    return false;
+  }
+  return true;
+}
+
+void ReportTruncated() { std::printf(" Input file is truncated. "); }
+
+void ReportOutOfMemory() { std::printf("Out of memory."); }
+
+bool AllocateReaderMaps(Texture& T, bool Indexed, bool Stream) {
+  size_t count = size_t(T.ImageWidth) * size_t(T.ImageHeight);
+  if (!AllocateMap(T.Bit32Map, count)) return false;
+  if (Indexed && !AllocateMap(T.Input8BitField, count)) return false;
+  if (Stream && !AllocateMap(T.StreamMap, count)) return false;
+  return true;
+}
+
+void PixelsFromIndices(Texture& T, bool Stream) {
+  for (size_t i = 0; i < T.Input8BitField.size(); ++i) {
+    const PalEntry& e = T.InputPalette[T.Input8BitField[i]];
+    T.Bit32Map[i] = Pixel32{e.r, e.g, e.b, e.a};
+  }
+  if (Stream) T.StreamMap = T.Input8BitField;
+}
+
+}  // namespace imagereading
