@@ -3,9 +3,7 @@
 
 #include <string>
 
-int parse_switches(int argc, char** argv);
-bool keymatch(const char* arg, const char* keyword, int minchars);
-void WriteManual();
+#include "driver/Switches.h"
 
 // Names the output of ThisTexture and probes it; false: skip this image.
 bool PrepareOutputFile();

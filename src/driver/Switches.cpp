@@ -1,4 +1,6 @@
 // The command line: switches into run settings, and the usage text.
+#include "driver/Switches.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,10 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "sampling/ColorBins.h"
-#include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "sampling/ColorBins.h"
 
 namespace {
 
@@ -146,64 +147,6 @@ struct ArgWalk {
   }
 };
 
-void SetSwitchDefaults() {
-  Infile.clear();
-  Outfile.clear();
-  ManualRequested = 0;
-  DebugInfo = 0;
-  OverrideWrite = 0;
-  PcxOut = 0;
-  TgaOut = 0;
-  BmpOut = 1;
-  PngOut = 0;
-  Allow8 = 0;
-  GlobalTargetColors = 256;
-  GlobalBlackForce = 1;
-  BinsLimit = 7000;
-  DepthRed = DepthGreen = DepthBlue = DepthAlpha = 7;
-  PreSampleDepthRed = PreSampleDepthGreen = PreSampleDepthBlue = 4;
-  ColorSpace = 1;
-  WeighMethod = 1;
-  BestQuant = 0;
-  SampleMips = 0;
-  MipsLimit = 12;
-  SizeBias = 0;
-  ScaleX = ScaleY = 1.0f;
-  DitherSetting = 0;
-  CommonColors = 0;
-  AutoCommon = 0;
-  Clustering = 0;
-  CommonError = 0.0f;
-  ForcedPalette = 0;
-  WritePalette = 0;
-  RefScaling = 0;
-  PalSmooth = 0;
-  Synthesis = 0;
-  BumpMake = 0;
-  StreamMake = 0;
-  CreateOutMask = 0;
-  Trans = 0.0f;
-  MaskCheckRequested = 0;
-  MaskMagic = 0.5f;
-  MaskMagicSpecified = 0;
-  ColMask = 0;
-  PinkScreen = 0;
-  PinkMask = 0;
-  VisibleAlpha = 0;
-  MultiplyAlpha = 0;
-  OnlyAlpha = 0;
-  MaskFatness = 0.4999f;
-  AlphaBias = 0.5f;
-  CreateRamp = 0;
-  Grey = 0;
-  GreyPal = 0;
-  FullRGBAOutput = 0;
-  Modulate = 0;
-  Invert = 0;
-  SmoothSample = 0;
-  SizeX = SizeY = 0.0f;
-}
-
 void SelectFormat(int Pcx, int Tga, int Bmp, int Png) {
   PcxOut = Pcx;
   TgaOut = Tga;
@@ -211,141 +154,176 @@ void SelectFormat(int Pcx, int Tga, int Bmp, int Png) {
   PngOut = Png;
 }
 
-// Matches one switch word against the keywords in their fixed order; false when none matches.
+// The compound switches: those that set several settings or read several values.
+
+// -autocommon N: N > 1 makes N shared palettes by clustering, anything lower one common palette.
+void AutoCommonSwitch(ArgWalk& walk) {
+  int n;
+  if (!walk.TakeInt(n)) return;
+  if (n > 1) {
+    AutoCommon = n;
+    Clustering = 1;
+  } else {
+    AutoCommon = 0;
+    CommonColors = 1;
+  }
+}
+
+void PinkMaskSwitch(ArgWalk&) {
+  ColMask = 1;
+  MaskColorR = 255;
+  MaskColorG = 0;
+  MaskColorB = 255;
+  MaskCheckRequested = 1;
+  PinkMask = 1;
+  GlobalBlackForce = 1;
+}
+
+void GreyMaskSwitch(ArgWalk&) {
+  ColMask = 1;
+  MaskColorR = MaskColorG = MaskColorB = 128;
+  MaskCheckRequested = 1;
+}
+
+// -colmask B G R: blue first; nothing changes unless all three values are good.
+void ColMaskSwitch(ArgWalk& walk) {
+  int bgr[3];
+  bool ok = true;
+  for (int& c : bgr) {
+    if (!walk.TakeInt(c)) ok = false;
+    else if (c < 0 || c > 255) ok = false;
+  }
+  if (!ok) {
+    walk.error = 1;
+    return;
+  }
+  ColMask = 1;
+  MaskCheckRequested = 1;
+  MaskColorB = bgr[0];
+  MaskColorG = bgr[1];
+  MaskColorR = bgr[2];
+}
+
+void ColorsSwitch(ArgWalk& walk) {
+  int n;
+  if (!walk.TakeInt(n)) return;
+  if (n < 1 || n > 256) {
+    std::printf("Target number of colors should be in the range [1..256] \n");
+    walk.error = 1;
+    return;
+  }
+  GlobalTargetColors = n;
+}
+
+void ScaleSwitch(ArgWalk& walk) { walk.FactorPair(ScaleX, ScaleY); }
+
+void DepthSwitch(ArgWalk& walk) { walk.Depths(DepthRed, DepthGreen, DepthBlue, DepthAlpha, 1, 8); }
+
+void PreDepthSwitch(ArgWalk& walk) {
+  walk.Depths(PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue, PreSampleDepthAlpha, 5, 8);
+}
+
+// One keyword: a switch word matches when it is a prefix of the keyword (any
+// letter case) at least MinChars long.
+struct SwitchRule {
+  const char* Keyword;
+  int MinChars;
+  void (*Action)(ArgWalk& walk);
+};
+
+// The switch table, tried top to bottom: the first keyword that matches takes
+// the switch word, so the order decides every abbreviation.
+//
+// To add a switch: append its row at the END (so that no existing abbreviation
+// changes), with a MinChars long enough that it matches no word an earlier
+// keyword already takes. A value is read in the action through the walk:
+//   {"frames", 3, [](ArgWalk& w) { w.IntInRange(FrameCount, 1, 64); }},
+// (TakeInt, TakeFloat, IntInRange, ClampedFloat, Name). A switch that sets
+// several settings gets a small named function above. Its setting is one row
+// in driver/SettingsList.h, its usage line goes after the png line in
+// WriteManual, and it gets an entry in the manual.
+const SwitchRule SwitchTable[] = {
+    {"mips", 3, [](ArgWalk&) { SampleMips = 1; }},
+    {"ramp", 3, [](ArgWalk&) { CreateRamp = 1; }},
+    {"overwrite", 1, [](ArgWalk&) { OverrideWrite = 1; }},
+    {"pcx", 3, [](ArgWalk&) { SelectFormat(1, 0, 0, 0); }},
+    {"tga", 3, [](ArgWalk&) { SelectFormat(0, 1, 0, 0); }},
+    {"bmp", 3, [](ArgWalk&) { SelectFormat(0, 0, 1, 0); }},
+    {"grey", 3, [](ArgWalk&) { Grey = 1; }},
+    {"gray", 3, [](ArgWalk&) { Grey = 1; }},
+    {"greypal", 5, [](ArgWalk&) { GreyPal = 1; }},
+    {"graypal", 5, [](ArgWalk&) { GreyPal = 1; }},
+    {"RGBA", 4, [](ArgWalk&) { FullRGBAOutput = 1; }},
+    {"autocommon", 2, AutoCommonSwitch},
+    {"ycc", 2, [](ArgWalk&) { ColorSpace = 1; }},
+    {"debug", 5, [](ArgWalk&) { DebugInfo = 1; }},
+    {"help", 4, [](ArgWalk&) { ManualRequested = 1; }},
+    {"?", 1, [](ArgWalk&) { ManualRequested = 1; }},
+    {"invert", 3, [](ArgWalk&) { Invert = 1; }},
+    {"8bitOK", 1, [](ArgWalk&) { Allow8 = 1; }},
+    {"best", 2, [](ArgWalk&) { BestQuant = 1; }},
+    {"fast", 2, [](ArgWalk&) { BestQuant = 2; }},
+    {"rgb", 2, [](ArgWalk&) { ColorSpace = 0; }},
+    {"palsmooth", 4, [](ArgWalk&) { PalSmooth = 1; }},
+    {"synthesis", 3, [](ArgWalk&) { Synthesis = 1; }},
+    {"modulate", 4, [](ArgWalk&) { Modulate = 1; }},
+    {"commoncolors", 3, [](ArgWalk&) { CommonColors = 1; }},
+    {"sizebias", 2, [](ArgWalk&) { SizeBias = 1; }},
+    {"black", 2, [](ArgWalk&) { GlobalBlackForce = 1; }},
+    {"palette", 2, [](ArgWalk& w) { if (w.Name(InPalSource)) ForcedPalette = 1; }},
+    {"writepalette", 3, [](ArgWalk& w) { if (w.Name(OutPalName)) WritePalette = 1; }},
+    {"refdir", 4, [](ArgWalk& w) { if (w.Name(RefDir)) RefScaling = 1; }},
+    {"outmask", 4, [](ArgWalk&) { CreateOutMask = 1; }},
+    {"makepal", 3, [](ArgWalk& w) { (void)w.Name(OutPalSource); }},
+    {"dither", 2, [](ArgWalk& w) { w.IntInRange(DitherSetting, 0, 100); }},
+    {"smooth", 3, [](ArgWalk& w) { w.IntInRange(SmoothSample, 1, 500); }},
+    {"scale", 2, ScaleSwitch},
+    {"outsize", 4, [](ArgWalk& w) { w.FactorPair(SizeX, SizeY); }},
+    {"alphablue", 6, [](ArgWalk&) { VisibleAlpha = 1; }},
+    {"alphatest", 6, [](ArgWalk&) { MultiplyAlpha = 1; }},
+    {"alpha", 5, [](ArgWalk&) { if (MultiplyAlpha == 0 && VisibleAlpha == 0) OnlyAlpha = 1; }},
+    {"error", 3, [](ArgWalk& w) { if (w.TakeFloat(CommonError)) Clustering = 1; }},
+    {"trans", 3, [](ArgWalk& w) { w.TakeFloat(Trans); }},
+    {"fatmask", 2, [](ArgWalk& w) { if (w.ClampedFloat(MaskFatness, 0.0f, 1.0f)) MaskCheckRequested = 1; }},
+    {"abias", 2, [](ArgWalk& w) { (void)w.ClampedFloat(AlphaBias, 0.0f, 500.0f); }},
+    {"mask", 3,
+     [](ArgWalk& w) {
+       if (!w.ClampedFloat(MaskMagic, 0.0f, 1.0f)) return;
+       MaskCheckRequested = 1;
+       MaskMagicSpecified = 1;
+     }},
+    {"bump", 3, [](ArgWalk& w) { if (w.ClampedFloat(BumpBias, 0.0f, 1024.0f)) BumpMake = 1; }},
+    {"stream", 3, [](ArgWalk& w) { if (w.ClampedFloat(StreamValue, 0.0f, 1024.0f)) StreamMake = 1; }},
+    {"pinkscreen", 5,
+     [](ArgWalk&) {
+       MaskMagic = 0.69f;
+       PinkScreen = 1;
+       MaskCheckRequested = 1;
+     }},
+    {"pinkmask", 5, PinkMaskSwitch},
+    {"graymask", 5, GreyMaskSwitch},
+    {"greymask", 5, GreyMaskSwitch},
+    {"colmask", 5, ColMaskSwitch},
+    {"method", 2, [](ArgWalk& w) { w.IntInRange(WeighMethod, 0, 4); }},
+    {"bins", 2, [](ArgWalk& w) { w.IntInRange(BinsLimit, 256, 500000); }},
+    {"depth", 2, DepthSwitch},
+    {"predepth", 2, PreDepthSwitch},
+    {"colors", 1, ColorsSwitch},
+    {"colours", 1, ColorsSwitch},
+    {"png", 3, [](ArgWalk&) { SelectFormat(0, 0, 0, 1); }},
+};
+
+const SwitchRule* MatchingRule(const char* Word) {
+  for (const SwitchRule& rule : SwitchTable)
+    if (keymatch(Word, rule.Keyword, rule.MinChars)) return &rule;
+  return nullptr;
+}
+
+// Applies the first rule whose keyword the word matches; false when none does.
 bool ApplySwitch(const char* w, ArgWalk& walk) {
-  if (keymatch(w, "mips", 3)) SampleMips = 1;
-  else if (keymatch(w, "ramp", 3)) CreateRamp = 1;
-  else if (keymatch(w, "overwrite", 1)) OverrideWrite = 1;
-  else if (keymatch(w, "pcx", 3)) SelectFormat(1, 0, 0, 0);
-  else if (keymatch(w, "tga", 3)) SelectFormat(0, 1, 0, 0);
-  else if (keymatch(w, "bmp", 3)) SelectFormat(0, 0, 1, 0);
-  else if (keymatch(w, "grey", 3)) Grey = 1;
-  else if (keymatch(w, "gray", 3)) Grey = 1;
-  else if (keymatch(w, "greypal", 5)) GreyPal = 1;
-  else if (keymatch(w, "graypal", 5)) GreyPal = 1;
-  else if (keymatch(w, "RGBA", 4)) FullRGBAOutput = 1;
-  else if (keymatch(w, "autocommon", 2)) {
-    int n;
-    if (walk.TakeInt(n)) {
-      if (n > 1) {
-        AutoCommon = n;
-        Clustering = 1;
-      } else {
-        AutoCommon = 0;
-        CommonColors = 1;
-      }
-    }
-  }
-  else if (keymatch(w, "ycc", 2)) ColorSpace = 1;
-  else if (keymatch(w, "debug", 5)) DebugInfo = 1;
-  else if (keymatch(w, "help", 4)) ManualRequested = 1;
-  else if (keymatch(w, "?", 1)) ManualRequested = 1;
-  else if (keymatch(w, "invert", 3)) Invert = 1;
-  else if (keymatch(w, "8bitOK", 1)) Allow8 = 1;
-  else if (keymatch(w, "best", 2)) BestQuant = 1;
-  else if (keymatch(w, "fast", 2)) BestQuant = 2;
-  else if (keymatch(w, "rgb", 2)) ColorSpace = 0;
-  else if (keymatch(w, "palsmooth", 4)) PalSmooth = 1;
-  else if (keymatch(w, "synthesis", 3)) Synthesis = 1;
-  else if (keymatch(w, "modulate", 4)) Modulate = 1;
-  else if (keymatch(w, "commoncolors", 3)) CommonColors = 1;
-  else if (keymatch(w, "sizebias", 2)) SizeBias = 1;
-  else if (keymatch(w, "black", 2)) GlobalBlackForce = 1;
-  else if (keymatch(w, "palette", 2)) {
-    if (walk.Name(InPalSource)) ForcedPalette = 1;
-  }
-  else if (keymatch(w, "writepalette", 3)) {
-    if (walk.Name(OutPalName)) WritePalette = 1;
-  }
-  else if (keymatch(w, "refdir", 4)) {
-    if (walk.Name(RefDir)) RefScaling = 1;
-  }
-  else if (keymatch(w, "outmask", 4)) CreateOutMask = 1;
-  else if (keymatch(w, "makepal", 3)) (void)walk.Name(OutPalSource);
-  else if (keymatch(w, "dither", 2)) walk.IntInRange(DitherSetting, 0, 100);
-  else if (keymatch(w, "smooth", 3)) walk.IntInRange(SmoothSample, 1, 500);
-  else if (keymatch(w, "scale", 2)) walk.FactorPair(ScaleX, ScaleY);
-  else if (keymatch(w, "outsize", 4)) walk.FactorPair(SizeX, SizeY);
-  else if (keymatch(w, "alphablue", 6)) VisibleAlpha = 1;
-  else if (keymatch(w, "alphatest", 6)) MultiplyAlpha = 1;
-  else if (keymatch(w, "alpha", 5)) {
-    if (MultiplyAlpha == 0 && VisibleAlpha == 0) OnlyAlpha = 1;
-  }
-  else if (keymatch(w, "error", 3)) {
-    if (walk.TakeFloat(CommonError)) Clustering = 1;
-  }
-  else if (keymatch(w, "trans", 3)) walk.TakeFloat(Trans);
-  else if (keymatch(w, "fatmask", 2)) {
-    if (walk.ClampedFloat(MaskFatness, 0.0f, 1.0f)) MaskCheckRequested = 1;
-  }
-  else if (keymatch(w, "abias", 2)) (void)walk.ClampedFloat(AlphaBias, 0.0f, 500.0f);
-  else if (keymatch(w, "mask", 3)) {
-    if (walk.ClampedFloat(MaskMagic, 0.0f, 1.0f)) {
-      MaskCheckRequested = 1;
-      MaskMagicSpecified = 1;
-    }
-  }
-  else if (keymatch(w, "bump", 3)) {
-    if (walk.ClampedFloat(BumpBias, 0.0f, 1024.0f)) BumpMake = 1;
-  }
-  else if (keymatch(w, "stream", 3)) {
-    if (walk.ClampedFloat(StreamValue, 0.0f, 1024.0f)) StreamMake = 1;
-  }
-  else if (keymatch(w, "pinkscreen", 5)) {
-    MaskMagic = 0.69f;
-    PinkScreen = 1;
-    MaskCheckRequested = 1;
-  }
-  else if (keymatch(w, "pinkmask", 5)) {
-    ColMask = 1;
-    MaskColorR = 255;
-    MaskColorG = 0;
-    MaskColorB = 255;
-    MaskCheckRequested = 1;
-    PinkMask = 1;
-    GlobalBlackForce = 1;
-  }
-  else if (keymatch(w, "graymask", 5) || keymatch(w, "greymask", 5)) {
-    ColMask = 1;
-    MaskColorR = MaskColorG = MaskColorB = 128;
-    MaskCheckRequested = 1;
-  }
-  else if (keymatch(w, "colmask", 5)) {
-    // Blue first; nothing changes unless all three values are good.
-    int bgr[3];
-    bool ok = true;
-    for (int& c : bgr) {
-      if (!walk.TakeInt(c)) ok = false;
-      else if (c < 0 || c > 255) ok = false;
-    }
-    if (ok) {
-      ColMask = 1;
-      MaskCheckRequested = 1;
-      MaskColorB = bgr[0];
-      MaskColorG = bgr[1];
-      MaskColorR = bgr[2];
-    } else {
-      walk.error = 1;
-    }
-  }
-  else if (keymatch(w, "method", 2)) walk.IntInRange(WeighMethod, 0, 4);
-  else if (keymatch(w, "bins", 2)) walk.IntInRange(BinsLimit, 256, 500000);
-  else if (keymatch(w, "depth", 2)) walk.Depths(DepthRed, DepthGreen, DepthBlue, DepthAlpha, 1, 8);
-  else if (keymatch(w, "predepth", 2))
-    walk.Depths(PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue, PreSampleDepthAlpha, 5, 8);
-  else if (keymatch(w, "colors", 1) || keymatch(w, "colours", 1)) {
-    int n;
-    if (walk.TakeInt(n)) {
-      if (n < 1 || n > 256) {
-        std::printf("Target number of colors should be in the range [1..256] \n");
-        walk.error = 1;
-      } else {
-        GlobalTargetColors = n;
-      }
-    }
-  }
-  else if (keymatch(w, "png", 3)) SelectFormat(0, 0, 0, 1);
-  else return false;
+  const SwitchRule* rule = MatchingRule(w);
+  if (!rule) return false;
+  rule->Action(walk);
   return true;
 }
 
@@ -378,6 +356,17 @@ bool keymatch(const char* arg, const char* keyword, int minchars) {
   for (size_t i = 0; i < n; ++i)
     if (LowerAscii(arg[i]) != LowerAscii(keyword[i])) return false;
   return true;
+}
+
+const char* MatchingSwitchKeyword(const char* Word) {
+  const SwitchRule* rule = MatchingRule(Word);
+  return rule ? rule->Keyword : nullptr;
+}
+
+std::vector<std::string> SwitchKeywords() {
+  std::vector<std::string> keywords;
+  for (const SwitchRule& rule : SwitchTable) keywords.push_back(rule.Keyword);
+  return keywords;
 }
 
 int parse_switches(int argc, char** argv) {
@@ -415,6 +404,7 @@ void WriteManual() {
   std::printf("  -tga           write output in 8-bit targa format. \n");
   std::printf("  -pcx           write output in 8-bit pcx format (no alpha support!). default is BMP \n");
   std::printf("  -png           write output in 8-bit png format (palette with alpha). \n");
+  // New switches' usage lines go here, after the png line, each after the ones before it.
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/Switches.h"
 #include "driver/Settings.h"
 #include "TestSupport.h"
 
@@ -246,4 +247,64 @@ TEST(Switches, UsageTextIsExact) {
             " \n"
             "  Please read the manual for detailed instructions. \n"
             "  Switches can be abbreviated to any non-ambiguous size. \n");
+}
+
+// A keyword appended to the table must not be shadowed by an earlier one that
+// already takes its full word (it could then never be reached).
+TEST(Switches, EveryKeywordInFullReachesItsOwnRule) {
+  const std::vector<std::string> keywords = SwitchKeywords();
+  ASSERT_FALSE(keywords.empty());
+  for (const std::string& keyword : keywords) {
+    SCOPED_TRACE(keyword);
+    std::string upper = keyword;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& word : {keyword, upper}) {
+      const char* taken = MatchingSwitchKeyword(word.c_str());
+      ASSERT_NE(taken, nullptr);
+      EXPECT_EQ(std::string(taken), keyword);
+    }
+  }
+  EXPECT_EQ(MatchingSwitchKeyword("nosuchswitch"), nullptr);
+}
+
+// The switch defaults run before every parse but leave some settings as the
+// last line left them; ResetAllSettings puts back every one.
+TEST(Switches, DefaultsStepAndFullReset) {
+  auto parse = [](std::vector<std::string> line) {
+    line.insert(line.begin(), "tintform");
+    std::vector<char*> argv;
+    for (std::string& a : line) argv.push_back(a.data());
+    testing::internal::CaptureStdout();
+    int error = parse_switches(static_cast<int>(argv.size()), argv.data());
+    testing::internal::GetCapturedStdout();
+    return error;
+  };
+  ResetAllSettings();
+  ASSERT_EQ(parse({"-palette", "p.bmp", "-debug", "-pinkmask", "-predepth", "5678", "-colors", "16", "a.tga"}), 0);
+  ASSERT_EQ(parse({"b.tga"}), 0);
+  EXPECT_EQ(Infile, "b.tga");
+  EXPECT_EQ(ForcedPalette, 0);
+  EXPECT_EQ(DebugInfo, 0);
+  EXPECT_EQ(ColMask, 0);
+  EXPECT_EQ(GlobalTargetColors, 255);
+  EXPECT_EQ(PreSampleDepthRed, 4);
+  // Kept by the defaults step.
+  EXPECT_EQ(InPalSource, "p.bmp");
+  EXPECT_EQ(MaskColorR, 255);
+  EXPECT_EQ(PreSampleDepthAlpha, 8);
+
+  ASSERT_EQ(parse({"-palette", "p.bmp", "-debug", "-colors", "16", "a.tga", "o.bmp"}), 0);
+  MultiFile = 3;
+  ImageFailures = 2;
+  ResetAllSettings();
+  EXPECT_EQ(InPalSource, "");
+  EXPECT_EQ(MaskColorR, 0);
+  EXPECT_EQ(PreSampleDepthAlpha, 0);
+  EXPECT_EQ(DebugInfo, 0);
+  EXPECT_EQ(ForcedPalette, 0);
+  EXPECT_EQ(GlobalTargetColors, 256);  // the start value; the parse lowers it to 255
+  EXPECT_EQ(Infile, "");
+  EXPECT_EQ(Outfile, "");
+  EXPECT_EQ(MultiFile, 0);
+  EXPECT_EQ(ImageFailures, 0);
 }
