@@ -23,6 +23,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"
 

@@ -140,6 +140,11 @@ void FileNameAdjust(std::string& fname) {
   if (ext) fname.replace(n - 3, 3, ext);
 }
 
+void ReportOutputRefused(const std::string& Name, bool Exists) {
+  std::printf("Failed creating file:  %s \n", Name.c_str());
+  if (OverrideWrite == 0 && Exists) std::printf("Cannot overwrite existing file. Use -o option to override. \n");
+}
+
 bool PrepareOutputFile() {
   Texture& tex = *ThisTexture;
   std::string name;
@@ -153,9 +158,7 @@ bool PrepareOutputFile() {
   Outfile = name;
   ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);
   if (probe != ProbeStatus::Ok) {
-    std::printf("Failed creating file:  %s \n", name.c_str());
-    if (OverrideWrite == 0 && probe == ProbeStatus::Exists)
-      std::printf("Cannot overwrite existing file. Use -o option to override. \n");
+    ReportOutputRefused(name, probe == ProbeStatus::Exists);
     NoteImageFailure();
     return false;
   }

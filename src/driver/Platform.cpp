@@ -7,49 +7,132 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
+
+#include "driver/PlatformFaults.h"
 
 PlatformFaultPlan PlatformFaults;
 
 namespace {
 
-constexpr const char* TempFilePattern = "tintform-tmp-XXXXXX";
+// Temporary files: hidden, and named after the process that writes them so
+// that a later run can tell the ones whose writer no longer exists.
+constexpr const char* TempPrefix = ".tintform-";
+constexpr const char* TempSuffix = ".tmp";
+constexpr size_t TempRandomChars = 6;  // the XXXXXX that mkstemps fills
 
-// Files created empty by the probe that no writer has completed yet.
-std::set<std::string> ProbedFiles;
-
-// The temporary file being written and the latest probe file, kept where a
-// signal handler may read them: a name counts only while its flag is set.
-constexpr size_t PendingNameBytes = 4096;
-char PendingTemp[PendingNameBytes];
-char PendingProbe[PendingNameBytes];
-volatile std::sig_atomic_t PendingTempSet = 0;
-volatile std::sig_atomic_t PendingProbeSet = 0;
-
-void RememberPending(char* Buffer, volatile std::sig_atomic_t& Set, const std::string& Name) {
-  Set = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (Name.empty() || Name.size() >= PendingNameBytes) return;
-  std::memcpy(Buffer, Name.c_str(), Name.size() + 1);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  Set = 1;
+std::string TempTemplate(const std::string& Dir) {
+  return Dir + TempPrefix + std::to_string(::getpid()) + "-" + std::string(TempRandomChars, 'X') + TempSuffix;
 }
 
-void ForgetPending(volatile std::sig_atomic_t& Set) { Set = 0; }
+// Creates a fresh temporary file in Dir; its name comes back in Name. -1 on failure.
+int CreateTempFile(const std::string& Dir, std::string& Name) {
+  std::string templ = TempTemplate(Dir);
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  int fd = ::mkostemps(buf.data(), int(std::strlen(TempSuffix)), O_CLOEXEC);
+  Name = fd >= 0 ? std::string(buf.data()) : std::string();
+  return fd;
+}
 
-void ForgetPendingProbe(const std::string& Name) {
-  if (PendingProbeSet && Name == PendingProbe) ForgetPending(PendingProbeSet);
+// The process id in a temporary file name of ours, or 0 when Name is not one.
+pid_t TempFileWriter(const char* Name) {
+  const size_t prefix = std::strlen(TempPrefix);
+  if (std::strncmp(Name, TempPrefix, prefix) != 0) return 0;
+  const char* p = Name + prefix;
+  long long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    pid = pid * 10 + (*p - '0');
+    if (pid > INT32_MAX) return 0;
+  }
+  if (digits == 0 || *p != '-') return 0;
+  ++p;
+  if (std::strlen(p) != TempRandomChars + std::strlen(TempSuffix) || std::strcmp(p + TempRandomChars, TempSuffix) != 0)
+    return 0;
+  return pid_t(pid);
+}
+
+std::string SearchDirectory(const std::string& Dir) { return Dir.empty() ? std::string(".") : Dir; }
+
+// Removes the temporary files in Dir whose writing process no longer exists:
+// left by a run that was killed, they would otherwise stay for good.
+void RemoveStaleTempFiles(const std::string& Dir) {
+  DIR* d = ::opendir(SearchDirectory(Dir).c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (struct dirent* e = ::readdir(d)) {
+    const pid_t writer = TempFileWriter(e->d_name);
+    if (writer <= 0 || writer == self) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    std::string full = Dir + e->d_name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(full.c_str());
+  }
+  ::closedir(d);
+}
+
+std::mutex NamesLock;
+// Names reserved by the probe without permission to replace, until an output
+// is committed to them or they are given up.
+std::set<std::string> ReservedNames;
+// Folders whose stale temporary files this run has already removed.
+std::set<std::string> CleanedFolders;
+
+bool IsReserved(const std::string& Name) {
+  std::lock_guard<std::mutex> hold(NamesLock);
+  return ReservedNames.count(Name) != 0;
+}
+
+void Release(const std::string& Name) {
+  std::lock_guard<std::mutex> hold(NamesLock);
+  ReservedNames.erase(Name);
+}
+
+void CleanFolderOnce(const std::string& Dir) {
+  {
+    std::lock_guard<std::mutex> hold(NamesLock);
+    if (!CleanedFolders.insert(Dir).second) return;
+  }
+  RemoveStaleTempFiles(Dir);
+}
+
+// The temporary files being written, kept where a signal handler may read
+// them: a slot's name counts only while its flag is set.
+constexpr int PendingSlots = 64;
+constexpr size_t PendingNameBytes = 4096;
+char PendingNames[PendingSlots][PendingNameBytes];
+std::atomic<int> PendingState[PendingSlots];  // 0 free, 1 being filled, 2 set
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the flags");
+
+// A slot holding Name, or -1 when none is free (a later run removes the file then).
+int RememberPending(const std::string& Name) {
+  if (Name.size() >= PendingNameBytes) return -1;
+  for (int i = 0; i < PendingSlots; ++i) {
+    int expected = 0;
+    if (!PendingState[i].compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(PendingNames[i], Name.c_str(), Name.size() + 1);
+    PendingState[i].store(2);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetPending(int& Slot) {
+  if (Slot >= 0) PendingState[Slot].store(0);
+  Slot = -1;
 }
 
 extern "C" void RemovePendingFilesAndStop(int Signal) {
-  if (PendingTempSet) ::unlink(PendingTemp);
-  struct stat st;
-  if (PendingProbeSet && ::stat(PendingProbe, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-    ::unlink(PendingProbe);
+  for (int i = 0; i < PendingSlots; ++i)
+    if (PendingState[i].load() == 2) ::unlink(PendingNames[i]);
   ::signal(Signal, SIG_DFL);
   ::raise(Signal);
 }
@@ -59,9 +142,50 @@ bool IsRegularFileFollowingLinks(const std::string& Name) {
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string SearchDirectory(const std::string& Dir) { return Dir.empty() ? std::string(".") : Dir; }
+// True when a new file can be made in Dir: one is made and removed again.
+bool FolderTakesNewFiles(const std::string& Dir) {
+  std::string name;
+  int fd = CreateTempFile(Dir, name);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(name.c_str());
+  return true;
+}
+
+// Renames From to To unless To exists; Exists tells that it did. File systems
+// without a no-replace rename get a hard link and the removal of the old name.
+bool RenameNoReplace(const std::string& From, const std::string& To, bool& Exists) {
+  Exists = false;
+  if (!PlatformFaults.RenameByLink) {
+    if (::renameat2(AT_FDCWD, From.c_str(), AT_FDCWD, To.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) {
+      Exists = true;
+      return false;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  }
+  if (::link(From.c_str(), To.c_str()) == 0) {
+    ::unlink(From.c_str());
+    return true;
+  }
+  Exists = errno == EEXIST;
+  return false;
+}
+
+// Makes a rename in Dir last: a power loss after it finds the new name in place.
+void SyncFolder(const std::string& Dir) {
+  int fd = ::open(SearchDirectory(Dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // some file systems cannot sync a folder; the file itself is on disk already
+  ::close(fd);
+}
 
 }  // namespace
+
+bool AllocationFaultPlanned() {
+  const int call = PlatformFaults.AllocationsSeen++;
+  return PlatformFaults.FailAllocation || call == PlatformFaults.FailAllocationAt;
+}
 
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data) {
   Data.clear();
@@ -140,11 +264,14 @@ std::vector<std::string> FindMatchingFiles(const std::string& Pattern) {
   std::string dir = DirectoryPart(Pattern);
   std::string last = BareFileName(Pattern);
   if (last.empty()) return found;
+  // Hidden files (our temporary files among them) only when the pattern asks for them.
+  const bool hiddenToo = last[0] == '.';
   DIR* d = ::opendir(SearchDirectory(dir).c_str());
   if (!d) return found;
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (name[0] == '.' && !hiddenToo) continue;
     if (!WildcardMatch(last.c_str(), name)) continue;
     std::string full = dir + name;
     if (IsRegularFileFollowingLinks(full)) found.push_back(full);
@@ -165,8 +292,9 @@ std::string ResolveInputName(const std::string& Name) {
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
   struct stat st;
   bool exists = ::stat(Name.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return ProbeStatus::Failed;
   if (exists && !S_ISREG(st.st_mode)) return ProbeStatus::Failed;
-  if (exists && !Overwrite) return ProbeStatus::Exists;
+  if (!Overwrite && (exists || IsReserved(Name))) return ProbeStatus::Exists;
   if (exists) {
     // Only check that it can be written; its content stays until a complete new file replaces it.
     int fd = ::open(Name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -174,26 +302,19 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
     ::close(fd);
     return ProbeStatus::Ok;
   }
-  int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? ProbeStatus::Exists : ProbeStatus::Failed;
-  ::close(fd);
-  ProbedFiles.insert(Name);
-  RememberPending(PendingProbe, PendingProbeSet, Name);
+  if (!FolderTakesNewFiles(DirectoryPart(Name))) return ProbeStatus::Failed;
+  if (!Overwrite) {
+    std::lock_guard<std::mutex> hold(NamesLock);
+    ReservedNames.insert(Name);
+  }
   return ProbeStatus::Ok;
 }
 
-void RemoveProbedFileIfUnwritten(const std::string& Name) {
-  auto it = ProbedFiles.find(Name);
-  if (it == ProbedFiles.end()) return;
-  struct stat st;
-  if (::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(Name.c_str());
-  ProbedFiles.erase(it);
-  ForgetPendingProbe(Name);
-}
+void RemoveProbedFileIfUnwritten(const std::string& Name) { Release(Name); }
 
 void RemoveUnwrittenProbedFiles() {
-  std::vector<std::string> names(ProbedFiles.begin(), ProbedFiles.end());
-  for (const std::string& n : names) RemoveProbedFileIfUnwritten(n);
+  std::lock_guard<std::mutex> hold(NamesLock);
+  ReservedNames.clear();
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -201,20 +322,16 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& Target) {
   Discard();
   TargetName = Target;
+  Appeared = false;
+  const std::string dir = DirectoryPart(Target);
+  CleanFolderOnce(dir);
   // A short name in the target's folder: a long target name plus a suffix could
   // pass the file system's limit on the length of one name.
-  TempName = DirectoryPart(Target) + TempFilePattern;
-  std::vector<char> templ(TempName.begin(), TempName.end());
-  templ.push_back('\0');
-  Fd = ::mkstemp(templ.data());
-  if (Fd < 0) {
-    TempName.clear();
-    return false;
-  }
-  TempName = templ.data();
-  RememberPending(PendingTemp, PendingTempSet, TempName);
+  Fd = CreateTempFile(dir, TempName);
+  if (Fd < 0) return false;
+  PendingSlot = RememberPending(TempName);
   Failed = false;
-  // mkstemp makes the file private; the output gets the mode a newly created file would.
+  // mkstemps makes the file private; the output gets the mode a newly created file would.
   mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat st;
@@ -251,21 +368,30 @@ bool OutputFile::Write(const void* Data, size_t Count) {
 }
 
 bool OutputFile::Commit() {
+  Appeared = false;
   if (Fd < 0) return false;
-  bool ok = !Failed;
+  // The data reaches the disk before the name does, so that a power loss leaves
+  // the old file or the whole new one, never an empty file under the name.
+  bool ok = !Failed && !PlatformFaults.FailSync && ::fsync(Fd) == 0;
   if (::close(Fd) != 0) ok = false;
   Fd = -1;
-  if (ok && (PlatformFaults.FailRename || ::rename(TempName.c_str(), TargetName.c_str()) != 0)) ok = false;
+  if (ok && PlatformFaults.FailRename) ok = false;
+  if (ok) {
+    if (IsReserved(TargetName))
+      ok = RenameNoReplace(TempName, TargetName, Appeared);
+    else
+      ok = ::rename(TempName.c_str(), TargetName.c_str()) == 0;
+  }
   if (!ok) {
-    ForgetPending(PendingTempSet);
+    ForgetPending(PendingSlot);
     ::unlink(TempName.c_str());
     TempName.clear();
     return false;
   }
-  ProbedFiles.erase(TargetName);
-  ForgetPending(PendingTempSet);
-  ForgetPendingProbe(TargetName);
+  Release(TargetName);
+  ForgetPending(PendingSlot);
   TempName.clear();
+  SyncFolder(DirectoryPart(TargetName));
   return true;
 }
 
@@ -275,7 +401,7 @@ void OutputFile::Discard() {
     Fd = -1;
   }
   if (!TempName.empty()) {
-    ForgetPending(PendingTempSet);
+    ForgetPending(PendingSlot);
     ::unlink(TempName.c_str());
     TempName.clear();
   }

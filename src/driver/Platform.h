@@ -42,22 +42,27 @@ std::string DirectoryPart(const std::string& Name);
 
 enum class ProbeStatus { Ok, Exists, Failed };
 
-// Checks that Name may be written. Without Overwrite the file must not exist and
-// is created empty; with Overwrite an existing file must be writable and is left
-// as it is. A file that the probe creates is removed again by
-// RemoveUnwrittenProbedFiles unless an output was committed to it.
+// Checks that Name may be written and reserves it for this run. Nothing is
+// created under the name: without Overwrite the file must not exist nor be
+// reserved by an earlier image of the run, and its folder must take new files;
+// with Overwrite an existing file must be writable and is left as it is.
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite);
 
-// On an interrupt (SIGINT, SIGTERM, SIGHUP) the temporary file being written and
-// an empty file just made by the probe are removed before the program stops.
+// On an interrupt (SIGINT, SIGTERM, SIGHUP) the temporary files being written
+// are removed before the program stops.
 void InstallInterruptCleanup();
 
-// Removes the empty files that the probe created and no writer completed.
+// Drops the reservations of names that no output was committed to.
 void RemoveUnwrittenProbedFiles();
 void RemoveProbedFileIfUnwritten(const std::string& Name);
 
-// An output file written to a temporary file beside its target and renamed over
-// it once complete, so that an existing file is only ever replaced by a whole new one.
+// An output file written to a hidden temporary file beside its target
+// (.tintform-<pid>-XXXXXX.tmp), flushed to disk and renamed over it once
+// complete, so that an existing file is only ever replaced by a whole new one.
+// A name reserved without Overwrite is never replaced: when a file appeared
+// under it meanwhile, Commit fails and TargetAppeared says so. The first file
+// opened in a folder removes the temporary files there that runs which no
+// longer exist left behind.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -67,35 +72,27 @@ class OutputFile {
 
   bool Open(const std::string& Target);
   bool Write(const void* Data, size_t Count);  // false once any write failed
-  bool Commit();  // closes and renames over the target; false (and nothing left) on failure
+  bool Commit();  // syncs, closes and renames onto the target; false (and nothing left) on failure
   void Discard();  // drops the temporary file
   bool IsOpen() const { return Fd >= 0; }
+  bool TargetAppeared() const { return Appeared; }  // the last Commit met a file it may not replace
 
  private:
   int Fd = -1;
+  int PendingSlot = -1;  // where the interrupt handler finds the temporary name
   bool Failed = false;
+  bool Appeared = false;
   std::string TargetName;
   std::string TempName;
 };
 
-// Test seam: faults the platform layer injects when told to. Only code sets
-// these (tests); nothing on the command line or in the environment does.
-struct PlatformFaultPlan {
-  int FailWriteAt = -1;   // the n-th OutputFile write (0-based) fails
-  int ShortWriteAt = -1;  // the n-th OutputFile write stores only part of its bytes
-  bool FailRename = false;
-  bool FailAllocation = false;  // every AllocateMap reports out of memory
-  int FailAllocationAt = -1;     // the n-th AllocateMap call (0-based) reports out of memory
-  int WritesSeen = 0;
-  int AllocationsSeen = 0;
-};
-extern PlatformFaultPlan PlatformFaults;
+// True when the test seam asks the allocation now being made to fail.
+bool AllocationFaultPlanned();
 
 // Sizes a map to Count elements; false when the memory cannot be had.
 template <class T>
 bool AllocateMap(std::vector<T>& Map, size_t Count) {
-  const int call = PlatformFaults.AllocationsSeen++;
-  if (PlatformFaults.FailAllocation || call == PlatformFaults.FailAllocationAt) return false;
+  if (AllocationFaultPlanned()) return false;
   try {
     Map.assign(Count, T{});
   } catch (const std::bad_alloc&) {

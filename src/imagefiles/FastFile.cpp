@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/Driver.h"
 #include "imagefiles/ImageFiles.h"
 
 FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
@@ -79,7 +80,12 @@ int ReportWriteFailure(const std::string& Name) {
 }
 
 int FinishOutputFile(FastFileClass& File, const std::string& Name) {
-  return File.Close() != 0 ? ReportWriteFailure(Name) : 1;
+  if (File.Close() == 0) return 1;
+  if (!File.TargetAppeared()) return ReportWriteFailure(Name);
+  // Another program created the name while the image was written: it is kept.
+  ReportOutputRefused(Name, true);
+  RemoveProbedFileIfUnwritten(Name);
+  return 0;
 }
 
 bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes) {

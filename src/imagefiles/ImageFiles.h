@@ -150,6 +150,7 @@ class FastFileClass {
   void WriteByte(unsigned char Byte);
   int GetError() const { return Error; }
   void MarkFailed() { Error = 1; }  // a producer of the bytes failed: Close drops the file
+  bool TargetAppeared() const { return FileHandle.TargetAppeared(); }  // Close met a file it may not replace
   // Writes out the buffer and puts the file in place; 1 when anything failed
   // (then the temporary file is gone and an existing target is unchanged).
   int Close();

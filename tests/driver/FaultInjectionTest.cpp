@@ -3,6 +3,7 @@
 // layer itself, then on whole runs of the program in-process.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 
 #include "driver/Driver.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
+#include "imagefiles/ImageFiles.h"
 #include "TestSupport.h"
 
 using testsupport::FileExists;
@@ -55,6 +58,11 @@ PlatformFaultPlan FailAllocation() {
   p.FailAllocation = true;
   return p;
 }
+PlatformFaultPlan FailSync() {
+  PlatformFaultPlan p;
+  p.FailSync = true;
+  return p;
+}
 
 }  // namespace
 
@@ -70,6 +78,7 @@ TEST(OutputFileFaults, AFailedFileNeverReplacesTheTargetNorStaysBehind) {
       {"first write short", ShortWrite(0)},
       {"last write short", ShortWrite(2)},
       {"rename fails", FailRename()},
+      {"sync fails", FailSync()},
   };
   const std::vector<unsigned char> chunk(5000, 0xAB);
   for (bool existing : {false, true}) {
@@ -85,7 +94,7 @@ TEST(OutputFileFaults, AFailedFileNeverReplacesTheTargetNorStaysBehind) {
       for (int i = 0; i < 3; ++i) allWritten = out.Write(chunk.data(), chunk.size()) && allWritten;
       bool committed = out.Commit();
       EXPECT_FALSE(committed);
-      EXPECT_EQ(allWritten, c.plan.FailRename);  // write faults show at the write itself
+      EXPECT_EQ(allWritten, c.plan.FailRename || c.plan.FailSync);  // write faults show at the write itself
       if (existing) {
         EXPECT_EQ(ReadFileBytes(target), OldContent);
         EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
@@ -178,6 +187,186 @@ TEST(ProbeFaults, ACommittedOutputSurvivesTheCleanUpOfProbedFiles) {
   RemoveUnwrittenProbedFiles();
   EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"written.bmp"});
   EXPECT_EQ(ReadFileBytes(written), std::vector<unsigned char>{9});
+}
+
+// The temporary file is hidden, carries the writer's process id and is the
+// only file in the folder until the commit puts the whole output in place.
+TEST(OutputFileNames, TheTemporaryFileIsHiddenAndNamedAfterItsWriter) {
+  TempDir dir;
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.File("out.bmp")));
+  const unsigned char byte = 1;
+  ASSERT_TRUE(out.Write(&byte, 1));
+  std::vector<std::string> names = ListDir(dir.Path());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string prefix = ".tintform-" + std::to_string(::getpid()) + "-";
+  const std::string& temp = names[0];
+  EXPECT_EQ(temp.compare(0, prefix.size(), prefix), 0) << temp;
+  EXPECT_EQ(temp.size(), prefix.size() + 6 + 4) << temp;
+  EXPECT_EQ(temp.substr(temp.size() - 4), ".tmp") << temp;
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+}
+
+namespace {
+// The id of a process that has ended: a child that exits at once, waited for.
+pid_t EndedProcess() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+}  // namespace
+
+// Opening the first output in a folder removes the temporary files of runs that
+// no longer exist, and nothing else.
+TEST(OutputFileNames, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+  TempDir dir;
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {".tintform-" + ended + "-a1B2c3.tmp", true},
+      {".tintform-" + alive + "-a1B2c3.tmp", false},  // its writer may still be at work
+      {".tintform-" + self + "-zzzzzz.tmp", false},   // this run's own
+      {".tintform-" + ended + "-a1B2c3.tmpx", false},
+      {".tintform-" + ended + "-a1B2.tmp", false},
+      {".tintform-" + ended + "x-a1B2c3.tmp", false},
+      {".tintform--a1B2c3.tmp", false},
+      {"tintform-" + ended + "-a1B2c3.tmp", false},
+      {"wall.bmp", false},
+  };
+  std::vector<std::string> kept;
+  for (const Case& c : cases) {
+    WriteFileBytes(dir.File(c.name), OldContent);
+    if (!c.removed) kept.push_back(c.name);
+  }
+  ::mkdir(dir.File(".tintform-" + ended + "-folder.tmp").c_str(), 0777);  // not a file: left alone
+  kept.push_back(".tintform-" + ended + "-folder.tmp");
+  kept.push_back("out.bmp");
+  std::sort(kept.begin(), kept.end());
+
+  OutputFile out;
+  ASSERT_TRUE(out.Open(dir.File("out.bmp")));
+  ASSERT_TRUE(out.Write(OldContent.data(), OldContent.size()));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ListDir(dir.Path()), kept);
+  for (const std::string& name : kept)
+    if (name != "out.bmp" && name.find("folder") == std::string::npos) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ReadFileBytes(dir.File(name)), OldContent);
+    }
+}
+
+// The queue leaves hidden files out unless the pattern's name asks for them.
+TEST(FindMatchingFiles, HiddenFilesOnlyForAPatternThatStartsWithADot) {
+  TempDir dir;
+  const std::string d = dir.Path();
+  for (const char* n : {"a.tga", ".tintform-1-abcdef.tmp", ".hidden.tga"}) WriteFileBytes(d + "/" + n, OldContent);
+  ::mkdir((d + "/.sub").c_str(), 0777);
+  WriteFileBytes(d + "/.sub/b.tga", OldContent);
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {d + "/*", {d + "/a.tga"}},
+      {d + "/*.tga", {d + "/a.tga"}},
+      {d + "/?hidden.tga", {}},
+      {d + "/.*", {d + "/.hidden.tga", d + "/.tintform-1-abcdef.tmp"}},
+      {d + "/.h*", {d + "/.hidden.tga"}},
+      {d + "/.sub/*", {d + "/.sub/b.tga"}},  // a hidden folder typed in the pattern is searched
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(FindMatchingFiles(c.pattern), c.found);
+  }
+}
+
+// A name reserved without -o is held for the whole run, in memory only: a second
+// image that maps to it is refused, and the name comes free when it is given up.
+TEST(ProbeFaults, ReservationsAreKeptInMemoryForTheRun) {
+  TempDir dir;
+  const std::string name = dir.File("out.bmp");
+  ASSERT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
+  EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Exists);
+  EXPECT_EQ(ProbeOutputFile(name, true), ProbeStatus::Ok);  // -o may write it again
+  RemoveProbedFileIfUnwritten(name);
+  EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
+  RemoveUnwrittenProbedFiles();
+  EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
+  // Once written the file itself refuses the name.
+  OutputFile out;
+  ASSERT_TRUE(out.Open(name));
+  ASSERT_TRUE(out.Write(OldContent.data(), OldContent.size()));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Exists);
+  RemoveUnwrittenProbedFiles();
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+}
+
+// A file that appears under a name reserved without -o while the output is
+// written is never replaced, whether the file system renames without replacing
+// or the link fallback does it; with -o the whole output replaces it.
+TEST(ProbeFaults, AFileThatAppearedMeanwhileIsNeverReplaced) {
+  const std::vector<unsigned char> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  const std::vector<unsigned char> ours = {'o', 'u', 'r', 's'};
+  for (bool byLink : {false, true}) {
+    for (bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(byLink ? "link and unlink" : "no-replace rename") + (overwrite ? ", -o" : ""));
+      TempDir dir;
+      const std::string name = dir.File("out.bmp");
+      PlatformFaultPlan plan;
+      plan.RenameByLink = byLink;
+      FaultPlanGuard guard(plan);
+      ASSERT_EQ(ProbeOutputFile(name, overwrite), ProbeStatus::Ok);
+      OutputFile out;
+      ASSERT_TRUE(out.Open(name));
+      ASSERT_TRUE(out.Write(ours.data(), ours.size()));
+      WriteFileBytes(name, theirs);
+      EXPECT_EQ(out.Commit(), overwrite);
+      EXPECT_EQ(out.TargetAppeared(), !overwrite);
+      EXPECT_EQ(ReadFileBytes(name), overwrite ? ours : theirs);
+      EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+      RemoveUnwrittenProbedFiles();
+
+      // Without a file in the way both ways put the output in place.
+      const std::string fresh = dir.File("fresh.bmp");
+      ASSERT_EQ(ProbeOutputFile(fresh, overwrite), ProbeStatus::Ok);
+      OutputFile second;
+      ASSERT_TRUE(second.Open(fresh));
+      ASSERT_TRUE(second.Write(ours.data(), ours.size()));
+      EXPECT_TRUE(second.Commit());
+      EXPECT_FALSE(second.TargetAppeared());
+      EXPECT_EQ(ReadFileBytes(fresh), ours);
+      EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"fresh.bmp", "out.bmp"}));
+    }
+  }
+}
+
+// The writers report such an image as a refused name, with the probe's two lines.
+TEST(ProbeFaults, AWriterThatMeetsAFileInTheWayReportsTheRefusal) {
+  TempDir dir;
+  const std::string name = dir.File("out.bmp");
+  ResetAllSettings();
+  ASSERT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
+  FastFileClass file;
+  file.CreateNewFile(name);
+  ASSERT_EQ(file.GetError(), 0);
+  file.Write(OldContent.data(), OldContent.size());
+  WriteFileBytes(name, {'x'});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(FinishOutputFile(file, name), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Failed creating file:  " + name + " \nCannot overwrite existing file. Use -o option to override. \n");
+  EXPECT_EQ(ReadFileBytes(name), std::vector<unsigned char>{'x'});
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
 }
 
 TEST(ReadWholeFileFaults, EveryKindOfUnreadableInputHasItsOwnStatus) {
@@ -292,6 +481,7 @@ const RunFault RunFaults[] = {
     {"first write short", ShortWrite(0), " Could not write file out."},
     {"second write short", ShortWrite(1), " Could not write file out."},
     {"rename fails", FailRename(), " Could not write file out."},
+    {"sync fails", FailSync(), " Could not write file out."},
     {"allocation fails", FailAllocation(), "Out of memory."},
 };
 const char* const Formats[] = {"bmp", "pcx", "tga", "png"};
@@ -360,6 +550,7 @@ const RunKind RunKinds[] = {
 const RunFault RunKindFaults[] = {
     {"write fails", FailWrite(0), " Could not write file out.bmp."},
     {"rename fails", FailRename(), " Could not write file out.bmp."},
+    {"sync fails", FailSync(), " Could not write file out.bmp."},
     {"allocation fails", FailAllocation(), "Out of memory."},
 };
 

@@ -99,9 +99,10 @@ TEST(PrepareOutputFile, NamesOutputsForSingleAndBatchRuns) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.name, c.expected);
     EXPECT_EQ(r.printed, "");
-    EXPECT_TRUE(testsupport::FileExists(c.expected));
-    RemoveUnwrittenProbedFiles();  // nothing was written: the empty probe files go again
+    // The name is only reserved: nothing appears under it before a whole output does.
     EXPECT_FALSE(testsupport::FileExists(c.expected));
+    EXPECT_EQ(testsupport::ListDir(d + "/out"), std::vector<std::string>{});
+    RemoveUnwrittenProbedFiles();
   }
 }
 

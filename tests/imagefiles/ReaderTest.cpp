@@ -8,6 +8,7 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"

@@ -8,6 +8,7 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
@@ -323,7 +324,7 @@ TEST_F(WriterTest, FailedWritesLoseNothing) {
 TEST_F(WriterTest, FailedWriteRemovesTheProbesEmptyFile) {
   std::string target = Dir.File("new.bmp");
   ASSERT_EQ(ProbeOutputFile(target, false), ProbeStatus::Ok);
-  ASSERT_TRUE(testsupport::FileExists(target));
+  ASSERT_FALSE(testsupport::FileExists(target));  // the probe reserves the name without creating it
   Texture t = Image8(4, 4, target);
   Select(Format::Bmp);
   PlatformFaults.FailWriteAt = 0;

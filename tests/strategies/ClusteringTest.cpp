@@ -9,6 +9,7 @@
 
 #include "CaptureOutput.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"

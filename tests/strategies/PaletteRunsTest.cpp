@@ -9,6 +9,7 @@
 #include "CaptureOutput.h"
 #include "sampling/ColorBins.h"
 #include "driver/Platform.h"
+#include "driver/PlatformFaults.h"
 #include "RunFixtures.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"
