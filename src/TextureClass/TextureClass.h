@@ -44,7 +44,7 @@ class Texture {
   int Status;
   int Modulate;    // read by SmoothPalette; non-zero applies the colour transform
   int MipsNeeded;  // mip levels above full size that sampling visits
-  int Dither;      // copy of DitherSetting; the remapping does not use it
+  int Dither;      // copy of DitherSetting: 1..100 remaps with error diffusion of that strength
   int DestScaleX;  // output width from the reference directory, 0 = none
   int DestScaleY;  // output height from the reference directory, 0 = none
   int MaskChecked; // mask detection has run for this record

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/Settings.h"
+#include "palette/Dither.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -112,15 +113,34 @@ void Texture::CreateBit8Map() {
   BuildColorMatchTables();
 
   MatchCache Cache;
-  for (size_t i = 0; i < n; ++i) {
-    const Pixel32& p = TempMap[i];
-    const uint32_t Key = PackRGBA(p);
-    int Index;
-    if (!Cache.Find(Key, Index)) {
-      Index = BestColor(p.r, p.g, p.b, p.a);
-      Cache.Store(Key, Index);
+  if (Dither > 0) {
+    const std::vector<unsigned char> NoMask;
+    const DitherSource Source{TempMap, OutWidth, OutHeight, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
+    DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
+                    [&](int r, int g, int b, int a) {
+                      const uint32_t Key = PackRGBA(Pixel32{static_cast<unsigned char>(r),
+                                                            static_cast<unsigned char>(g),
+                                                            static_cast<unsigned char>(b),
+                                                            static_cast<unsigned char>(a)});
+                      int Index;
+                      if (!Cache.Find(Key, Index)) {
+                        Index = BestColor(r, g, b, a);
+                        Cache.Store(Key, Index);
+                      }
+                      return Index;
+                    },
+                    Bit8Map);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const Pixel32& p = TempMap[i];
+      const uint32_t Key = PackRGBA(p);
+      int Index;
+      if (!Cache.Find(Key, Index)) {
+        Index = BestColor(p.r, p.g, p.b, p.a);
+        Cache.Store(Key, Index);
+      }
+      Bit8Map[i] = static_cast<unsigned char>(Index);
     }
-    Bit8Map[i] = static_cast<unsigned char>(Index);
   }
 
   if (MaskStep && MaskFlag > 0) {

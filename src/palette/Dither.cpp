@@ -1,0 +1,148 @@
+// Error diffusion onto a palette. The error is kept in whole units of
+// 1/(16 x 100) of a level, so that the diffusion is exact integer arithmetic and
+// gives the same indices on every machine.
+#include "palette/Dither.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr int Components = 4;  // red, green, blue, alpha
+constexpr int KernelAhead = 7;        // the next pixel of the row
+constexpr int KernelBelowBehind = 3;  // the row below, one pixel back
+constexpr int KernelBelow = 5;        // the row below, same column
+constexpr int KernelBelowAhead = 1;   // the row below, one pixel ahead
+constexpr int KernelTotal = 16;
+constexpr int LevelUnits = KernelTotal * MaxDitherStrength;  // units of one level
+
+// The error a pixel passes on is held to this weighted size in each component,
+// so a component the search counts less may carry more error before it is cut.
+constexpr int WeightedErrorLimit = 24 * SearchWeights::Green;
+constexpr std::array<int, Components> ErrorLimit{
+    WeightedErrorLimit / SearchWeights::Red, WeightedErrorLimit / SearchWeights::Green,
+    WeightedErrorLimit / SearchWeights::Blue, WeightedErrorLimit / SearchWeights::Alpha};
+
+uint32_t PackRGBA(int r, int g, int b, int a) {
+  return (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |
+         (static_cast<uint32_t>(b) << 8) | static_cast<uint32_t>(a);
+}
+
+std::array<int, Components> Parts(const Pixel32& p) { return {p.r, p.g, p.b, p.a}; }
+std::array<int, Components> Parts(const PalEntry& e) { return {e.r, e.g, e.b, e.a}; }
+
+// Palette colours and the entry the search gives each: a pixel of exactly that
+// colour takes it without any error added.
+class ExactColours {
+ public:
+  ExactColours(const Palette& Pal, int Size, const NearestEntrySearch& Nearest) {
+    for (int i = 0; i < std::clamp(Size, 0, PaletteEntries); ++i) {
+      const PalEntry& e = Pal[static_cast<size_t>(i)];
+      Keys.push_back({PackRGBA(e.r, e.g, e.b, e.a), Nearest(e.r, e.g, e.b, e.a)});
+    }
+    std::sort(Keys.begin(), Keys.end(), [](const Key& x, const Key& y) {
+      return x.Colour < y.Colour || (x.Colour == y.Colour && x.Index < y.Index);
+    });
+  }
+  bool Find(const Pixel32& p, int& Index) const {
+    const uint32_t c = PackRGBA(p.r, p.g, p.b, p.a);
+    auto it = std::lower_bound(Keys.begin(), Keys.end(), c,
+                               [](const Key& k, uint32_t v) { return k.Colour < v; });
+    if (it == Keys.end() || it->Colour != c) return false;
+    Index = it->Index;
+    return true;
+  }
+
+ private:
+  struct Key {
+    uint32_t Colour;
+    int Index;
+  };
+  std::vector<Key> Keys;
+};
+
+// Whole levels of an accumulated error, rounded to the nearest (halves away from 0).
+int Levels(int Units) {
+  return Units >= 0 ? (Units + LevelUnits / 2) / LevelUnits : -((-Units + LevelUnits / 2) / LevelUnits);
+}
+
+// Accumulated error of the row being remapped and the row below, with one
+// padding column at each side that absorbs what falls off the image.
+class ErrorRows {
+ public:
+  explicit ErrorRows(int Width)
+      : Stride(static_cast<size_t>(Width) + 2),
+        Current(Stride * Components, 0),
+        Next(Stride * Components, 0) {}
+  int* Here(int x) { return &Current[Slot(x)]; }
+  int* Below(int x) { return &Next[Slot(x)]; }
+  void NextRow() {
+    Current.swap(Next);
+    std::fill(Next.begin(), Next.end(), 0);
+  }
+
+ private:
+  size_t Slot(int x) const { return static_cast<size_t>(x + 1) * Components; }
+  size_t Stride;
+  std::vector<int> Current;
+  std::vector<int> Next;
+};
+
+}  // namespace
+
+void DitherToPalette(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
+                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices) {
+  const int Width = std::max(Source.Width, 0);
+  const size_t n = std::min(Source.Pixels.size(), Indices.size());
+  if (Width == 0 || n == 0) return;
+  const int Scale = std::clamp(Strength, 0, MaxDitherStrength);
+  const ExactColours Exact(Pal, PaletteSize, Nearest);
+  ErrorRows Error(Width);
+  const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
+
+  for (size_t y = 0; y < Rows; ++y, Error.NextRow()) {
+    const bool Forward = y % 2 == 0;
+    const int Step = Forward ? 1 : -1;
+    for (int k = 0; k < Width; ++k) {
+      const int x = Forward ? k : Width - 1 - k;
+      const size_t i = y * static_cast<size_t>(Width) + static_cast<size_t>(x);
+      if (i >= n) continue;
+      const Pixel32& p = Source.Pixels[i];
+      if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) {
+        Indices[i] = 0;
+        continue;
+      }
+      int Index = 0;
+      if (p.a == 0) {
+        Indices[i] = static_cast<unsigned char>(Nearest(p.r, p.g, p.b, p.a));
+        continue;
+      }
+      if (Exact.Find(p, Index)) {
+        Indices[i] = static_cast<unsigned char>(Index);
+        continue;
+      }
+      const std::array<int, Components> Original = Parts(p);
+      const int* Received = Error.Here(x);
+      std::array<int, Components> Target{};
+      for (int c = 0; c < Components; ++c)
+        Target[c] = std::clamp(Original[c] + Levels(Received[c]), 0, 255);
+      Target[3] = std::max(Target[3], 1);  // a visible pixel does not turn transparent
+      Index = Nearest(Target[0], Target[1], Target[2], Target[3]);
+      Indices[i] = static_cast<unsigned char>(Index);
+
+      const std::array<int, Components> Chosen = Parts(Pal[static_cast<size_t>(Index)]);
+      int* Ahead = Error.Here(x + Step);
+      int* BelowBehind = Error.Below(x - Step);
+      int* Below = Error.Below(x);
+      int* BelowAhead = Error.Below(x + Step);
+      for (int c = 0; c < Components; ++c) {
+        const int e = std::clamp(Target[c] - Chosen[c], -ErrorLimit[c], ErrorLimit[c]) * Scale;
+        Ahead[c] += e * KernelAhead;
+        BelowBehind[c] += e * KernelBelowBehind;
+        Below[c] += e * KernelBelow;
+        BelowAhead[c] += e * KernelBelowAhead;
+      }
+    }
+  }
+}

@@ -1,0 +1,42 @@
+// Error diffusion onto a palette: serpentine rows, 7/16, 3/16, 5/16 and 1/16 of
+// each pixel's error to its unvisited neighbours, scaled by a strength in 1..100.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "TextureClass/TextureClass.h"
+
+// The nearest-colour search's component weights: the distance is
+// (17 dr)^2 + (32 dg)^2 + (9 db)^2 + (32 da)^2.
+struct SearchWeights {
+  static constexpr int Red = 17;
+  static constexpr int Green = 32;
+  static constexpr int Blue = 9;
+  static constexpr int Alpha = 32;
+};
+
+// The remap's nearest-colour search over the palette being worked on; it takes
+// components in 0..255 and returns an entry index.
+using NearestEntrySearch = std::function<int(int r, int g, int b, int a)>;
+
+constexpr unsigned char DitherForcedMark = 255;  // a mask value that forces entry 0
+constexpr int MaxDitherStrength = 100;
+
+// An image being remapped: Width x Height pixels, top row first. Forced is empty
+// or holds one mask value per pixel; a pixel marked DitherForcedMark gets entry 0.
+struct DitherSource {
+  const std::vector<Pixel32>& Pixels;
+  int Width;
+  int Height;
+  const std::vector<unsigned char>& Forced;
+};
+
+// Remaps Source to Pal (its first PaletteSize entries) with error diffusion at
+// Strength (1..100) into Indices, one per pixel (the shorter of the image and
+// Indices). The error is taken per component in the search's components,
+// held within a bound of equal weighted size for every component. A pixel whose
+// colour is an entry keeps that entry; forced and fully transparent pixels
+// neither receive nor pass on error. Nearest must search Pal.
+void DitherToPalette(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
+                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices);

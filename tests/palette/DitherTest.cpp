@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "palette/Dither.h"
+#include "TestSupport.h"
+#include "TextureTestAccess.h"
+
+namespace {
+
+Pixel32 Px(int r, int g, int b, int a) {
+  return Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b),
+                 static_cast<unsigned char>(a)};
+}
+
+void SetPalette(Texture& t, const std::vector<PalEntry>& Entries) {
+  for (size_t i = 0; i < Entries.size(); ++i) t.FinalPalette[i] = Entries[i];
+  t.FinalPaletteSize = static_cast<int>(Entries.size());
+  TextureTestAccess::BuildColorMatchTables(t);
+}
+
+// The remap's own search over the record's palette.
+NearestEntrySearch SearchOf(Texture& t) {
+  return [&t](int r, int g, int b, int a) { return TextureTestAccess::BestColor(t, r, g, b, a); };
+}
+
+std::vector<unsigned char> Dithered(Texture& t, const std::vector<Pixel32>& Image, int W, int H,
+                                    const std::vector<unsigned char>& Forced, int Strength) {
+  std::vector<unsigned char> Indices(Image.size(), 77);
+  DitherToPalette(DitherSource{Image, W, H, Forced}, t.FinalPalette, t.FinalPaletteSize, Strength, SearchOf(t),
+                  Indices);
+  return Indices;
+}
+
+// Squared RGBA error between the image and its remapped version, both blurred
+// with a 3 x 3 box (edges clamped): how far the remap looks from the image.
+double BlurredError(const std::vector<Pixel32>& Image, const std::vector<unsigned char>& Indices,
+                    const Palette& Pal, int W, int H) {
+  auto At = [&](int x, int y, bool Mapped, int c) {
+    x = std::clamp(x, 0, W - 1);
+    y = std::clamp(y, 0, H - 1);
+    const size_t i = static_cast<size_t>(y * W + x);
+    const Pixel32 p = Image[i];
+    const PalEntry e = Pal[Indices[i]];
+    const int v[2][4] = {{p.r, p.g, p.b, p.a}, {e.r, e.g, e.b, e.a}};
+    return v[Mapped ? 1 : 0][c];
+  };
+  double Sum = 0.0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double d = 0.0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) d += At(x + dx, y + dy, true, c) - At(x + dx, y + dy, false, c);
+        Sum += (d / 9.0) * (d / 9.0);
+      }
+  return Sum;
+}
+
+class Dither : public ::testing::Test {
+ protected:
+  void SetUp() override { testsupport::ParseLine({"in.tga"}); }
+};
+
+TEST_F(Dither, WeightsAreTheSearchWeights) {
+  Texture t;
+  SetPalette(t, {});
+  EXPECT_EQ(t.MatchTableR[257], SearchWeights::Red * SearchWeights::Red);
+  EXPECT_EQ(t.MatchTableG[255], SearchWeights::Green * SearchWeights::Green);
+  EXPECT_EQ(t.MatchTableB[257], SearchWeights::Blue * SearchWeights::Blue);
+  EXPECT_EQ(t.MatchTableA[255], SearchWeights::Alpha * SearchWeights::Alpha);
+}
+
+TEST_F(Dither, SmoothGradientsLookCloserWhenDithered) {
+  constexpr int W = 64, H = 16;
+  struct Case {
+    const char* Name;
+    std::function<Pixel32(int x, int y)> Colour;
+    std::vector<PalEntry> Palette;
+  };
+  const std::vector<Case> Cases{
+      {"grey across",
+       [](int x, int) { return Px(x * 4, x * 4, x * 4, 255); },
+       {{0, 0, 0, 255}, {64, 64, 64, 255}, {128, 128, 128, 255}, {192, 192, 192, 255}, {255, 255, 255, 255}}},
+      {"red down",
+       [](int, int y) { return Px(y * 16 + 5, 30, 40, 255); },
+       {{0, 30, 40, 255}, {90, 30, 40, 255}, {180, 30, 40, 255}, {255, 30, 40, 255}}},
+      {"blue diagonal",
+       [](int x, int y) { return Px(10, 20, (x + y * 4) * 2, 255); },
+       {{10, 20, 0, 255}, {10, 20, 100, 255}, {10, 20, 200, 255}}},
+      {"alpha across",
+       [](int x, int) { return Px(200, 100, 50, 1 + x * 4); },
+       {{200, 100, 50, 32}, {200, 100, 50, 96}, {200, 100, 50, 160}, {200, 100, 50, 224}}},
+  };
+  for (const Case& c : Cases) {
+    for (int Strength : {50, 100}) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(Strength));
+      std::vector<Pixel32> Image;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) Image.push_back(c.Colour(x, y));
+      Texture t = MakeTexture(W, H, Image);
+      SetPalette(t, c.Palette);
+      t.CreateBit8Map();
+      const std::vector<unsigned char> Plain = t.Bit8Map;
+      t.Dither = Strength;
+      t.CreateBit8Map();
+      ASSERT_EQ(t.Bit8Map.size(), Image.size());
+      EXPECT_NE(t.Bit8Map, Plain);
+      EXPECT_LT(BlurredError(Image, t.Bit8Map, t.FinalPalette, W, H),
+                0.8 * BlurredError(Image, Plain, t.FinalPalette, W, H));
+      // The same call gives the same indices again.
+      const std::vector<unsigned char> First = t.Bit8Map;
+      t.CreateBit8Map();
+      EXPECT_EQ(t.Bit8Map, First);
+    }
+  }
+}
+
+TEST_F(Dither, AnImageOfPaletteColoursIsUnchanged) {
+  const std::vector<PalEntry> Palette{{0, 0, 0, 0},        {10, 20, 30, 255}, {200, 10, 10, 255},
+                                      {10, 200, 10, 128},  {90, 90, 90, 255}, {90, 90, 91, 255},
+                                      {250, 250, 250, 255}, {40, 0, 200, 3}};
+  std::mt19937 Random(5);
+  std::uniform_int_distribution<int> Pick(0, static_cast<int>(Palette.size()) - 1);
+  constexpr int W = 23, H = 17;
+  std::vector<Pixel32> Image;
+  for (int i = 0; i < W * H; ++i) {
+    const PalEntry& e = Palette[static_cast<size_t>(Pick(Random))];
+    Image.push_back(Px(e.r, e.g, e.b, e.a));
+  }
+  for (int Strength : {1, 37, 100}) {
+    SCOPED_TRACE(Strength);
+    Texture t = MakeTexture(W, H, Image);
+    SetPalette(t, Palette);
+    t.CreateBit8Map();
+    const std::vector<unsigned char> Plain = t.Bit8Map;
+    t.Dither = Strength;
+    t.CreateBit8Map();
+    EXPECT_EQ(t.Bit8Map, Plain);
+    for (size_t i = 0; i < Image.size(); ++i)
+      ASSERT_TRUE(t.FinalPalette[t.Bit8Map[i]] == (PalEntry{Image[i].r, Image[i].g, Image[i].b, Image[i].a})) << i;
+  }
+}
+
+// A wall column of transparent or forced pixels: error crosses it neither way,
+// so what lies right of it does not depend on what lies left of it.
+TEST_F(Dither, TransparentAndForcedPixelsNeitherTakeNorPassError) {
+  constexpr int W = 12, H = 9, WallX = 5;
+  const std::vector<PalEntry> Palette{{0, 0, 0, 0},         {0, 0, 0, 255},       {80, 80, 80, 255},
+                                      {160, 160, 160, 255}, {255, 255, 255, 255}, {30, 200, 90, 0}};
+  struct Case {
+    const char* Name;
+    Pixel32 Wall;
+    bool ForcedWall;
+    bool Separates;
+  };
+  const std::vector<Case> Cases{
+      {"transparent wall", Px(120, 120, 120, 0), false, true},
+      {"transparent wall of another colour", Px(30, 200, 90, 0), false, true},
+      {"forced wall", Px(120, 120, 120, 255), true, true},
+      {"opaque wall lets error through", Px(120, 120, 120, 255), false, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Texture t;
+    SetPalette(t, Palette);
+    std::vector<unsigned char> Forced(W * H, 0);
+    auto Image = [&](int LeftGrey) {
+      std::vector<Pixel32> Pixels;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          if (x == WallX) Pixels.push_back(c.Wall);
+          else if (x < WallX) Pixels.push_back(Px(LeftGrey + y, LeftGrey, LeftGrey + x, 255));
+          else Pixels.push_back(Px(100 + x * 3, 100 + y * 5, 110, 255));
+        }
+      return Pixels;
+    };
+    if (c.ForcedWall)
+      for (int y = 0; y < H; ++y) Forced[static_cast<size_t>(y * W + WallX)] = DitherForcedMark;
+    const std::vector<unsigned char> A = Dithered(t, Image(66), W, H, Forced, 100);
+    const std::vector<unsigned char> B = Dithered(t, Image(90), W, H, Forced, 100);
+    bool RightSame = true;
+    for (int y = 0; y < H; ++y) {
+      const size_t Wall = static_cast<size_t>(y * W + WallX);
+      const int Expected = c.ForcedWall ? 0 : TextureTestAccess::BestColor(t, c.Wall.r, c.Wall.g, c.Wall.b, c.Wall.a);
+      if (c.Separates) {
+        EXPECT_EQ(A[Wall], Expected) << y;
+        EXPECT_EQ(B[Wall], Expected) << y;
+      }
+      for (int x = WallX + 1; x < W; ++x)
+        RightSame = RightSame && A[static_cast<size_t>(y * W + x)] == B[static_cast<size_t>(y * W + x)];
+    }
+    EXPECT_EQ(RightSame, c.Separates);
+  }
+}
+
+TEST_F(Dither, MaskedAndTransparentPixelsKeepTheirEntryInTheRemap) {
+  testsupport::ParseLine({"in.tga", "-mask", "0.5"});
+  constexpr int W = 32, H = 32;
+  std::vector<Pixel32> Image;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (y >= 24) Image.push_back(Px(255, 0, 255, 255));     // mask colour
+      else if (x % 7 == 3) Image.push_back(Px(x * 8, 50, 60, 0));  // fully transparent
+      else Image.push_back(Px(x * 8, y * 10, 60, 255));
+    }
+  Texture t = MakeTexture(W, H, Image);
+  SetPalette(t, {{250, 0, 250, 0}, {0, 0, 0, 255}, {64, 64, 64, 255}, {128, 128, 60, 255},
+                 {255, 200, 60, 255}, {40, 50, 60, 0}, {200, 50, 60, 0}});
+  t.Dither = 100;
+  t.CreateBit8Map();
+  ASSERT_EQ(t.MaskFlag, 1);
+  ASSERT_EQ(t.Bit8Map.size(), Image.size());
+  int Dithered = 0;
+  for (size_t i = 0; i < Image.size(); ++i) {
+    if (t.TempMask[i] == DitherForcedMark) {
+      EXPECT_EQ(t.Bit8Map[i], 0) << i;
+    } else if (Image[i].a == 0) {
+      EXPECT_EQ(t.Bit8Map[i], 0) << i;  // the first transparent entry
+    } else {
+      EXPECT_NE(t.FinalPalette[t.Bit8Map[i]].a, 0) << i;
+      Dithered += t.Bit8Map[i] != TextureTestAccess::BestColor(t, Image[i].r, Image[i].g, Image[i].b, Image[i].a);
+    }
+  }
+  EXPECT_GT(Dithered, 0);
+}
+
+}  // namespace
