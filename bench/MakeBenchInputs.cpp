@@ -63,7 +63,6 @@ int Convert(const std::string& Dir, int Count, char** Files) {
   for (int i = 0; i < Count; ++i) {
     Texture tex;
     tex.InFileName = Files[i];
-    ThisTexture = &tex;
     const bool read = tex.ReadTextureFile() != 0;
     std::fflush(stdout);
     const std::string out = PngNameFor(Dir, Files[i]);
@@ -74,7 +73,6 @@ int Convert(const std::string& Dir, int Count, char** Files) {
     }
     std::fprintf(Report, "%s %d %d\n", out.c_str(), tex.ImageWidth, tex.ImageHeight);
   }
-  ThisTexture = nullptr;
   return failed ? 1 : 0;
 }
 

@@ -9,6 +9,7 @@
 #include "BenchImages.h"
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
+#include "strategies/ImageContext.h"
 #include "strategies/Strategies.h"
 
 namespace {
@@ -22,12 +23,7 @@ void LoadImage(Texture& tex, int W, int H) {
   tex.BlackForce = GlobalBlackForce;
 }
 
-void Prepare() {
-  static bool done = false;
-  bench::UseDefaultSettings();
-  if (!done) InitializeGlobals();
-  done = true;
-}
+void Prepare() { bench::UseDefaultSettings(); }
 
 // The texture's colours stay below the default bin limit, so every pixel reaches the table.
 void BM_Sampling(benchmark::State& state) {
@@ -35,13 +31,13 @@ void BM_Sampling(benchmark::State& state) {
   Texture tex;
   int side = int(state.range(0));
   LoadImage(tex, side, side);
+  ImageContext ctx;
   for (auto _ : state) {
-    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-    SetupStatistics();
-    tex.SampleColors(BinsLimit);
-    benchmark::DoNotOptimize(BinNumber());
+    ctx.StartSamplingPass();
+    tex.SampleColors(ctx, BinsLimit);
+    benchmark::DoNotOptimize(BinNumber(ctx.Bins));
   }
-  state.counters["bins"] = BinNumber();
+  state.counters["bins"] = BinNumber(ctx.Bins);
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
 }
 BENCHMARK(BM_Sampling)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
@@ -59,23 +55,20 @@ void BM_Reduction(benchmark::State& state) {
   std::vector<Pixel32> image;
   for (size_t i = 0; i < pool.size(); ++i)
     for (uint32_t k = 0; k <= n.Next() % 4; ++k) image.push_back(pool[i]);
-  SetupSampleDepth(8, 8, 8, 8, ColorSpace);
-  SetupStatistics();
-  AccumulateStatistics(image.data(), int(image.size()), 1, 1.0f, 0, 500000);
-  const std::vector<COLORBIN> table = rgb_table;
-  const int bins = Total_RGBs, counter = bin_counter, size = table_size;
+  ColorBinTable sampled;
+  SetupSampleDepth(sampled, 8, 8, 8, 8, ColorSpace);
+  SetupStatistics(sampled);
+  AccumulateStatistics(sampled, image.data(), int(image.size()), 1, 1.0f, 0, 500000);
+  ImageContext ctx;
   for (auto _ : state) {
     state.PauseTiming();
-    rgb_table = table;
-    Total_RGBs = bins;
-    bin_counter = counter;
-    table_size = size;
+    ctx.Bins = sampled;
     state.ResumeTiming();
-    Old_ReduceNewPalet(255, WeighMethod);
-    benchmark::DoNotOptimize(Total_RGBs);
+    Old_ReduceNewPalet(ctx.Bins, ctx.Reduction, 255, WeighMethod);
+    benchmark::DoNotOptimize(ctx.Bins.Total_RGBs);
   }
-  state.counters["bins"] = bins;
-  state.counters["colors"] = Total_RGBs;
+  state.counters["bins"] = sampled.Total_RGBs;
+  state.counters["colors"] = ctx.Bins.Total_RGBs;
 }
 BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
 
@@ -84,11 +77,11 @@ void BM_Remapping(benchmark::State& state) {
   Texture tex;
   int side = int(state.range(0));
   LoadImage(tex, side, side);
-  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-  SetupStatistics();
-  tex.SampleColors(BinsLimit);
+  ImageContext ctx;
+  ctx.StartSamplingPass();
+  tex.SampleColors(ctx, BinsLimit);
   if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette();
+  tex.QuantizePalette(ctx);
   for (auto _ : state) {
     tex.CreateBit8Map();
     benchmark::DoNotOptimize(tex.Bit8Map.data());

@@ -19,6 +19,7 @@
 
 #include "BenchImages.h"
 #include "sampling/ColorBins.h"
+#include "strategies/ImageContext.h"
 
 namespace {
 
@@ -34,38 +35,33 @@ struct StageTimes {
 // The sampling passes of the default run: too many bins lowers a depth, too few
 // raises one (in the first three passes), components in the order blue, green,
 // red, alpha; at most 24 changes. The depths are restored afterwards.
-int SampleWithRetry(Texture& tex) {
-  unsigned char saved[4] = {DepthRed, DepthGreen, DepthBlue, DepthAlpha};
-  unsigned char* cycle[4] = {&DepthBlue, &DepthGreen, &DepthRed, &DepthAlpha};
+int SampleWithRetry(ImageContext& Ctx, Texture& tex) {
+  SampleDepths& depths = Ctx.Depths;
+  int* cycle[4] = {&depths.DepthBlue, &depths.DepthGreen, &depths.DepthRed, &depths.DepthAlpha};
   int narrow = 0, tries = 0;
   for (;;) {
-    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-    SetupStatistics();
-    tex.SampleColors(BinsLimit);
-    int bins = BinNumber();
+    Ctx.StartSamplingPass();
+    tex.SampleColors(Ctx, BinsLimit);
+    int bins = BinNumber(Ctx.Bins);
     bool tooCoarse = bins < tex.TargetColors && tries < 3;
     ++tries;
     bool tooMany = bins > BinsLimit;
     if (tooMany) {
-      unsigned char& d = *cycle[narrow % 4];
+      int& d = *cycle[narrow % 4];
       if (d > 1) --d;
       ++narrow;
     }
     if (tooCoarse) {
-      if (DepthRed + DepthGreen + DepthBlue + DepthAlpha == 32) {
+      if (depths.Sum() == 32) {
         tooCoarse = false;
       } else {
-        unsigned char& d = *cycle[narrow % 4];
+        int& d = *cycle[narrow % 4];
         if (d < 8) ++d;
         ++narrow;
       }
     }
     if (narrow >= 24 || !(tooMany || tooCoarse)) break;
   }
-  DepthRed = saved[0];
-  DepthGreen = saved[1];
-  DepthBlue = saved[2];
-  DepthAlpha = saved[3];
   return tries;
 }
 
@@ -74,15 +70,16 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   tex.InFileName = Name;
   tex.TargetColors = GlobalTargetColors;
   tex.BlackForce = GlobalBlackForce;
-  ThisTexture = &tex;
+  ImageContext ctx;
+  ctx.Image = &tex;
   if (!tex.ReadTextureFile()) return false;
   Pixels = long(tex.ImageWidth) * tex.ImageHeight;
   Clock::time_point a = Clock::now();
-  t.Passes += SampleWithRetry(tex);
+  t.Passes += SampleWithRetry(ctx, tex);
   Clock::time_point b = Clock::now();
   if (tex.MaskFlag) tex.BlackForce = 1;
   if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette();
+  tex.QuantizePalette(ctx);
   Clock::time_point c = Clock::now();
   tex.Dither = DitherSetting;
   tex.CreateBit8Map();
@@ -91,7 +88,6 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   t.Reduction += Seconds(b, c);
   t.Remapping += Seconds(c, d);
   tex.SleepTexture();
-  ThisTexture = nullptr;
   return true;
 }
 
@@ -124,7 +120,6 @@ int main(int argc, char** argv) {
 
   bench::UseDefaultSettings();
   Allow8 = 1;  // 8-bit BMP inputs count as textures here
-  InitializeGlobals();
 
   std::fprintf(report, "%-48s %9s %7s %12s %12s %12s\n", "file", "pixels", "passes", "sampling ms", "reduction ms",
                "remapping ms");

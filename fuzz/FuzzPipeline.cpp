@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
+#include "strategies/ImageContext.h"
 #include "driver/Driver.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"
@@ -135,16 +136,12 @@ const std::string& OutputFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-  static bool initialized = false;
   if (Size < SettingsBytes) return 0;
   ApplySettings(Data);
-  if (!initialized) {
-    InitializeGlobals();
-    initialized = true;
-  }
 
   Texture tex;
-  ThisTexture = &tex;
+  ImageContext ctx;
+  ctx.Image = &tex;
   tex.InFileName = "fuzz-input";
   tex.TargetColors = GlobalTargetColors;
   tex.BlackForce = GlobalBlackForce;
@@ -153,13 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (tex.ReadTextureData(image, imageSize) != 1 || tex.ImageWidth > MaxSide || tex.ImageHeight > MaxSide)
     FillRaw(tex, image, imageSize);
 
-  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-  SetupStatistics();
-  tex.SampleColors(BinsLimit);
-  Require(BinNumber() >= 0);
+  ctx.StartSamplingPass();
+  tex.SampleColors(ctx, BinsLimit);
+  Require(BinNumber(ctx.Bins) >= 0);
   if (tex.MaskFlag) tex.BlackForce = 1;
   if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette();
+  tex.QuantizePalette(ctx);
   Require(tex.FinalPaletteSize >= 0 && tex.FinalPaletteSize <= 256);
   tex.Dither = DitherSetting;
   tex.CreateBit8Map();
@@ -180,6 +176,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   ::unlink(out.c_str());
   tex.SleepTexture();
-  ThisTexture = nullptr;
   return 0;
 }

@@ -1,11 +1,12 @@
 #include "TextureClass/TextureClass.h"
 
+#include <atomic>
+
 namespace {
-int UniqueID = 0;  // serial number of the next record constructed
+std::atomic<int> UniqueID{0};  // serial number of the next record constructed, on any thread
 }
 
 std::vector<Texture> TextureList(InitialQueueSize);
-Texture* ThisTexture = nullptr;
 
 Texture::Texture()
     : IDnumber(UniqueID++),

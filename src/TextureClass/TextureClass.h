@@ -29,6 +29,9 @@ constexpr int PaletteEntries = 256;
 constexpr int MatchTableSize = 512;
 
 using Palette = std::array<PalEntry, PaletteEntries>;
+
+struct ColorBinTable;
+struct ImageContext;
 using MatchTable = std::array<int, MatchTableSize>;
 
 class Texture {
@@ -100,9 +103,11 @@ class Texture {
   void SleepTexture();
 
   void ShowStats();
-  void SampleColors(int MaxAllowed);
-  void QuantizePalette();
-  void QuantizeWeighedPalette();
+  // Adds the image's samples (every mip level sampled) to the context's bin table.
+  void SampleColors(ImageContext& Ctx, int MaxAllowed);
+  // Reduces the context's bin table to TargetColors and makes it the palette.
+  void QuantizePalette(ImageContext& Ctx);
+  void QuantizeWeighedPalette(ImageContext& Ctx);
   void CreateBit8Map();
   int WriteBit8Map();
   int WriteBit24Map();
@@ -123,8 +128,8 @@ class Texture {
   friend struct TextureTestAccess;
 
   void ScaleTexture(int MipLevel);
-  void FixPalette();
-  void FixWeighedPalette();
+  void FixPalette(const ColorBinTable& Bins);
+  void FixWeighedPalette(const ColorBinTable& Bins);
   void DetectMainMask();
   void CreateMainMask();
   int BestColor(int r, int g, int b, int a);
@@ -137,8 +142,7 @@ class Texture {
   // --- end image files ---
 };
 
-// The batch queue and the record being worked on.
+// The batch queue.
 extern std::vector<Texture> TextureList;
-extern Texture* ThisTexture;
 
 constexpr int InitialQueueSize = 1024;

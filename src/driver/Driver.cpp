@@ -76,7 +76,7 @@ void DropPcxOutput() {
 }
 
 void Sample() {
-  if (WritePalette && !RunAborted) OutputPaletteSample(ThisTexture, false);
+  if (WritePalette && !RunAborted) OutputPaletteSample(PaletteSampleSource, false);
 }
 
 // Starts the first run whose setting is on; returns false when the run was refused.
@@ -145,8 +145,7 @@ void ReportOutputRefused(const std::string& Name, bool Exists) {
   if (OverrideWrite == 0 && Exists) std::printf("Cannot overwrite existing file. Use -o option to override. \n");
 }
 
-bool PrepareOutputFile() {
-  Texture& tex = *ThisTexture;
+bool PrepareOutputFile(Texture& tex) {
   std::string name;
   if (Wildcards)
     name = OutPath.empty() ? tex.InFileName : OutPath + BareFileName(tex.InFileName);
@@ -155,7 +154,6 @@ bool PrepareOutputFile() {
   else
     name = NamesFolder(OutPath) ? WithTrailingSlash(OutPath) + BareFileName(tex.InFileName) : OutPath;
   FileNameAdjust(name);
-  Outfile = name;
   ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);
   if (probe != ProbeStatus::Ok) {
     ReportOutputRefused(name, probe == ProbeStatus::Exists);
@@ -169,7 +167,7 @@ bool PrepareOutputFile() {
 int RunTintform(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   InstallInterruptCleanup();
-  ThisTexture = nullptr;
+  PaletteSampleSource = nullptr;
   PrintBanner();
   int commandError = parse_switches(argc, argv);
   if (ManualRequested) {
@@ -191,7 +189,6 @@ int RunTintform(int argc, char** argv) {
   MultiFile = 1;
   Wildcards = 0;
   OutPath = Outfile;
-  InitializeGlobals();
   if (!FillQueue()) return Finish(ExitNotStarted);
   for (int i = 0; i < MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;

@@ -5,8 +5,10 @@
 
 #include "driver/Switches.h"
 
-// Names the output of ThisTexture and probes it; false: skip this image.
-bool PrepareOutputFile();
+class Texture;
+
+// Names the output of Tex and probes it; false: skip this image.
+bool PrepareOutputFile(Texture& Tex);
 void FileNameAdjust(std::string& fname);
 // The lines of an output that cannot be created; Exists: a file has the name.
 void ReportOutputRefused(const std::string& Name, bool Exists);

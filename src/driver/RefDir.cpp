@@ -5,6 +5,7 @@
 #include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/Strategies.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -29,13 +30,13 @@ char UpCase(char Letter) {
 
 void GetSizesFromRefDir() {
   for (int k = 0; k < MultiFile; ++k) {
-    ThisTexture = &TextureList[k];
+    Texture& tex = TextureList[k];
     Texture Reference;
-    const std::string Name = ReferenceName(ThisTexture->InFileName);
+    const std::string Name = ReferenceName(tex.InFileName);
     Reference.InFileName = RefDir.empty() ? Name : RefDir + "/" + Name;
     if (Reference.ReadTextureFile()) {
-      ThisTexture->DestScaleX = Reference.ImageWidth;
-      ThisTexture->DestScaleY = Reference.ImageHeight;
+      tex.DestScaleX = Reference.ImageWidth;
+      tex.DestScaleY = Reference.ImageHeight;
       std::printf(" Using destination sizes from old PCX file:  %i x %i \n", Reference.ImageWidth,
                   Reference.ImageHeight);
       Reference.SleepTexture();
@@ -48,8 +49,10 @@ void GetSizesFromRefDir() {
 
 void ReportReferenceMismatches() {
   for (int k = 0; k < MultiFile; ++k) {
-    ThisTexture = &TextureList[k];
-    if (ThisTexture->DestScaleX == 0 || ThisTexture->DestScaleY == 0)
-      std::printf(" FOUND NO MATCHING .PCX file for: %s \n", ThisTexture->InFileName.c_str());
+    const Texture& tex = TextureList[k];
+    if (tex.DestScaleX == 0 || tex.DestScaleY == 0)
+      std::printf(" FOUND NO MATCHING .PCX file for: %s \n", tex.InFileName.c_str());
   }
+  // The palette sample that follows shows the last queued record.
+  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile) - 1];
 }

@@ -6,6 +6,8 @@
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -15,11 +17,11 @@ struct BinColour {
 };
 
 // Converts one bin back to RGBA, undoing the YCbCr transform and its factors.
-BinColour ConvertBin(int i) {
-  const COLORBIN& Bin = rgb_table[i];
+BinColour ConvertBin(const ColorBinTable& Bins, int i) {
+  const COLORBIN& Bin = Bins.rgb_table[i];
   const double sum = Bin.weight;
   BinColour c{};
-  if (QuantColorSpace == 0) {
+  if (Bins.QuantColorSpace == 0) {
     c.Red = Bin.r / sum;
     c.Green = Bin.g / sum;
     c.Blue = Bin.b / sum;
@@ -34,7 +36,7 @@ BinColour ConvertBin(int i) {
     c.Alpha = Bin.a / (static_cast<double>(AlphaBinFactor) * sum);
   }
   if (DebugInfo)
-    std::printf(" Color Float entry:[%i]  %f %f %f %f \n", i, c.Red, c.Green, c.Blue, c.Alpha);
+    LogPrintf(" Color Float entry:[%i]  %f %f %f %f \n", i, c.Red, c.Green, c.Blue, c.Alpha);
   return c;
 }
 
@@ -44,41 +46,43 @@ PalEntry ToEntry(const BinColour& c) {
 }
 
 // Bins that can become palette entries: never more than the palette or the table holds.
-int FinishedBins() {
-  const int Stored = rgb_table.empty() ? 0 : static_cast<int>(rgb_table.size()) - 1;
-  return std::clamp(Total_RGBs, 0, std::min(Stored, PaletteEntries));
+int FinishedBins(const ColorBinTable& Bins) {
+  const int Stored = Bins.rgb_table.empty() ? 0 : static_cast<int>(Bins.rgb_table.size()) - 1;
+  return std::clamp(Bins.Total_RGBs, 0, std::min(Stored, PaletteEntries));
 }
 
 }  // namespace
 
 void Texture::ShowStats() {
-  std::printf("Image input size: %d x %d  \n", ImageHeight, ImageWidth);
+  LogPrintf("Image input size: %d x %d  \n", ImageHeight, ImageWidth);
 }
 
-void Texture::QuantizePalette() {
-  std::printf("Quantizing...Colors: %i -> %i ", Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(TargetColors, WeighMethod);
-  std::printf("Done.\n");
-  FixPalette();
+void Texture::QuantizePalette(ImageContext& Ctx) {
+  const LogScope Scope(Ctx.Log);
+  LogPrintf("Quantizing...Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
+  LogPrintf("Done.\n");
+  FixPalette(Ctx.Bins);
   SortPaletteByBrightness();
 }
 
-void Texture::QuantizeWeighedPalette() {
-  std::printf("Quantizing... Colors: %i -> %i ", Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(TargetColors, WeighMethod);
-  std::printf("Done.\n");
-  FixWeighedPalette();
+void Texture::QuantizeWeighedPalette(ImageContext& Ctx) {
+  const LogScope Scope(Ctx.Log);
+  LogPrintf("Quantizing... Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
+  LogPrintf("Done.\n");
+  FixWeighedPalette(Ctx.Bins);
   SortPaletteByBrightness();
 }
 
-void Texture::FixPalette() {
-  if (DebugInfo) std::printf("Fixing palette: total colors %i \n", Total_RGBs);
-  const int n = FinishedBins();
+void Texture::FixPalette(const ColorBinTable& Bins) {
+  if (DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
+  const int n = FinishedBins(Bins);
   for (int i = 1; i <= n; ++i) {
-    FinalPalette[i - 1] = ToEntry(ConvertBin(i));
+    FinalPalette[i - 1] = ToEntry(ConvertBin(Bins, i));
     if (DebugInfo)
-      std::printf("Final alpha entry %i is %f ", i, static_cast<double>(FinalPalette[i - 1].a));
-    PalWeights[i - 1] = rgb_table[i].weight;
+      LogPrintf("Final alpha entry %i is %f ", i, static_cast<double>(FinalPalette[i - 1].a));
+    PalWeights[i - 1] = Bins.rgb_table[i].weight;
   }
   for (int k = n; k < PaletteEntries; ++k) {
     FinalPalette[k] = PalEntry{0, 0, 0, 0};
@@ -86,7 +90,7 @@ void Texture::FixPalette() {
   }
   FinalPaletteSize = n;
 
-  if (DebugInfo) std::printf("Insert reserved colors into palette...");
+  if (DebugInfo) LogPrintf("Insert reserved colors into palette...");
   if (BlackForce || FinalPaletteSize < PaletteEntries) {
     // A full palette drops its last colour to make room for black.
     const int Kept = std::min(FinalPaletteSize, PaletteEntries - 1);
@@ -96,31 +100,31 @@ void Texture::FixPalette() {
   }
   if (ColMask) {
     if (DebugInfo)
-      std::printf("ColMask color 0 forced. To: %i %i %i \n", MaskColorR, MaskColorG, MaskColorB);
+      LogPrintf("ColMask color 0 forced. To: %i %i %i \n", MaskColorR, MaskColorG, MaskColorB);
     FinalPalette[0] = PalEntry{static_cast<unsigned char>(MaskColorR & 0xFF),
                                static_cast<unsigned char>(MaskColorG & 0xFF),
                                static_cast<unsigned char>(MaskColorB & 0xFF), 0};
   }
-  if (DebugInfo) std::printf("Inserting mask color RGB choice:");
+  if (DebugInfo) LogPrintf("Inserting mask color RGB choice:");
   if (PinkMask) {
-    if (DebugInfo) std::printf("Inserting mask color RGB choice: PINK ");
+    if (DebugInfo) LogPrintf("Inserting mask color RGB choice: PINK ");
     FinalPalette[0] = PalEntry{255, 0, 255, 0};
   }
 }
 
-void Texture::FixWeighedPalette() {
-  if (DebugInfo) std::printf("Fixing palette: total colors %i \n", Total_RGBs);
-  const int n = FinishedBins();
+void Texture::FixWeighedPalette(const ColorBinTable& Bins) {
+  if (DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
+  const int n = FinishedBins(Bins);
   float AccumWeight = 0.0f;
-  for (int i = 1; i <= n; ++i) AccumWeight += rgb_table[i].weight;
+  for (int i = 1; i <= n; ++i) AccumWeight += Bins.rgb_table[i].weight;
   for (int i = 1; i <= n; ++i) {
-    const PalEntry e = ToEntry(ConvertBin(i));
+    const PalEntry e = ToEntry(ConvertBin(Bins, i));
     WeighedPalEntry& w = WeighedPalette[i - 1];
     w.r = e.r;
     w.g = e.g;
     w.b = e.b;
     w.a = e.a;
-    w.weight = rgb_table[i].weight / AccumWeight;
+    w.weight = Bins.rgb_table[i].weight / AccumWeight;
   }
   for (int k = n; k < PaletteEntries; ++k) WeighedPalette[k] = WeighedPalEntry{};
   WeighedPaletteSize = n;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -23,7 +24,7 @@ unsigned char& Channel(PalEntry& e, int c) { return c == 0 ? e.r : (c == 1 ? e.g
 
 void Texture::SortPaletteByBrightness() {
   const int n = std::clamp(FinalPaletteSize, 0, PaletteEntries);
-  if (DebugInfo) std::printf("Sorting palette...- colors: %i ", FinalPaletteSize);
+  if (DebugInfo) LogPrintf("Sorting palette...- colors: %i ", FinalPaletteSize);
   const int s = (ColMask || PinkMask) ? 1 : 0;  // a reserved mask entry 0 stays in place
   int NewSize = n;
 
@@ -34,10 +35,10 @@ void Texture::SortPaletteByBrightness() {
     int SortedHead = s;
     int SortedColors = 1;
     SortArray[s] = EndOfList;
-    if (DebugInfo) std::printf("Startcolor: %i   PaletteSize  %i \n", s, n);
+    if (DebugInfo) LogPrintf("Startcolor: %i   PaletteSize  %i \n", s, n);
 
     for (int i = s + 1; i < n; ++i) {
-      if (DebugInfo) std::printf("Sorting color: %i \n", i);
+      if (DebugInfo) LogPrintf("Sorting color: %i \n", i);
       if (Brightness[i] < Brightness[SortedHead]) {
         SortArray[i] = SortedHead;
         SortedHead = i;
@@ -47,7 +48,7 @@ void Texture::SortPaletteByBrightness() {
       int p = SortedHead;
       while (SortArray[p] != EndOfList && Brightness[SortArray[p]] <= Brightness[i]) p = SortArray[p];
       if (Brightness[p] == Brightness[i] && SameColour(FinalPalette[p], FinalPalette[i])) {
-        if (DebugInfo) std::printf(" !!!!! Duplicate colors: %i  %i \n", i, p);
+        if (DebugInfo) LogPrintf(" !!!!! Duplicate colors: %i  %i \n", i, p);
         continue;
       }
       SortArray[i] = SortArray[p];
@@ -61,8 +62,8 @@ void Texture::SortPaletteByBrightness() {
     FinalPalette = TempPalette;
     NewSize = s + SortedColors;
     if (DebugInfo) {
-      std::printf("  %i Colors were sorted !\n", SortedColors);
-      std::printf("  %i Colors in total !\n", NewSize);
+      LogPrintf("  %i Colors were sorted !\n", SortedColors);
+      LogPrintf("  %i Colors in total !\n", NewSize);
     }
   }
 
@@ -70,7 +71,7 @@ void Texture::SortPaletteByBrightness() {
   // Unused entries differ from one another, so none of them repeats a colour.
   for (int k = NewSize; k < PaletteEntries; ++k)
     FinalPalette[k] = PalEntry{0, 0, 0, static_cast<unsigned char>(255 - k)};
-  if (DebugInfo) std::printf("Final palette size: %i. done. \n", NewSize);
+  if (DebugInfo) LogPrintf("Final palette size: %i. done. \n", NewSize);
 }
 
 void Texture::SmoothPalette() {

@@ -15,8 +15,13 @@
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
 #include "sampling/ColorBins.h"
+#include "strategies/MessageLog.h"
 
 namespace {
+
+BinMeans MeansOf(const COLORBIN& Bin) {
+  return BinMeans{Bin.r_s, Bin.g_s, Bin.b_s, Bin.a_s, Bin.weight};
+}
 
 constexpr int SquareRootWeights = 2;   // the method that takes the square root of every weight
 constexpr int ProgressStep = 32;       // debug progress lines every this many bins
@@ -27,44 +32,6 @@ constexpr int MaxSearchThreads = 16;       // more threads gain nothing on a par
 constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
-
-// A bin's means and weight as the cost reads them, widened to double once.
-struct BinMeans {
-  double r, g, b, a, w;
-};
-
-BinMeans MeansOf(const COLORBIN& Bin) {
-  return BinMeans{Bin.r_s, Bin.g_s, Bin.b_s, Bin.a_s, Bin.weight};
-}
-
-// The means of bins 0 to n, one array per component, so that the costs of one
-// bin against a run of partners are computed several at a time.
-struct MeanColumns {
-  std::vector<double> r, g, b, a, w;
-
-  void Resize(int Count) {
-    for (std::vector<double>* v : {&r, &g, &b, &a, &w}) v->resize(static_cast<size_t>(Count));
-  }
-  void Set(int i, const BinMeans& m) {
-    const size_t k = static_cast<size_t>(i);
-    r[k] = m.r;
-    g[k] = m.g;
-    b[k] = m.b;
-    a[k] = m.a;
-    w[k] = m.w;
-  }
-  BinMeans Get(int i) const {
-    const size_t k = static_cast<size_t>(i);
-    return BinMeans{r[k], g[k], b[k], a[k], w[k]};
-  }
-};
-
-// The merge loop's working state, kept apart from the 76-byte bins so that every
-// scan reads compact arrays: the bins' means, and each bin's cheapest cost and
-// partner (Err[i] and Cc[i] stand for the bin's err and cc until the end).
-MeanColumns Means;
-std::vector<float> Err;
-std::vector<int> Cc;
 
 // The merge cost in double precision. w1 * w2 is exact in double, so the
 // result does not depend on the order of the two bins.
@@ -106,7 +73,7 @@ inline Double2 Splat(double v) { return Double2{v, v}; }
 
 // CannotBeat for bin x against bins j and j + 1 at once, under one bound per
 // lane: a lane is all ones where the pair is not ruled out.
-inline Mask2 MightBeat2(const BinMeans& x, size_t j, Double2 Scaled) {
+inline Mask2 MightBeat2(const MeanColumns& Means, const BinMeans& x, size_t j, Double2 Scaled) {
   const Double2 dr = Splat(x.r) - Load2(&Means.r[j]), dg = Splat(x.g) - Load2(&Means.g[j]);
   const Double2 db = Splat(x.b) - Load2(&Means.b[j]), da = Splat(x.a) - Load2(&Means.a[j]);
   const Double2 wj = Load2(&Means.w[j]);
@@ -116,10 +83,10 @@ inline Mask2 MightBeat2(const BinMeans& x, size_t j, Double2 Scaled) {
 
 // True unless the bound Scaled rules out every pair of bin x with bins First to
 // First + SearchBlock - 1.
-bool BlockMightBeat(const BinMeans& x, int First, double Scaled) {
+bool BlockMightBeat(const MeanColumns& Means, const BinMeans& x, int First, double Scaled) {
   Mask2 Any = {0, 0};
   for (int k = First; k < First + SearchBlock; k += 2)
-    Any |= MightBeat2(x, static_cast<size_t>(k), Splat(Scaled));
+    Any |= MightBeat2(Means, x, static_cast<size_t>(k), Splat(Scaled));
   return (Any[0] | Any[1]) != 0;
 }
 
@@ -144,17 +111,18 @@ struct PartnerSearch {
 // lowest-numbered partner wins a tie. A block in which the bound rules out every
 // pair is passed over whole: the bound only falls within a block, so each of its
 // pairs would have been skipped anyway.
-void SearchPartner(int i, int n) {
+void SearchPartner(ReductionState& S, int i, int n) {
+  const MeanColumns& Means = S.Means;
   PartnerSearch Search;
   const BinMeans Bin = Means.Get(i);
   int j = i + 1;
   for (; j + SearchBlock - 1 <= n; j += SearchBlock) {
-    if (!BlockMightBeat(Bin, j, Search.Scaled)) continue;
+    if (!BlockMightBeat(Means, Bin, j, Search.Scaled)) continue;
     for (int k = j; k < j + SearchBlock; ++k) Search.Offer(MergeCostParts(Bin, Means.Get(k)), k);
   }
   for (; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
-  Err[static_cast<size_t>(i)] = Search.Best;
-  Cc[static_cast<size_t>(i)] = Search.BestBin;
+  S.Err[static_cast<size_t>(i)] = Search.Best;
+  S.Cc[static_cast<size_t>(i)] = Search.BestBin;
 }
 
 void SetMeans(COLORBIN& Bin) {
@@ -165,17 +133,17 @@ void SetMeans(COLORBIN& Bin) {
 }
 
 // Bins of the table now in use: never more than the table holds.
-int LiveBins() {
-  const int Stored = rgb_table.empty() ? 0 : static_cast<int>(rgb_table.size()) - 1;
-  return std::clamp(Total_RGBs, 0, Stored);
+int LiveBins(const ColorBinTable& Bins) {
+  const int Stored = Bins.rgb_table.empty() ? 0 : static_cast<int>(Bins.rgb_table.size()) - 1;
+  return std::clamp(Bins.Total_RGBs, 0, Stored);
 }
 
 // The bin with the cheapest merge among bins 1 to n, the lowest number on a tie;
 // 0 when no bin has a partner.
-int CheapestBin(int n) {
+int CheapestBin(const ReductionState& S, int n) {
   float Best = NoPartnerCost;
   int Found = 0;
-  const float* e = Err.data();
+  const float* e = S.Err.data();
   for (int i = 1; i <= n; ++i) {
     if (e[i] < Best) {
       Best = e[i];
@@ -186,89 +154,94 @@ int CheapestBin(int n) {
 }
 
 // Lets the lower bin i take bin Changed as its partner where that is strictly cheaper.
-void OfferLower(int i, int Changed, const BinMeans& Bin) {
+void OfferLower(ReductionState& S, int i, int Changed, const BinMeans& Bin) {
   const size_t k = static_cast<size_t>(i);
-  const CostParts Parts = MergeCostParts(Means.Get(i), Bin);
-  if (CannotBeat(Parts, static_cast<double>(Err[k]) * SkipMargin)) return;
+  const CostParts Parts = MergeCostParts(S.Means.Get(i), Bin);
+  if (CannotBeat(Parts, static_cast<double>(S.Err[k]) * SkipMargin)) return;
   const float Cost = CostOf(Parts);
-  if (Cost < Err[k]) {
-    Err[k] = Cost;
-    Cc[k] = Changed;
+  if (Cost < S.Err[k]) {
+    S.Err[k] = Cost;
+    S.Cc[k] = Changed;
   }
 }
 
 // After bin Changed took a new colour: re-search every lower bin that pointed at
 // it, then let every lower bin take it where it is strictly cheaper.
-void RepairAround(int Changed, int n) {
-  SearchPartner(Changed, n);
-  int* c = Cc.data();
+void RepairAround(ReductionState& S, int Changed, int n) {
+  SearchPartner(S, Changed, n);
+  int* c = S.Cc.data();
   for (int i = 1; i < Changed; ++i)
-    if (c[i] == Changed) SearchPartner(i, n);
-  const BinMeans Bin = Means.Get(Changed);
+    if (c[i] == Changed) SearchPartner(S, i, n);
+  const std::vector<float>& Err = S.Err;
+  const BinMeans Bin = S.Means.Get(Changed);
   int i = 1;
   for (; i + 1 < Changed; i += 2) {
     const Double2 Bound = Double2{Err[static_cast<size_t>(i)], Err[static_cast<size_t>(i) + 1]} * Splat(SkipMargin);
-    const Mask2 Lanes = MightBeat2(Bin, static_cast<size_t>(i), Bound);
-    if (Lanes[0]) OfferLower(i, Changed, Bin);
-    if (Lanes[1]) OfferLower(i + 1, Changed, Bin);
+    const Mask2 Lanes = MightBeat2(S.Means, Bin, static_cast<size_t>(i), Bound);
+    if (Lanes[0]) OfferLower(S, i, Changed, Bin);
+    if (Lanes[1]) OfferLower(S, i + 1, Changed, Bin);
   }
-  for (; i < Changed; ++i) OfferLower(i, Changed, Bin);
+  for (; i < Changed; ++i) OfferLower(S, i, Changed, Bin);
 }
 
 // Every bin 1 to n - 1 gets its cheapest higher partner. Each row reads the means
 // and writes only its own Err and Cc, so rows may be searched on several threads
 // in any order with the same result.
-void SearchAllPartners(int n) {
+void SearchAllPartners(ReductionState& S, int n) {
   const int Rows = n - 1;
   const int Threads = n >= ParallelRowsMin ? MaxSearchThreads : 1;
-  ParallelFor(Rows, Threads, [n](int Row) { SearchPartner(Row + 1, n); }, RowChunk);
+  ParallelFor(Rows, Threads, [&S, n](int Row) { SearchPartner(S, Row + 1, n); }, RowChunk);
 }
 
 // Loads the working state from bins 1 to n and finds every bin's first partner.
-void StartMerging(const COLORBIN* t, int n) {
-  Means.Resize(n + 1);
-  Err.assign(static_cast<size_t>(n) + 1, NoPartnerCost);
-  Cc.assign(static_cast<size_t>(n) + 1, 0);
-  for (int i = 1; i <= n; ++i) Means.Set(i, MeansOf(t[i]));
-  SearchAllPartners(n);
-  Err[static_cast<size_t>(n)] = NoPartnerCost;
-  Cc[static_cast<size_t>(n)] = 0;
+void StartMerging(ReductionState& S, const COLORBIN* t, int n) {
+  S.Means.Resize(n + 1);
+  S.Err.assign(static_cast<size_t>(n) + 1, NoPartnerCost);
+  S.Cc.assign(static_cast<size_t>(n) + 1, 0);
+  for (int i = 1; i <= n; ++i) S.Means.Set(i, MeansOf(t[i]));
+  SearchAllPartners(S, n);
+  S.Err[static_cast<size_t>(n)] = NoPartnerCost;
+  S.Cc[static_cast<size_t>(n)] = 0;
 }
 
 // Copies Err and Cc of bins 1 to Count back into the table's err and cc.
-void StoreMeasures(COLORBIN* t, int Count) {
+void StoreMeasures(const ReductionState& S, COLORBIN* t, int Count) {
   for (int i = 1; i <= Count; ++i) {
-    t[i].err = Err[static_cast<size_t>(i)];
-    t[i].cc = Cc[static_cast<size_t>(i)];
+    t[i].err = S.Err[static_cast<size_t>(i)];
+    t[i].cc = S.Cc[static_cast<size_t>(i)];
   }
 }
 
 void PrintFirstPass(int n) {
   if (!DebugInfo) return;
   for (int c1 = 1; c1 < n; ++c1)
-    if (c1 % ProgressStep == 0 || c1 == n - 1) std::printf("\rPass1: %5d ", c1 + 2);
-  std::printf("\n");
+    if (c1 % ProgressStep == 0 || c1 == n - 1) LogPrintf("\rPass1: %5d ", c1 + 2);
+  LogPrintf("\n");
 }
 
 }  // namespace
 
-float ColorMetric(int c1, int c2) {
-  return CostOf(MergeCostParts(MeansOf(rgb_table[c1]), MeansOf(rgb_table[c2])));
+float ColorMetric(const ColorBinTable& Bins, int c1, int c2) {
+  return CostOf(MergeCostParts(MeansOf(Bins.rgb_table[c1]), MeansOf(Bins.rgb_table[c2])));
 }
 
-void RefreshMeasures() {
-  const int n = LiveBins();
+void RefreshMeasures(ColorBinTable& Bins, ReductionState& S) {
+  const int n = LiveBins(Bins);
   PrintFirstPass(n);
   if (n < 1) return;
-  StartMerging(rgb_table.data(), n);
-  StoreMeasures(rgb_table.data(), n);
+  StartMerging(S, Bins.rgb_table.data(), n);
+  StoreMeasures(S, Bins.rgb_table.data(), n);
 }
 
-void Old_ReduceNewPalet(int num_colors, int Method) {
-  if (DebugInfo) std::printf(" OLD_ReduceNewPalet \n");
-  int n = LiveBins();
+void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, int Method) {
+  if (DebugInfo) LogPrintf(" OLD_ReduceNewPalet \n");
+  int n = LiveBins(Bins);
+  int& Total_RGBs = Bins.Total_RGBs;
   Total_RGBs = n;
-  COLORBIN* t = rgb_table.data();
+  COLORBIN* t = Bins.rgb_table.data();
+  MeanColumns& Means = S.Means;
+  std::vector<float>& Err = S.Err;
+  std::vector<int>& Cc = S.Cc;
   if (Method == SquareRootWeights) {
     for (int i = 1; i <= n; ++i) {
       COLORBIN& Bin = t[i];
@@ -284,24 +257,24 @@ void Old_ReduceNewPalet(int num_colors, int Method) {
   for (int i = 1; i <= n; ++i) SetMeans(t[i]);
   PrintFirstPass(n);
   if (n < 1) {
-    if (DebugInfo) std::printf("Total RGB colors after merging  %i ", n);
+    if (DebugInfo) LogPrintf("Total RGB colors after merging  %i ", n);
     return;
   }
   const int Loaded = n;
-  StartMerging(t, n);
+  StartMerging(S, t, n);
 
   while (n > num_colors) {
     if (DebugInfo && n % ProgressStep == 0) {
-      std::printf("\rPass2: %5d ", n + 1);
-      if (n == num_colors + 1) std::printf("\n");
+      LogPrintf("\rPass2: %5d ", n + 1);
+      if (n == num_colors + 1) LogPrintf("\n");
     }
-    const int c1 = CheapestBin(n);
+    const int c1 = CheapestBin(S, n);
     if (c1 == 0) break;  // one bin left: nothing to merge with
     const int c2 = Cc[static_cast<size_t>(c1)];
     COLORBIN& Into = t[c2];
     const COLORBIN& From = t[c1];
     if (DebugInfo && n >= MergeTraceLow && n <= MergeTraceHigh) {
-      std::printf("Merging the two colors: %i %i   RGB: %f %f %f RGB: %f %f %f %f  \n", c1, c2,
+      LogPrintf("Merging the two colors: %i %i   RGB: %f %f %f RGB: %f %f %f %f  \n", c1, c2,
                   static_cast<double>(From.r / From.weight), static_cast<double>(From.g / From.weight),
                   static_cast<double>(From.b / From.weight), static_cast<double>(Into.r / Into.weight),
                   static_cast<double>(Into.g / Into.weight), static_cast<double>(Into.b / Into.weight),
@@ -330,11 +303,11 @@ void Old_ReduceNewPalet(int num_colors, int Method) {
     for (int i = 1; i < c1; ++i)
       if (c[i] == Moved) c[i] = c1;
     for (int i = c1 + 1; i <= n; ++i)
-      if (c[i] == Moved) SearchPartner(i, n);
+      if (c[i] == Moved) SearchPartner(S, i, n);
 
-    RepairAround(c1, n);
-    if (c2 != Moved) RepairAround(c2, n);
+    RepairAround(S, c1, n);
+    if (c2 != Moved) RepairAround(S, c2, n);
   }
-  StoreMeasures(t, Loaded);
-  if (DebugInfo) std::printf("Total RGB colors after merging  %i ", n);
+  StoreMeasures(S, t, Loaded);
+  if (DebugInfo) LogPrintf("Total RGB colors after merging  %i ", n);
 }

@@ -2,8 +2,48 @@
 // merge adds the least weighted squared error.
 #pragma once
 
+#include <vector>
+
+#include "sampling/ColorBins.h"
+
 constexpr float NoPartnerCost = 1e30f;  // marks a bin without a merge partner
 
-float ColorMetric(int c1, int c2);
-void RefreshMeasures();
-void Old_ReduceNewPalet(int num_colors, int Method);
+// A bin's means and weight as the cost reads them, widened to double once.
+struct BinMeans {
+  double r, g, b, a, w;
+};
+
+// The means of bins 0 to n, one array per component, so that the costs of one
+// bin against a run of partners are computed several at a time.
+struct MeanColumns {
+  std::vector<double> r, g, b, a, w;
+
+  void Resize(int Count) {
+    for (std::vector<double>* v : {&r, &g, &b, &a, &w}) v->resize(static_cast<size_t>(Count));
+  }
+  void Set(int i, const BinMeans& m) {
+    const size_t k = static_cast<size_t>(i);
+    r[k] = m.r;
+    g[k] = m.g;
+    b[k] = m.b;
+    a[k] = m.a;
+    w[k] = m.w;
+  }
+  BinMeans Get(int i) const {
+    const size_t k = static_cast<size_t>(i);
+    return BinMeans{r[k], g[k], b[k], a[k], w[k]};
+  }
+};
+
+// The merge loop's working state, kept apart from the 76-byte bins so that every
+// scan reads compact arrays: the bins' means, and each bin's cheapest cost and
+// partner (Err[i] and Cc[i] stand for the bin's err and cc until the end).
+struct ReductionState {
+  MeanColumns Means;
+  std::vector<float> Err;
+  std::vector<int> Cc;
+};
+
+float ColorMetric(const ColorBinTable& Bins, int c1, int c2);
+void RefreshMeasures(ColorBinTable& Bins, ReductionState& State);
+void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& State, int num_colors, int Method);

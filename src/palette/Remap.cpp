@@ -9,6 +9,7 @@
 
 #include "driver/Settings.h"
 #include "palette/Dither.h"
+#include "strategies/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -101,7 +102,7 @@ void Texture::CreateBit8Map() {
   ScaleTexture(0);
   const bool MaskStep = MaskCheckRequested && !TempMask.empty();
   if (MaskStep) BlackForce = 1;
-  if (DebugInfo) std::printf(" Creating final 8 bit bitmap: ");
+  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
@@ -144,7 +145,7 @@ void Texture::CreateBit8Map() {
   }
 
   if (MaskStep && MaskFlag > 0) {
-    if (DebugInfo) std::printf("Masking Out Colors...");
+    if (DebugInfo) LogPrintf("Masking Out Colors...");
     const size_t Masked = std::min(n, TempMask.size());
     for (size_t i = 0; i < Masked; ++i)
       if (TempMask[i] == ForcedToEntry0) Bit8Map[i] = 0;

@@ -1,4 +1,4 @@
-// The colour bin table: globals, reset, depths and the accumulation of samples.
+// The colour bin table: reset, depths and the accumulation of samples.
 #include "sampling/ColorBins.h"
 
 #include <algorithm>
@@ -6,16 +6,7 @@
 #include <new>
 
 #include "driver/Settings.h"
-
-std::vector<COLORBIN> rgb_table;
-int table_size = 0;
-int bin_counter = 1;
-int Total_RGBs = 0;
-std::vector<int> HASHTESSERACT;
-int QuantColorSpace = 0;
-unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
-int MainHead = 0;
-uint32_t UniqueTag = 0xFFFFFFFFu;  // forced-bin tags count down from all bits set
+#include "strategies/MessageLog.h"
 
 namespace {
 
@@ -26,14 +17,14 @@ unsigned char ReduceShift(int Depth) {
 }
 
 // Grows the table so that bin number bin_counter exists; false when memory ran out.
-bool MakeRoomForBin() {
-  if (table_size > bin_counter) return true;
+bool MakeRoomForBin(ColorBinTable& Bins) {
+  if (Bins.table_size > Bins.bin_counter) return true;
   try {
-    rgb_table.resize(static_cast<size_t>(bin_counter) + BinGrowthStep);
+    Bins.rgb_table.resize(static_cast<size_t>(Bins.bin_counter) + BinGrowthStep);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  table_size = bin_counter + BinGrowthStep;
+  Bins.table_size = Bins.bin_counter + BinGrowthStep;
   return true;
 }
 
@@ -42,7 +33,7 @@ struct BinComponents {
   float Sum[4];    // values added to the bin's sums
 };
 
-BinComponents ComponentsOf(const Pixel32& p) {
+BinComponents ComponentsOf(const Pixel32& p, int QuantColorSpace) {
   BinComponents c;
   if (QuantColorSpace == 0) {
     c.Int[0] = p.r;
@@ -65,60 +56,58 @@ BinComponents ComponentsOf(const Pixel32& p) {
 
 }  // namespace
 
-void InitializeGlobals() {
-  HASHTESSERACT.assign(HashTableEntries, 0);
-  rgb_table.assign(1, COLORBIN{});
-  table_size = 0;
-  bin_counter = 1;
+void SetupStatistics(ColorBinTable& Bins) {
+  if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
+    Bins.HASHTESSERACT.resize(HashTableEntries);
+  std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
+  if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
+  Bins.bin_counter = 1;
+  Bins.table_size = 0;
 }
 
-void SetupStatistics() {
-  if (HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
-    HASHTESSERACT.resize(HashTableEntries);
-  std::fill(HASHTESSERACT.begin(), HASHTESSERACT.end(), 0);
-  if (rgb_table.empty()) rgb_table.assign(1, COLORBIN{});
-  bin_counter = 1;
-  table_size = 0;
+int BinNumber(const ColorBinTable& Bins) { return Bins.bin_counter - 1; }
+
+void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace) {
+  Bins.RedReduce = ReduceShift(Red);
+  Bins.GreenReduce = ReduceShift(Green);
+  Bins.BlueReduce = ReduceShift(Blue);
+  Bins.AlphaReduce = ReduceShift(Alpha);
+  Bins.QuantColorSpace = CSpace;
 }
 
-int BinNumber() { return bin_counter - 1; }
-
-void SetupSampleDepth(int Red, int Green, int Blue, int Alpha, int CSpace) {
-  RedReduce = ReduceShift(Red);
-  GreenReduce = ReduceShift(Green);
-  BlueReduce = ReduceShift(Blue);
-  AlphaReduce = ReduceShift(Alpha);
-  QuantColorSpace = CSpace;
-}
-
-void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance, int ForceBins,
-                          int MaxAllowed) {
+void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
+                          float Importance, int ForceBins, int MaxAllowed) {
   (void)Importance;  // every sample counts 1
   const int TooManyBins = static_cast<int>(
       std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
+  const int RedReduce = Bins.RedReduce, GreenReduce = Bins.GreenReduce;
+  const int BlueReduce = Bins.BlueReduce, AlphaReduce = Bins.AlphaReduce;
   const int Hash0d = std::max<int>(RedReduce, MinHashShift);
   const int Hash1d = std::max<int>(GreenReduce, MinHashShift);
   const int Hash2d = std::max<int>(BlueReduce, MinHashShift);
   const int Hash3d = std::max<int>(AlphaReduce, MinHashShift);
-  if (HASHTESSERACT.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics();
+  if (Bins.HASHTESSERACT.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
+  std::vector<COLORBIN>& rgb_table = Bins.rgb_table;
+  std::vector<int>& HASHTESSERACT = Bins.HASHTESSERACT;
+  int& bin_counter = Bins.bin_counter;
 
-  if (DebugInfo) std::printf("Sampling image colors....");
+  if (DebugInfo) LogPrintf("Sampling image colors....");
   const long long Pixels =
       (Usize < 1 || Vsize < 1 || image == nullptr) ? 0 : static_cast<long long>(Usize) * Vsize;
   for (long long n = 0; n < Pixels; ++n) {
     if (bin_counter > TooManyBins) {
-      if (DebugInfo) std::printf("Error - max bins size reached.");
+      if (DebugInfo) LogPrintf("Error - max bins size reached.");
       break;
     }
     Pixel32& p = image[n];
     if (p.a == 0) p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
 
-    const BinComponents c = ComponentsOf(p);
+    const BinComponents c = ComponentsOf(p, Bins.QuantColorSpace);
     uint32_t Key = ((((static_cast<uint32_t>(c.Int[0]) >> RedReduce) * 16 +
                       (static_cast<uint32_t>(c.Int[3]) >> AlphaReduce)) * 16 +
                      (static_cast<uint32_t>(c.Int[2]) >> BlueReduce)) * 16) +
                    (static_cast<uint32_t>(c.Int[1]) >> GreenReduce);
-    if (ForceBins) Key = UniqueTag--;
+    if (ForceBins) Key = Bins.UniqueTag--;
     const int Bucket = (((c.Int[0] >> Hash0d) * 16 + (c.Int[3] >> Hash3d)) * 16 +
                         (c.Int[2] >> Hash2d)) * 16 + (c.Int[1] >> Hash1d);
 
@@ -137,8 +126,8 @@ void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance
       Hit.weight += 1.0f;
       continue;
     }
-    if (!MakeRoomForBin()) {
-      std::printf("Out of memory.");
+    if (!MakeRoomForBin(Bins)) {
+      LogPrintf("Out of memory.");
       break;
     }
     COLORBIN& New = rgb_table[bin_counter];
@@ -155,5 +144,5 @@ void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance
       rgb_table[Last].NextBin = bin_counter;
     ++bin_counter;
   }
-  Total_RGBs = bin_counter - 1;
+  Bins.Total_RGBs = bin_counter - 1;
 }

@@ -36,22 +36,27 @@ constexpr float LumaBinFactor = 2.625f;   // YCbCr bins weigh luminance this muc
 constexpr float AlphaBinFactor = 2.0f;    // and alpha this much more than chroma
 constexpr float ChromaOffset = 127.5f;
 
-extern std::vector<COLORBIN> rgb_table;
-extern int table_size;
-extern int bin_counter;
-extern int Total_RGBs;
-extern std::vector<int> HASHTESSERACT;
-extern int QuantColorSpace;
-extern unsigned char RedReduce, GreenReduce, BlueReduce, AlphaReduce;
-extern int MainHead;
-extern uint32_t UniqueTag;
+// One bin table with its counters and reduce shifts: everything a sampling pass
+// and the reduction after it work on. Each image (or each run that samples a
+// whole queue into one table) has its own.
+struct ColorBinTable {
+  std::vector<COLORBIN> rgb_table = std::vector<COLORBIN>(1);  // bin 0 is never used
+  int table_size = 0;    // bins the table has room for; 0 until the first bin
+  int bin_counter = 1;   // number of the next new bin
+  int Total_RGBs = 0;    // bins in use
+  std::vector<int> HASHTESSERACT = std::vector<int>(HashTableEntries, 0);  // bucket heads
+  int QuantColorSpace = 0;  // 0 RGB, 1 YCbCr
+  unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
+  int MainHead = 0;
+  uint32_t UniqueTag = 0xFFFFFFFFu;  // forced-bin tags count down from all bits set
+};
 
-void InitializeGlobals();
-void SetupStatistics();
-int BinNumber();
-void SetupSampleDepth(int Red, int Green, int Blue, int Alpha, int CSpace);
-void AccumulateStatistics(Pixel32* image, int Usize, int Vsize, float Importance, int ForceBins,
-                          int MaxAllowed);
+// Empties the table for a new sampling pass.
+void SetupStatistics(ColorBinTable& Bins);
+int BinNumber(const ColorBinTable& Bins);
+void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace);
+void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
+                          float Importance, int ForceBins, int MaxAllowed);
 
 // Nearest integer (halves to even), then clamped to 0..255; NaN gives 0.
 inline unsigned char RoundToByte(float Value) {

@@ -9,6 +9,7 @@
 
 #include "sampling/ColorBins.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -56,7 +57,7 @@ uint32_t PackRGB(const Pixel32& p) {
 }  // namespace
 
 void Texture::DetectMainMask() {
-  if (DebugInfo) std::printf("Detecting mask... \n");
+  if (DebugInfo) LogPrintf("Detecting mask... \n");
   if (ColMask && !PinkScreen && MaskMagic == 0.0f) {
     MaskColor.r = static_cast<unsigned char>(MaskColorR & 0xFF);
     MaskColor.g = static_cast<unsigned char>(MaskColorG & 0xFF);
@@ -68,7 +69,7 @@ void Texture::DetectMainMask() {
   }
   if (MaskChecked) return;
   MaskChecked = 1;
-  if (DebugInfo) std::printf(" sampling maskcolors... \n");
+  if (DebugInfo) LogPrintf(" sampling maskcolors... \n");
 
   // Candidates in order of first appearance; the index makes each lookup constant-time.
   std::vector<PalEntry> SampleColor;
@@ -103,8 +104,8 @@ void Texture::DetectMainMask() {
     }
   }
   if (DebugInfo) {
-    std::printf(" WinnerScore: %i", WinnerScore);
-    std::printf(" SecondScore: %i", SecondScore);
+    LogPrintf(" WinnerScore: %i", WinnerScore);
+    LogPrintf(" SecondScore: %i", SecondScore);
   }
   if (Winner < 0) return;
   const PalEntry& Best = SampleColor[static_cast<size_t>(Winner)];
@@ -121,7 +122,7 @@ void Texture::DetectMainMask() {
 
 void Texture::CreateMainMask() {
   if (!MaskFlag || !InMask.empty()) return;
-  if (DebugInfo) std::printf("Creating main mask: ");
+  if (DebugInfo) LogPrintf("Creating main mask: ");
   const size_t n = MapPixels(*this);
   if (n == 0) return;  // nothing to mask in an empty image
   InMask.assign(n, 0);
@@ -137,8 +138,8 @@ void Texture::CreateMainMask() {
     }
   }
   if (DebugInfo) {
-    std::printf(" Masked primary-color pixels: %i \n", Found);
-    std::printf(" Now masking adjacent pixels... \n");
+    LogPrintf(" Masked primary-color pixels: %i \n", Found);
+    LogPrintf(" Now masking adjacent pixels... \n");
   }
   if (MaskMagic < MinMaskMagic) return;
 
@@ -163,7 +164,7 @@ void Texture::CreateMainMask() {
       ++FoundMore;
     }
   }
-  if (DebugInfo) std::printf("Pixels masked.... %i  \n", FoundMore);
+  if (DebugInfo) LogPrintf("Pixels masked.... %i  \n", FoundMore);
 }
 
 void Texture::DetectAndEqualizeMask() {

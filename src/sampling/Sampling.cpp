@@ -9,8 +9,8 @@
 
 #include "sampling/ColorBins.h"
 #include "driver/Settings.h"
-
-int ScaleWarningPrinted = 0;
+#include "strategies/ImageContext.h"
+#include "strategies/MessageLog.h"
 
 namespace {
 
@@ -19,10 +19,9 @@ constexpr int MaxMipShift = 30;
 constexpr unsigned char MaskedAtOutput = 255;
 
 int NoEnlarging() {
-  if (!ScaleWarningPrinted) {
-    ScaleWarningPrinted = 1;
-    std::printf(" Warning: output sizes cannot be larger than the input; scale 1 used. \n");
-  }
+  CurrentLog().PrintOncePerRun(
+      OnceLine::EnlargingWarning,
+      " Warning: output sizes cannot be larger than the input; scale 1 used. \n");
   return 1;
 }
 
@@ -54,7 +53,8 @@ int ReductionFactorFromSize(int Size, int Dest) {
   return Size / Dest;
 }
 
-void Texture::SampleColors(int MaxAllowed) {
+void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
+  const LogScope Scope(Ctx.Log);
   const size_t Source = SourcePixels(*this);
   Importance = 1.0f;
   if (SizeBias && Source > 0) Importance = 65536.0f / static_cast<float>(Source);
@@ -65,21 +65,21 @@ void Texture::SampleColors(int MaxAllowed) {
     const int h = ImageHeight > 0 ? ImageHeight / ReductionFactor(ScaleY) : 0;
     for (int k = 1; k <= MaxMipSteps; ++k)
       if ((w >> k) != 0 || (h >> k) != 0) ++MipsNeeded;
-    MipsNeeded = std::min(MipsNeeded, MipsLimit);
+    MipsNeeded = std::min(MipsNeeded, Ctx.MipsLimit);
   }
-  if (DebugInfo) std::printf(" Mip number: %d ", MipsNeeded);
+  if (DebugInfo) LogPrintf(" Mip number: %d ", MipsNeeded);
   if (MipsNeeded < 0) return;
 
   for (int Level = 0; Level <= MipsNeeded; ++Level) {
-    if (DebugInfo) std::printf(" Scaling... ");
+    if (DebugInfo) LogPrintf(" Scaling... ");
     ScaleTexture(Level);
-    if (DebugInfo) std::printf("Done.\n");
+    if (DebugInfo) LogPrintf("Done.\n");
     const long long LevelPixels = static_cast<long long>(TempWidth) * TempHeight;
     const int ForceBins =
         (MipsNeeded > ForceBinsMinMips && LevelPixels <= ForceBinsMaxPixels) ? 1 : 0;
     const float Weight = static_cast<float>(1 << Level) * Importance;
     // An empty image adds no sample; the call still sets the bin count.
-    AccumulateStatistics(TempMap.data(), Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0,
+    AccumulateStatistics(Ctx.Bins, TempMap.data(), Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0,
                          Weight, ForceBins, MaxAllowed);
     std::vector<Pixel32>().swap(TempMap);
   }
@@ -90,7 +90,7 @@ void Texture::ScaleTexture(int MipLevel) {
     DetectMainMask();
     CreateMainMask();
     if (!InMask.empty() && DebugInfo)
-      std::printf(" Masking is activated for %s \n", InFileName.c_str());
+      LogPrintf(" Masking is activated for %s \n", InFileName.c_str());
   }
   int IntScaleU, IntScaleV;
   if (DestScaleX != 0 && DestScaleY != 0) {
@@ -105,9 +105,9 @@ void Texture::ScaleTexture(int MipLevel) {
   int MipWidth = (Width / IntScaleU) >> Shift;
   int MipHeight = (Height / IntScaleV) >> Shift;
   if (DebugInfo) {
-    std::printf("ImageWidth, ImageHeight: %d %d \n", ImageWidth, ImageHeight);
-    std::printf("MipWidth, MipHeight: %d %d \n", MipWidth, MipHeight);
-    std::printf("MipLevel, ScaleY, IntScaleV: %d %e %d \n", MipLevel, static_cast<double>(ScaleY),
+    LogPrintf("ImageWidth, ImageHeight: %d %d \n", ImageWidth, ImageHeight);
+    LogPrintf("MipWidth, MipHeight: %d %d \n", MipWidth, MipHeight);
+    LogPrintf("MipLevel, ScaleY, IntScaleV: %d %e %d \n", MipLevel, static_cast<double>(ScaleY),
                 IntScaleV);
   }
   MipWidth = std::max(MipWidth, 1);
@@ -119,11 +119,11 @@ void Texture::ScaleTexture(int MipLevel) {
   std::vector<unsigned char>().swap(TempMask);
   TempMap.assign(OutPixels, Pixel32{});
   TempMask.assign(OutPixels, 0);
-  if (DebugInfo) std::printf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
+  if (DebugInfo) LogPrintf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
 
   const int BlockU = std::clamp(Width / MipWidth, 1, MaxBlockSide);
   const int MipBlockV = std::clamp(Height / MipHeight, 1, MaxBlockSide);
-  if (DebugInfo) std::printf("Scaling without masking. \n");
+  if (DebugInfo) LogPrintf("Scaling without masking. \n");
 
   const size_t Source = SourcePixels(*this);
   if (Source > 0) {
@@ -162,5 +162,5 @@ void Texture::ScaleTexture(int MipLevel) {
       }
     }
   }
-  if (DebugInfo) std::printf("Scaling done. \n");
+  if (DebugInfo) LogPrintf("Scaling done. \n");
 }

@@ -10,10 +10,7 @@ constexpr int ForceBinsMinMips = 2;      // ... when more levels than this are s
 
 // The factor from a float scale: 1 / Scale in single precision, rounded to the
 // nearest integer (halves to even). A factor below 1 would enlarge: it becomes 1
-// and the warning is printed once.
+// and the warning is printed, once per run.
 int ReductionFactor(float Scale);
 // The factor from a reference size: Size / Dest (integer division), held at 1 or more.
 int ReductionFactorFromSize(int Size, int Dest);
-
-// Set once the enlarging warning has been printed; the warning appears once per run.
-extern int ScaleWarningPrinted;

@@ -7,6 +7,7 @@
 #include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
@@ -30,7 +31,7 @@ void FillBumpPalette(Texture& tex) {
 }  // namespace
 
 void Texture::CreateBumpMap(float BumpBias) {
-  if (DebugInfo) std::printf(" Creating final 8 bit BUMP bitmap: ");
+  if (DebugInfo) LogPrintf(" Creating final 8 bit BUMP bitmap: ");
   OutWidth = ImageWidth;
   OutHeight = ImageHeight;
   const size_t W = ImageWidth > 0 ? size_t(ImageWidth) : 0;
@@ -56,33 +57,32 @@ void Texture::CreateBumpMap(float BumpBias) {
 
 void CreateBumpMaps() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    ThisTexture = &TextureList[k];
-    Texture& tex = *ThisTexture;
-    std::printf("Processing file:  %s\n", tex.InFileName.c_str());
-    std::printf(" Target colors: %i \n", tex.TargetColors);
+    Texture& tex = TextureList[k];
+    LogPrintf("Processing file:  %s\n", tex.InFileName.c_str());
+    LogPrintf(" Target colors: %i \n", tex.TargetColors);
     if (!tex.ReadTextureFile()) {
-      std::printf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
+      LogPrintf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
       NoteImageFailure();
       return;
     }
     tex.ShowStats();
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       continue;
     }
-    std::printf("Bumping....\n");
+    LogPrintf("Bumping....\n");
     try {
       tex.CreateBumpMap(BumpBias);
     } catch (const std::bad_alloc&) {
-      std::printf("Out of memory.\n");
+      LogPrintf("Out of memory.\n");
       NoteImageFailure();
       RemoveProbedFileIfUnwritten(tex.OutFileName);
       tex.SleepTexture();
       continue;
     }
-    std::printf("...ready.\n");
+    LogPrintf("...ready.\n");
     if (tex.WriteBit8Map())
-      std::printf(" File written: %s .\n", tex.OutFileName.c_str());
+      LogPrintf(" File written: %s .\n", tex.OutFileName.c_str());
     else
       NoteImageFailure();
     tex.SleepTexture();

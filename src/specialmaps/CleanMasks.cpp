@@ -6,20 +6,20 @@
 #include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
 void MakeCleanMasks() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    ThisTexture = &TextureList[k];
-    Texture& tex = *ThisTexture;
-    std::printf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+    Texture& tex = TextureList[k];
+    LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
+      LogPrintf("Failed loading image file:  %s \n", tex.InFileName.c_str());
       NoteImageFailure();
       return;
     }
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       continue;
     }
@@ -27,7 +27,7 @@ void MakeCleanMasks() {
       tex.DetectAndEqualizeMask();
       if (!tex.WriteBit24Map()) NoteImageFailure();
     } catch (const std::bad_alloc&) {
-      std::printf("Out of memory.\n");
+      LogPrintf("Out of memory.\n");
       NoteImageFailure();
       RemoveProbedFileIfUnwritten(tex.OutFileName);
     }

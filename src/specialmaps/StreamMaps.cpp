@@ -11,6 +11,7 @@
 #include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
@@ -109,7 +110,7 @@ void FillGreyPalette(Texture& tex) {
 }  // namespace
 
 void Texture::CreateStreamMap(float StreamValue) {
-  if (DebugInfo) std::printf(" Creating final 8 bit STREAMS bitmap: ");
+  if (DebugInfo) LogPrintf(" Creating final 8 bit STREAMS bitmap: ");
   const int W = ImageWidth > 0 ? ImageWidth : 0;
   const int H = ImageHeight > 0 ? ImageHeight : 0;
   OutWidth = ImageWidth;
@@ -117,10 +118,10 @@ void Texture::CreateStreamMap(float StreamValue) {
   const size_t Pixels = size_t(W) * size_t(H);
   Bit8Map.assign(Pixels, 0);
   if (!HasStreamCodes(*this)) {
-    std::printf(" Error: input file for stream map must be an 8-bit file...");
+    LogPrintf(" Error: input file for stream map must be an 8-bit file...");
     return;
   }
-  std::printf(" Creating STREAMS bitmap: ");
+  LogPrintf(" Creating STREAMS bitmap: ");
   const int Passes = static_cast<int>(StreamValue);
   std::vector<int> TempLine(Passes > 0 ? size_t(W) : 0, 0);
   for (int v = 0; v < H && W > 0; ++v) {
@@ -136,41 +137,40 @@ void Texture::CreateStreamMap(float StreamValue) {
 
 void CreateStreams() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    ThisTexture = &TextureList[k];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[k];
     tex.MakeStream = 1;
-    std::printf("Processing file:  %s\n", tex.InFileName.c_str());
-    std::printf(" Target colors: %i \n", tex.TargetColors);
+    LogPrintf("Processing file:  %s\n", tex.InFileName.c_str());
+    LogPrintf(" Target colors: %i \n", tex.TargetColors);
     if (!tex.ReadTextureFile()) {
-      std::printf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
+      LogPrintf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
       NoteImageFailure();
       return;
     }
     tex.ShowStats();
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       std::vector<unsigned char>().swap(tex.StreamMap);
       continue;
     }
-    std::printf("Streaming....\n");
+    LogPrintf("Streaming....\n");
     const bool HasCodes = HasStreamCodes(tex);
     bool Made = false;
     try {
       tex.CreateStreamMap(StreamValue);
       Made = HasCodes;
       // The error message has no line end of its own.
-      if (!HasCodes) std::printf("\n");
+      if (!HasCodes) LogPrintf("\n");
     } catch (const std::bad_alloc&) {
-      std::printf("Out of memory.\n");
+      LogPrintf("Out of memory.\n");
     }
     if (!Made) {
       // Nothing to write for this image: drop the empty file the probe made.
       NoteImageFailure();
       RemoveProbedFileIfUnwritten(tex.OutFileName);
     } else {
-      std::printf("Streaming done. \n");
+      LogPrintf("Streaming done. \n");
       if (tex.WriteBit8Map())
-        std::printf(" File written: %s .\n", tex.OutFileName.c_str());
+        LogPrintf(" File written: %s .\n", tex.OutFileName.c_str());
       else
         NoteImageFailure();
     }

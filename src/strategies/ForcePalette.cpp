@@ -35,13 +35,13 @@ void ForcePalette() {
   Texture masterTex;
   if (!LoadMasterPalette(masterTex)) {
     NoteImageFailure();
-    ThisTexture = nullptr;  // no image holds a palette worth a sample
+    PaletteSampleSource = nullptr;  // no image holds a palette worth a sample
     return;
   }
   std::printf("Remapping all files to master palette..\n");
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
     std::printf("Remapping file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("+ image file:  %s \n", tex.InFileName.c_str());
@@ -49,7 +49,7 @@ void ForcePalette() {
       continue;
     }
     tex.ShowStats();
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       continue;
     }

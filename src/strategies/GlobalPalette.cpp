@@ -18,15 +18,16 @@ constexpr runsteps::RunWideRetryRule CommonRule{4, false};
 std::vector<char> MissedInSampling;
 
 // One pass: every queued image, read one after another, into one table.
-void SampleWholeQueue() {
-  std::printf("Component sampling depths: %d, %d, %d, %d \n", DepthRed, DepthGreen, DepthBlue,
-              DepthAlpha);
+void SampleWholeQueue(ImageContext& Queue) {
+  const SampleDepths& d = Queue.Depths;
+  std::printf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen,
+              d.DepthBlue, d.DepthAlpha);
   runsteps::PrintColourSpace();
-  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-  SetupStatistics();
+  Queue.StartSamplingPass();
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
+    Queue.Image = &tex;
     std::printf(" Target colors: %i \n", tex.TargetColors);
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
@@ -36,26 +37,27 @@ void SampleWholeQueue() {
       continue;
     }
     tex.ShowStats();
-    tex.SampleColors(BinsLimit);
+    tex.SampleColors(Queue, BinsLimit);
     tex.SleepTexture();
-    std::printf("Cumulative color bins:  %i\n", BinNumber());
+    std::printf("Cumulative color bins:  %i\n", BinNumber(Queue.Bins));
   }
 }
 
-// The retry loop over whole-queue passes; the depths stay as it leaves them.
-void SampleQueueWithRetries() {
+// The retry loop over whole-queue passes into the queue's one table.
+void SampleQueueWithRetries(ImageContext& Queue) {
   int sampleTries = 0;
   int narrow = 0;
   MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
   do {
-    SampleWholeQueue();
-  } while (runsteps::NextRunWidePass(CommonRule, BinNumber(), GlobalTargetColors, sampleTries, narrow));
+    SampleWholeQueue(Queue);
+  } while (runsteps::NextRunWidePass(CommonRule, Queue.Depths, BinNumber(Queue.Bins),
+                                     GlobalTargetColors, sampleTries, narrow));
 }
 
 void RemapToCommonPalette(const Texture& MasterTex) {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
@@ -77,7 +79,8 @@ void RemapToCommonPalette(const Texture& MasterTex) {
 void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   if (MultiFile < 1) return;
-  SampleQueueWithRetries();
+  ImageContext queue;
+  SampleQueueWithRetries(queue);
 
   Texture masterTex;
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
@@ -87,6 +90,6 @@ void GlobalPalette() {
     }
   masterTex.TargetColors = GlobalTargetColors;
   runsteps::LimitTargetForMask(masterTex);
-  masterTex.QuantizePalette();
+  masterTex.QuantizePalette(queue);
   RemapToCommonPalette(masterTex);
 }

@@ -12,20 +12,20 @@ namespace {
 constexpr runsteps::RunWideRetryRule IndividualRule{3, true};
 
 // Samples the image until the bin table holds neither too many nor too few
-// bins; the run-wide depths are moved and left for the caller to restore.
-void SampleWithRetries(Texture& Tex) {
+// bins; the context's working depths are moved.
+void SampleWithRetries(ImageContext& Ctx, Texture& Tex) {
   int sampleTries = 0;
   int narrow = 0;
   int bins = 0;
+  SampleDepths& d = Ctx.Depths;
   do {
-    std::printf("Component sampling depths: %d, %d, %d, %d\n", DepthRed, DepthGreen, DepthBlue,
-                DepthAlpha);
-    SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-    SetupStatistics();
-    Tex.SampleColors(BinsLimit);
-    bins = BinNumber();
+    std::printf("Component sampling depths: %d, %d, %d, %d\n", d.DepthRed, d.DepthGreen,
+                d.DepthBlue, d.DepthAlpha);
+    Ctx.StartSamplingPass();
+    Tex.SampleColors(Ctx, BinsLimit);
+    bins = BinNumber(Ctx.Bins);
     std::printf("Color bins: %d \n", bins);
-  } while (runsteps::NextRunWidePass(IndividualRule, bins, Tex.TargetColors, sampleTries, narrow));
+  } while (runsteps::NextRunWidePass(IndividualRule, d, bins, Tex.TargetColors, sampleTries, narrow));
 }
 
 }  // namespace
@@ -36,8 +36,8 @@ void IndividualPalettes() {
   if (MultiFile < 1) return;
 
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
     std::printf("Processing file:  %s\n", tex.InFileName.c_str());
     std::printf(" Target colors: %i \n", tex.TargetColors);
     if (!tex.ReadTextureFile()) {
@@ -46,23 +46,19 @@ void IndividualPalettes() {
       return;
     }
     tex.ShowStats();
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       continue;
     }
     std::printf("Dither value: %d\n", DitherSetting);
 
-    const unsigned char savedRed = DepthRed, savedGreen = DepthGreen, savedBlue = DepthBlue,
-                        savedAlpha = DepthAlpha;
-    SampleWithRetries(tex);
-    DepthRed = savedRed;
-    DepthGreen = savedGreen;
-    DepthBlue = savedBlue;
-    DepthAlpha = savedAlpha;
+    ImageContext ctx;
+    ctx.Image = &tex;
+    SampleWithRetries(ctx, tex);
 
     if (tex.MaskFlag) tex.BlackForce = 1;
     runsteps::LimitTargetForMask(tex);
-    tex.QuantizePalette();
+    tex.QuantizePalette(ctx);
 
     std::printf("Remapping to palette....\n");
     tex.Dither = DitherSetting;

@@ -6,6 +6,7 @@
 #include "strategies/Strategies.h"
 
 int UniqueStatic = 0;
+Texture* PaletteSampleSource = nullptr;
 
 namespace {
 constexpr int SampleWidth = 256;

@@ -32,8 +32,8 @@ void PaletteSmooth() {
   Allow8 = 1;
   if (MultiFile <= 0) return;
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
       runsteps::NoteUnreadImage(tex);
@@ -57,7 +57,7 @@ void PaletteSmooth() {
     }
     example.FinalPalette = tex.FinalPalette;
     example.FinalPaletteSize = tex.FinalPaletteSize;
-    if (!PrepareOutputFile()) {
+    if (!PrepareOutputFile(tex)) {
       tex.SleepTexture();
       example.SleepTexture();
       continue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sampling/ColorBins.h"
+#include "strategies/ImageContext.h"
 #include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
@@ -28,16 +29,6 @@ void RaiseDepth(T& Depth) {
   Depth = static_cast<T>(std::min(static_cast<int>(Depth) + 1, MaxDepth));
 }
 
-// The run-wide depth that change number Narrow acts on: blue, green, red, alpha.
-inline unsigned char& RunWideDepth(int Narrow) {
-  switch (Narrow % 4) {
-    case 0: return DepthBlue;
-    case 1: return DepthGreen;
-    case 2: return DepthRed;
-    default: return DepthAlpha;
-  }
-}
-
 // The retry loops on the run-wide depths (individual and common palettes)
 // differ in how many first passes may raise and in what counts as full depth.
 struct RunWideRetryRule {
@@ -50,23 +41,23 @@ constexpr int MaxDepthChanges = 24;
 // The decision after a pass that left Bins bins for a palette of Target
 // colours: lowers when the table overflows, raises when it is too coarse;
 // true when another pass is to be made.
-inline bool NextRunWidePass(const RunWideRetryRule& Rule, int Bins, int Target, int& SampleTries,
-                            int& Narrow) {
+inline bool NextRunWidePass(const RunWideRetryRule& Rule, SampleDepths& Depths, int Bins,
+                            int Target, int& SampleTries, int& Narrow) {
   bool tooCoarse = Bins < Target && SampleTries < Rule.RaisePasses;
   ++SampleTries;
   if (Bins > BinsLimit) {
     std::printf("Reverting to lower sampling depth: \n");
-    LowerDepth(RunWideDepth(Narrow));
+    LowerDepth(Depths.Select(Narrow % 4));
     ++Narrow;
   }
   if (tooCoarse) {
-    const int sum = DepthRed + DepthGreen + DepthBlue + (Rule.AlphaCounts ? DepthAlpha : 0);
+    const int sum = Rule.AlphaCounts ? Depths.Sum() : Depths.ColourSum();
     const int fullSum = (Rule.AlphaCounts ? 4 : 3) * MaxDepth;
     if (sum == fullSum) {
       tooCoarse = false;
     } else {
       std::printf("Reverting to higher sampling depth: \n");
-      RaiseDepth(RunWideDepth(Narrow));
+      RaiseDepth(Depths.Select(Narrow % 4));
       ++Narrow;
     }
   }
@@ -87,22 +78,6 @@ inline void PrintColourSpace() {
   if (ColorSpace == 0) std::printf("Quantizing in RGB colorspace. \n");
   if (ColorSpace == 1) std::printf("Quantizing in YCbCr colorspace. \n");
 }
-
-// Working depths of the shared-palette loops.
-struct WorkingDepths {
-  int Red = 0, Green = 0, Blue = 0, Alpha = 0;
-
-  // Component k in the order blue, green, red, alpha.
-  int& Select(int k) {
-    switch (k) {
-      case 0: return Blue;
-      case 1: return Green;
-      case 2: return Red;
-      default: return Alpha;
-    }
-  }
-  int ColourSum() const { return Red + Green + Blue; }
-};
 
 // Writes the record's 8-bit map; a failed write counts for the exit status and
 // leaves no empty probed file behind.
@@ -129,11 +104,12 @@ inline void TakeOrQuantizePalette(Texture& Picture) {
     Picture.FinalPaletteSize = Picture.InputPaletteSize;
     return;
   }
-  SetupSampleDepth(DepthRed, DepthGreen, DepthBlue, DepthAlpha, ColorSpace);
-  SetupStatistics();
-  Picture.SampleColors(BinsLimit);
+  ImageContext Ctx;
+  Ctx.Image = &Picture;
+  Ctx.StartSamplingPass();
+  Picture.SampleColors(Ctx, BinsLimit);
   Picture.TargetColors = SourcePaletteColors;
-  Picture.QuantizePalette();
+  Picture.QuantizePalette(Ctx);
 }
 
 // Reads a record whose shared palette has just been copied into it, shows its
@@ -148,7 +124,7 @@ inline bool ReadForRemapping(Texture& Tex, bool MissedInSampling) {
   }
   if (MissedInSampling) NoteImageFailure();
   Tex.ShowStats();
-  if (!PrepareOutputFile()) {
+  if (!PrepareOutputFile(Tex)) {
     Tex.SleepTexture();
     return false;
   }

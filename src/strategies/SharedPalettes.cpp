@@ -12,8 +12,6 @@
 
 namespace {
 
-using runsteps::WorkingDepths;
-
 constexpr int PreSampleRaisePasses = 4;
 constexpr int PreSampleMaxPasses = 16;
 constexpr int ClusterRaisePasses = 3;
@@ -23,10 +21,12 @@ constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below 
 constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
 
 // Fewer mip levels in exchange for depths reset to their start.
-void TradeMipLevels() { MipsLimit = MipsLimit > MipsAfterFirstTrade ? MipsAfterFirstTrade : MipsLimit - 1; }
+void TradeMipLevels(int& MipsLimit) {
+  MipsLimit = MipsLimit > MipsAfterFirstTrade ? MipsAfterFirstTrade : MipsLimit - 1;
+}
 
 // The raise step of both loops: on the working red, green and blue depths.
-void RaiseOrStop(WorkingDepths& Depths, bool& TooCoarse, int& Narrow) {
+void RaiseOrStop(SampleDepths& Depths, bool& TooCoarse, int& Narrow) {
   if (!TooCoarse) return;
   if (Depths.ColourSum() == FullColourDepthSum) {
     TooCoarse = false;
@@ -37,24 +37,20 @@ void RaiseOrStop(WorkingDepths& Depths, bool& TooCoarse, int& Narrow) {
   ++Narrow;
 }
 
-WorkingDepths PreSampleDepths() {
-  return WorkingDepths{PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue,
-                       PreSampleDepthAlpha};
-}
-
-// Samples one image cheaply at the pre-sampling depths.
-void PreSampleWithRetries(Texture& Tex) {
-  WorkingDepths depths = PreSampleDepths();
+// Samples one image cheaply at the pre-sampling depths. The line shows the
+// run-wide depths, not the ones sampled with.
+void PreSampleWithRetries(ImageContext& Ctx, Texture& Tex) {
+  SampleDepths& depths = Ctx.Depths;
+  depths = SampleDepths::PreSample();
   int narrow = 0;
   int sampleTries = 0;
-  const int savedMipsLimit = MipsLimit;
+  const int savedMipsLimit = Ctx.MipsLimit;
   for (;;) {
-    SetupSampleDepth(depths.Red, depths.Green, depths.Blue, depths.Alpha, ColorSpace);
     std::printf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed,
-                DepthGreen, DepthBlue, DepthAlpha, MipsLimit);
-    SetupStatistics();
-    Tex.SampleColors(BinsLimit);
-    int bins = BinNumber();
+                DepthGreen, DepthBlue, DepthAlpha, Ctx.MipsLimit);
+    Ctx.StartSamplingPass();
+    Tex.SampleColors(Ctx, BinsLimit);
+    int bins = BinNumber(Ctx.Bins);
     std::printf("Sampled.");
     std::printf("Bins: %d \n", bins);
     bool tooCoarse = bins < Tex.TargetColors && sampleTries < PreSampleRaisePasses;
@@ -63,25 +59,26 @@ void PreSampleWithRetries(Texture& Tex) {
       std::printf("Reverting to lower sampling depth: \n");
       runsteps::LowerDepth(depths.Select(narrow % 4));
       ++narrow;
-      if (MipsLimit > 0 && depths.Green < PreSampleTradeGreen) {
-        depths = PreSampleDepths();
-        TradeMipLevels();
+      if (Ctx.MipsLimit > 0 && depths.DepthGreen < PreSampleTradeGreen) {
+        depths = SampleDepths::PreSample();
+        TradeMipLevels(Ctx.MipsLimit);
       }
     }
     RaiseOrStop(depths, tooCoarse, narrow);
     if (sampleTries >= PreSampleMaxPasses) break;
     if (!(bins > BinsLimit || tooCoarse)) break;
   }
-  MipsLimit = savedMipsLimit;
+  Ctx.MipsLimit = savedMipsLimit;
 }
 
 // Phase 1; false when an image cannot be read or would have to be enlarged.
-bool PreSampleQueue() {
+bool PreSampleQueue(ImageContext& Ctx) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    ThisTexture = &TextureList[static_cast<size_t>(imageCnt)];
-    Texture& tex = *ThisTexture;
+    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
+    PaletteSampleSource = &tex;
+    Ctx.Image = &tex;
     std::printf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
@@ -94,8 +91,8 @@ bool PreSampleQueue() {
       runsteps::NoteUnreadImage(tex);
       return false;
     }
-    PreSampleWithRetries(tex);
-    tex.QuantizeWeighedPalette();
+    PreSampleWithRetries(Ctx, tex);
+    tex.QuantizeWeighedPalette(Ctx);
     tex.SleepTexture();
     std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(imageCnt)];
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
@@ -141,10 +138,11 @@ Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 std::vector<char> MissedInSampling;
 
 // One pass of the cluster loop: every member into one table.
-void SampleClusterMembers(const std::vector<int>& Members) {
+void SampleClusterMembers(ImageContext& Ctx, const std::vector<int>& Members) {
   for (int image : Members) {
-    ThisTexture = &Member(image);
-    Texture& tex = *ThisTexture;
+    Texture& tex = Member(image);
+    PaletteSampleSource = &tex;
+    Ctx.Image = &tex;
     std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!tex.ReadTextureFile()) {
       std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
@@ -152,49 +150,51 @@ void SampleClusterMembers(const std::vector<int>& Members) {
       tex.SleepTexture();
       continue;
     }
-    tex.SampleColors(BinsLimit);
-    std::printf("Cumulative bins: %d texture: %s\n", BinNumber(), tex.InFileName.c_str());
+    tex.SampleColors(Ctx, BinsLimit);
+    std::printf("Cumulative bins: %d texture: %s\n", BinNumber(Ctx.Bins), tex.InFileName.c_str());
     tex.SleepTexture();
   }
 }
 
 // Samples the members of one cluster together until the table fits.
-void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Texture& ClusterMaster) {
-  WorkingDepths depths{DepthRed, DepthGreen, DepthBlue, DepthAlpha};
+void SampleClusterWithRetries(ImageContext& Ctx, int Cluster, const std::vector<int>& Members,
+                              Texture& ClusterMaster) {
+  SampleDepths& depths = Ctx.Depths;
+  depths = SampleDepths::RunWide();
   int narrow = 0;
   int sampleTries = 0;
-  const int savedMipsLimit = MipsLimit;
+  const int savedMipsLimit = Ctx.MipsLimit;
   MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
   for (;;) {
-    std::printf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", depths.Red,
-                depths.Green, depths.Blue, DepthAlpha, MipsLimit);
+    // The alpha shown is the run-wide one.
+    std::printf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", depths.DepthRed,
+                depths.DepthGreen, depths.DepthBlue, DepthAlpha, Ctx.MipsLimit);
     if (ColorSpace == 0) std::printf(" Quantizing in RGB colorspace. #1 \n");
     if (ColorSpace == 1) std::printf(" Quantizing in YCbCr colorspace. #1 \n");
-    SetupSampleDepth(depths.Red, depths.Green, depths.Blue, depths.Alpha, ColorSpace);
-    SetupStatistics();
+    Ctx.StartSamplingPass();
     std::printf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
     for (int image : Members) {
-      ThisTexture = &Member(image);
-      if (ThisTexture->MaskFlag) {
+      PaletteSampleSource = &Member(image);
+      if (Member(image).MaskFlag) {
         ClusterMaster.BlackForce = 1;
         break;
       }
     }
     ClusterMaster.TargetColors = GlobalTargetColors;
     runsteps::LimitTargetForMask(ClusterMaster);
-    SampleClusterMembers(Members);
+    SampleClusterMembers(Ctx, Members);
 
-    int bins = BinNumber();
+    int bins = BinNumber(Ctx.Bins);
     bool tooCoarse = bins < Member(Members.back()).TargetColors && sampleTries < ClusterRaisePasses;
     ++sampleTries;
     if (bins > BinsLimit) {
       std::printf("Reverting to lower sampling TempDepth: \n");
       runsteps::LowerDepth(depths.Select(narrow % 3));
-      if (MipsLimit > 0 && depths.Green < ClusterTradeGreen) {
-        depths.Red = DepthRed;
-        depths.Green = DepthGreen;
-        depths.Blue = DepthBlue;
-        TradeMipLevels();
+      if (Ctx.MipsLimit > 0 && depths.DepthGreen < ClusterTradeGreen) {
+        depths.DepthRed = DepthRed;
+        depths.DepthGreen = DepthGreen;
+        depths.DepthBlue = DepthBlue;
+        TradeMipLevels(Ctx.MipsLimit);
       }
       ++narrow;
     }
@@ -202,13 +202,13 @@ void SampleClusterWithRetries(int Cluster, const std::vector<int>& Members, Text
     if (narrow >= runsteps::MaxDepthChanges) break;
     if (!(bins > BinsLimit || tooCoarse)) break;
   }
-  MipsLimit = savedMipsLimit;
+  Ctx.MipsLimit = savedMipsLimit;
 }
 
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster) {
   for (int image : Members) {
-    ThisTexture = &Member(image);
-    Texture& tex = *ThisTexture;
+    Texture& tex = Member(image);
+    PaletteSampleSource = &tex;
     // Before the read, so that the cluster's sample shows its palette whatever happens here.
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
@@ -228,7 +228,10 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
 
 void OptimalSharedPalettes() {
   if (MultiFile < 1) return;
-  if (!PreSampleQueue()) return;
+  // One table serves the whole run: a cluster pass whose reads all failed
+  // quantizes what the table last held.
+  ImageContext run;
+  if (!PreSampleQueue(run)) return;
 
   std::printf("Merging suitable palettes...\n");
   PrintReassurance(MultiFile);
@@ -244,10 +247,10 @@ void OptimalSharedPalettes() {
     std::vector<int> members = ClusterMembers(cCount);
     if (members.empty()) continue;
     Texture clusterMaster;
-    SampleClusterWithRetries(cCount, members, clusterMaster);
-    clusterMaster.QuantizePalette();
+    SampleClusterWithRetries(run, cCount, members, clusterMaster);
+    clusterMaster.QuantizePalette(run);
     RemapClusterMembers(members, clusterMaster);
-    if (WritePalette) OutputPaletteSample(ThisTexture, true);
+    if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }
   WritePalette = 0;
 }

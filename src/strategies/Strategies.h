@@ -12,6 +12,10 @@ void ForcePalette();
 void PaletteSmooth();
 void OutputPaletteSample(Texture* PalSourceTex, bool Numbered);
 
+// The record a palette sample after the run shows: the last one the run worked
+// on, or none. Written by the run between images, never by a worker.
+extern Texture* PaletteSampleSource;
+
 // Palette clustering, indexed by queue position or cluster number (sized by the queue).
 float InterPalError(int P1, int P2);
 float ClusterDistance(int P1, int P2);

@@ -10,7 +10,6 @@ TEST(Texture, QueueRecordsAreNumberedInOrderAndLaterRecordsContinue) {
   Texture second;
   EXPECT_EQ(first.IDnumber, 1024);
   EXPECT_EQ(second.IDnumber, 1025);
-  EXPECT_EQ(ThisTexture, nullptr);
 }
 
 TEST(Texture, FreshRecordHasEmptyNamesNullMapsAndUnitImportance) {

@@ -64,11 +64,9 @@ NamingResult NameOutput(const std::string& In, bool Batch, const std::string& Ou
   OutPath = OutArg;
   Texture t;
   t.InFileName = In;
-  ThisTexture = &t;
   testing::internal::CaptureStdout();
-  bool ok = PrepareOutputFile();
+  bool ok = PrepareOutputFile(t);
   std::string printed = testing::internal::GetCapturedStdout();
-  ThisTexture = nullptr;
   return {ok, t.OutFileName, printed};
 }
 }  // namespace

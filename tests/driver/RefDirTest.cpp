@@ -5,6 +5,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Settings.h"
+#include "strategies/Strategies.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 
@@ -105,7 +106,7 @@ TEST_F(RefDirTest, ReportsRecordsMissingEitherSize) {
             " FOUND NO MATCHING .PCX file for: b.bmp \n"
             " FOUND NO MATCHING .PCX file for: c.bmp \n"
             " FOUND NO MATCHING .PCX file for: d.bmp \n");
-  EXPECT_EQ(ThisTexture, &TextureList[3]);
+  EXPECT_EQ(PaletteSampleSource, &TextureList[3]);
 }
 
 }  // namespace

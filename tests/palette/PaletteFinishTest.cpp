@@ -6,31 +6,11 @@
 
 #include "sampling/ColorBins.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
 namespace {
-
-// Bins 1..n as reduced bins: sums and weight.
-void SetReducedBins(const std::vector<std::vector<float>>& Bins) {
-  rgb_table.assign(Bins.size() + 1, COLORBIN{});
-  for (size_t i = 0; i < Bins.size(); ++i) {
-    COLORBIN& Bin = rgb_table[i + 1];
-    Bin.r = Bins[i][0];
-    Bin.g = Bins[i][1];
-    Bin.b = Bins[i][2];
-    Bin.a = Bins[i][3];
-    Bin.weight = Bins[i][4];
-  }
-  Total_RGBs = static_cast<int>(Bins.size());
-}
-
-// n distinct opaque bins of weight 1, bin i holding colour (i, 255 - i, 7).
-void SetDistinctBins(int n) {
-  std::vector<std::vector<float>> Bins;
-  for (int i = 0; i < n; ++i) Bins.push_back({float(i % 256), float(255 - i % 256), 7, 255, 1});
-  SetReducedBins(Bins);
-}
 
 std::string CapturedOutput() {
   std::fflush(stdout);
@@ -41,9 +21,33 @@ class PaletteFinish : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::ParseLine({"in.tga", "-rgb"});
-    InitializeGlobals();
-    QuantColorSpace = 0;
+    Ctx = ImageContext();
+    Table.QuantColorSpace = 0;
   }
+
+  // Bins 1..n as reduced bins: sums and weight.
+  void SetReducedBins(const std::vector<std::vector<float>>& Bins) {
+    Table.rgb_table.assign(Bins.size() + 1, COLORBIN{});
+    for (size_t i = 0; i < Bins.size(); ++i) {
+      COLORBIN& Bin = Table.rgb_table[i + 1];
+      Bin.r = Bins[i][0];
+      Bin.g = Bins[i][1];
+      Bin.b = Bins[i][2];
+      Bin.a = Bins[i][3];
+      Bin.weight = Bins[i][4];
+    }
+    Table.Total_RGBs = static_cast<int>(Bins.size());
+  }
+
+  // n distinct opaque bins of weight 1, bin i holding colour (i, 255 - i, 7).
+  void SetDistinctBins(int n) {
+    std::vector<std::vector<float>> Bins;
+    for (int i = 0; i < n; ++i) Bins.push_back({float(i % 256), float(255 - i % 256), 7, 255, 1});
+    SetReducedBins(Bins);
+  }
+
+  ImageContext Ctx;
+  ColorBinTable& Table = Ctx.Bins;
 };
 
 TEST_F(PaletteFinish, ARgbBinBecomesItsMeanBehindTheReservedBlack) {
@@ -52,7 +56,7 @@ TEST_F(PaletteFinish, ARgbBinBecomesItsMeanBehindTheReservedBlack) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette();
+  t.QuantizePalette(Ctx);
   EXPECT_EQ(CapturedOutput(), "Quantizing...Colors: 1 -> 255 Done.\n");
   ASSERT_EQ(t.FinalPaletteSize, 2);
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 0, 0, 0}));
@@ -64,7 +68,7 @@ TEST_F(PaletteFinish, ConversionRoundsHalvesToEvenAndClamps) {
   // Means 2.5, 3.5, 300 and -4: 2, 4, 255, 0.
   SetReducedBins({{5, 7, 600, -8, 2}});
   Texture t;
-  TextureTestAccess::FixPalette(t);
+  TextureTestAccess::FixPalette(t, Table);
   EXPECT_TRUE(t.FinalPalette[1] == (PalEntry{2, 4, 255, 0}));
 }
 
@@ -72,18 +76,18 @@ TEST_F(PaletteFinish, YCbCrBinsConvertBackToTheSampledColour) {
   for (const Pixel32 Colour : {Pixel32{255, 255, 255, 255}, Pixel32{0, 0, 0, 255},
                                Pixel32{200, 30, 90, 128}, Pixel32{12, 240, 99, 3}}) {
     SCOPED_TRACE(static_cast<int>(Colour.r) * 1000 + Colour.g);
-    SetupSampleDepth(8, 8, 8, 8, 1);
-    SetupStatistics();
+    SetupSampleDepth(Table, 8, 8, 8, 8, 1);
+    SetupStatistics(Table);
     std::vector<Pixel32> Image(10, Colour);
-    AccumulateStatistics(Image.data(), 10, 1, 1.0f, 0, 7000);
-    ASSERT_EQ(BinNumber(), 1);
+    AccumulateStatistics(Table, Image.data(), 10, 1, 1.0f, 0, 7000);
+    ASSERT_EQ(BinNumber(Table), 1);
     if (Colour.r == 255) {
-      EXPECT_FLOAT_EQ(rgb_table[1].r, 10 * 255 * 2.625f);
-      EXPECT_FLOAT_EQ(rgb_table[1].g, 1275.0f);
-      EXPECT_FLOAT_EQ(rgb_table[1].a, 5100.0f);
+      EXPECT_FLOAT_EQ(Table.rgb_table[1].r, 10 * 255 * 2.625f);
+      EXPECT_FLOAT_EQ(Table.rgb_table[1].g, 1275.0f);
+      EXPECT_FLOAT_EQ(Table.rgb_table[1].a, 5100.0f);
     }
     Texture t;
-    TextureTestAccess::FixPalette(t);
+    TextureTestAccess::FixPalette(t, Table);
     EXPECT_TRUE(t.FinalPalette[1] == (PalEntry{Colour.r, Colour.g, Colour.b, Colour.a}));
   }
 }
@@ -119,7 +123,7 @@ TEST_F(PaletteFinish, TheReservedEntryFollowsBlackForceAndTheMaskSwitches) {
     SetDistinctBins(c.Bins);
     Texture t;
     t.BlackForce = c.BlackForce;
-    TextureTestAccess::FixPalette(t);
+    TextureTestAccess::FixPalette(t, Table);
     EXPECT_EQ(t.FinalPaletteSize, c.Size);
     EXPECT_TRUE(t.FinalPalette[0] == c.Entry0);
     EXPECT_TRUE(t.FinalPalette[1] == c.Entry1);
@@ -141,7 +145,7 @@ TEST_F(PaletteFinish, AColMaskEntrySurvivesTheSort) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette();
+  t.QuantizePalette(Ctx);
   CapturedOutput();
   ASSERT_EQ(t.FinalPaletteSize, 3);
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 255, 0, 0}));
@@ -155,7 +159,7 @@ TEST_F(PaletteFinish, DuplicateConversionsAreDroppedByTheSort) {
   Texture t;
   t.TargetColors = 255;
   testing::internal::CaptureStdout();
-  t.QuantizePalette();
+  t.QuantizePalette(Ctx);
   CapturedOutput();
   EXPECT_EQ(t.FinalPaletteSize, 3);  // black, 40 and 200
   EXPECT_EQ(t.FinalPalette[1].r, 40);
@@ -168,7 +172,7 @@ TEST_F(PaletteFinish, TheWeighedPaletteCarriesSharesAndNoReservedEntry) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizeWeighedPalette();
+  t.QuantizeWeighedPalette(Ctx);
   EXPECT_EQ(CapturedOutput(), "Quantizing... Colors: 3 -> 255 Done.\n");
   ASSERT_EQ(t.WeighedPaletteSize, 3);
   const std::vector<float> Shares{0.6f, 0.3f, 0.1f};
@@ -205,7 +209,7 @@ TEST_F(PaletteFinish, DebugLinesTraceTheReductionFinishingAndSort) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette();
+  t.QuantizePalette(Ctx);
   const std::string Out = CapturedOutput();
   const std::vector<std::string> Expected{
       "Quantizing...Colors: 260 -> 255 ",

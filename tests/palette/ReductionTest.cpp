@@ -16,49 +16,49 @@ struct BinSpec {
   float weight;
 };
 
-// Fills bins 1.. with the given means and weights (sums = mean x weight).
-void SetBins(const std::vector<BinSpec>& Bins) {
-  rgb_table.assign(Bins.size() + 1, COLORBIN{});
-  for (size_t i = 0; i < Bins.size(); ++i) {
-    COLORBIN& Bin = rgb_table[i + 1];
-    Bin.r = Bins[i].r * Bins[i].weight;
-    Bin.g = Bins[i].g * Bins[i].weight;
-    Bin.b = Bins[i].b * Bins[i].weight;
-    Bin.a = Bins[i].a * Bins[i].weight;
-    Bin.weight = Bins[i].weight;
-  }
-  Total_RGBs = static_cast<int>(Bins.size());
-}
-
-// The surviving bins as (mean red, weight), sorted.
-std::vector<std::pair<float, float>> RedMeans() {
-  std::vector<std::pair<float, float>> Out;
-  for (int i = 1; i <= Total_RGBs; ++i)
-    Out.emplace_back(rgb_table[i].r / rgb_table[i].weight, rgb_table[i].weight);
-  std::sort(Out.begin(), Out.end());
-  return Out;
-}
-
 class Reduction : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testsupport::ParseLine({"in.tga"});
-    InitializeGlobals();
+  void SetUp() override { testsupport::ParseLine({"in.tga"}); }
+
+  // Fills bins 1.. with the given means and weights (sums = mean x weight).
+  void SetBins(const std::vector<BinSpec>& Bins) {
+    Table.rgb_table.assign(Bins.size() + 1, COLORBIN{});
+    for (size_t i = 0; i < Bins.size(); ++i) {
+      COLORBIN& Bin = Table.rgb_table[i + 1];
+      Bin.r = Bins[i].r * Bins[i].weight;
+      Bin.g = Bins[i].g * Bins[i].weight;
+      Bin.b = Bins[i].b * Bins[i].weight;
+      Bin.a = Bins[i].a * Bins[i].weight;
+      Bin.weight = Bins[i].weight;
+    }
+    Table.Total_RGBs = static_cast<int>(Bins.size());
   }
+
+  // The surviving bins as (mean red, weight), sorted.
+  std::vector<std::pair<float, float>> RedMeans() {
+    std::vector<std::pair<float, float>> Out;
+    for (int i = 1; i <= Table.Total_RGBs; ++i)
+      Out.emplace_back(Table.rgb_table[i].r / Table.rgb_table[i].weight, Table.rgb_table[i].weight);
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+  ColorBinTable Table;
+  ReductionState State;
 };
 
 TEST_F(Reduction, TheCheapestPairMergesIntoItsWeightedMean) {
   SetBins({{0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}, {100, 0, 0, 0, 1}});
   for (int i = 1; i <= 3; ++i) {
-    COLORBIN& Bin = rgb_table[i];
+    COLORBIN& Bin = Table.rgb_table[i];
     Bin.r_s = Bin.r / Bin.weight;
     Bin.g_s = Bin.b_s = Bin.a_s = 0.0f;
   }
-  EXPECT_EQ(ColorMetric(1, 2), 50.0f);
-  EXPECT_EQ(ColorMetric(2, 1), 50.0f);
-  EXPECT_EQ(ColorMetric(1, 3), 5000.0f);
-  Old_ReduceNewPalet(2, 1);
-  ASSERT_EQ(Total_RGBs, 2);
+  EXPECT_EQ(ColorMetric(Table, 1, 2), 50.0f);
+  EXPECT_EQ(ColorMetric(Table, 2, 1), 50.0f);
+  EXPECT_EQ(ColorMetric(Table, 1, 3), 5000.0f);
+  Old_ReduceNewPalet(Table, State, 2, 1);
+  ASSERT_EQ(Table.Total_RGBs, 2);
   EXPECT_EQ(RedMeans(), (std::vector<std::pair<float, float>>{{5.0f, 2.0f}, {100.0f, 1.0f}}));
 }
 
@@ -76,36 +76,36 @@ TEST_F(Reduction, MergeCostsWeighTheDistanceByBothWeights) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Cost);
     SetBins({c.First, c.Second});
-    Old_ReduceNewPalet(2, 1);  // no merge: sets the means
-    EXPECT_FLOAT_EQ(ColorMetric(1, 2), c.Cost);
-    EXPECT_EQ(ColorMetric(1, 2), ColorMetric(2, 1));
+    Old_ReduceNewPalet(Table, State, 2, 1);  // no merge: sets the means
+    EXPECT_FLOAT_EQ(ColorMetric(Table, 1, 2), c.Cost);
+    EXPECT_EQ(ColorMetric(Table, 1, 2), ColorMetric(Table, 2, 1));
   }
 }
 
 TEST_F(Reduction, TiesMergeThePairWithTheLowerFirstBin) {
   // (1, 2) and (3, 4) both cost 50.
   SetBins({{100, 0, 0, 0, 1}, {110, 0, 0, 0, 1}, {0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}});
-  Old_ReduceNewPalet(3, 1);
+  Old_ReduceNewPalet(Table, State, 3, 1);
   EXPECT_EQ(RedMeans(), (std::vector<std::pair<float, float>>{{0, 1}, {10, 1}, {105, 2}}));
   SetBins({{0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}, {100, 0, 0, 0, 1}, {110, 0, 0, 0, 1}});
-  Old_ReduceNewPalet(3, 1);
+  Old_ReduceNewPalet(Table, State, 3, 1);
   EXPECT_EQ(RedMeans(), (std::vector<std::pair<float, float>>{{5, 2}, {100, 1}, {110, 1}}));
 }
 
 TEST_F(Reduction, SquareRootWeightsKeepTheMeansAndShrinkLargeBins) {
   SetBins({{10, 20, 30, 40, 100}, {50, 60, 70, 80, 1}});
-  Old_ReduceNewPalet(5, 2);
-  ASSERT_EQ(Total_RGBs, 2);
-  EXPECT_EQ(rgb_table[1].weight, 10.0f);
-  EXPECT_EQ(rgb_table[2].weight, 1.0f);
-  EXPECT_FLOAT_EQ(rgb_table[1].r_s, 10.0f);
-  EXPECT_FLOAT_EQ(rgb_table[1].a_s, 40.0f);
-  EXPECT_FLOAT_EQ(rgb_table[1].g / rgb_table[1].weight, 20.0f);
+  Old_ReduceNewPalet(Table, State, 5, 2);
+  ASSERT_EQ(Table.Total_RGBs, 2);
+  EXPECT_EQ(Table.rgb_table[1].weight, 10.0f);
+  EXPECT_EQ(Table.rgb_table[2].weight, 1.0f);
+  EXPECT_FLOAT_EQ(Table.rgb_table[1].r_s, 10.0f);
+  EXPECT_FLOAT_EQ(Table.rgb_table[1].a_s, 40.0f);
+  EXPECT_FLOAT_EQ(Table.rgb_table[1].g / Table.rgb_table[1].weight, 20.0f);
   // Other methods keep the counts.
   SetBins({{10, 20, 30, 40, 100}, {50, 60, 70, 80, 1}});
-  Old_ReduceNewPalet(5, 3);
-  EXPECT_EQ(rgb_table[1].weight, 100.0f);
-  EXPECT_EQ(rgb_table[1].r_s, 10.0f);
+  Old_ReduceNewPalet(Table, State, 5, 3);
+  EXPECT_EQ(Table.rgb_table[1].weight, 100.0f);
+  EXPECT_EQ(Table.rgb_table[1].r_s, 10.0f);
 
   // The square root changes which pair merges: a bin of weight 4 at 0, single
   // samples at 10 and 22. Counts: (0,10) costs 80, (10,22) 72. Roots: (0,10) 66.7.
@@ -117,8 +117,8 @@ TEST_F(Reduction, SquareRootWeightsKeepTheMeansAndShrinkLargeBins) {
                                          {2, {{10.0f / 3.0f, 3.0f}, {22.0f, 1.0f}}}}) {
     SCOPED_TRACE(c.Method);
     SetBins({{0, 0, 0, 0, 4}, {10, 0, 0, 0, 1}, {22, 0, 0, 0, 1}});
-    Old_ReduceNewPalet(2, c.Method);
-    ASSERT_EQ(Total_RGBs, 2);
+    Old_ReduceNewPalet(Table, State, 2, c.Method);
+    ASSERT_EQ(Table.Total_RGBs, 2);
     const auto Got = RedMeans();
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_FLOAT_EQ(Got[i].first, c.Result[i].first);
@@ -129,9 +129,9 @@ TEST_F(Reduction, SquareRootWeightsKeepTheMeansAndShrinkLargeBins) {
 
 TEST_F(Reduction, ReducingToOneLeavesTheOverallWeightedMean) {
   SetBins({{0, 0, 0, 0, 1}, {10, 20, 0, 0, 3}, {100, 0, 40, 8, 4}, {30, 0, 0, 0, 2}});
-  Old_ReduceNewPalet(1, 1);
-  ASSERT_EQ(Total_RGBs, 1);
-  const COLORBIN& Bin = rgb_table[1];
+  Old_ReduceNewPalet(Table, State, 1, 1);
+  ASSERT_EQ(Table.Total_RGBs, 1);
+  const COLORBIN& Bin = Table.rgb_table[1];
   EXPECT_EQ(Bin.weight, 10.0f);
   EXPECT_FLOAT_EQ(Bin.r_s, (0 + 30 + 400 + 60) / 10.0f);
   EXPECT_FLOAT_EQ(Bin.g_s, 6.0f);
@@ -139,29 +139,29 @@ TEST_F(Reduction, ReducingToOneLeavesTheOverallWeightedMean) {
   EXPECT_FLOAT_EQ(Bin.a_s, 3.2f);
   // A target of 0 stops at one bin rather than looking for a partner that is not there.
   SetBins({{0, 0, 0, 0, 1}, {10, 0, 0, 0, 1}});
-  Old_ReduceNewPalet(0, 1);
-  EXPECT_EQ(Total_RGBs, 1);
+  Old_ReduceNewPalet(Table, State, 0, 1);
+  EXPECT_EQ(Table.Total_RGBs, 1);
 }
 
 TEST_F(Reduction, WhenTheLastBinIsTheMergePartnerTheMergedBinTakesTheFirstSlot) {
   SetBins({{0, 0, 0, 0, 1}, {100, 0, 0, 0, 1}, {101, 0, 0, 0, 1}});
-  Old_ReduceNewPalet(2, 1);
-  ASSERT_EQ(Total_RGBs, 2);
-  EXPECT_EQ(rgb_table[1].r_s, 0.0f);
-  EXPECT_EQ(rgb_table[2].r_s, 100.5f);
-  EXPECT_EQ(rgb_table[2].weight, 2.0f);
+  Old_ReduceNewPalet(Table, State, 2, 1);
+  ASSERT_EQ(Table.Total_RGBs, 2);
+  EXPECT_EQ(Table.rgb_table[1].r_s, 0.0f);
+  EXPECT_EQ(Table.rgb_table[2].r_s, 100.5f);
+  EXPECT_EQ(Table.rgb_table[2].weight, 2.0f);
   // Otherwise the last bin moves into the first bin's slot.
   SetBins({{100, 0, 0, 0, 1}, {101, 0, 0, 0, 1}, {0, 0, 0, 0, 1}});
-  Old_ReduceNewPalet(2, 1);
-  EXPECT_EQ(rgb_table[1].r_s, 0.0f);
-  EXPECT_EQ(rgb_table[2].r_s, 100.5f);
+  Old_ReduceNewPalet(Table, State, 2, 1);
+  EXPECT_EQ(Table.rgb_table[1].r_s, 0.0f);
+  EXPECT_EQ(Table.rgb_table[2].r_s, 100.5f);
 }
 
 TEST_F(Reduction, YCbCrBinsWeighLuminanceByTheirScale) {
   // Luma sums are scaled by 2.625 at sampling: one step of Y costs as much as 2.625 of Cb.
   SetBins({{2.625f, 0, 0, 0, 1}, {0, 0, 0, 0, 1}, {0, 2.625f, 0, 0, 1}});
-  Old_ReduceNewPalet(3, 1);
-  EXPECT_EQ(ColorMetric(1, 2), ColorMetric(2, 3));
+  Old_ReduceNewPalet(Table, State, 3, 1);
+  EXPECT_EQ(ColorMetric(Table, 1, 2), ColorMetric(Table, 2, 3));
 }
 
 // The same greedy merging done the slow way: every step costs all pairs.
@@ -205,11 +205,11 @@ TEST_F(Reduction, AgreesWithAnExhaustiveSearchOnRandomTables) {
                              float(Component(Random)), float(Component(Random)),
                              float(Weight(Random))});
     SetBins(Bins);
-    Old_ReduceNewPalet(12, 1);
-    ASSERT_EQ(Total_RGBs, 12);
+    Old_ReduceNewPalet(Table, State, 12, 1);
+    ASSERT_EQ(Table.Total_RGBs, 12);
     std::vector<std::vector<float>> Got;
     for (int i = 1; i <= 12; ++i)
-      Got.push_back({rgb_table[i].weight, std::round(rgb_table[i].r_s), std::round(rgb_table[i].g_s)});
+      Got.push_back({Table.rgb_table[i].weight, std::round(Table.rgb_table[i].r_s), std::round(Table.rgb_table[i].g_s)});
     std::sort(Got.begin(), Got.end());
     EXPECT_EQ(Got, BruteForceMerge(Bins, 12));
   }
@@ -236,7 +236,7 @@ TEST_F(Reduction, DebugLinesTraceBothPasses) {
     for (int i = 0; i < c.Bins; ++i) Bins.push_back(BinSpec{float(i * 7), 0, 0, 255, 1});
     SetBins(Bins);
     testing::internal::CaptureStdout();
-    Old_ReduceNewPalet(c.Target, 1);
+    Old_ReduceNewPalet(Table, State, c.Target, 1);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.Expected);
   }
@@ -260,28 +260,28 @@ TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
                              float(Weight(Random))});
     SetBins(Bins);
     for (int i = 1; i <= c.Bins; ++i) {
-      COLORBIN& Bin = rgb_table[i];
+      COLORBIN& Bin = Table.rgb_table[i];
       Bin.r_s = Bin.r / Bin.weight;
       Bin.g_s = Bin.g / Bin.weight;
       Bin.b_s = Bin.b / Bin.weight;
       Bin.a_s = Bin.a / Bin.weight;
     }
-    RefreshMeasures();
+    RefreshMeasures(Table, State);
     for (int i = 1; i < c.Bins; ++i) {
       float Best = 1e30f;
       int BestBin = 0;
       for (int j = i + 1; j <= c.Bins; ++j) {
-        const float Cost = ColorMetric(i, j);
+        const float Cost = ColorMetric(Table, i, j);
         if (Cost < Best) {
           Best = Cost;
           BestBin = j;
         }
       }
-      ASSERT_EQ(rgb_table[i].err, Best) << "bin " << i;
-      ASSERT_EQ(rgb_table[i].cc, BestBin) << "bin " << i;
+      ASSERT_EQ(Table.rgb_table[i].err, Best) << "bin " << i;
+      ASSERT_EQ(Table.rgb_table[i].cc, BestBin) << "bin " << i;
     }
-    EXPECT_EQ(rgb_table[c.Bins].err, 1e30f);
-    EXPECT_EQ(rgb_table[c.Bins].cc, 0);
+    EXPECT_EQ(Table.rgb_table[c.Bins].err, 1e30f);
+    EXPECT_EQ(Table.rgb_table[c.Bins].cc, 0);
   }
 }
 
@@ -390,13 +390,13 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
                              float(Component(Random)), float(Component(Random)),
                              float(Weight(Random))});
     SetBins(Bins);
-    std::vector<COLORBIN> Expected = rgb_table;
+    std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
-    Old_ReduceNewPalet(c.Target, 1);
-    ASSERT_EQ(Total_RGBs, std::max(c.Target, 1));
+    Old_ReduceNewPalet(Table, State, c.Target, 1);
+    ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
     for (int i = 1; i <= c.Bins; ++i) {
       SCOPED_TRACE(i);
-      const COLORBIN& x = rgb_table[i];
+      const COLORBIN& x = Table.rgb_table[i];
       const COLORBIN& y = Expected[i];
       ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.r_s, x.g_s, x.b_s, x.a_s, x.weight, x.err}),
                 std::vector<float>({y.r, y.g, y.b, y.a, y.r_s, y.g_s, y.b_s, y.a_s, y.weight, y.err}));

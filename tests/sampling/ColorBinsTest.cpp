@@ -12,14 +12,15 @@ namespace {
 
 class ColorBins : public ::testing::Test {
  protected:
+  ColorBinTable Bins;
   void SetUp() override {
     testsupport::ParseLine({"in.tga"});
-    InitializeGlobals();
-    SetupSampleDepth(8, 8, 8, 8, 0);
-    SetupStatistics();
+    Bins = ColorBinTable();
+    SetupSampleDepth(Bins, 8, 8, 8, 8, 0);
+    SetupStatistics(Bins);
   }
   void Add(std::vector<Pixel32>& Image, int ForceBins = 0, int MaxAllowed = 7000) {
-    AccumulateStatistics(Image.data(), static_cast<int>(Image.size()), 1, 1.0f, ForceBins,
+    AccumulateStatistics(Bins, Image.data(), static_cast<int>(Image.size()), 1, 1.0f, ForceBins,
                          MaxAllowed);
   }
 };
@@ -41,11 +42,11 @@ TEST_F(ColorBins, DistinctColoursGetOneBinEachWithExactSumsInOrderOfArrival) {
         Image.push_back(Pixel32{static_cast<unsigned char>(i % 256),
                                 static_cast<unsigned char>(i / 256 * 40), 7, 200});
   Add(Image);
-  ASSERT_EQ(BinNumber(), 300);
-  EXPECT_EQ(Total_RGBs, 300);
+  ASSERT_EQ(BinNumber(Bins), 300);
+  EXPECT_EQ(Bins.Total_RGBs, 300);
   for (int i = 0; i < 300; ++i) {
     SCOPED_TRACE(i);
-    const COLORBIN& Bin = rgb_table[i + 1];
+    const COLORBIN& Bin = Bins.rgb_table[i + 1];
     const float n = static_cast<float>(i % 3 + 1);
     EXPECT_EQ(Bin.weight, n);
     EXPECT_EQ(Bin.r, n * static_cast<float>(i % 256));
@@ -56,13 +57,13 @@ TEST_F(ColorBins, DistinctColoursGetOneBinEachWithExactSumsInOrderOfArrival) {
 }
 
 TEST_F(ColorBins, ColoursDifferingBelowTheDepthShareABinWithTheWeightedMean) {
-  SetupSampleDepth(5, 8, 8, 8, 0);  // red keeps its top 5 bits
-  SetupStatistics();
+  SetupSampleDepth(Bins, 5, 8, 8, 8, 0);  // red keeps its top 5 bits
+  SetupStatistics(Bins);
   std::vector<Pixel32> Image{{64, 10, 10, 255}, {70, 10, 10, 255}, {70, 10, 10, 255}};
   Add(Image);
-  ASSERT_EQ(BinNumber(), 1);
-  EXPECT_EQ(rgb_table[1].weight, 3.0f);
-  ExpectMean(rgb_table[1], 68.0f, 10.0f, 10.0f, 255.0f);
+  ASSERT_EQ(BinNumber(Bins), 1);
+  EXPECT_EQ(Bins.rgb_table[1].weight, 3.0f);
+  ExpectMean(Bins.rgb_table[1], 68.0f, 10.0f, 10.0f, 255.0f);
 }
 
 TEST_F(ColorBins, EqualKeysInDifferentBucketsStaySeparate) {
@@ -78,14 +79,14 @@ TEST_F(ColorBins, EqualKeysInDifferentBucketsStaySeparate) {
   };
   for (const Pair& p : Pairs) {
     SCOPED_TRACE(static_cast<int>(p.First.r) * 1000 + p.First.g);
-    SetupStatistics();
+    SetupStatistics(Bins);
     std::vector<Pixel32> Image{p.First, p.Second, p.First};
     Add(Image);
-    ASSERT_EQ(BinNumber(), 2);
-    EXPECT_EQ(rgb_table[1].BinID, rgb_table[2].BinID);
-    EXPECT_EQ(rgb_table[1].weight, 2.0f);
-    EXPECT_EQ(rgb_table[2].weight, 1.0f);
-    EXPECT_EQ(rgb_table[2].a, static_cast<float>(p.Second.a));
+    ASSERT_EQ(BinNumber(Bins), 2);
+    EXPECT_EQ(Bins.rgb_table[1].BinID, Bins.rgb_table[2].BinID);
+    EXPECT_EQ(Bins.rgb_table[1].weight, 2.0f);
+    EXPECT_EQ(Bins.rgb_table[2].weight, 1.0f);
+    EXPECT_EQ(Bins.rgb_table[2].a, static_cast<float>(p.Second.a));
   }
 }
 
@@ -93,10 +94,10 @@ TEST_F(ColorBins, TransparentPixelsAreBlankedIntoOneBin) {
   // (1, 0, 0, 0) is blanked before keying, so it joins the other transparent pixels.
   std::vector<Pixel32> Image{{1, 0, 0, 0}, {10, 20, 30, 0}, {0, 0, 0, 16}, {200, 0, 0, 0}};
   Add(Image);
-  ASSERT_EQ(BinNumber(), 2);
-  EXPECT_EQ(rgb_table[1].weight, 3.0f);
-  ExpectMean(rgb_table[1], 0.0f, 0.0f, 0.0f, 0.0f);
-  ExpectMean(rgb_table[2], 0.0f, 0.0f, 0.0f, 16.0f);
+  ASSERT_EQ(BinNumber(Bins), 2);
+  EXPECT_EQ(Bins.rgb_table[1].weight, 3.0f);
+  ExpectMean(Bins.rgb_table[1], 0.0f, 0.0f, 0.0f, 0.0f);
+  ExpectMean(Bins.rgb_table[2], 0.0f, 0.0f, 0.0f, 16.0f);
   for (int i : {0, 1, 3}) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Image[i].r + Image[i].g + Image[i].b, 0);
@@ -105,12 +106,12 @@ TEST_F(ColorBins, TransparentPixelsAreBlankedIntoOneBin) {
 }
 
 TEST_F(ColorBins, YCbCrBinsHoldScaledLumaChromaAndDoubledAlpha) {
-  SetupSampleDepth(8, 8, 8, 8, 1);
-  SetupStatistics();
+  SetupSampleDepth(Bins, 8, 8, 8, 8, 1);
+  SetupStatistics(Bins);
   std::vector<Pixel32> Image{{0, 0, 0, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}};
   Add(Image);
-  ASSERT_EQ(BinNumber(), 2);
-  const COLORBIN& Black = rgb_table[1];
+  ASSERT_EQ(BinNumber(Bins), 2);
+  const COLORBIN& Black = Bins.rgb_table[1];
   EXPECT_EQ(Black.r, 0.0f);
   EXPECT_EQ(Black.g, 2 * 127.5f);
   EXPECT_EQ(Black.b, 2 * 127.5f);
@@ -118,22 +119,22 @@ TEST_F(ColorBins, YCbCrBinsHoldScaledLumaChromaAndDoubledAlpha) {
   // Cb and Cr of black are 127.5, keyed as 128 (halves to even).
   EXPECT_EQ(Black.BinID, ((0u * 16 + 255u) * 16 + 128u) * 16 + 128u);
   const float Y = 0.299f * 255.0f + 0.587f * 255.0f + 0.114f * 255.0f;
-  EXPECT_EQ(rgb_table[2].r, Y * 2.625f);
-  EXPECT_NEAR(rgb_table[2].g, 127.5f, 1e-3f);
+  EXPECT_EQ(Bins.rgb_table[2].r, Y * 2.625f);
+  EXPECT_NEAR(Bins.rgb_table[2].g, 127.5f, 1e-3f);
 }
 
 TEST_F(ColorBins, ForcedBinsGiveEveryPixelItsOwnBinWithAFreshTag) {
   std::vector<Pixel32> Image(5, Pixel32{9, 9, 9, 255});
-  const uint32_t TagBefore = UniqueTag;
+  const uint32_t TagBefore = Bins.UniqueTag;
   Add(Image, 1);
-  ASSERT_EQ(BinNumber(), 5);
-  EXPECT_EQ(UniqueTag, TagBefore - 5);
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(rgb_table[i].BinID, TagBefore - (i - 1));
+  ASSERT_EQ(BinNumber(Bins), 5);
+  EXPECT_EQ(Bins.UniqueTag, TagBefore - 5);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Bins.rgb_table[i].BinID, TagBefore - (i - 1));
   // Unforced samples of the same colour still find a bin of their own key.
   std::vector<Pixel32> Again(3, Pixel32{9, 9, 9, 255});
   Add(Again);
-  EXPECT_EQ(BinNumber(), 6);
-  EXPECT_EQ(rgb_table[6].weight, 3.0f);
+  EXPECT_EQ(BinNumber(Bins), 6);
+  EXPECT_EQ(Bins.rgb_table[6].weight, 3.0f);
 }
 
 TEST_F(ColorBins, SamplingStopsTenBinsAboveTheAllowance) {
@@ -141,15 +142,15 @@ TEST_F(ColorBins, SamplingStopsTenBinsAboveTheAllowance) {
   for (int i = 0; i < 300; ++i) Image.push_back(Pixel32{static_cast<unsigned char>(i % 256),
                                                         static_cast<unsigned char>(i / 256), 0, 255});
   Add(Image, 0, 100);
-  EXPECT_EQ(BinNumber(), 110);
-  EXPECT_EQ(Total_RGBs, 110);
+  EXPECT_EQ(BinNumber(Bins), 110);
+  EXPECT_EQ(Bins.Total_RGBs, 110);
   // The ceiling holds even for an allowance beyond it, up to the largest int.
   for (int Allowance : {1 << 30, INT_MAX}) {
     SCOPED_TRACE(Allowance);
     std::vector<Pixel32> Copy = Image;
-    SetupStatistics();
+    SetupStatistics(Bins);
     Add(Copy, 0, Allowance);
-    EXPECT_EQ(BinNumber(), 300);
+    EXPECT_EQ(BinNumber(Bins), 300);
   }
 }
 
@@ -160,21 +161,21 @@ TEST_F(ColorBins, DepthsMapToShiftsHeldWithinRange) {
   };
   for (const Case& c : std::vector<Case>{{8, 0}, {9, 0}, {7, 1}, {1, 7}, {0, 8}, {-3, 8}}) {
     SCOPED_TRACE(c.Depth);
-    SetupSampleDepth(c.Depth, 8, 8, 8, 0);
-    EXPECT_EQ(RedReduce, c.Shift);
+    SetupSampleDepth(Bins, c.Depth, 8, 8, 8, 0);
+    EXPECT_EQ(Bins.RedReduce, c.Shift);
   }
   // Depth 0 takes the component out of the key (and of the bucket).
   std::vector<Pixel32> Image{{0, 5, 5, 255}, {255, 5, 5, 255}, {100, 5, 5, 255}};
   std::vector<Pixel32> Copy = Image;
-  SetupSampleDepth(8, 8, 8, 8, 0);
-  SetupStatistics();
+  SetupSampleDepth(Bins, 8, 8, 8, 8, 0);
+  SetupStatistics(Bins);
   Add(Image);
-  EXPECT_EQ(BinNumber(), 3);
-  SetupSampleDepth(0, 8, 8, 8, 0);
-  SetupStatistics();
+  EXPECT_EQ(BinNumber(Bins), 3);
+  SetupSampleDepth(Bins, 0, 8, 8, 8, 0);
+  SetupStatistics(Bins);
   Add(Copy);
-  ASSERT_EQ(BinNumber(), 1);
-  EXPECT_EQ(rgb_table[1].BinID, ((0u * 16 + 255u) * 16 + 5u) * 16 + 5u);
+  ASSERT_EQ(BinNumber(Bins), 1);
+  EXPECT_EQ(Bins.rgb_table[1].BinID, ((0u * 16 + 255u) * 16 + 5u) * 16 + 5u);
 }
 
 TEST_F(ColorBins, AccumulatingTwiceDoublesTheBinsAndAResetStartsOver) {
@@ -182,18 +183,18 @@ TEST_F(ColorBins, AccumulatingTwiceDoublesTheBinsAndAResetStartsOver) {
   std::vector<Pixel32> Copy = Image;
   Add(Image);
   Add(Copy);
-  ASSERT_EQ(BinNumber(), 2);
-  EXPECT_EQ(rgb_table[1].weight, 4.0f);
-  EXPECT_EQ(rgb_table[1].r, 4.0f);
-  EXPECT_EQ(rgb_table[2].a, 16.0f);
+  ASSERT_EQ(BinNumber(Bins), 2);
+  EXPECT_EQ(Bins.rgb_table[1].weight, 4.0f);
+  EXPECT_EQ(Bins.rgb_table[1].r, 4.0f);
+  EXPECT_EQ(Bins.rgb_table[2].a, 16.0f);
 
-  SetupStatistics();
-  EXPECT_EQ(BinNumber(), 0);
+  SetupStatistics(Bins);
+  EXPECT_EQ(BinNumber(Bins), 0);
   std::vector<Pixel32> Other{{5, 6, 7, 8}};
   Add(Other);
-  ASSERT_EQ(BinNumber(), 1);
-  EXPECT_EQ(rgb_table[1].weight, 1.0f);
-  EXPECT_EQ(rgb_table.size(), 257u);
+  ASSERT_EQ(BinNumber(Bins), 1);
+  EXPECT_EQ(Bins.rgb_table[1].weight, 1.0f);
+  EXPECT_EQ(Bins.rgb_table.size(), 257u);
 }
 
 TEST_F(ColorBins, TheTableGrowsPastManyStepsAndAnEmptyImageAddsNothing) {
@@ -202,17 +203,17 @@ TEST_F(ColorBins, TheTableGrowsPastManyStepsAndAnEmptyImageAddsNothing) {
     Image.push_back(Pixel32{static_cast<unsigned char>(i % 256), static_cast<unsigned char>(i / 256),
                             0, 255});
   Add(Image);
-  EXPECT_EQ(BinNumber(), 2000);
-  EXPECT_GE(rgb_table.size(), 2001u);
-  EXPECT_EQ(rgb_table[2000].r, static_cast<float>(1999 % 256));
+  EXPECT_EQ(BinNumber(Bins), 2000);
+  EXPECT_GE(Bins.rgb_table.size(), 2001u);
+  EXPECT_EQ(Bins.rgb_table[2000].r, static_cast<float>(1999 % 256));
 
-  Total_RGBs = 77;
-  SetupStatistics();
-  AccumulateStatistics(Image.data(), 0, 5, 1.0f, 0, 7000);
-  EXPECT_EQ(BinNumber(), 0);
-  EXPECT_EQ(Total_RGBs, 0);
-  AccumulateStatistics(nullptr, 4, 4, 1.0f, 0, 7000);
-  EXPECT_EQ(BinNumber(), 0);
+  Bins.Total_RGBs = 77;
+  SetupStatistics(Bins);
+  AccumulateStatistics(Bins, Image.data(), 0, 5, 1.0f, 0, 7000);
+  EXPECT_EQ(BinNumber(Bins), 0);
+  EXPECT_EQ(Bins.Total_RGBs, 0);
+  AccumulateStatistics(Bins, nullptr, 4, 4, 1.0f, 0, 7000);
+  EXPECT_EQ(BinNumber(Bins), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sampling/ColorBins.h"
 #include "sampling/Sampling.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -36,10 +37,12 @@ class Sampling : public ::testing::Test {
  protected:
   void SetUp() override {
     ParseLine({"in.tga"});
-    InitializeGlobals();
-    SetupSampleDepth(8, 8, 8, 8, 0);
-    SetupStatistics();
+    Ctx = ImageContext();
+    SetupSampleDepth(Bins, 8, 8, 8, 8, 0);
+    SetupStatistics(Bins);
   }
+  ImageContext Ctx;
+  ColorBinTable& Bins = Ctx.Bins;
 };
 
 TEST_F(Sampling, OutputSizesFollowTheRoundedFactorsOrTheReferenceSize) {
@@ -145,15 +148,15 @@ TEST_F(Sampling, MipCountsAndLevelSizes) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     ParseLine({"in.tga", "-mips"});
-    MipsLimit = c.Limit;
+    Ctx.MipsLimit = c.Limit;
     Texture t = MakeTexture(c.W, c.H, std::vector<Pixel32>(static_cast<size_t>(c.W) * c.H,
                                                            Pixel32{1, 2, 3, 255}));
-    SetupStatistics();
-    t.SampleColors(7000);
+    SetupStatistics(Bins);
+    t.SampleColors(Ctx, 7000);
     EXPECT_EQ(t.MipsNeeded, c.Mips);
     EXPECT_TRUE(t.TempMap.empty());
     if (c.Mips < 0) {
-      EXPECT_EQ(BinNumber(), 0);
+      EXPECT_EQ(BinNumber(Bins), 0);
     }
     for (const Level& l : c.Levels) {
       SCOPED_TRACE(l.Number);
@@ -181,16 +184,16 @@ TEST_F(Sampling, SmallLevelsGetABinPerPixelOnlyWhenMoreThanTwoLevelsAreSampled) 
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     ParseLine({"in.tga", "-mips"});
-    MipsLimit = c.Limit;
+    Ctx.MipsLimit = c.Limit;
     Texture t = MakeTexture(c.W, c.W, std::vector<Pixel32>(static_cast<size_t>(c.W) * c.W,
                                                            Pixel32{40, 50, 60, 255}));
-    SetupStatistics();
-    t.SampleColors(7000);
-    EXPECT_EQ(BinNumber(), c.Bins);
+    SetupStatistics(Bins);
+    t.SampleColors(Ctx, 7000);
+    EXPECT_EQ(BinNumber(Bins), c.Bins);
     // Sampling again, as a retry does, visits the same levels.
-    SetupStatistics();
-    t.SampleColors(7000);
-    EXPECT_EQ(BinNumber(), c.Bins);
+    SetupStatistics(Bins);
+    t.SampleColors(Ctx, 7000);
+    EXPECT_EQ(BinNumber(Bins), c.Bins);
   }
 }
 
@@ -198,18 +201,18 @@ TEST_F(Sampling, WithoutMipsOnlyTheOutputSizeIsSampled) {
   ParseLine({"in.tga", "-scale", "0.5", "0"});
   Texture t = MakeTexture(4, 2, {{0, 0, 0, 255}, {0, 0, 0, 255}, {100, 0, 0, 255}, {102, 0, 0, 255},
                                  {0, 0, 0, 255}, {0, 0, 0, 255}, {100, 0, 0, 255}, {102, 0, 0, 255}});
-  t.SampleColors(7000);
+  t.SampleColors(Ctx, 7000);
   EXPECT_EQ(t.MipsNeeded, 0);
-  ASSERT_EQ(BinNumber(), 2);
-  EXPECT_EQ(rgb_table[2].r, 101.0f);
-  EXPECT_EQ(rgb_table[1].weight, 1.0f);
+  ASSERT_EQ(BinNumber(Bins), 2);
+  EXPECT_EQ(Bins.rgb_table[2].r, 101.0f);
+  EXPECT_EQ(Bins.rgb_table[1].weight, 1.0f);
   EXPECT_EQ(t.Importance, 1.0f);
 
   ParseLine({"in.tga", "-scale", "0.5", "0", "-sizebias"});
-  SetupStatistics();
-  t.SampleColors(7000);
+  SetupStatistics(Bins);
+  t.SampleColors(Ctx, 7000);
   EXPECT_EQ(t.Importance, 65536.0f / 8.0f);
-  EXPECT_EQ(rgb_table[1].weight, 1.0f);  // the weight changes nothing in the table
+  EXPECT_EQ(Bins.rgb_table[1].weight, 1.0f);  // the weight changes nothing in the table
 }
 
 TEST_F(Sampling, AFactorBelowOneIsTakenAsOneWithASingleWarning) {
@@ -231,7 +234,7 @@ TEST_F(Sampling, AFactorBelowOneIsTakenAsOneWithASingleWarning) {
     Line.insert(Line.end(), c.Line.begin(), c.Line.end());
     ParseLine(Line);
     if (c.SetScaleX != 0.0f) ScaleX = ScaleY = c.SetScaleX;
-    ScaleWarningPrinted = 0;
+    ProgramRunLines().Reset();
     Texture t = MakeTexture(10, 10, PatternImage(10, 10));
     t.DestScaleX = c.DestX;
     t.DestScaleY = c.DestY;
@@ -272,7 +275,7 @@ TEST_F(Sampling, AMaskColourIsBlackInEveryLevelAndAnnouncedOnce) {
     for (int x = 0; x < 64; ++x) Image[static_cast<size_t>(y) * 64 + x] = Pixel32{90, 90, 90, 255};
   Texture t = MakeTexture(64, 64, Image);
   testing::internal::CaptureStdout();
-  t.SampleColors(7000);
+  t.SampleColors(Ctx, 7000);
   TextureTestAccess::ScaleTexture(t, 0);
   const std::string Out = CapturedOutput();
   const std::string Note = " Masking is activated for test.tga \n";
@@ -282,8 +285,8 @@ TEST_F(Sampling, AMaskColourIsBlackInEveryLevelAndAnnouncedOnce) {
   EXPECT_NE(Out.find(" Mip number: 6 "), std::string::npos);
   EXPECT_NE(Out.find("MipLevel, ScaleY, IntScaleV: 6 1.000000e+00 1 \n"), std::string::npos);
   // The bottom half is black: no bin holds any magenta.
-  for (int i = 1; i <= BinNumber(); ++i) {
-    const COLORBIN& Bin = rgb_table[i];
+  for (int i = 1; i <= BinNumber(Bins); ++i) {
+    const COLORBIN& Bin = Bins.rgb_table[i];
     EXPECT_LT(Bin.b / Bin.weight, 91.0f) << i;
   }
   EXPECT_EQ(t.TempMap[63 * 64].r, 0);
@@ -292,10 +295,10 @@ TEST_F(Sampling, AMaskColourIsBlackInEveryLevelAndAnnouncedOnce) {
 TEST_F(Sampling, AnEmptyImageAddsNoSampleAndIsNeverRead) {
   ParseLine({"in.tga", "-mips", "-sizebias"});
   Texture t = MakeTexture(0, 0, {});
-  Total_RGBs = 9;
-  t.SampleColors(7000);
-  EXPECT_EQ(BinNumber(), 0);
-  EXPECT_EQ(Total_RGBs, 0);
+  Bins.Total_RGBs = 9;
+  t.SampleColors(Ctx, 7000);
+  EXPECT_EQ(BinNumber(Bins), 0);
+  EXPECT_EQ(Bins.Total_RGBs, 0);
   EXPECT_EQ(t.Importance, 1.0f);
   TextureTestAccess::ScaleTexture(t, 0);
   EXPECT_EQ(t.TempWidth, 1);

@@ -3,14 +3,15 @@
 
 #include <vector>
 
+#include "sampling/ColorBins.h"
 #include "TextureClass/TextureClass.h"
 
 struct TextureTestAccess {
   static void ScaleTexture(Texture& t, int Level) { t.ScaleTexture(Level); }
   static void DetectMainMask(Texture& t) { t.DetectMainMask(); }
   static void CreateMainMask(Texture& t) { t.CreateMainMask(); }
-  static void FixPalette(Texture& t) { t.FixPalette(); }
-  static void FixWeighedPalette(Texture& t) { t.FixWeighedPalette(); }
+  static void FixPalette(Texture& t, const ColorBinTable& Bins) { t.FixPalette(Bins); }
+  static void FixWeighedPalette(Texture& t, const ColorBinTable& Bins) { t.FixWeighedPalette(Bins); }
   static void BuildColorMatchTables(Texture& t) { t.BuildColorMatchTables(); }
   static int BestColor(Texture& t, int r, int g, int b, int a) { return t.BestColor(r, g, b, a); }
 };

@@ -65,7 +65,6 @@ class RunsTest : public testing::Test {
     Switches.insert(Switches.begin(), "in.tga");
     testsupport::ParseLine(Switches);
     testsupport::ResetQueue();
-    InitializeGlobals();
     UniqueStatic = 0;
   }
   std::string Image(const std::string& Name, int W, int H, const std::vector<Pixel32>& Colours) {
@@ -205,7 +204,7 @@ TEST_F(RunsTest, CommonPaletteLowersWhenOnlyTheUnionOverflows) {
             (std::vector<std::string>{Depths(7, 7, 7, 7) + " ", Depths(7, 7, 6, 7) + " "}));
   EXPECT_EQ(Count(text, "Reverting to lower sampling depth: \n"), 1);
   EXPECT_EQ(Count(text, "Sampling file:  " + a + "\n"), 2);
-  EXPECT_EQ(DepthBlue, 6);  // the depths stay as the loop left them
+  EXPECT_EQ(DepthBlue, 7);  // the loop moves working copies; the run-wide depths are only read
   // Every record carries the one palette, the unreadable one too; both outputs hold it.
   for (int i : {1, 2}) EXPECT_TRUE(runfixtures::SamePalette(TextureList[i].FinalPalette, TextureList[0].FinalPalette));
   for (const std::string& in : {a, b}) {
@@ -571,7 +570,7 @@ TEST_F(RunsTest, ForcedPaletteWithAnUnreadableReferenceRemapsNothing) {
   EXPECT_EQ(Count(text, "Remapping"), 0);
   EXPECT_FALSE(testsupport::FileExists(Output(a)));
   EXPECT_EQ(ImageFailures, 1);
-  EXPECT_EQ(ThisTexture, nullptr);
+  EXPECT_EQ(PaletteSampleSource, nullptr);
 }
 
 TEST_F(RunsTest, PaletteSmoothingPutsTheInputPaletteOnTheExample) {

@@ -34,7 +34,6 @@ void Prepare(const SharedRun& R, const std::vector<std::string>& Files, int Fail
   line.insert(line.end(), R.Switches.begin(), R.Switches.end());
   testsupport::ParseLine(line);
   testsupport::ResetQueue();
-  InitializeGlobals();
   UniqueStatic = 0;
   DepthRed = DepthGreen = DepthBlue = 8;  // full depths: few passes
   for (size_t i = 0; i < Files.size(); ++i) {

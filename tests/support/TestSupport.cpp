@@ -14,6 +14,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Settings.h"
+#include "strategies/Strategies.h"
 
 namespace testsupport {
 
@@ -91,7 +92,7 @@ int ParseLine(const std::vector<std::string>& Args) {
 void ResetQueue() {
   TextureList.clear();
   TextureList.resize(InitialQueueSize);
-  ThisTexture = nullptr;
+  PaletteSampleSource = nullptr;
   MultiFile = 0;
   Wildcards = 0;
 }

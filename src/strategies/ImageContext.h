@@ -1,0 +1,48 @@
+// Everything one image's quantization works on, apart from the run-wide
+// settings (which it only reads): the bin table and its counters, the working
+// sample depths of the retry loop, the reduction's working arrays, the image
+// being worked on and the lines it prints. Two contexts share nothing, so two
+// threads may each work one image with a context of their own.
+#pragma once
+
+#include "palette/Reduction.h"
+#include "sampling/ColorBins.h"
+#include "strategies/MessageLog.h"
+#include "TextureClass/TextureClass.h"
+
+// Sample depths of the four components, bits kept of 8.
+struct SampleDepths {
+  int DepthRed = 0, DepthGreen = 0, DepthBlue = 0, DepthAlpha = 0;
+
+  // The run-wide depths and the run-wide pre-sampling depths.
+  static SampleDepths RunWide();
+  static SampleDepths PreSample();
+
+  // Component k in the order a retry loop moves them: blue, green, red, alpha.
+  int& Select(int k) {
+    switch (k) {
+      case 0: return DepthBlue;
+      case 1: return DepthGreen;
+      case 2: return DepthRed;
+      default: return DepthAlpha;
+    }
+  }
+  int ColourSum() const { return DepthRed + DepthGreen + DepthBlue; }
+  int Sum() const { return ColourSum() + DepthAlpha; }
+};
+
+struct ImageContext {
+  // Working copies start from the run-wide settings; Mode says whether the
+  // lines go straight to standard output or are collected.
+  explicit ImageContext(LogMode Mode = LogMode::PassThrough);
+
+  ColorBinTable Bins;
+  ReductionState Reduction;
+  SampleDepths Depths;  // the depths a retry loop moves; the run-wide ones stay
+  int MipsLimit;        // the mip levels a retry loop may trade away for depth
+  Texture* Image = nullptr;  // the image being worked on
+  MessageLog Log;
+
+  // Sets up the table for a pass at the working depths and empties it.
+  void StartSamplingPass();
+};

@@ -1,0 +1,84 @@
+// The per-image message log and the thread's current log.
+#include "strategies/MessageLog.h"
+
+#include <cstdarg>
+
+namespace {
+
+MessageLog& StandardOutputLog() {
+  // Passes straight through and keeps no state, so all threads may share it.
+  static MessageLog Log(LogMode::PassThrough);
+  return Log;
+}
+
+thread_local MessageLog* Current = nullptr;
+
+}  // namespace
+
+RunOnceLines& ProgramRunLines() {
+  static RunOnceLines Lines;
+  return Lines;
+}
+
+void MessageLog::VPrintf(const char* Format, std::va_list Args) {
+  if (Mode == LogMode::PassThrough) {
+    std::vprintf(Format, Args);
+    return;
+  }
+  std::va_list Copy;
+  va_copy(Copy, Args);
+  const int Length = std::vsnprintf(nullptr, 0, Format, Copy);
+  va_end(Copy);
+  if (Length <= 0) return;
+  const size_t Start = Text.size();
+  Text.resize(Start + static_cast<size_t>(Length) + 1);
+  std::vsnprintf(Text.data() + Start, static_cast<size_t>(Length) + 1, Format, Args);
+  Text.resize(Start + static_cast<size_t>(Length));
+}
+
+void MessageLog::Printf(const char* Format, ...) {
+  std::va_list Args;
+  va_start(Args, Format);
+  VPrintf(Format, Args);
+  va_end(Args);
+}
+
+void MessageLog::PrintOncePerRun(OnceLine Line, const char* Text_) {
+  if (Mode == LogMode::PassThrough) {
+    if (ProgramRunLines().Claim(Line)) std::fputs(Text_, stdout);
+    return;
+  }
+  Marks.push_back(OnceMark{Text.size(), Line, Text_});
+}
+
+std::string MessageLog::TakeText(RunOnceLines& Run) {
+  std::string Out;
+  size_t From = 0;
+  for (const OnceMark& m : Marks) {
+    Out.append(Text, From, m.At - From);
+    From = m.At;
+    if (Run.Claim(m.Line)) Out += m.Text;
+  }
+  Out.append(Text, From, std::string::npos);
+  Text.clear();
+  Marks.clear();
+  return Out;
+}
+
+void MessageLog::FlushTo(RunOnceLines& Run, std::FILE* Out) {
+  const std::string All = TakeText(Run);
+  if (!All.empty()) std::fwrite(All.data(), 1, All.size(), Out);
+}
+
+MessageLog& CurrentLog() { return Current != nullptr ? *Current : StandardOutputLog(); }
+
+LogScope::LogScope(MessageLog& Log) : Previous(Current) { Current = &Log; }
+
+LogScope::~LogScope() { Current = Previous; }
+
+void LogPrintf(const char* Format, ...) {
+  std::va_list Args;
+  va_start(Args, Format);
+  CurrentLog().VPrintf(Format, Args);
+  va_end(Args);
+}
