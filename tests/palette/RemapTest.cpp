@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "sampling/ColorBins.h"
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
+#include "palette/Remap.h"
+#include "sampling/ColorBins.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -39,10 +41,140 @@ int NearestEntry(const Texture& t, int r, int g, int b, int a) {
   return Index;
 }
 
+
+Palette ToPalette(const std::vector<PalEntry>& Entries) {
+  Palette p{};
+  for (size_t i = 0; i < Entries.size() && i < p.size(); ++i) p[i] = Entries[i];
+  return p;
+}
+
+// Every search path of the matcher gives the plain search's entry for every
+// pixel, and so does the record's own search.
+void ExpectAllSearchesAgree(const std::vector<PalEntry>& Entries, const std::vector<Pixel32>& Pixels) {
+  const PaletteMatcher Matcher(ToPalette(Entries), static_cast<int>(Entries.size()));
+  Texture t = WithPalette(Entries);
+  for (const Pixel32& p : Pixels) {
+    const int Expected = NearestEntry(t, p.r, p.g, p.b, p.a);
+    SCOPED_TRACE(::testing::Message() << "pixel " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ","
+                                      << int(p.a) << " of " << Entries.size() << " entries");
+    ASSERT_EQ(Matcher.FindScalar(p), Expected);
+    ASSERT_EQ(Matcher.FindSse2(p), Expected);
+    ASSERT_EQ(Matcher.FindAvx2(p), Expected);
+    ASSERT_EQ(Matcher.Find(p), Expected);
+    ASSERT_EQ(TextureTestAccess::BestColor(t, p.r, p.g, p.b, p.a), Expected);
+  }
+}
+
+Pixel32 RandomPixel(std::mt19937& Random, int Levels) {
+  // Few levels make many equal distances; 256 levels any colour.
+  std::uniform_int_distribution<int> Level(0, Levels - 1);
+  auto v = [&] { return static_cast<unsigned char>(Levels == 256 ? Level(Random) : Level(Random) * (255 / (Levels - 1))); };
+  return Pixel32{v(), v(), v(), v()};
+}
+
 class Remap : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::ParseLine({"in.tga"}); }
 };
+
+TEST_F(Remap, ScalarAndVectorSearchesAgreeOnEveryPixel) {
+  std::mt19937 Random(5);
+  // Sizes around the four- and eight-entry steps of the vector searches.
+  for (int Size : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 100, 200, 255, 256}) {
+    for (int Levels : {256, 3, 5}) {
+      std::vector<PalEntry> Entries;
+      for (int i = 0; i < Size; ++i) {
+        const Pixel32 c = RandomPixel(Random, Levels);
+        Entries.push_back(PalEntry{c.r, c.g, c.b, c.a});
+      }
+      std::vector<Pixel32> Pixels;
+      for (int k = 0; k < 400; ++k) Pixels.push_back(RandomPixel(Random, Levels));
+      // The corners of the colour space: the largest distances.
+      for (int k = 0; k < 16; ++k)
+        Pixels.push_back(Pixel32{static_cast<unsigned char>(k & 1 ? 255 : 0), static_cast<unsigned char>(k & 2 ? 255 : 0),
+                                 static_cast<unsigned char>(k & 4 ? 255 : 0), static_cast<unsigned char>(k & 8 ? 255 : 0)});
+      ExpectAllSearchesAgree(Entries, Pixels);
+    }
+  }
+}
+
+TEST_F(Remap, EqualDistancesGoToTheLowerIndexInEverySearch) {
+  // Two entries at the same distance from the pixel, every other entry far:
+  // positions in the same lane, in neighbouring lanes and in different steps.
+  const Pixel32 Pixel{100, 100, 100, 255};
+  const PalEntry Far{255, 0, 255, 0};
+  const PalEntry Below{100, 99, 100, 255}, Above{100, 101, 100, 255};  // 1024 each
+  const std::vector<int> Positions{0, 1, 3, 4, 7, 8, 9, 12, 15, 16, 31, 100, 254, 255};
+  for (size_t x = 0; x < Positions.size(); ++x)
+    for (size_t y = x + 1; y < Positions.size(); ++y) {
+      std::vector<PalEntry> Entries(256, Far);
+      Entries[static_cast<size_t>(Positions[x])] = (x + y) % 2 ? Above : Below;
+      Entries[static_cast<size_t>(Positions[y])] = (x + y) % 2 ? Below : Above;
+      SCOPED_TRACE(::testing::Message() << "entries " << Positions[x] << " and " << Positions[y]);
+      const PaletteMatcher Matcher(ToPalette(Entries), 256);
+      EXPECT_EQ(Matcher.FindScalar(Pixel), Positions[x]);
+      EXPECT_EQ(Matcher.FindSse2(Pixel), Positions[x]);
+      EXPECT_EQ(Matcher.FindAvx2(Pixel), Positions[x]);
+      // The same colour twice: the first copy.
+      Entries[static_cast<size_t>(Positions[y])] = Entries[static_cast<size_t>(Positions[x])];
+      const PaletteMatcher Twice(ToPalette(Entries), 256);
+      EXPECT_EQ(Twice.FindSse2(Pixel), Positions[x]);
+      EXPECT_EQ(Twice.FindAvx2(Pixel), Positions[x]);
+    }
+}
+
+TEST_F(Remap, TransparentPixelsTakeTheFirstTransparentEntryInEverySearch) {
+  const PalEntry Opaque{10, 20, 30, 255};
+  for (int First : {0, 1, 7, 8, 9, 200}) {
+    SCOPED_TRACE(First);
+    std::vector<PalEntry> Entries(210, Opaque);
+    Entries[static_cast<size_t>(First)] = PalEntry{250, 250, 250, 0};
+    Entries[205] = PalEntry{10, 20, 30, 0};  // nearer, but not the first
+    const PaletteMatcher Matcher(ToPalette(Entries), 210);
+    const Pixel32 Clear{10, 20, 30, 0};
+    EXPECT_EQ(Matcher.FindScalar(Clear), First);
+    EXPECT_EQ(Matcher.FindSse2(Clear), First);
+    EXPECT_EQ(Matcher.FindAvx2(Clear), First);
+    EXPECT_EQ(Matcher.Find(Clear), First);
+    // Entries past the size do not count.
+    const PaletteMatcher Short(ToPalette(Entries), First);
+    EXPECT_EQ(Short.Find(Clear), 0);
+  }
+}
+
+TEST_F(Remap, LargeImagesGiveTheSameIndicesOnAnyNumberOfThreads) {
+  // Large enough to be remapped in stripes; many colours overfill the cache,
+  // runs of one colour cross the stripe borders.
+  const int W = 600, H = 300;
+  std::mt19937 Random(3);
+  std::vector<Pixel32> Image;
+  for (int i = 0; i < W * H; ++i)
+    Image.push_back(i % 7 < 3 ? Image.empty() ? Pixel32{1, 2, 3, 255} : Image.back() : RandomPixel(Random, i % 2 ? 256 : 6));
+  std::vector<PalEntry> Entries;
+  for (int i = 0; i < 256; ++i) {
+    const Pixel32 c = RandomPixel(Random, i % 3 ? 256 : 6);
+    Entries.push_back(PalEntry{c.r, c.g, c.b, c.a});
+  }
+  std::vector<std::vector<unsigned char>> Maps;
+  for (int Threads : {1, 2, 8}) {
+    SetRunThreads(Threads);
+    Texture t = MakeTexture(W, H, Image);
+    for (size_t i = 0; i < Entries.size(); ++i) t.FinalPalette[i] = Entries[i];
+    t.FinalPaletteSize = 256;
+    t.CreateBit8Map();
+    Maps.push_back(t.Bit8Map);
+    if (Threads == 1) {
+      ASSERT_EQ(t.Bit8Map.size(), Image.size());
+      for (size_t i = 0; i < Image.size(); ++i) {
+        const Pixel32& p = Image[i];
+        ASSERT_EQ(t.Bit8Map[i], NearestEntry(t, p.r, p.g, p.b, p.a)) << i;
+      }
+    }
+  }
+  SetRunThreads(0);
+  EXPECT_EQ(Maps[1], Maps[0]);
+  EXPECT_EQ(Maps[2], Maps[0]);
+}
 
 TEST_F(Remap, MatchTablesHoldWeightedSquaredDifferences) {
   Texture t = WithPalette({});
