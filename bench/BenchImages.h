@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../tools/Noise.h"
-#include "driver/Driver.h"
+#include "driver/Switches.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"
 

@@ -25,7 +25,8 @@
 
 #include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
+#include "driver/Switches.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"
 

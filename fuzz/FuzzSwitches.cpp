@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
+#include "driver/Switches.h"
 #include "driver/Settings.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // Output sizes taken from older versions of the textures in a reference directory.
+#include "driver/RefDir.h"
+
 #include <cstdio>
 #include <string>
 
-#include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "imagefiles/ImageFiles.h"
 
 FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "strategies/MessageLog.h"

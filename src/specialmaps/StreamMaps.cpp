@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "strategies/MessageLog.h"

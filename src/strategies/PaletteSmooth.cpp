@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "sampling/ColorBins.h"
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "strategies/RunSteps.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"

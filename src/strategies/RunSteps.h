@@ -8,7 +8,7 @@
 
 #include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
-#include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"

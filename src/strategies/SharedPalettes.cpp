@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "driver/Driver.h"
 #include "strategies/RunSteps.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"

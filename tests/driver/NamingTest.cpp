@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/Driver.h"
+#include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "TestSupport.h"

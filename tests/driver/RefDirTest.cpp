@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Driver.h"
+#include "driver/RefDir.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"

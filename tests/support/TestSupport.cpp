@@ -12,7 +12,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "driver/Driver.h"
+#include "driver/Switches.h"
 #include "driver/Settings.h"
 #include "strategies/Strategies.h"
 
