@@ -240,6 +240,30 @@ def reader_samples():
     return s
 
 
+def png_bomb_samples():
+    """PNG files that claim or unpack far more memory than their size: chunks
+    before the image data whose length runs past the end of the file, text and
+    profiles that inflate to tens of megabytes, many small text chunks, and a
+    1-bit image of 16384 x 16384 pixels that is valid but huge once unpacked."""
+    start = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0))
+    idat = chunk(b"IDAT", zlib.compress(bytes(4 * 13))) + chunk(b"IEND", b"")
+    s = {}
+    for kind in (b"tEXt", b"zTXt", b"iTXt", b"sPLT", b"iCCP", b"prVt"):
+        body = b"k\0abcdefgh"
+        bomb = struct.pack(">I", 0x7FFFFFF0) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+        s["pngbomb_length_%s.png" % kind.decode()] = start + bomb
+    zeros = zlib.compress(bytes(40 << 20), 9)
+    s["pngbomb_inflate_zTXt.png"] = start + chunk(b"zTXt", b"k\0\0" + zeros) + idat
+    s["pngbomb_inflate_iCCP.png"] = start + chunk(b"iCCP", b"p\0\0" + zeros) + idat
+    s["pngbomb_inflate_iTXt.png"] = start + chunk(b"iTXt", b"k\0\1\0\0\0" + zeros) + idat
+    s["pngbomb_many_texts.png"] = start + b"".join(chunk(b"tEXt", b"k%d\0v" % i) for i in range(2000)) + idat
+    side = 16384
+    rows = bytes((side // 8 + 1) * side)
+    s["pngbomb_1bit_16384.png"] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
+                                   + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+    return s
+
+
 def switch_samples():
     lines = [
         ["in.tga"],
@@ -305,6 +329,7 @@ def main():
         sys.exit(__doc__)
     root = sys.argv[1]
     readers = reader_samples()
+    readers.update(png_bomb_samples())
     for sub, samples in (("readers", readers), ("switches", switch_samples()),
                          ("pipeline", pipeline_samples(readers)), ("runs", runs_samples(readers))):
         folder = os.path.join(root, sub)

@@ -3,6 +3,7 @@
 // errors by longjmp back to the setjmp of the function that made the call.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,13 @@ namespace {
 
 constexpr size_t PngSignatureBytes = 8;
 constexpr png_uint_32 PngLargestSide = png_uint_32(1) << 28;
-constexpr png_alloc_size_t PngLargestChunk = png_alloc_size_t(16) << 20;
+// libpng reads each chunk before the image data into memory by its length, and
+// inflates compressed text and profiles: no ancillary chunk may need more.
+constexpr uint32_t PngLargestAncillaryChunk = uint32_t(8) << 20;
+constexpr png_alloc_size_t PngLargestChunk = PngLargestAncillaryChunk;
+// Text, palette-suggestion and unknown chunks libpng keeps at most.
+constexpr png_uint_32 PngChunkCacheMax = 256;
+constexpr size_t PngChunkFrameBytes = 12;  // length, type and CRC around each chunk's data
 // Deflate never packs more than about 1032 bytes into one; raw pixel data that
 // needs more than this many times the compressed bytes cannot be in the file.
 constexpr uint64_t DeflateLargestRatio = 1100;
@@ -68,6 +75,7 @@ bool PngReadHeader(PngReadState* S) {
   if (!S->Info) return false;
   if (setjmp(png_jmpbuf(S->Png))) return false;
   png_set_user_limits(S->Png, PngLargestSide, PngLargestSide);
+  png_set_chunk_cache_max(S->Png, PngChunkCacheMax);
   png_set_chunk_malloc_max(S->Png, PngLargestChunk);
   png_set_read_fn(S->Png, &S->Source, PngReadFn);
   png_read_info(S->Png, S->Info);
@@ -110,18 +118,42 @@ bool PngReadPixels(PngReadState* S, bool Indexed, png_bytepp Rows, size_t RowByt
   return true;
 }
 
-// Chunks after the image data are not needed; their errors are ignored.
-void PngReadFinish(PngReadState* S) {
-  if (setjmp(png_jmpbuf(S->Png))) return;
-  png_read_end(S->Png, nullptr);
-}
-
 void PngReadDestroy(PngReadState* S) {
   if (S->Png) png_destroy_read_struct(&S->Png, S->Info ? &S->Info : nullptr, nullptr);
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool IsChunkTypeLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Walks the chunks before the image data, which libpng would read into memory
+// by the lengths they claim. An ancillary chunk that runs past the end of the
+// file or is larger than libpng may allocate is refused: false, with the
+// reason in Message. A critical chunk cut short or a malformed chunk type is
+// left to libpng, which reports it as before.
+bool CheckChunksBeforeImageData(const unsigned char* Data, size_t Size, char* Message, size_t MessageBytes) {
+  size_t pos = PngSignatureBytes;
+  while (pos <= Size && Size - pos >= 8) {
+    const uint64_t length = BigEndian32(Data + pos);
+    const unsigned char* type = Data + pos + 4;
+    if (!std::all_of(type, type + 4, IsChunkTypeLetter) || std::memcmp(type, "IDAT", 4) == 0 ||
+        std::memcmp(type, "IEND", 4) == 0)
+      return true;
+    const bool ancillary = (type[0] & 0x20) != 0;
+    const bool runsPast = length + PngChunkFrameBytes > Size - pos;
+    const char* reason = runsPast ? "chunk runs past the end of the file"
+                         : length > PngLargestAncillaryChunk ? "chunk is too large"
+                                                             : nullptr;
+    if (ancillary && reason) {
+      std::snprintf(Message, MessageBytes, "%.4s: %s", reinterpret_cast<const char*>(type), reason);
+      return false;
+    }
+    if (runsPast) return true;
+    pos += size_t(length) + PngChunkFrameBytes;
+  }
+  return true;
 }
 
 // Sum of the IDAT chunk lengths, walking the chunk list within the file.
@@ -132,11 +164,11 @@ uint64_t CompressedImageBytes(const unsigned char* Data, size_t Size) {
     uint64_t length = BigEndian32(Data + pos);
     if (std::memcmp(Data + pos + 4, "IDAT", 4) == 0) total += length;
     if (std::memcmp(Data + pos + 4, "IEND", 4) == 0) break;
-    if (length + 12 > Size - pos) {
+    if (length + PngChunkFrameBytes > Size - pos) {
       total += std::min<uint64_t>(length, Size - pos);
       break;
     }
-    pos += size_t(length) + 12;
+    pos += size_t(length) + PngChunkFrameBytes;
   }
   return total;
 }
@@ -215,6 +247,11 @@ bool IsPNGSignature(const unsigned char* Data, size_t Size) {
 }
 
 int Texture::ReadPNGFile() {
+  char refused[sizeof(PngReadState::Message)];
+  if (!CheckChunksBeforeImageData(FileData.data(), FileData.size(), refused, sizeof refused)) {
+    std::printf(" Input file is not a readable PNG file (%s). ", refused);
+    return 0;
+  }
   PngReadState state{};
   state.Source = PngSource{FileData.data(), FileData.size(), 0, false};
   bool ok = PngReadHeader(&state);
@@ -246,8 +283,8 @@ int Texture::ReadPNGFile() {
     for (size_t y = 0; y < size_t(h); ++y)
       rows[y] = indexed ? Input8BitField.data() + y * size_t(w)
                         : reinterpret_cast<png_bytep>(Bit32Map.data() + y * size_t(w));
+    // The chunks after the image data are never read: nothing in them is needed.
     ok = PngReadPixels(&state, indexed, rows.data(), size_t(w) * (indexed ? 1 : 4));
-    if (ok) PngReadFinish(&state);
   }
   if (!ok) {
     if (state.Source.Truncated) {

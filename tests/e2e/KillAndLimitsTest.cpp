@@ -1,0 +1,315 @@
+// The binary under hostile conditions: PNG files that claim more memory than
+// they hold, run under an address-space limit, and a run killed while it
+// writes, after which the next runs must convert everything and leave no
+// stray file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using testsupport::ListDir;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// The address space the program gets for the bombs: far below what they claim.
+constexpr rlim_t BombAddressSpace = rlim_t(256) << 20;
+
+// Starts the binary in Dir with its output on a pipe; AddressSpace 0 means no limit.
+pid_t StartProgram(const std::vector<std::string>& Args, const std::string& Dir, rlim_t AddressSpace, int& OutFd) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return -1;
+  std::vector<std::string> storage = {TINTFORM_BINARY};
+  storage.insert(storage.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (AddressSpace > 0) {
+      struct rlimit limit = {AddressSpace, AddressSpace};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    if (::chdir(Dir.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  OutFd = pipeFds[0];
+  return child;
+}
+
+// Reads the output to its end and waits; the status is -1 when the program did not exit normally.
+testsupport::RunResult FinishProgram(pid_t Child, int OutFd) {
+  testsupport::RunResult r{-1, ""};
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(OutFd, buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  ::close(OutFd);
+  int status = 0;
+  if (::waitpid(Child, &status, 0) == Child && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+  return r;
+}
+
+testsupport::RunResult RunLimited(const std::vector<std::string>& Args, const std::string& Dir, rlim_t AddressSpace) {
+  int fd = -1;
+  pid_t child = StartProgram(Args, Dir, AddressSpace, fd);
+  if (child < 0) return {-1, "could not start"};
+  return FinishProgram(child, fd);
+}
+
+void Put32BE(Bytes& b, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+uint32_t Crc32(const unsigned char* p, size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+// A chunk whose length field says Length (normally the body's size).
+void PngChunk(Bytes& png, const char* Type, const Bytes& Body, uint32_t Length) {
+  Put32BE(png, Length);
+  Bytes typed(Type, Type + 4);
+  typed.insert(typed.end(), Body.begin(), Body.end());
+  png.insert(png.end(), typed.begin(), typed.end());
+  Put32BE(png, Crc32(typed.data(), typed.size()));
+}
+void PngChunk(Bytes& png, const char* Type, const Bytes& Body) {
+  PngChunk(png, Type, Body, static_cast<uint32_t>(Body.size()));
+}
+
+constexpr int PngSide = 4;
+
+Bytes PngStart() {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  Put32BE(ihdr, PngSide);
+  Put32BE(ihdr, PngSide);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  PngChunk(png, "IHDR", ihdr);
+  return png;
+}
+
+// The image data and the end: one stored deflate block of 4 x 4 RGB rows.
+void PngFinish(Bytes& png) {
+  Bytes raw;
+  for (int y = 0; y < PngSide; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < PngSide * 3; ++x) raw.push_back(static_cast<unsigned char>(x * 20 + y * 7));
+  }
+  Bytes z = {0x78, 0x01, 0x01, static_cast<unsigned char>(raw.size()), 0,
+             static_cast<unsigned char>(~raw.size()), 0xFF};
+  z.insert(z.end(), raw.begin(), raw.end());
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  Put32BE(z, (b << 16) | a);
+  PngChunk(png, "IDAT", z);
+  PngChunk(png, "IEND", {});
+}
+
+// A header and then one chunk of the given type claiming about 2 GiB, in a file of a few dozen bytes.
+Bytes LengthBomb(const char* Type) {
+  Bytes png = PngStart();
+  PngChunk(png, Type, {'k', 0, 'a', 'b', 'c'}, 0x7FFFFFF0u);
+  return png;
+}
+
+std::string Refused(const std::string& Reason) {
+  return " Input file is not a readable PNG file (" + Reason + "). i) Failed loading image file:  in.png \n";
+}
+
+}  // namespace
+
+// Each ancillary chunk kind that libpng reads into memory by its length is refused
+// by name before any allocation, under an address space far below the claim.
+TEST(PngLimits, AncillaryChunksThatClaimTooMuchAreRefusedByName) {
+  Bytes bigText = PngStart();
+  PngChunk(bigText, "tEXt", Bytes((size_t(8) << 20) + 1, 'x'));  // present in full, but over the limit
+  PngFinish(bigText);
+  Bytes cutText = PngStart();
+  PngChunk(cutText, "tEXt", Bytes(40, 'x'), 400);  // a small length that the file does not hold
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"tEXt", LengthBomb("tEXt"), Refused("tEXt: chunk runs past the end of the file")},
+      {"zTXt", LengthBomb("zTXt"), Refused("zTXt: chunk runs past the end of the file")},
+      {"iTXt", LengthBomb("iTXt"), Refused("iTXt: chunk runs past the end of the file")},
+      {"sPLT", LengthBomb("sPLT"), Refused("sPLT: chunk runs past the end of the file")},
+      {"iCCP", LengthBomb("iCCP"), Refused("iCCP: chunk runs past the end of the file")},
+      {"unknown", LengthBomb("prVt"), Refused("prVt: chunk runs past the end of the file")},
+      {"large text", bigText, Refused("tEXt: chunk is too large")},
+      {"cut text", cutText, Refused("tEXt: chunk runs past the end of the file")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.File("in.png"), c.file);
+    testsupport::RunResult r = RunLimited({"in.png", "out.bmp"}, dir.Path(), BombAddressSpace);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"in.png"});
+  }
+}
+
+// The same limit leaves room for real files: small ones, ones with text before
+// their image data, and ones whose chunks after the image data are cut or absurd.
+TEST(PngLimits, ValidFilesConvertUnderTheSameLimit) {
+  Bytes plain = PngStart();
+  PngFinish(plain);
+  Bytes withText = PngStart();
+  PngChunk(withText, "tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  PngChunk(withText, "prVt", Bytes(1000, 7));
+  PngFinish(withText);
+  Bytes trailing = PngStart();
+  PngFinish(trailing);
+  trailing.resize(trailing.size() - 12);  // no IEND, but a bomb where it would be
+  PngChunk(trailing, "tEXt", {'k', 0, 'v'}, 0x7FFFFFF0u);
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {{"plain", plain}, {"with text", withText}, {"bomb after the image", trailing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.File("in.png"), c.file);
+    testsupport::RunResult r = RunLimited({"in.png", "out.bmp"}, dir.Path(), BombAddressSpace);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" File written: out.bmp .\n"), std::string::npos) << r.output;
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.png", "out.bmp"}));
+  }
+}
+
+namespace {
+
+constexpr int KillWidth = 4096;
+constexpr int KillHeight = 2048;
+constexpr int PollMilliseconds = 50;
+
+// A large image with few colours, so that the run spends its time reading and writing.
+std::vector<Pixel32> Stripes() {
+  std::vector<Pixel32> px(static_cast<size_t>(KillWidth) * KillHeight);
+  for (size_t i = 0; i < px.size(); ++i) {
+    const int x = static_cast<int>(i % KillWidth);
+    px[i] = {static_cast<unsigned char>((x / 256) * 16), static_cast<unsigned char>(255 - (x / 512) * 30), 90, 255};
+  }
+  return px;
+}
+
+const std::vector<std::string> KillInputs = {"a.tga", "big.tga"};
+
+bool IsInput(const std::string& Name) {
+  return std::find(KillInputs.begin(), KillInputs.end(), Name) != KillInputs.end();
+}
+
+// Starts "tintform big.tga big.bmp" in Dir and kills it with SIGKILL the moment
+// it writes to a file. True when the kill left that file (its temporary file) behind.
+bool KillWhileWriting(const TempDir& Dir) {
+  int watch = ::inotify_init1(IN_CLOEXEC);
+  if (watch < 0) return false;
+  if (::inotify_add_watch(watch, Dir.Path().c_str(), IN_MODIFY) < 0) {
+    ::close(watch);
+    return false;
+  }
+  int out = -1;
+  pid_t child = StartProgram({"big.tga", "big.bmp"}, Dir.Path(), 0, out);
+  bool killed = false;
+  alignas(struct inotify_event) char events[4096];
+  while (!killed) {
+    struct pollfd ready = {watch, POLLIN, 0};
+    if (::poll(&ready, 1, PollMilliseconds) <= 0) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+        break;  // the run ended without being caught
+      continue;
+    }
+    ssize_t n = ::read(watch, events, sizeof events);
+    if (n <= 0) break;
+    for (char* p = events; p < events + n;) {
+      auto* e = reinterpret_cast<struct inotify_event*>(p);
+      if (e->len > 0 && !IsInput(e->name) && !killed) {
+        ::kill(child, SIGKILL);
+        killed = true;
+      }
+      p += sizeof(struct inotify_event) + e->len;
+    }
+  }
+  ::close(watch);
+  FinishProgram(child, out);
+  for (const std::string& name : ListDir(Dir.Path()))
+    if (!IsInput(name) && name != "big.bmp") return killed;
+  return false;
+}
+
+}  // namespace
+
+// A run killed in the middle of writing leaves a temporary file and nothing
+// under the output name; the next runs into that folder convert everything,
+// without -o on the same name and as a batch of everything there, and leave
+// no stray file.
+TEST(KilledRun, LeavesNothingThatTripsTheNextRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {"same name without -o", {"big.tga", "big.bmp"}, {"big.bmp"}},
+      {"batch of everything", {"*", "out_"}, {"out_a.tga", "out_big.tga"}},
+  };
+  const std::vector<Pixel32> big = Stripes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testsupport::WriteTestTGA32(dir.File("big.tga"), KillWidth, KillHeight, big);
+    testsupport::WriteTestTGA32(dir.File("a.tga"), 8, 8, testsupport::SolidImage(8, 8, {10, 200, 30, 255}));
+    ASSERT_TRUE(KillWhileWriting(dir)) << "the run was not caught while writing";
+    std::vector<std::string> left = ListDir(dir.Path());
+    EXPECT_EQ(std::count(left.begin(), left.end(), "big.bmp"), 0) << "nothing under the output name";
+
+    testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Cannot overwrite"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Failed loading"), std::string::npos) << r.output;
+    std::vector<std::string> expected = KillInputs;
+    for (std::string name : c.written) {
+      if (name.size() > 4) name.replace(name.size() - 3, 3, "bmp");
+      EXPECT_NE(r.output.find(" File written: " + name + " .\n"), std::string::npos) << r.output;
+      EXPECT_GT(ReadFileBytes(dir.File(name)).size(), static_cast<size_t>(54));
+      expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListDir(dir.Path()), expected);
+  }
+}
