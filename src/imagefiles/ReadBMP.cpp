@@ -55,7 +55,11 @@ bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader
     std::printf(" BMP compression %d is not supported. ", static_cast<int>(I.biCompression));
     return false;
   }
-  if ((I.biBitCount == 8 && !Allow8) || (I.biBitCount != 8 && I.biBitCount != 24 && I.biBitCount != 32)) {
+  if (I.biBitCount != 8 && I.biBitCount != 24 && I.biBitCount != 32) {
+    std::printf(" BMP of %d bits per pixel is not supported. ", I.biBitCount);
+    return false;
+  }
+  if (I.biBitCount == 8 && !Allow8) {
     std::printf("%s", BmpDepthMessage);
     return false;
   }
@@ -74,16 +78,23 @@ bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader
   L.TopDown = I.biHeight < 0;
   L.Height = L.TopDown ? -int64_t(I.biHeight) : int64_t(I.biHeight);
   if (!CheckImageSize(L.Width, L.Height)) return false;
-  if (L.Bits == 8) L.PaletteCount = (I.biClrUsed == 0 || I.biClrUsed > 256) ? 256 : I.biClrUsed;
+  // bfOffBits is trusted when it points past the smallest headers and into the file.
+  const bool offsetTrusted = F.bfOffBits >= BitmapFileHeaderSize + BitmapInfoHeaderSize && F.bfOffBits < File.size();
+  if (L.Bits == 8) {
+    // As many entries as the file names (256 when it names none or more), held to
+    // what fits before the pixel data.
+    L.PaletteCount = (I.biClrUsed == 0 || I.biClrUsed > 256) ? 256 : I.biClrUsed;
+    if (offsetTrusted) {
+      size_t room = F.bfOffBits > L.PaletteStart ? (F.bfOffBits - L.PaletteStart) / 4 : 0;
+      L.PaletteCount = std::min(L.PaletteCount, room);
+    }
+  }
   size_t paletteEnd = L.PaletteStart + 4 * L.PaletteCount;
   if (paletteEnd > File.size()) {
     ReportTruncated();
     return false;
   }
-  // bfOffBits is trusted when it points past the smallest headers and into the file.
-  L.PixelStart = (F.bfOffBits >= BitmapFileHeaderSize + BitmapInfoHeaderSize && F.bfOffBits < File.size())
-                     ? F.bfOffBits
-                     : paletteEnd;
+  L.PixelStart = offsetTrusted ? F.bfOffBits : paletteEnd;
   L.RowBytes = uint64_t(L.Width) * uint64_t(L.Bits / 8);
   L.Stride = (L.RowBytes + 3) & ~uint64_t(3);
   // The last row's padding may be missing; its pixels may not.

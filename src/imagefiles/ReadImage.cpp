@@ -1,7 +1,7 @@
 // Format recognition: the whole file is read into memory and handed to the
 // reader that its first bytes name.
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "imagefiles/ImageFiles.h"
@@ -9,6 +9,57 @@
 #include "driver/Settings.h"
 
 using namespace imagereading;
+
+namespace {
+
+// First bytes of files that are no Targa, though the readers do not take them.
+struct Signature {
+  const char* Bytes;
+  size_t Size;
+  const char* Format;
+};
+constexpr Signature OtherFormats[] = {
+    {"\xFF\xD8\xFF", 3, "JPEG"},
+    {"GIF87a", 6, "GIF"},
+    {"GIF89a", 6, "GIF"},
+    {"II*\0", 4, "TIFF"},
+    {"MM\0*", 4, "TIFF"},
+};
+constexpr uint16_t BitmapArraySignature = 0x4142;  // "BA": a list of bitmaps
+constexpr unsigned char PCXManufacturer = 10;
+constexpr unsigned char PCXLastVersion = 5;
+
+bool StartsWith(const std::vector<unsigned char>& File, const char* Bytes, size_t Size) {
+  return File.size() >= Size && std::equal(Bytes, Bytes + Size, File.begin(),
+                                           [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+// A file that its first bytes name, but that no reader takes, gets a message of
+// its own here (true); all that matches no signature is tried as a Targa file.
+// A Targa file's second byte, its colour-map type, is 0 or 1, which none of these has.
+bool ReportOtherSignature(const std::vector<unsigned char>& File) {
+  if (std::equal(File.begin() + 1, File.begin() + 4, "PNG")) {
+    std::printf(" Input file is not a readable PNG file (damaged signature). ");
+    return true;
+  }
+  if ((unsigned(File[0]) | (unsigned(File[1]) << 8)) == BitmapArraySignature) {
+    std::printf(" BMP bitmap arrays are not supported. ");
+    return true;
+  }
+  if (File[0] == PCXManufacturer && File[1] >= 2 && File[1] <= PCXLastVersion) {
+    std::printf(" PCX encoding %d is not supported. ", File[2]);
+    return true;
+  }
+  for (const Signature& s : OtherFormats) {
+    if (StartsWith(File, s.Bytes, s.Size)) {
+      std::printf(" Input file is a %s file, which is not supported. ", s.Format);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 int Texture::ReadTextureFile() {
   ImageWidth = 0;
@@ -58,7 +109,7 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
         result = ReadBMPFile();
       } else if (H.bfFirstByte() == 10 && H.bfThirdByte() < 2) {
         result = ReadPCXFile();
-      } else {
+      } else if (!ReportOtherSignature(FileData)) {
         result = ReadTGAFile();
       }
     }

@@ -125,13 +125,15 @@ int Texture::ReadTGAFile() {
     ReportOutOfMemory();
     return 0;
   }
-  // Colour table: the first 256 stored entries; indices beyond the map are opaque black.
+  // Colour table: stored entry i is pixel value CMorg + i; values up to 255 are
+  // kept, the rest of the table is opaque black.
+  const size_t firstIndex = T.CMorg, endIndex = firstIndex + T.CMlen;
   Palette table;
   table.fill(PalEntry{0, 0, 0, OpaqueAlpha});
-  size_t mapped = std::min<size_t>(T.CMlen, PaletteEntries);
+  const size_t mapped = firstIndex < size_t(PaletteEntries) ? std::min<size_t>(T.CMlen, PaletteEntries - firstIndex) : 0;
   for (size_t i = 0; i < mapped; ++i)
-    table[i] = MapEntry(FileData.data() + L.MapStart + i * L.MapEntryBytes, L.MapEntryBytes);
-  if (L.MapEntryBytes == 4) OpaqueIfAlphaAllZero(table.data(), mapped);
+    table[firstIndex + i] = MapEntry(FileData.data() + L.MapStart + i * L.MapEntryBytes, L.MapEntryBytes);
+  if (L.MapEntryBytes == 4) OpaqueIfAlphaAllZero(table.data() + firstIndex, mapped);
 
   const size_t w = size_t(ImageWidth), h = size_t(ImageHeight), bpp = L.PixelBytes;
   std::vector<unsigned char> decoded;
@@ -160,6 +162,10 @@ int Texture::ReadTGAFile() {
       switch (T.BPix) {
         case 8:
           if (L.UsesMap) {
+            if (*src < firstIndex || *src >= endIndex) {
+              std::printf(" Targa colour index %d is outside the colour map. ", *src);
+              return 0;
+            }
             const PalEntry& e = table[*src];
             dst[x] = Pixel32{e.r, e.g, e.b, e.a};
             Input8BitField[row * w + x] = *src;

@@ -190,6 +190,17 @@ void MakeInputs(const TempDir& Dir) {
   bmp8.resize(bmp8.size() + Side * Side, 3);
   WriteFileBytes(Dir.File("indexed.bmp"), bmp8);
 
+  // An 8-bit BMP whose biClrUsed claims far more entries than fit before its
+  // pixel data: three opaque colours, then indices (and unused bytes) that must
+  // not be taken as palette entries.
+  Bytes shortPal = BmpHeader(Side, Side, 8);
+  Set32(shortPal, 10, 54 + 3 * 4);
+  Set32(shortPal, 46, 305402420u);
+  shortPal.insert(shortPal.end(), {200, 0, 0, 0, 0, 200, 0, 0, 0, 0, 200, 0});
+  for (int i = 0; i < Side * Side; ++i) shortPal.push_back(static_cast<unsigned char>(i % 3));
+  shortPal.resize(shortPal.size() + 1024, 1);
+  WriteFileBytes(Dir.File("shortpal.bmp"), shortPal);
+
   // A batch folder whose sub-folders match the wildcard too.
   ::mkdir(Dir.File("tex").c_str(), 0777);
   ::mkdir(Dir.File("tex/sub.tga").c_str(), 0777);
@@ -266,6 +277,8 @@ std::vector<BadInputCase> Cases() {
       {"png huge size", {"huge.png", "o.bmp"}, 1, {PngRefused, Failed("huge.png")}, {}},
       {"8-bit bmp without -8", {"indexed.bmp", "o.bmp"}, 1,
        {" Input file is not a 24/32 bit truecolor BMP. Use -8 to override. "}, {}},
+      {"8-bit bmp palette longer than its room", {"shortpal.bmp", "o.bmp", "-8"}, 0, {"Color bins: 3 \n"}, {"o.bmp"},
+       {"Color bins: 1 \n"}},
       // Outputs that cannot be made.
       {"output folder missing", {"in.tga", "nofolder/out.bmp"}, 1, {"Failed creating file:  nofolder/out.bmp \n"}, {},
        {"Cannot overwrite"}},

@@ -218,6 +218,48 @@ TEST_F(ReaderTest, Bmp8ShortPaletteAndZeroAlphaBytes) {
   EXPECT_PIXEL(At(3, 0), 0, 0, 0, 255);
 }
 
+// The palette is held to the entries that fit between the headers and the pixel
+// data: the pixel bytes never become palette entries, whatever biClrUsed says.
+TEST_F(ReaderTest, Bmp8PaletteEndsWhereThePixelDataStarts) {
+  struct Case {
+    const char* Name;
+    uint32_t ClrUsed;
+    int Stored;  // entries in the file before the pixel data
+  };
+  const Case cases[] = {
+      {"clrused far beyond 256", 305402420u, 3},
+      {"clrused 256 with room for 2", 256, 2},
+      {"clrused 0 with room for 1", 0, 1},
+      {"clrused 5 with room for 5", 5, 5},
+  };
+  Allow8 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpLayout s;
+    s.Bits = 8;
+    s.Width = 4;
+    s.Height = 1;
+    s.ClrUsed = c.ClrUsed;
+    Bytes f = BmpHeaders(s, BmpPalette(c.Stored, false));
+    // Pixel bytes that would make translucent entries if read as a palette.
+    Append(f, {0, 1, 2, 4});
+    Append(f, Bytes(1100, 0x80));
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(T.InputPaletteSize, 256);
+    for (int i = 0; i < 256; ++i) {
+      const PalEntry& e = T.InputPalette[size_t(i)];
+      SCOPED_TRACE(i);
+      ASSERT_EQ(e.a, 255);  // all stored fourth bytes are 0: opaque
+      if (i < std::min(c.Stored, 5)) {
+        EXPECT_EQ(e.r, i + 3);
+      } else {
+        EXPECT_EQ(e.r + e.g + e.b, 0);  // past what fits: opaque black
+      }
+    }
+    EXPECT_PIXEL(At(2, 0), c.Stored > 2 ? 5 : 0, c.Stored > 2 ? 4 : 0, c.Stored > 2 ? 3 : 0, 255);
+  }
+}
+
 TEST_F(ReaderTest, Bmp32KeepsAlphaUnlessEveryAlphaByteIsZero) {
   struct Case {
     const char* Name;
@@ -377,18 +419,62 @@ TEST_F(ReaderTest, TargaColourMapFillsThePaletteWithAlpha) {
   EXPECT_PIXEL(At(2, 0), 2, 1, 255, 99);
 }
 
-TEST_F(ReaderTest, TargaShortSixteenBitMapAndIndexBeyondIt) {
+TEST_F(ReaderTest, TargaShortSixteenBitMap) {
   Bytes f = TgaHeader(9, 2, 1, 8, 2, 16);
   Le16(f, 0);
   Le16(f, 31);  // blue
   Append(f, {0x81, 1, 0x00, 7});  // a run of 2 x index 1 fills the image; the rest is unused
   ASSERT_EQ(Read(f), 1) << Output;
   EXPECT_PIXEL(At(0, 0), 0, 0, 255, 255);
-  Bytes g = TgaHeader(1, 1, 1, 8, 2, 24);
-  Append(g, {1, 2, 3, 4, 5, 6, 9});
-  ASSERT_EQ(Read(g), 1) << Output;
-  EXPECT_PIXEL(At(0, 0), 0, 0, 0, 255);  // index 9 beyond a 2-entry map
-  EXPECT_EQ(T.InputPalette[1].r, 6);
+  EXPECT_PIXEL(At(1, 0), 0, 0, 255, 255);
+}
+
+// A colour map whose first entry index is N: pixel value v takes stored entry
+// v - N, and the palette holds each entry at its pixel value; values outside the
+// map are refused.
+TEST_F(ReaderTest, TargaColourMapStartsAtItsFirstEntryIndex) {
+  struct Case {
+    const char* Name;
+    int Type;
+    unsigned First;
+    Bytes Pixels;  // as stored (run-length packets for type 9)
+    int Result;
+    std::string Output;
+  };
+  const Case cases[] = {
+      {"first index 39", 1, 39, {39, 41, 40}, 1, ""},
+      {"first index 39, run-length", 9, 39, {0x00, 39, 0x81, 40}, 1, ""},
+      {"first index 0", 1, 0, {0, 2, 1}, 1, ""},
+      {"below the map", 1, 39, {39, 38, 40}, 0, " Targa colour index 38 is outside the colour map. "},
+      {"past the map", 1, 39, {42, 39, 40}, 0, " Targa colour index 42 is outside the colour map. "},
+      {"past a map at 0", 1, 0, {0, 3, 1}, 0, " Targa colour index 3 is outside the colour map. "},
+      {"map past 255", 1, 254, {254, 255, 254}, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    T.MakeStream = 1;
+    Bytes f = TgaHeader(c.Type, 3, 1, 8, 3, 24);
+    f[3] = static_cast<unsigned char>(c.First & 0xFF);
+    f[4] = static_cast<unsigned char>(c.First >> 8);
+    Append(f, {10, 11, 12, 20, 21, 22, 30, 31, 32});  // entries: red 12, 22, 32
+    Append(f, c.Pixels);
+    ASSERT_EQ(Read(f), c.Result) << Output;
+    EXPECT_EQ(Output, c.Output);
+    if (c.Result == 0) continue;
+    const unsigned first = c.First;
+    const unsigned char v0 = static_cast<unsigned char>(first), v1 = static_cast<unsigned char>(first + 1);
+    const Bytes values = c.Type == 9 ? Bytes{v0, v1, v1} : c.Pixels;
+    EXPECT_EQ(T.Input8BitField, values);
+    EXPECT_EQ(T.StreamMap, values);
+    for (int x = 0; x < 3; ++x) {
+      int entry = values[size_t(x)] - int(first);
+      EXPECT_PIXEL(At(x, 0), 12 + 10 * entry, 11 + 10 * entry, 10 + 10 * entry, 255);
+    }
+    EXPECT_EQ(T.InputPalette[first].r, 12);
+    if (first > 0) {
+      EXPECT_EQ(T.InputPalette[first - 1].r, 0);  // no entry below the map
+    }
+  }
 }
 
 TEST_F(ReaderTest, PngIndexedFillsPaletteWithoutTheEightBitSwitch) {
@@ -455,7 +541,6 @@ std::vector<Malformed> MalformedFiles() {
   const std::string noRead = " Couldn't read from input file. ";
   const std::string no2nd = " Couldn't read 2nd header from input file. ";
   const std::string truncated = " Input file is truncated. ";
-  const std::string bmpDepth = " Input file is not a 24/32 bit truecolor BMP. Use -8 to override. ";
   const std::string tgaType = " Input file is not a supported Targa file.";
   std::vector<Malformed> v;
   v.push_back({"empty", {}, noRead});
@@ -469,7 +554,10 @@ std::vector<Malformed> MalformedFiles() {
   v.push_back({"bmp 12-byte header", WithPixels(BmpHeaders(core), 16), " BMP info header of 12 bytes is not supported. "});
   BmpLayout d16 = s;
   d16.Bits = 16;
-  v.push_back({"bmp 16 bits", WithPixels(BmpHeaders(d16), 8), bmpDepth});
+  v.push_back({"bmp 16 bits", WithPixels(BmpHeaders(d16), 8), " BMP of 16 bits per pixel is not supported. "});
+  BmpLayout d64 = s;
+  d64.Bits = 64;
+  v.push_back({"bmp 64 bits", WithPixels(BmpHeaders(d64), 32), " BMP of 64 bits per pixel is not supported. "});
   BmpLayout rle = s;
   rle.Bits = 8;
   rle.Compression = 1;
@@ -489,6 +577,7 @@ std::vector<Malformed> MalformedFiles() {
   v.push_back({"bmp pixels cut", WithPixels(BmpHeaders(s), 13), truncated});
   BmpLayout pal = s;
   pal.Bits = 8;
+  pal.OffBits = 5000;  // past the end: not trusted, so all 256 entries must be there
   v.push_back({"bmp palette cut", WithPixels(BmpHeaders(pal), 500), truncated});
   BmpLayout offPast = s;
   offPast.OffBits = 58;  // inside the file but leaving too few bytes
@@ -546,6 +635,37 @@ TEST_F(ReaderTest, MalformedFilesAreRefusedWithTheirMessage) {
     EXPECT_TRUE(T.Bit32Map.empty());
     EXPECT_TRUE(T.StreamMap.empty());
     EXPECT_EQ(T.InputPaletteSize, 0);
+  }
+}
+
+// Files that their first bytes name get a message of their own; only what
+// matches no signature is tried as Targa.
+TEST_F(ReaderTest, SignaturesNameTheFormatInsteadOfTarga) {
+  struct Case {
+    const char* Name;
+    Bytes Start;
+    std::string Message;
+  };
+  const std::string damagedPng = " Input file is not a readable PNG file (damaged signature). ";
+  const Case cases[] = {
+      {"png signature with line ends changed", {137, 'P', 'N', 'G', 10, 26, 10}, damagedPng},
+      {"png signature without its top bit", {9, 'P', 'N', 'G', 13, 10, 26, 10}, damagedPng},
+      {"bitmap array", {'B', 'A', 40, 0, 0, 0}, " BMP bitmap arrays are not supported. "},
+      {"pcx with encoding 2", {10, 5, 2, 8}, " PCX encoding 2 is not supported. "},
+      {"pcx version 2 with encoding 9", {10, 2, 9, 8}, " PCX encoding 9 is not supported. "},
+      {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, " Input file is a JPEG file, which is not supported. "},
+      {"gif", {'G', 'I', 'F', '8', '9', 'a'}, " Input file is a GIF file, which is not supported. "},
+      {"tiff little-endian", {'I', 'I', '*', 0}, " Input file is a TIFF file, which is not supported. "},
+      {"tiff big-endian", {'M', 'M', 0, '*'}, " Input file is a TIFF file, which is not supported. "},
+      {"text", {'n', 'o', 't', 'e', 's'}, " Input file is not a supported Targa file."},
+      {"gif87a cut", {'G', 'I', 'F', '8', '7'}, " Input file is not a supported Targa file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes f = c.Start;
+    f.resize(64, 0x20);
+    EXPECT_EQ(Read(f), 0);
+    EXPECT_EQ(Output, c.Message);
   }
 }
 
