@@ -10,6 +10,8 @@
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
 #include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {
@@ -77,13 +79,14 @@ void BM_Remapping(benchmark::State& state) {
   Texture tex;
   int side = int(state.range(0));
   LoadImage(tex, side, side);
-  ImageContext ctx;
-  ctx.StartSamplingPass();
-  tex.SampleColors(ctx, BinsLimit);
-  if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette(ctx);
+  // The steps' lines are collected and dropped, away from the benchmark's report.
+  ImageContext ctx(LogMode::Collect);
+  ctx.Image = &tex;
+  const LogScope scope(ctx.Log);
+  SampleWithRetries(ctx, IndividualRetries);
+  QuantizeOwnPalette(ctx);
   for (auto _ : state) {
-    tex.CreateBit8Map();
+    RemapImage(tex);
     benchmark::DoNotOptimize(tex.Bit8Map.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);

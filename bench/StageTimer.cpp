@@ -20,6 +20,7 @@
 #include "BenchImages.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
 
 namespace {
 
@@ -32,39 +33,6 @@ struct StageTimes {
   int Passes = 0;
 };
 
-// The sampling passes of the default run: too many bins lowers a depth, too few
-// raises one (in the first three passes), components in the order blue, green,
-// red, alpha; at most 24 changes. The depths are restored afterwards.
-int SampleWithRetry(ImageContext& Ctx, Texture& tex) {
-  SampleDepths& depths = Ctx.Depths;
-  int* cycle[4] = {&depths.DepthBlue, &depths.DepthGreen, &depths.DepthRed, &depths.DepthAlpha};
-  int narrow = 0, tries = 0;
-  for (;;) {
-    Ctx.StartSamplingPass();
-    tex.SampleColors(Ctx, BinsLimit);
-    int bins = BinNumber(Ctx.Bins);
-    bool tooCoarse = bins < tex.TargetColors && tries < 3;
-    ++tries;
-    bool tooMany = bins > BinsLimit;
-    if (tooMany) {
-      int& d = *cycle[narrow % 4];
-      if (d > 1) --d;
-      ++narrow;
-    }
-    if (tooCoarse) {
-      if (depths.Sum() == 32) {
-        tooCoarse = false;
-      } else {
-        int& d = *cycle[narrow % 4];
-        if (d < 8) ++d;
-        ++narrow;
-      }
-    }
-    if (narrow >= 24 || !(tooMany || tooCoarse)) break;
-  }
-  return tries;
-}
-
 bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   Texture tex;
   tex.InFileName = Name;
@@ -75,14 +43,11 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   if (!tex.ReadTextureFile()) return false;
   Pixels = long(tex.ImageWidth) * tex.ImageHeight;
   Clock::time_point a = Clock::now();
-  t.Passes += SampleWithRetry(ctx, tex);
+  t.Passes += SampleWithRetries(ctx, IndividualRetries);
   Clock::time_point b = Clock::now();
-  if (tex.MaskFlag) tex.BlackForce = 1;
-  if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette(ctx);
+  QuantizeOwnPalette(ctx);
   Clock::time_point c = Clock::now();
-  tex.Dither = DitherSetting;
-  tex.CreateBit8Map();
+  RemapImage(tex);
   Clock::time_point d = Clock::now();
   t.Sampling += Seconds(a, b);
   t.Reduction += Seconds(b, c);

@@ -27,6 +27,7 @@
 #include "strategies/ImageContext.h"
 #include "driver/OutputNaming.h"
 #include "driver/Switches.h"
+#include "strategies/ImageSteps.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"
 
@@ -151,15 +152,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (tex.ReadTextureData(image, imageSize) != 1 || tex.ImageWidth > MaxSide || tex.ImageHeight > MaxSide)
     FillRaw(tex, image, imageSize);
 
-  ctx.StartSamplingPass();
-  tex.SampleColors(ctx, BinsLimit);
+  SampleWithRetries(ctx, IndividualRetries);
   Require(BinNumber(ctx.Bins) >= 0);
-  if (tex.MaskFlag) tex.BlackForce = 1;
-  if (tex.BlackForce && tex.TargetColors > 255) tex.TargetColors = 255;
-  tex.QuantizePalette(ctx);
+  QuantizeOwnPalette(ctx);
   Require(tex.FinalPaletteSize >= 0 && tex.FinalPaletteSize <= 256);
-  tex.Dither = DitherSetting;
-  tex.CreateBit8Map();
+  RemapImage(tex);
   Require(tex.OutWidth >= 0 && tex.OutHeight >= 0);
   Require(tex.OutWidth <= tex.ImageWidth && tex.OutHeight <= tex.ImageHeight);
   Require(tex.Bit8Map.size() ==

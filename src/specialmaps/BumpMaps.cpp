@@ -7,6 +7,8 @@
 #include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
@@ -58,18 +60,13 @@ void Texture::CreateBumpMap(float BumpBias) {
 void CreateBumpMaps() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
     Texture& tex = TextureList[k];
-    LogPrintf("Processing file:  %s\n", tex.InFileName.c_str());
-    LogPrintf(" Target colors: %i \n", tex.TargetColors);
-    if (!tex.ReadTextureFile()) {
-      LogPrintf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
-      NoteImageFailure();
-      return;
-    }
-    tex.ShowStats();
-    if (!PrepareOutputFile(tex)) {
-      tex.SleepTexture();
-      continue;
-    }
+    ImageContext ctx;
+    ctx.Image = &tex;
+    const LogScope scope(ctx.Log);
+    AnnounceImage(tex);
+    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
+    if (read == ReadAndNamed::Unread) return;  // the run ends at an unreadable image
+    if (read == ReadAndNamed::Refused) continue;
     LogPrintf("Bumping....\n");
     try {
       tex.CreateBumpMap(BumpBias);
@@ -77,14 +74,11 @@ void CreateBumpMaps() {
       LogPrintf("Out of memory.\n");
       NoteImageFailure();
       RemoveProbedFileIfUnwritten(tex.OutFileName);
-      tex.SleepTexture();
+      ReleaseImage(tex);
       continue;
     }
     LogPrintf("...ready.\n");
-    if (tex.WriteBit8Map())
-      LogPrintf(" File written: %s .\n", tex.OutFileName.c_str());
-    else
-      NoteImageFailure();
-    tex.SleepTexture();
+    WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName);
+    ReleaseImage(tex);
   }
 }

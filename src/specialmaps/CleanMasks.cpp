@@ -6,6 +6,8 @@
 #include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
@@ -13,14 +15,13 @@
 void MakeCleanMasks() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
     Texture& tex = TextureList[k];
+    ImageContext ctx;
+    ctx.Image = &tex;
+    const LogScope scope(ctx.Log);
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      LogPrintf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      NoteImageFailure();
-      return;
-    }
-    if (!PrepareOutputFile(tex)) {
-      tex.SleepTexture();
+    if (!ReadImage(tex, "Failed loading image file:  %s \n")) return;  // the run ends here
+    if (!NameOutput(tex)) {
+      ReleaseImage(tex);
       continue;
     }
     try {
@@ -31,6 +32,6 @@ void MakeCleanMasks() {
       NoteImageFailure();
       RemoveProbedFileIfUnwritten(tex.OutFileName);
     }
-    tex.SleepTexture();
+    ReleaseImage(tex);
   }
 }

@@ -11,6 +11,8 @@
 #include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
@@ -138,17 +140,14 @@ void Texture::CreateStreamMap(float StreamValue) {
 void CreateStreams() {
   for (int k = 0; k < MultiFile && !RunAborted; ++k) {
     Texture& tex = TextureList[k];
+    ImageContext ctx;
+    ctx.Image = &tex;
+    const LogScope scope(ctx.Log);
     tex.MakeStream = 1;
-    LogPrintf("Processing file:  %s\n", tex.InFileName.c_str());
-    LogPrintf(" Target colors: %i \n", tex.TargetColors);
-    if (!tex.ReadTextureFile()) {
-      LogPrintf("i) Failed loading image file:  %s \n", tex.InFileName.c_str());
-      NoteImageFailure();
-      return;
-    }
-    tex.ShowStats();
-    if (!PrepareOutputFile(tex)) {
-      tex.SleepTexture();
+    AnnounceImage(tex);
+    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
+    if (read == ReadAndNamed::Unread) return;  // the run ends at an unreadable image
+    if (read == ReadAndNamed::Refused) {
       std::vector<unsigned char>().swap(tex.StreamMap);
       continue;
     }
@@ -169,12 +168,9 @@ void CreateStreams() {
       RemoveProbedFileIfUnwritten(tex.OutFileName);
     } else {
       LogPrintf("Streaming done. \n");
-      if (tex.WriteBit8Map())
-        LogPrintf(" File written: %s .\n", tex.OutFileName.c_str());
-      else
-        NoteImageFailure();
+      WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName);
     }
-    tex.SleepTexture();
+    ReleaseImage(tex);
     std::vector<unsigned char>().swap(tex.StreamMap);
   }
 }

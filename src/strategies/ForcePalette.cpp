@@ -3,28 +3,26 @@
 // quantized from its colours.
 #include <cstdio>
 
-#include "sampling/ColorBins.h"
-#include "driver/OutputNaming.h"
-#include "strategies/RunSteps.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {
+
+constexpr RemapTexts ForcedRemap{"Remapping to palette..\n", nullptr, nullptr};
 
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
 bool LoadMasterPalette(Texture& MasterTex) {
   std::printf("Loading master palette from file: %s \n", InPalSource.c_str());
   MasterTex.InFileName = InPalSource;
-  if (!MasterTex.ReadTextureFile()) {
-    std::printf(" Could not load master palette: %s \n", InPalSource.c_str());
-    MasterTex.SleepTexture();
-    return false;
-  }
+  if (!ReadImage(MasterTex, " Could not load master palette: %s \n", false)) return false;
   const bool ownPalette = MasterTex.InputPaletteSize > 0;
   if (ownPalette) std::printf("Using palette from reference file.. \n");
-  runsteps::TakeOrQuantizePalette(MasterTex);
+  TakeOrQuantizePalette(MasterTex);
   if (!ownPalette) MasterTex.SortPaletteByBrightness();
-  MasterTex.SleepTexture();
+  ReleaseImage(MasterTex);
   return true;
 }
 
@@ -42,25 +40,16 @@ void ForcePalette() {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
-    std::printf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("+ image file:  %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
-      continue;
-    }
-    tex.ShowStats();
-    if (!PrepareOutputFile(tex)) {
-      tex.SleepTexture();
-      continue;
-    }
-    std::printf("Remapping to palette..\n");
+    ImageContext ctx;
+    ctx.Image = &tex;
+    const LogScope scope(ctx.Log);
+    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
+    if (ReadAndName(tex, "+ image file:  %s \n") != ReadAndNamed::Ready) continue;
     tex.FinalPalette = masterTex.FinalPalette;
     tex.FinalPaletteSize = masterTex.FinalPaletteSize;
-    tex.Dither = DitherSetting;
-    tex.CreateBit8Map();
-    runsteps::WriteOutput(tex);
-    if (DebugInfo) std::printf("Sleep the texture: ");
-    tex.SleepTexture();
-    if (DebugInfo) std::printf("Sleep the texture: DONE \n");
+    RemapAndWrite(tex, ForcedRemap);
+    if (DebugInfo) LogPrintf("Sleep the texture: ");
+    ReleaseImage(tex);
+    if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   }
 }

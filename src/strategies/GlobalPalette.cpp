@@ -3,73 +3,62 @@
 #include <cstdio>
 #include <vector>
 
-#include "sampling/ColorBins.h"
-#include "strategies/RunSteps.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {
 
-constexpr runsteps::RunWideRetryRule CommonRule{4, false};
+constexpr RemapTexts CommonRemap{"Remapping to palette...\n", "Writing remapped image...\n", nullptr};
 
-// Images whose read failed in a sampling pass: the run is not a clean one, even
-// when the image is read again for remapping.
-std::vector<char> MissedInSampling;
-
-// One pass: every queued image, read one after another, into one table.
-void SampleWholeQueue(ImageContext& Queue) {
+// One pass: every queued image, read one after another, into the queue's one
+// table. Missed marks the images whose read failed: the run is not a clean one,
+// even when the image is read again for remapping.
+int SampleWholeQueue(ImageContext& Queue, std::vector<char>& Missed) {
   const SampleDepths& d = Queue.Depths;
-  std::printf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen,
-              d.DepthBlue, d.DepthAlpha);
-  runsteps::PrintColourSpace();
+  LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
+            d.DepthAlpha);
+  PrintColourSpace();
   Queue.StartSamplingPass();
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
     Queue.Image = &tex;
-    std::printf(" Target colors: %i \n", tex.TargetColors);
-    std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      MissedInSampling[static_cast<size_t>(imageCnt)] = 1;
-      tex.SleepTexture();
+    LogPrintf(" Target colors: %i \n", tex.TargetColors);
+    LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+    if (!ReadImage(tex, "Failed loading image file:  %s \n", false)) {
+      Missed[static_cast<size_t>(imageCnt)] = 1;
       continue;
     }
     tex.ShowStats();
     tex.SampleColors(Queue, BinsLimit);
-    tex.SleepTexture();
-    std::printf("Cumulative color bins:  %i\n", BinNumber(Queue.Bins));
+    ReleaseImage(tex);
+    LogPrintf("Cumulative color bins:  %i\n", BinNumber(Queue.Bins));
   }
+  return BinNumber(Queue.Bins);
 }
 
-// The retry loop over whole-queue passes into the queue's one table.
-void SampleQueueWithRetries(ImageContext& Queue) {
-  int sampleTries = 0;
-  int narrow = 0;
-  MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
-  do {
-    SampleWholeQueue(Queue);
-  } while (runsteps::NextRunWidePass(CommonRule, Queue.Depths, BinNumber(Queue.Bins),
-                                     GlobalTargetColors, sampleTries, narrow));
+bool AnyMasked() {
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
+    if (TextureList[static_cast<size_t>(imageCnt)].MaskFlag) return true;
+  return false;
 }
 
-void RemapToCommonPalette(const Texture& MasterTex) {
+void RemapToCommonPalette(const Texture& MasterTex, const std::vector<char>& Missed) {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
-    std::printf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!runsteps::ReadForRemapping(tex, MissedInSampling[static_cast<size_t>(imageCnt)])) continue;
-    std::printf("Remapping to palette...\n");
-    tex.Dither = DitherSetting;
-    tex.CreateBit8Map();
-    std::printf("Writing remapped image...\n");
-    runsteps::WriteOutput(tex);
-    if (DebugInfo) std::printf("Sleep the texture: ");
-    tex.SleepTexture();
-    if (DebugInfo) std::printf("Sleep the texture: DONE \n");
+    LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(imageCnt)])) continue;
+    RemapAndWrite(tex, CommonRemap);
+    if (DebugInfo) LogPrintf("Sleep the texture: ");
+    ReleaseImage(tex);
+    if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   }
 }
 
@@ -79,16 +68,13 @@ void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   if (MultiFile < 1) return;
   ImageContext queue;
-  SampleQueueWithRetries(queue);
+  std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
+  SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
+                    [&queue, &missed] { return SampleWholeQueue(queue, missed); });
 
   Texture masterTex;
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
-    if (TextureList[static_cast<size_t>(imageCnt)].MaskFlag) {
-      masterTex.BlackForce = 1;
-      break;
-    }
   masterTex.TargetColors = GlobalTargetColors;
-  runsteps::LimitTargetForMask(masterTex);
+  ReserveEntryZero(masterTex, AnyMasked());
   masterTex.QuantizePalette(queue);
-  RemapToCommonPalette(masterTex);
+  RemapToCommonPalette(masterTex, missed);
 }

@@ -2,24 +2,23 @@
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
 
-#include "sampling/ColorBins.h"
-#include "driver/OutputNaming.h"
-#include "strategies/RunSteps.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {
 
-// Reads the example picture and maps it to its own brightness-ordered palette.
+constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
+
+// Reads the example picture and maps it to its own brightness-ordered palette,
+// undithered.
 bool PrepareExample(Texture& Example) {
-  std::printf("reading example picture: ");
-  Allow8 = 1;
+  LogPrintf("reading example picture: ");
   Example.InFileName = InPalSource;
-  if (!Example.ReadTextureFile()) {
-    std::printf("Failed loading image file:  %s \n", InPalSource.c_str());
-    return false;
-  }
-  runsteps::TakeOrQuantizePalette(Example);
+  if (!ReadImage(Example, UnreadLine, false)) return false;
+  TakeOrQuantizePalette(Example);
   Example.SortPaletteByBrightness();
   Example.CreateBit8Map();
   return true;
@@ -34,16 +33,16 @@ void PaletteSmooth() {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
-      continue;
-    }
+    ImageContext ctx;
+    ctx.Image = &tex;
+    const LogScope scope(ctx.Log);
+    if (!ReadImage(tex, UnreadLine)) continue;
     tex.ShowStats();
     if (tex.InputPaletteSize <= 0) {
       // A true-colour input has no palette to smooth; its output would be all black.
-      std::printf(" Palette smoothing needs an 8-bit input image: %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
+      LogPrintf(" Palette smoothing needs an 8-bit input image: %s \n", tex.InFileName.c_str());
+      ReleaseImage(tex);
+      NoteImageFailure();
       continue;
     }
     tex.Modulate = Modulate;
@@ -51,20 +50,20 @@ void PaletteSmooth() {
 
     Texture example;
     if (!PrepareExample(example)) {
-      example.SleepTexture();
-      runsteps::NoteUnreadImage(tex);
+      ReleaseImage(tex);
+      NoteImageFailure();
       continue;
     }
     example.FinalPalette = tex.FinalPalette;
     example.FinalPaletteSize = tex.FinalPaletteSize;
-    if (!PrepareOutputFile(tex)) {
-      tex.SleepTexture();
-      example.SleepTexture();
+    if (!NameOutput(tex)) {
+      ReleaseImage(tex);
+      ReleaseImage(example);
       continue;
     }
     example.OutFileName = tex.OutFileName;
-    runsteps::WriteOutput(example);
-    tex.SleepTexture();
-    example.SleepTexture();
+    WriteOutput(example);
+    ReleaseImage(tex);
+    ReleaseImage(example);
   }
 }

@@ -4,73 +4,19 @@
 #include <cstdio>
 #include <vector>
 
-#include "sampling/ColorBins.h"
-#include "strategies/RunSteps.h"
 #include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {
 
-constexpr int PreSampleRaisePasses = 4;
-constexpr int PreSampleMaxPasses = 16;
-constexpr int ClusterRaisePasses = 3;
-constexpr int FullColourDepthSum = 24;
-constexpr int MipsAfterFirstTrade = 2;
-constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
-constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
+constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
+constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n", nullptr};
 
-// Fewer mip levels in exchange for depths reset to their start.
-void TradeMipLevels(int& MipsLimit) {
-  MipsLimit = MipsLimit > MipsAfterFirstTrade ? MipsAfterFirstTrade : MipsLimit - 1;
-}
-
-// The raise step of both loops: on the working red, green and blue depths.
-void RaiseOrStop(SampleDepths& Depths, bool& TooCoarse, int& Narrow) {
-  if (!TooCoarse) return;
-  if (Depths.ColourSum() == FullColourDepthSum) {
-    TooCoarse = false;
-    return;
-  }
-  std::printf("Reverting to higher sampling depth: \n");
-  runsteps::RaiseDepth(Depths.Select(Narrow % 3));
-  ++Narrow;
-}
-
-// Samples one image cheaply at the pre-sampling depths. The line shows the
-// run-wide depths, not the ones sampled with.
-void PreSampleWithRetries(ImageContext& Ctx, Texture& Tex) {
-  SampleDepths& depths = Ctx.Depths;
-  depths = SampleDepths::PreSample();
-  int narrow = 0;
-  int sampleTries = 0;
-  const int savedMipsLimit = Ctx.MipsLimit;
-  for (;;) {
-    std::printf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed,
-                DepthGreen, DepthBlue, DepthAlpha, Ctx.MipsLimit);
-    Ctx.StartSamplingPass();
-    Tex.SampleColors(Ctx, BinsLimit);
-    int bins = BinNumber(Ctx.Bins);
-    std::printf("Sampled.");
-    std::printf("Bins: %d \n", bins);
-    bool tooCoarse = bins < Tex.TargetColors && sampleTries < PreSampleRaisePasses;
-    ++sampleTries;
-    if (bins > BinsLimit) {
-      std::printf("Reverting to lower sampling depth: \n");
-      runsteps::LowerDepth(depths.Select(narrow % 4));
-      ++narrow;
-      if (Ctx.MipsLimit > 0 && depths.DepthGreen < PreSampleTradeGreen) {
-        depths = SampleDepths::PreSample();
-        TradeMipLevels(Ctx.MipsLimit);
-      }
-    }
-    RaiseOrStop(depths, tooCoarse, narrow);
-    if (sampleTries >= PreSampleMaxPasses) break;
-    if (!(bins > BinsLimit || tooCoarse)) break;
-  }
-  Ctx.MipsLimit = savedMipsLimit;
-}
-
-// Phase 1; false when an image cannot be read or would have to be enlarged.
+// Phase 1: each image sampled cheaply into a weighed palette of its own; false
+// when an image cannot be read or would have to be enlarged.
 bool PreSampleQueue(ImageContext& Ctx) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
@@ -78,21 +24,18 @@ bool PreSampleQueue(ImageContext& Ctx) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
     Ctx.Image = &tex;
-    std::printf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
-      return false;
-    }
+    LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+    if (!ReadImage(tex, UnreadLine)) return false;
     if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-      std::printf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
-                  tex.InFileName.c_str());
-      runsteps::NoteUnreadImage(tex);
+      LogPrintf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
+                tex.InFileName.c_str());
+      ReleaseImage(tex);
+      NoteImageFailure();
       return false;
     }
-    PreSampleWithRetries(Ctx, tex);
+    SampleWithRetries(Ctx, PreSampleRetries);
     tex.QuantizeWeighedPalette(Ctx);
-    tex.SleepTexture();
+    ReleaseImage(tex);
     std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(imageCnt)];
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
     ClusterPalSize[static_cast<size_t>(imageCnt)] = tex.WeighedPaletteSize;
@@ -132,94 +75,50 @@ std::vector<int> ClusterMembers(int Cluster) {
 
 Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 
-// Images whose read failed in a pass of their cluster: the run is not a clean
-// one, even when the image is read again for remapping.
-std::vector<char> MissedInSampling;
-
-// One pass of the cluster loop: every member into one table.
-void SampleClusterMembers(ImageContext& Ctx, const std::vector<int>& Members) {
+// One pass of the cluster loop: every member into one table. Missed marks the
+// images whose read failed: the run is not a clean one, even when the image is
+// read again for remapping.
+int SampleClusterMembers(ImageContext& Ctx, int Cluster, const std::vector<int>& Members,
+                         Texture& ClusterMaster, std::vector<char>& Missed) {
+  // The alpha shown is the run-wide one: this loop never moves it.
+  LogPrintf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", Ctx.Depths.DepthRed,
+            Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue, DepthAlpha, Ctx.MipsLimit);
+  if (ColorSpace == 0) LogPrintf(" Quantizing in RGB colorspace. #1 \n");
+  if (ColorSpace == 1) LogPrintf(" Quantizing in YCbCr colorspace. #1 \n");
+  Ctx.StartSamplingPass();
+  LogPrintf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
+  bool masked = false;
+  for (int image : Members) masked = masked || Member(image).MaskFlag;
+  ClusterMaster.TargetColors = GlobalTargetColors;
+  ReserveEntryZero(ClusterMaster, masked);
   for (int image : Members) {
     Texture& tex = Member(image);
     PaletteSampleSource = &tex;
     Ctx.Image = &tex;
-    std::printf("Sampling file:  %s\n", tex.InFileName.c_str());
-    if (!tex.ReadTextureFile()) {
-      std::printf("Failed loading image file:  %s \n", tex.InFileName.c_str());
-      MissedInSampling[static_cast<size_t>(image)] = 1;
-      tex.SleepTexture();
+    LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+    if (!ReadImage(tex, UnreadLine, false)) {
+      Missed[static_cast<size_t>(image)] = 1;
       continue;
     }
     tex.SampleColors(Ctx, BinsLimit);
-    std::printf("Cumulative bins: %d texture: %s\n", BinNumber(Ctx.Bins), tex.InFileName.c_str());
-    tex.SleepTexture();
+    LogPrintf("Cumulative bins: %d texture: %s\n", BinNumber(Ctx.Bins), tex.InFileName.c_str());
+    ReleaseImage(tex);
   }
+  return BinNumber(Ctx.Bins);
 }
 
-// Samples the members of one cluster together until the table fits.
-void SampleClusterWithRetries(ImageContext& Ctx, int Cluster, const std::vector<int>& Members,
-                              Texture& ClusterMaster) {
-  SampleDepths& depths = Ctx.Depths;
-  depths = SampleDepths::RunWide();
-  int narrow = 0;
-  int sampleTries = 0;
-  const int savedMipsLimit = Ctx.MipsLimit;
-  MissedInSampling.assign(static_cast<size_t>(MultiFile), 0);
-  for (;;) {
-    // The alpha shown is the run-wide one.
-    std::printf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", depths.DepthRed,
-                depths.DepthGreen, depths.DepthBlue, DepthAlpha, Ctx.MipsLimit);
-    if (ColorSpace == 0) std::printf(" Quantizing in RGB colorspace. #1 \n");
-    if (ColorSpace == 1) std::printf(" Quantizing in YCbCr colorspace. #1 \n");
-    Ctx.StartSamplingPass();
-    std::printf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
-    for (int image : Members) {
-      PaletteSampleSource = &Member(image);
-      if (Member(image).MaskFlag) {
-        ClusterMaster.BlackForce = 1;
-        break;
-      }
-    }
-    ClusterMaster.TargetColors = GlobalTargetColors;
-    runsteps::LimitTargetForMask(ClusterMaster);
-    SampleClusterMembers(Ctx, Members);
-
-    int bins = BinNumber(Ctx.Bins);
-    bool tooCoarse = bins < Member(Members.back()).TargetColors && sampleTries < ClusterRaisePasses;
-    ++sampleTries;
-    if (bins > BinsLimit) {
-      std::printf("Reverting to lower sampling TempDepth: \n");
-      runsteps::LowerDepth(depths.Select(narrow % 3));
-      if (Ctx.MipsLimit > 0 && depths.DepthGreen < ClusterTradeGreen) {
-        depths.DepthRed = DepthRed;
-        depths.DepthGreen = DepthGreen;
-        depths.DepthBlue = DepthBlue;
-        TradeMipLevels(Ctx.MipsLimit);
-      }
-      ++narrow;
-    }
-    RaiseOrStop(depths, tooCoarse, narrow);
-    if (narrow >= runsteps::MaxDepthChanges) break;
-    if (!(bins > BinsLimit || tooCoarse)) break;
-  }
-  Ctx.MipsLimit = savedMipsLimit;
-}
-
-void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster) {
+void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster,
+                         const std::vector<char>& Missed) {
   for (int image : Members) {
     Texture& tex = Member(image);
     PaletteSampleSource = &tex;
     // Before the read, so that the cluster's sample shows its palette whatever happens here.
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
-    std::printf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!runsteps::ReadForRemapping(tex, MissedInSampling[static_cast<size_t>(image)])) continue;
-    std::printf("Remapping to palette...\n");
-    tex.Dither = DitherSetting;
-    tex.CreateBit8Map();
-    std::printf(" OK.\n");
-    std::printf(" \n");
-    runsteps::WriteOutput(tex);
-    tex.SleepTexture();
+    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)])) continue;
+    RemapAndWrite(tex, ClusterRemap);
+    ReleaseImage(tex);
   }
 }
 
@@ -246,9 +145,12 @@ void OptimalSharedPalettes() {
     std::vector<int> members = ClusterMembers(cCount);
     if (members.empty()) continue;
     Texture clusterMaster;
-    SampleClusterWithRetries(run, cCount, members, clusterMaster);
+    // A failed read counts once per cluster, whichever pass it happened in.
+    std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
+    SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
+                      [&] { return SampleClusterMembers(run, cCount, members, clusterMaster, missed); });
     clusterMaster.QuantizePalette(run);
-    RemapClusterMembers(members, clusterMaster);
+    RemapClusterMembers(members, clusterMaster, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }
   WritePalette = 0;

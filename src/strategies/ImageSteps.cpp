@@ -1,0 +1,215 @@
+// The per-image steps of every run and the rules of the sampling retry loops.
+#include "strategies/ImageSteps.h"
+
+#include <algorithm>
+
+#include "driver/OutputNaming.h"
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "strategies/MessageLog.h"
+
+namespace {
+
+constexpr int IndividualRaisePasses = 3;
+constexpr int CommonRaisePasses = 4;
+constexpr int PreSampleRaisePasses = 4;
+constexpr int PreSampleMaxPasses = 16;
+constexpr int ClusterRaisePasses = 3;
+constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
+constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
+constexpr int MipsAfterFirstTrade = 2;
+
+void ShowWorkingDepths(const ImageContext& Ctx) {
+  const SampleDepths& d = Ctx.Depths;
+  LogPrintf("Component sampling depths: %d, %d, %d, %d\n", d.DepthRed, d.DepthGreen, d.DepthBlue,
+            d.DepthAlpha);
+}
+
+// The pre-sampling line shows the run-wide depths, not the ones sampled with.
+void ShowRunWideDepthsAndMips(const ImageContext& Ctx) {
+  LogPrintf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed, DepthGreen,
+            DepthBlue, DepthAlpha, Ctx.MipsLimit);
+}
+
+// Fewer mip levels in exchange for depths reset to their start.
+void TradeMipLevels(int& MipsLimit) {
+  MipsLimit = MipsLimit > MipsAfterFirstTrade ? MipsAfterFirstTrade : MipsLimit - 1;
+}
+
+int FullDepthSum(const RetryRule& Rule) {
+  return (Rule.AlphaCounts ? DepthComponents : ColourComponents) * MaxDepth;
+}
+
+struct RetryState {
+  int Tries = 0;   // passes made
+  int Narrow = 0;  // depth changes made
+};
+
+// The decision after a pass that left Bins bins for a palette of Target
+// colours: lowers when the table overflows, raises when it is too coarse;
+// true when another pass is to be made.
+bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins, int Target) {
+  SampleDepths& Depths = Ctx.Depths;
+  bool TooCoarse = Bins < Target && S.Tries < Rule.RaisePasses;
+  ++S.Tries;
+  if (Bins > BinsLimit) {
+    LogPrintf("%s", Rule.LowerLine);
+    LowerDepth(Depths.Select(S.Narrow % Rule.LowerCycle));
+    ++S.Narrow;
+    if (Rule.TradeBelowGreen > 0 && Ctx.MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
+      Depths = Rule.StartDepths();
+      TradeMipLevels(Ctx.MipsLimit);
+    }
+  }
+  if (TooCoarse) {
+    const int Sum = Rule.AlphaCounts ? Depths.Sum() : Depths.ColourSum();
+    if (Sum == FullDepthSum(Rule)) {
+      TooCoarse = false;
+    } else {
+      LogPrintf("Reverting to higher sampling depth: \n");
+      RaiseDepth(Depths.Select(S.Narrow % Rule.RaiseCycle));
+      ++S.Narrow;
+    }
+  }
+  if (Rule.MaxChanges > 0 && S.Narrow >= Rule.MaxChanges) return false;
+  if (Rule.MaxPasses > 0 && S.Tries >= Rule.MaxPasses) return false;
+  return Bins > BinsLimit || TooCoarse;
+}
+
+}  // namespace
+
+const RetryRule IndividualRetries{IndividualRaisePasses, DepthComponents, DepthComponents, true,
+                                  MaxDepthChanges, 0, 0, SampleDepths::RunWide,
+                                  "Reverting to lower sampling depth: \n", ShowWorkingDepths,
+                                  "Color bins: %d \n"};
+const RetryRule CommonRetries{CommonRaisePasses, DepthComponents, DepthComponents, false,
+                              MaxDepthChanges, 0, 0, SampleDepths::RunWide,
+                              "Reverting to lower sampling depth: \n", nullptr, nullptr};
+const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourComponents, false,
+                                 0, PreSampleMaxPasses, PreSampleTradeGreen, SampleDepths::PreSample,
+                                 "Reverting to lower sampling depth: \n", ShowRunWideDepthsAndMips,
+                                 "Sampled.Bins: %d \n"};
+// Alpha never moves here, so a trade back to the run-wide depths resets red, green and blue.
+const RetryRule ClusterRetries{ClusterRaisePasses, ColourComponents, ColourComponents, false,
+                               MaxDepthChanges, 0, ClusterTradeGreen, SampleDepths::RunWide,
+                               "Reverting to lower sampling TempDepth: \n", nullptr, nullptr};
+
+void LowerDepth(int& Depth) { Depth = std::max(Depth - 1, MinDepth); }
+void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
+
+int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass) {
+  const int StartMips = Ctx.MipsLimit;
+  Ctx.Depths = Rule.StartDepths();
+  RetryState State;
+  int Bins = 0;
+  do {
+    Bins = Pass();
+  } while (NextPass(Rule, State, Ctx, Bins, Target));
+  Ctx.MipsLimit = StartMips;
+  return State.Tries;
+}
+
+int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
+  Texture& Tex = *Ctx.Image;
+  return SampleWithRetries(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
+    if (Rule.ShowPass) Rule.ShowPass(Ctx);
+    Ctx.StartSamplingPass();
+    Tex.SampleColors(Ctx, BinsLimit);
+    const int Bins = BinNumber(Ctx.Bins);
+    if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
+    return Bins;
+  });
+}
+
+void AnnounceImage(const Texture& Tex) {
+  LogPrintf("Processing file:  %s\n", Tex.InFileName.c_str());
+  LogPrintf(" Target colors: %i \n", Tex.TargetColors);
+}
+
+bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
+  if (Tex.ReadTextureFile()) return true;
+  LogPrintf(FailedLine, Tex.InFileName.c_str());
+  Tex.SleepTexture();
+  if (CountFailure) NoteImageFailure();
+  return false;
+}
+
+bool NameOutput(Texture& Tex) { return PrepareOutputFile(Tex); }
+
+namespace {
+
+ReadAndNamed ShowAndName(Texture& Tex) {
+  Tex.ShowStats();
+  if (NameOutput(Tex)) return ReadAndNamed::Ready;
+  Tex.SleepTexture();
+  return ReadAndNamed::Refused;
+}
+
+}  // namespace
+
+ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine) {
+  if (!ReadImage(Tex, FailedLine)) return ReadAndNamed::Unread;
+  return ShowAndName(Tex);
+}
+
+bool ReadForRemapping(Texture& Tex, bool Missed) {
+  if (!ReadImage(Tex, "Failed loading image file:  %s \n")) return false;
+  if (Missed) NoteImageFailure();
+  return ShowAndName(Tex) == ReadAndNamed::Ready;
+}
+
+void ReserveEntryZero(Texture& Palette, bool Masked) {
+  if (Masked) Palette.BlackForce = 1;
+  if (!Palette.BlackForce) return;
+  LogPrintf("Quantizing with special mask color.\n");
+  Palette.TargetColors = std::min(Palette.TargetColors, MaskTargetLimit);
+}
+
+void QuantizeOwnPalette(ImageContext& Ctx) {
+  Texture& Tex = *Ctx.Image;
+  ReserveEntryZero(Tex, Tex.MaskFlag != 0);
+  Tex.QuantizePalette(Ctx);
+}
+
+void TakeOrQuantizePalette(Texture& Picture) {
+  if (Picture.InputPaletteSize > 0) {
+    Picture.FinalPalette = Picture.InputPalette;
+    Picture.FinalPaletteSize = Picture.InputPaletteSize;
+    return;
+  }
+  ImageContext Ctx;
+  Ctx.Image = &Picture;
+  Ctx.StartSamplingPass();
+  Picture.SampleColors(Ctx, BinsLimit);
+  Picture.TargetColors = SourcePaletteColors;
+  Picture.QuantizePalette(Ctx);
+}
+
+void RemapImage(Texture& Tex) {
+  Tex.Dither = DitherSetting;
+  Tex.CreateBit8Map();
+}
+
+bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
+  if (Tex.WriteBit8Map()) {
+    if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
+    return true;
+  }
+  NoteImageFailure();
+  if (Failed == FailedWrite::ReleasesName) RemoveProbedFileIfUnwritten(Tex.OutFileName);
+  return false;
+}
+
+bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
+  LogPrintf("%s", Texts.Before);
+  RemapImage(Tex);
+  if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
+  return WriteOutput(Tex, Texts.Written);
+}
+
+void ReleaseImage(Texture& Tex) { Tex.SleepTexture(); }
+
+void PrintColourSpace() {
+  if (ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");
+  if (ColorSpace == 1) LogPrintf("Quantizing in YCbCr colorspace. \n");
+}

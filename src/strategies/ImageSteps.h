@@ -1,0 +1,111 @@
+// The steps every run is made of, written once: read, show, name the output,
+// sample with retries, reserve entry 0, quantize, remap, write, release. A run
+// strings them together for each image; where two runs print different texts
+// at the same step, the text is an argument.
+//
+// Steps print through LogPrintf, so the lines go to the log a LogScope made
+// current (a worker's collected log) or straight to standard output.
+#pragma once
+
+#include <functional>
+
+#include "strategies/ImageContext.h"
+#include "TextureClass/TextureClass.h"
+
+constexpr int MinDepth = 1;
+constexpr int MaxDepth = 8;
+constexpr int DepthComponents = 4;       // red, green, blue and alpha
+constexpr int ColourComponents = 3;      // red, green and blue
+constexpr int MaxDepthChanges = 24;      // a retry loop stops after this many depth changes
+constexpr int MaskTargetLimit = 255;     // entry 0 is kept for the mask colour or black
+constexpr int SourcePaletteColors = 256; // a true-colour palette source is quantized to this
+
+// One step down or up, held within 1..8. A depth below the bound (a 0 alpha)
+// is lifted to it by a lowering, as a clamp does.
+void LowerDepth(int& Depth);
+void RaiseDepth(int& Depth);
+
+// How a retry loop moves the sample depths after a pass, and the lines it prints.
+struct RetryRule {
+  int RaisePasses;      // only the first passes may raise a depth for too few bins
+  int LowerCycle;       // a lowering takes the components in turn: blue, green, red (, alpha)
+  int RaiseCycle;       // likewise a raising
+  bool AlphaCounts;     // full depth: all four components at 8, else red, green and blue
+  int MaxChanges;       // the loop ends after this many depth changes; 0: no bound
+  int MaxPasses;        // the loop ends after this many passes; 0: no bound
+  int TradeBelowGreen;  // a lowering that leaves green below this trades mip levels for the
+                        // start depths while mip levels remain; 0: never
+  SampleDepths (*StartDepths)();  // the depths the loop starts from and a trade returns to
+  const char* LowerLine;          // printed before each lowering
+  // Lines of a one-image pass: the depth line before it, the bin count after it.
+  void (*ShowPass)(const ImageContext& Ctx);
+  const char* BinsLine;  // printf format of the bin count
+};
+
+// The default run's loop on one image, and the common run's on the whole queue.
+extern const RetryRule IndividualRetries;
+extern const RetryRule CommonRetries;
+// The shared-palette run's loops: the cheap pre-sampling of each image and the
+// sampling of one cluster's members together.
+extern const RetryRule PreSampleRetries;
+extern const RetryRule ClusterRetries;
+
+// One pass into Ctx's table; returns the number of bins it left.
+using SamplingPass = std::function<int()>;
+
+// Runs Pass until the table holds neither too many nor too few bins for a
+// palette of Target colours, moving Ctx's working depths (and mip limit) by
+// Rule; the mip limit is back at its start afterwards. Returns the passes made.
+int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass);
+// The same for Ctx.Image alone, each pass printing Rule's lines.
+int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule);
+
+// "Processing file" and the target colours: the first lines of an image of the
+// default and special-map runs.
+void AnnounceImage(const Texture& Tex);
+// Reads the image; on failure prints FailedLine (a format with the file name),
+// releases its maps and, with CountFailure, counts it for the exit status.
+bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure = true);
+// Names the output and claims it; false (reported and counted): skip this image.
+bool NameOutput(Texture& Tex);
+// ReadImage, the image's size, NameOutput; a name refused releases the maps.
+enum class ReadAndNamed { Ready, Unread, Refused };
+ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine);
+// Reads a record that already carries its run's palette for remapping. Missed:
+// its colours are missing from that palette (a read failed while sampling),
+// which counts for the exit status even when it is written.
+bool ReadForRemapping(Texture& Tex, bool Missed);
+
+// A palette made for masked images keeps entry 0 for the mask colour or black.
+void ReserveEntryZero(Texture& Palette, bool Masked);
+// The image's own palette from Ctx's sampled table: entry 0 reserved when the
+// image is masked, then the reduction to TargetColors.
+void QuantizeOwnPalette(ImageContext& Ctx);
+// The colours a picture gives as a palette source: an 8-bit file its own
+// palette, entry for entry; a true-colour one a palette quantized towards 256
+// colours in one sampling pass at the run-wide depths.
+void TakeOrQuantizePalette(Texture& Picture);
+
+// The image at output size mapped to its palette, dithered by the run's setting.
+void RemapImage(Texture& Tex);
+
+// Whether a failed write gives the output's name back to the run.
+enum class FailedWrite { ReleasesName, KeepsName };
+// Writes the 8-bit map; Written (a format with the output name) follows a
+// written file. A failed write counts for the exit status.
+bool WriteOutput(Texture& Tex, const char* Written = nullptr,
+                 FailedWrite Failed = FailedWrite::ReleasesName);
+
+// The lines around a remap and write.
+struct RemapTexts {
+  const char* Before;       // before the remap
+  const char* BeforeWrite;  // between remap and write, or none
+  const char* Written;      // format with the output name after a written file, or none
+};
+bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts);
+
+// Releases the image's maps: the last step of every image.
+void ReleaseImage(Texture& Tex);
+
+// The run's colour space line.
+void PrintColourSpace();

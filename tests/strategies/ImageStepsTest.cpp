@@ -1,0 +1,168 @@
+// The retry rules of the sampling loops, driven by scripted bin counts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "driver/Settings.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Depths = std::array<int, 4>;  // red, green, blue, alpha
+
+Depths Of(const SampleDepths& d) { return {d.DepthRed, d.DepthGreen, d.DepthBlue, d.DepthAlpha}; }
+
+struct SeenPass {
+  Depths D;
+  int Mips;
+  bool operator==(const SeenPass&) const = default;
+};
+
+void PrintTo(const SeenPass& p, std::ostream* os) {
+  *os << "{" << p.D[0] << "," << p.D[1] << "," << p.D[2] << "," << p.D[3] << " mips " << p.Mips << "}";
+}
+
+struct RetryCase {
+  const char* Name;
+  const RetryRule* Rule;
+  Depths Start;              // run-wide depths (pre-sampling depths for the pre-sampling rule)
+  int Target;
+  std::vector<int> Bins;     // bins left by each pass; the last repeats
+  std::vector<SeenPass> Passes;  // depths and mip limit each pass ran with
+  int Lowerings, Raisings;
+};
+
+std::vector<RetryCase> Cases() {
+  return {
+      {"too few bins raise blue, green, red in the first three passes", &IndividualRetries,
+       {5, 5, 5, 5}, 256, {50},
+       {{{5, 5, 5, 5}, 12}, {{5, 5, 6, 5}, 12}, {{5, 6, 6, 5}, 12}, {{6, 6, 6, 5}, 12}}, 0, 3},
+      {"too many bins lower every component in turn until 24 changes", &IndividualRetries,
+       {8, 8, 8, 8}, 10, {200},
+       [] {
+         std::vector<SeenPass> p;
+         Depths d{8, 8, 8, 8};
+         const int Order[4] = {2, 1, 0, 3};  // blue, green, red, alpha
+         for (int k = 0; k < 24; ++k) {
+           p.push_back({d, 12});
+           int& c = d[static_cast<size_t>(Order[k % 4])];
+           c = std::max(c - 1, 1);
+         }
+         return p;
+       }(),
+       24, 0},
+      {"a raise at full depth still counts as a change; alpha counts", &IndividualRetries,
+       {8, 8, 8, 5}, 256, {10},
+       {{{8, 8, 8, 5}, 12}, {{8, 8, 8, 5}, 12}, {{8, 8, 8, 5}, 12}, {{8, 8, 8, 5}, 12}}, 0, 3},
+      {"the common loop counts red, green and blue only", &CommonRetries, {8, 8, 8, 5}, 256, {10},
+       {{{8, 8, 8, 5}, 12}}, 0, 0},
+      {"the common loop raises in four passes", &CommonRetries, {5, 5, 5, 5}, 256, {10},
+       {{{5, 5, 5, 5}, 12}, {{5, 5, 6, 5}, 12}, {{5, 6, 6, 5}, 12}, {{6, 6, 6, 5}, 12}, {{6, 6, 6, 6}, 12}},
+       0, 4},
+      {"a fitting table ends the loop after one pass", &CommonRetries, {6, 6, 6, 6}, 10, {50},
+       {{{6, 6, 6, 6}, 12}}, 0, 0},
+      {"lowering and raising in one pass", &IndividualRetries, {7, 7, 7, 7}, 256, {200, 50},
+       {{{7, 7, 7, 7}, 12}, {{7, 8, 6, 7}, 12}, {{8, 8, 6, 7}, 12}, {{8, 8, 6, 8}, 12}}, 1, 3},
+      {"pre-sampling trades mip levels when green falls below 6", &PreSampleRetries, {5, 6, 5, 0}, 10,
+       {200, 200, 200, 50},
+       {{{5, 6, 5, 0}, 12}, {{5, 6, 4, 0}, 12}, {{5, 6, 5, 0}, 2}, {{4, 6, 5, 0}, 2}}, 3, 0},
+      {"pre-sampling stops after sixteen passes", &PreSampleRetries, {8, 8, 8, 8}, 10, {200},
+       [] {
+         std::vector<SeenPass> p;
+         Depths d{8, 8, 8, 8};
+         int mips = 12;
+         const int Order[4] = {2, 1, 0, 3};
+         for (int k = 0; k < 16; ++k) {
+           p.push_back({d, mips});
+           int& c = d[static_cast<size_t>(Order[k % 4])];
+           c = std::max(c - 1, 1);
+           if (mips > 0 && d[1] < 6) {
+             d = {8, 8, 8, 8};
+             mips = mips > 2 ? 2 : mips - 1;
+           }
+         }
+         return p;
+       }(),
+       16, 0},
+      {"the cluster loop lowers red, green and blue only and trades below green 5", &ClusterRetries,
+       {6, 6, 6, 4}, 10, {200, 200, 200, 200, 200, 50},
+       {{{6, 6, 6, 4}, 12}, {{6, 6, 5, 4}, 12}, {{6, 5, 5, 4}, 12}, {{5, 5, 5, 4}, 12},
+        {{5, 5, 4, 4}, 12}, {{6, 6, 6, 4}, 2}},
+       5, 0},
+      {"the cluster loop raises red, green and blue in three passes", &ClusterRetries, {4, 4, 4, 4},
+       256, {10},
+       {{{4, 4, 4, 4}, 12}, {{4, 4, 5, 4}, 12}, {{4, 5, 5, 4}, 12}, {{5, 5, 5, 4}, 12}}, 0, 3},
+  };
+}
+
+int Occurrences(const std::string& Text, const std::string& Part) {
+  int n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ImageSteps, EachRetryRuleMovesTheWorkingDepthsAndRestoresTheMipLimit) {
+  for (const RetryCase& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ParseLine({"in.tga"});
+    BinsLimit = 100;
+    DepthRed = static_cast<unsigned char>(c.Start[0]);
+    DepthGreen = static_cast<unsigned char>(c.Start[1]);
+    DepthBlue = static_cast<unsigned char>(c.Start[2]);
+    DepthAlpha = static_cast<unsigned char>(c.Start[3]);
+    PreSampleDepthRed = DepthRed;
+    PreSampleDepthGreen = DepthGreen;
+    PreSampleDepthBlue = DepthBlue;
+    PreSampleDepthAlpha = DepthAlpha;
+    ImageContext ctx(LogMode::Collect);
+    const LogScope scope(ctx.Log);
+    std::vector<SeenPass> seen;
+    const int passes = SampleWithRetries(ctx, *c.Rule, c.Target, [&] {
+      seen.push_back({Of(ctx.Depths), ctx.MipsLimit});
+      return c.Bins[std::min(seen.size(), c.Bins.size()) - 1];
+    });
+    EXPECT_EQ(seen, c.Passes);
+    EXPECT_EQ(passes, static_cast<int>(c.Passes.size()));
+    EXPECT_EQ(ctx.MipsLimit, 12);
+    const std::string text = ctx.Log.TakeText(ProgramRunLines());
+    EXPECT_EQ(Occurrences(text, c.Rule->LowerLine), c.Lowerings);
+    EXPECT_EQ(Occurrences(text, "Reverting to higher sampling depth: \n"), c.Raisings);
+    // The run-wide depths are only read.
+    EXPECT_EQ(DepthRed, c.Start[0]);
+    EXPECT_EQ(DepthBlue, c.Start[2]);
+  }
+}
+
+TEST(ImageSteps, EntryZeroIsReservedForMaskedImagesOrABlackForcedPalette) {
+  struct Case {
+    int BlackForce, Masked, Target;
+    int WantBlackForce, WantTarget;
+    bool Announced;
+  };
+  const std::vector<Case> Cases{
+      {0, 0, 256, 0, 256, false}, {0, 1, 256, 1, 255, true}, {1, 0, 256, 1, 255, true},
+      {1, 0, 16, 1, 16, true},    {0, 1, 255, 1, 255, true},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(testing::Message() << c.BlackForce << c.Masked << " " << c.Target);
+    Texture t;
+    t.BlackForce = c.BlackForce;
+    t.TargetColors = c.Target;
+    MessageLog log(LogMode::Collect);
+    {
+      const LogScope scope(log);
+      ReserveEntryZero(t, c.Masked != 0);
+    }
+    EXPECT_EQ(t.BlackForce, c.WantBlackForce);
+    EXPECT_EQ(t.TargetColors, c.WantTarget);
+    EXPECT_EQ(log.TakeText(ProgramRunLines()),
+              c.Announced ? "Quantizing with special mask color.\n" : "");
+  }
+}
+
+}  // namespace
