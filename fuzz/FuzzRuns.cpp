@@ -139,7 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ResetAllSettings();
   TextureList.clear();
   TextureList.resize(InitialQueueSize);
-  ThisTexture = nullptr;
   MultiFile = 0;
   Wildcards = 0;
   const bool faulted = PlaceFault(Data[2]);
