@@ -1,9 +1,6 @@
 // The palette runs driven through the binary, in a temporary folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,22 +13,11 @@ using runfixtures::Bmp8;
 using runfixtures::ReadBmp8;
 using runfixtures::SameColours;
 
-struct RunResult {
-  int Status = -1;
-  std::string Output;
-};
+using testsupport::RunResult;
 
 // Runs the binary inside Dir (inputs are named relative to it).
-RunResult RunIn(const testsupport::TempDir& Dir, const std::string& Args) {
-  std::string log = Dir.File("stdout.log");
-  std::string cmd = "cd '" + Dir.Path() + "' && '" + TINTFORM_BINARY + "' " + Args + " > '" + log + "' 2>&1";
-  int raw = std::system(cmd.c_str());
-  RunResult r;
-  r.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::vector<unsigned char> bytes = testsupport::ReadFileBytes(log);
-  r.Output.assign(bytes.begin(), bytes.end());
-  ::unlink(log.c_str());
-  return r;
+RunResult RunIn(const testsupport::TempDir& Dir, const std::vector<std::string>& Args) {
+  return testsupport::RunProgram(TINTFORM_BINARY, Dir.Path(), Args);
 }
 
 Pixel32 Rgb(int r, int g, int b) {
@@ -71,9 +57,9 @@ TEST(RunsEndToEnd, DefaultRunMapsEveryPixelToItsNearestEntry) {
   const int w = 40, h = 24;
   std::vector<Pixel32> px = Gradient(w, h, 0);
   testsupport::WriteTestTGA32(dir.File("wall.tga"), w, h, px);
-  RunResult r = RunIn(dir, "wall.tga");
-  ASSERT_EQ(r.Status, 0) << r.Output;
-  EXPECT_NE(r.Output.find(" File written: wall.bmp .\n"), std::string::npos) << r.Output;
+  RunResult r = RunIn(dir, {"wall.tga"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(" File written: wall.bmp .\n"), std::string::npos) << r.output;
   Bmp8 bmp = ReadBmp8(dir.File("wall.bmp"));
   ASSERT_TRUE(bmp.Ok);
   EXPECT_EQ(bmp.Width, w);
@@ -99,8 +85,8 @@ TEST(RunsEndToEnd, CommonPaletteBatchSharesOnePalette) {
   testsupport::WriteTestTGA32(dir.File("a.tga"), 20, 16, Gradient(20, 16, 0));
   testsupport::WriteTestTGA32(dir.File("b.tga"), 16, 12, Gradient(16, 12, 1));
   testsupport::WriteTestTGA32(dir.File("c.tga"), 8, 8, testsupport::SolidImage(8, 8, Rgb(250, 250, 0)));
-  RunResult r = RunIn(dir, "'*.tga' out/ -commoncolors");
-  ASSERT_EQ(r.Status, 0) << r.Output;
+  RunResult r = RunIn(dir, {"*.tga", "out/", "-commoncolors"});
+  ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(testsupport::ListDir(dir.File("out")), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
   Bmp8 a = ReadBmp8(dir.File("out/a.bmp")), b = ReadBmp8(dir.File("out/b.bmp")), c = ReadBmp8(dir.File("out/c.bmp"));
   ASSERT_TRUE(a.Ok && b.Ok && c.Ok);
@@ -115,9 +101,9 @@ TEST(RunsEndToEnd, AutocommonTwoGivesTwoPalettesForTwoKindsOfTextures) {
   testsupport::WriteTestTGA32(dir.File("red2.tga"), 16, 16, Gradient(16, 16, 0));
   testsupport::WriteTestTGA32(dir.File("blue1.tga"), 20, 16, Gradient(20, 16, 1));
   testsupport::WriteTestTGA32(dir.File("blue2.tga"), 16, 16, Gradient(16, 16, 1));
-  RunResult r = RunIn(dir, "'*.tga' out/ -autocommon 2 -writepalette pal.bmp");
-  ASSERT_EQ(r.Status, 0) << r.Output;
-  EXPECT_NE(r.Output.find("Done:  2 clusters.\n"), std::string::npos) << r.Output;
+  RunResult r = RunIn(dir, {"*.tga", "out/", "-autocommon", "2", "-writepalette", "pal.bmp"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Done:  2 clusters.\n"), std::string::npos) << r.output;
   Bmp8 r1 = ReadBmp8(dir.File("out/red1.bmp")), r2 = ReadBmp8(dir.File("out/red2.bmp"));
   Bmp8 b1 = ReadBmp8(dir.File("out/blue1.bmp")), b2 = ReadBmp8(dir.File("out/blue2.bmp"));
   ASSERT_TRUE(r1.Ok && r2.Ok && b1.Ok && b2.Ok);
@@ -152,8 +138,8 @@ TEST(RunsEndToEnd, ForcedPaletteGivesEveryOutputTheReferencePalette) {
   WritePcxOfPalette(dir.File("ref.pcx"), pal);
   testsupport::WriteTestTGA32(dir.File("a.tga"), 20, 16, Gradient(20, 16, 0));
   testsupport::WriteTestTGA32(dir.File("b.tga"), 16, 16, Gradient(16, 16, 1));
-  RunResult r = RunIn(dir, "'*.tga' out/ -palette ref.pcx");
-  ASSERT_EQ(r.Status, 0) << r.Output;
+  RunResult r = RunIn(dir, {"*.tga", "out/", "-palette", "ref.pcx"});
+  ASSERT_EQ(r.status, 0) << r.output;
   for (const char* name : {"out/a.bmp", "out/b.bmp"}) {
     Bmp8 bmp = ReadBmp8(dir.File(name));
     ASSERT_TRUE(bmp.Ok) << name;
@@ -164,9 +150,9 @@ TEST(RunsEndToEnd, ForcedPaletteGivesEveryOutputTheReferencePalette) {
 TEST(RunsEndToEnd, ForcedPaletteWithoutItsReferenceFails) {
   testsupport::TempDir dir;
   testsupport::WriteTestTGA32(dir.File("a.tga"), 4, 4, testsupport::SolidImage(4, 4, Rgb(1, 2, 3)));
-  RunResult r = RunIn(dir, "a.tga -palette nothere.pcx");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_NE(r.Output.find(" Could not load master palette: nothere.pcx \n"), std::string::npos) << r.Output;
+  RunResult r = RunIn(dir, {"a.tga", "-palette", "nothere.pcx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find(" Could not load master palette: nothere.pcx \n"), std::string::npos) << r.output;
   EXPECT_FALSE(testsupport::FileExists(dir.File("a.bmp")));
 }
 
@@ -175,10 +161,10 @@ TEST(RunsEndToEnd, PaletteSmoothingWritesTheExampleInTheSmoothedPalette) {
   Palette pal = RampPalette();
   WritePcxOfPalette(dir.File("in.pcx"), pal);
   testsupport::WriteTestTGA32(dir.File("ex.tga"), 12, 10, Gradient(12, 10, 1));
-  RunResult r = RunIn(dir, "in.pcx -palsmooth -palette ex.tga");
-  ASSERT_EQ(r.Status, 0) << r.Output;
+  RunResult r = RunIn(dir, {"in.pcx", "-palsmooth", "-palette", "ex.tga"});
+  ASSERT_EQ(r.status, 0) << r.output;
   Bmp8 bmp = ReadBmp8(dir.File("in.bmp"));
-  ASSERT_TRUE(bmp.Ok) << r.Output;
+  ASSERT_TRUE(bmp.Ok) << r.output;
   EXPECT_EQ(bmp.Width, 12);
   EXPECT_EQ(bmp.Height, 10);
   Palette smoothed = pal;  // the run of red 0, 0, 0 before 90 becomes a ramp
