@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../tools/Noise.h"
+#include "shared/Noise.h"
 #include "driver/Switches.h"
 #include "driver/Settings.h"
 #include "TextureClass/TextureClass.h"

@@ -49,7 +49,7 @@ done
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_BENCH=ON >/dev/null
 fi
-ninja -C "$build" tintform MakeBenchInputs >/dev/null
+ninja -C "$build" tintform make_bench_inputs >/dev/null
 [ ${#tintforms[@]} -gt 0 ] || tintforms=("$build/tintform")
 
 if ! command -v pngquant >/dev/null; then
@@ -75,12 +75,12 @@ folder="$(realpath "$folder")"
 mapfile -t sources < <([ -d "$folder" ] && find "$folder" -maxdepth 1 -type f \
   \( -iname '*.tga' -o -iname '*.bmp' -o -iname '*.pcx' -o -iname '*.png' \) | sort)
 if [ ${#sources[@]} -gt 0 ] && [ "$do_files$do_folder" != "00" ]; then
-  "$build/bench/MakeBenchInputs" convert "$work/in" "${sources[@]}" >"$work/sizes.txt" || true
+  "$build/bench/make_bench_inputs" convert "$work/in" "${sources[@]}" >"$work/sizes.txt" || true
 fi
 if [ -n "$big" ]; then
   mkdir -p "$work/big"
   # shellcheck disable=SC2086
-  "$build/bench/MakeBenchInputs" big "$work/big" $big >>"$work/sizes.txt"
+  "$build/bench/make_bench_inputs" big "$work/big" $big >>"$work/sizes.txt"
 fi
 
 # Programs: label and how to run one file (IN OUT) or the folder.

@@ -16,7 +16,7 @@ build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_BENCH=ON >/dev/null
 fi
-ninja -C "$build" tintform MakeSamples StageTimer >/dev/null
+ninja -C "$build" tintform make_samples stage_timer >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -27,7 +27,7 @@ if [ -z "$folder" ]; then
     folder="$top/../shared/corpus"
   else
     folder="$work/samples"
-    "$build/MakeSamples" samples "$folder" >/dev/null
+    "$build/make_samples" samples "$folder" >/dev/null
   fi
 fi
 folder="$(realpath "$folder")"
@@ -40,8 +40,8 @@ fi
 echo "Textures: ${#files[@]} in $folder"
 echo
 
-echo "== stage timings (bench/StageTimer: the default run's calls, nothing written)"
-"$build/bench/StageTimer" "${files[@]}" | tee "$work/stages.txt" || true
+echo "== stage timings (bench/StageTimer.cpp: the default run's calls, nothing written)"
+"$build/bench/stage_timer" "${files[@]}" | tee "$work/stages.txt" || true
 echo
 
 # Peak resident size of one whole program run per file; the run on a 1x1

@@ -7,38 +7,38 @@
 #   TINTFORM_FUZZ_BUILD  build folder (default <repo>/build-fuzz)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${TINTFORM_FUZZ_BUILD:-$ROOT/build-fuzz}
-SECONDS_EACH=${1:-60}
-FUZZERS=(fuzz_readers fuzz_switches fuzz_pipeline fuzz_runs)
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TINTFORM_FUZZ_BUILD:-$root/build-fuzz}
+seconds_each=${1:-60}
+fuzzers=(fuzz_readers fuzz_switches fuzz_pipeline fuzz_runs)
 
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DTINTFORM_FUZZ=ON -DTINTFORM_TESTS=OFF -DTINTFORM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$BUILD" "${FUZZERS[@]}"
+ninja -C "$build" "${fuzzers[@]}"
 
 # Seeds: our own generator, plus the sample generator's seeds when it is built.
-SEEDS="$BUILD/seeds"
-rm -rf "$SEEDS"
-python3 "$ROOT/fuzz/make_seeds.py" "$SEEDS"
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^MakeSamples:'; then
-  if ninja -C "$BUILD" MakeSamples >/dev/null 2>&1; then
-    mkdir -p "$SEEDS/samples"
-    "$BUILD/MakeSamples" seeds "$SEEDS/samples" >/dev/null 2>&1 || echo "MakeSamples seeds failed; using our own seeds only"
+seeds="$build/seeds"
+rm -rf "$seeds"
+python3 "$root/fuzz/make_seeds.py" "$seeds"
+if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^make_samples:'; then
+  if ninja -C "$build" make_samples >/dev/null 2>&1; then
+    mkdir -p "$seeds/samples"
+    "$build/make_samples" seeds "$seeds/samples" >/dev/null 2>&1 || echo "make_samples seeds failed; using our own seeds only"
   fi
 fi
 # The regression inputs are seeds for the readers as well.
-mkdir -p "$SEEDS/crashers"
-find "$ROOT/tests/crashers" -maxdepth 1 -type f ! -name '*.sh' ! -name '*.md' ! -name '*.args' \
-  -exec cp {} "$SEEDS/crashers/" \;
+mkdir -p "$seeds/crashers"
+find "$root/tests/crashers" -maxdepth 1 -type f ! -name '*.sh' ! -name '*.md' ! -name '*.args' \
+  -exec cp {} "$seeds/crashers/" \;
 # Argument vectors of the regression folder seed the switch parser.
-find "$ROOT/tests/crashers" -maxdepth 1 -type f -name '*.args' -exec cp {} "$SEEDS/switches/" \;
+find "$root/tests/crashers" -maxdepth 1 -type f -name '*.args' -exec cp {} "$seeds/switches/" \;
 
 seed_dirs() {
   case "$1" in
-    fuzz_readers) echo "$SEEDS/readers" "$SEEDS/crashers"; [ -d "$SEEDS/samples" ] && echo "$SEEDS/samples" ;;
-    fuzz_switches) echo "$SEEDS/switches" ;;
-    fuzz_pipeline) echo "$SEEDS/pipeline" ;;
-    fuzz_runs) echo "$SEEDS/runs" ;;
+    fuzz_readers) echo "$seeds/readers" "$seeds/crashers"; [ -d "$seeds/samples" ] && echo "$seeds/samples" ;;
+    fuzz_switches) echo "$seeds/switches" ;;
+    fuzz_pipeline) echo "$seeds/pipeline" ;;
+    fuzz_runs) echo "$seeds/runs" ;;
   esac
   return 0
 }
@@ -52,24 +52,24 @@ max_len() {
 }
 
 status=0
-for f in "${FUZZERS[@]}"; do
-  corpus="$BUILD/corpus/$f"
-  artifacts="$BUILD/artifacts/$f"
+for f in "${fuzzers[@]}"; do
+  corpus="$build/corpus/$f"
+  artifacts="$build/artifacts/$f"
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
-  echo "== $f for ${SECONDS_EACH}s"
+  echo "== $f for ${seconds_each}s"
   # A map of 2^28 pixels is the largest any reader may allocate (1 GiB of RGBA);
   # anything above the malloc limit is a finding.
   # shellcheck disable=SC2046
-  if ! "$BUILD/fuzz/$f" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=4096 \
+  if ! "$build/fuzz/$f" -max_total_time="$seconds_each" -timeout=25 -rss_limit_mb=4096 \
       -malloc_limit_mb=1100 -max_len="$(max_len "$f")" -close_fd_mask=1 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/" "$corpus" $(seed_dirs "$f") >"$BUILD/$f.log" 2>&1; then
+      -artifact_prefix="$artifacts/" "$corpus" $(seed_dirs "$f") >"$build/$f.log" 2>&1; then
     status=1
-    echo "FINDING in $f (log: $BUILD/$f.log):"
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$BUILD/$f.log" | head -20 || true
+    echo "FINDING in $f (log: $build/$f.log):"
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$build/$f.log" | head -20 || true
     ls -l "$artifacts"
   else
-    grep -E '^stat::number_of_executed_units' "$BUILD/$f.log" || true
+    grep -E '^stat::number_of_executed_units' "$build/$f.log" || true
   fi
 done
 exit $status

@@ -2,12 +2,12 @@
 // with encoders of its own (PNG through libpng), so that the readers are tried
 // against bytes they did not write themselves.
 //
-//   MakeSamples samples DIR   a few textures, each in every format variant
-//   MakeSamples seeds DIR     tiny images in every variant the readers accept,
+//   make_samples samples DIR   a few textures, each in every format variant
+//   make_samples seeds DIR     tiny images in every variant the readers accept,
 //                             plus truncated copies (a fuzzing seed corpus)
 #include <png.h>
 
-#include "Noise.h"
+#include "shared/Noise.h"
 
 #include <algorithm>
 #include <array>
@@ -590,6 +590,6 @@ int WriteSeeds(const std::filesystem::path& Dir) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "samples") == 0) return WriteSamples(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "seeds") == 0) return WriteSeeds(argv[2]);
-  std::printf("Usage: MakeSamples samples DIR | MakeSamples seeds DIR\n");
+  std::printf("Usage: make_samples samples DIR | make_samples seeds DIR\n");
   return 2;
 }

@@ -13,7 +13,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 buildlog="$(mktemp)"
-if ! ninja -C "$build" tintform MakeSamples >"$buildlog" 2>&1; then
+if ! ninja -C "$build" tintform make_samples >"$buildlog" 2>&1; then
   cat "$buildlog"
   rm -f "$buildlog"
   exit 1
@@ -24,7 +24,7 @@ out="$top/demo-output"
 rm -rf "$out"
 mkdir -p "$out/converted"
 cd "$out"
-"$build/MakeSamples" samples samples
+"$build/make_samples" samples samples
 
 # Runs one conversion, keeps its whole output in a log and shows the gist.
 convert() {

@@ -6,14 +6,14 @@
 # usage: tools/sanitize-tests.sh   (TINTFORM_SANITIZE_BUILD overrides the build folder)
 set -euo pipefail
 
-ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${TINTFORM_SANITIZE_BUILD:-$ROOT/build-sanitize}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TINTFORM_SANITIZE_BUILD:-$root/build-sanitize}
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DTINTFORM_SANITIZE=ON -DTINTFORM_WERROR=ON \
+cmake -S "$root" -B "$build" -G Ninja -DTINTFORM_SANITIZE=ON -DTINTFORM_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$BUILD"
+ninja -C "$build"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-cd "$BUILD"
+cd "$build"
 ctest --output-on-failure -j"$(nproc)"

@@ -8,23 +8,23 @@
 # but never with a crash.
 #
 # usage: run_crashers.sh <tintform-binary> <build-dir>
-set -uo pipefail
+set -euo pipefail
 
-BIN=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-BUILD=$(cd "$2" && pwd)
-HERE=$(cd "$(dirname "$0")" && pwd)
-WORK=$(mktemp -d "${BUILD}/crashers.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-LIMIT=60
+bin=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+build=$(cd "$2" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${build}/crashers.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+limit=60
 failures=0
-VALID=valid-2x2.tga
+valid=valid-2x2.tga
 # The runs each malformed file goes through; NAME stands for the file.
-RUNS=("" "-bump 1" "-stream 2" "-outmask" "-commoncolors" "-autocommon 2" "-error 0.5"
+runs=("" "-bump 1" "-stream 2" "-outmask" "-commoncolors" "-autocommon 2" "-error 0.5"
   "-palette NAME" "-palsmooth -palette NAME")
 
 fail() {
   echo "FAIL: $1: $2"
-  [ -f "$3" ] && sed 's/^/    | /' "$3" | tail -20
+  if [ -f "$3" ]; then sed 's/^/    | /' "$3" | tail -20; fi
   failures=$((failures + 1))
 }
 
@@ -44,46 +44,46 @@ check_run() {
 }
 
 count=0
-for f in "$HERE"/*; do
+for f in "$here"/*; do
   name=$(basename "$f")
   case "$name" in
     *.sh | *.md | valid-* | *.args) continue ;;
   esac
   count=$((count + 1))
-  for run in "${RUNS[@]}"; do
+  for run in "${runs[@]}"; do
     # A run that takes the file as its palette source converts a valid image.
     input=$name
-    [[ "$run" == *-palette* ]] && input=$VALID
+    [[ "$run" == *-palette* ]] && input=$valid
     read -r -a switches <<<"${run//NAME/$name}"
     label="$name${run:+ [$run]}"
-    dir="$WORK/$name.d"
+    dir="$work/$name.d"
     rm -rf "$dir"
     mkdir -p "$dir"
     cp "$f" "$dir/$name"
-    cp "$HERE/$VALID" "$dir/"
+    cp "$here/$valid" "$dir/"
     log="$dir.log"
-    (cd "$dir" && timeout "$LIMIT" "$BIN" -8 "$input" out.bmp "${switches[@]}") >"$log" 2>&1
-    status=$?
+    status=0
+    (cd "$dir" && timeout "$limit" "$bin" -8 "$input" out.bmp "${switches[@]}") >"$log" 2>&1 || status=$?
     check_run "$label" "$status" "$log" "1" || continue
-    leftovers=$(cd "$dir" && ls -A | grep -vxF "$name" | grep -vxF "$VALID")
+    leftovers=$(cd "$dir" && ls -A | grep -vxF "$name" | grep -vxF "$valid" || true)
     if [ -n "$leftovers" ]; then
       fail "$label" "left files behind: $leftovers" "$log"
     fi
   done
 done
 
-args_dir="$WORK/args"
+args_dir="$work/args"
 mkdir -p "$args_dir"
-for f in "$HERE"/*.args; do
+for f in "$here"/*.args; do
   [ -e "$f" ] || continue
   name=$(basename "$f")
   count=$((count + 1))
   rm -rf "${args_dir:?}"/*
-  cp "$HERE"/valid-* "$args_dir"/ 2>/dev/null
-  log="$WORK/$name.log"
+  cp "$here"/valid-* "$args_dir"/
+  log="$work/$name.log"
   mapfile -d '' args <"$f"
-  (cd "$args_dir" && timeout "$LIMIT" "$BIN" "${args[@]}") >"$log" 2>&1
-  status=$?
+  status=0
+  (cd "$args_dir" && timeout "$limit" "$bin" "${args[@]}") >"$log" 2>&1 || status=$?
   check_run "$name" "$status" "$log" "0 1 2" || true
 done
 

@@ -6,13 +6,13 @@
 #
 #   bash tests/golden/regenerate.sh [TINTFORM [MAKESAMPLES [TABLE]]]
 #
-# Defaults: build/tintform, build/MakeSamples, tests/golden/results.tsv.
+# Defaults: build/tintform, build/make_samples, tests/golden/results.tsv.
 set -euo pipefail
 export LC_ALL=C
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/../.." && pwd)"
 tintform="$(realpath "${1:-$top/build/tintform}")"
-makesamples="$(realpath "${2:-$top/build/MakeSamples}")"
+makesamples="$(realpath "${2:-$top/build/make_samples}")"
 table="${3:-$here/results.tsv}"
 
 work="$(mktemp -d)"

@@ -10,7 +10,7 @@ if [ $# -ne 2 ]; then
   exit 2
 fi
 tintform="$1"
-makesamples="$2/MakeSamples"
+makesamples="$2/make_samples"
 committed="$here/results.tsv"
 if [ ! -f "$committed" ]; then
   echo "no committed golden table at $committed"

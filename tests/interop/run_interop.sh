@@ -1,19 +1,19 @@
-#!/bin/bash
+#!/usr/bin/env bash
 # Interoperability check against Pillow: files Pillow writes are read by our
 # readers, and our writers' files are read by Pillow; compared pixel for pixel.
 # Called as: run_interop.sh <tintform-binary> <build-dir>
-set -u
-BUILD_DIR="${2:?usage: run_interop.sh <tintform-binary> <build-dir>}"
-DUMP="$BUILD_DIR/tintform_dump"
-if [ ! -x "$DUMP" ]; then
-  echo "interop: $DUMP not found; build the tintform_dump target first" >&2
+set -euo pipefail
+build_dir="${2:?usage: run_interop.sh <tintform-binary> <build-dir>}"
+dump="$build_dir/tests/tintform_dump"
+if [ ! -x "$dump" ]; then
+  echo "interop: $dump not found; build the tintform_dump target first" >&2
   exit 1
 fi
-PYTHON=/usr/bin/python3
-if ! "$PYTHON" -c "import PIL" 2>/dev/null; then
-  echo "interop: $PYTHON cannot import PIL; install Pillow (Debian package python3-pil)" >&2
+python=/usr/bin/python3
+if ! "$python" -c "import PIL" 2>/dev/null; then
+  echo "interop: $python cannot import PIL; install Pillow (Debian package python3-pil)" >&2
   exit 1
 fi
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tintform-interop-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-exec "$PYTHON" "$(dirname "$0")/interop.py" "$DUMP" "$WORK"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tintform-interop-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$python" "$(dirname "$0")/interop.py" "$dump" "$work"
