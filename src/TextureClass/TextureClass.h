@@ -75,6 +75,17 @@ class Texture {
   int TempWidth;
   std::vector<Pixel32> TempMap;       // the image scaled to the level being worked on
   std::vector<unsigned char> TempMask;  // 255 forces output index 0
+  // What TempMap and TempMask were scaled from: a scaling asked for again from
+  // the same maps at the same size keeps them (retry passes, the remap).
+  struct ScaleSource {
+    const Pixel32* Pixels = nullptr;
+    size_t PixelCount = 0;
+    const unsigned char* Mask = nullptr;
+    size_t MaskCount = 0;
+    int Width = 0, Height = 0, FactorU = 0, FactorV = 0, Level = -1;
+    bool operator==(const ScaleSource&) const = default;
+  };
+  ScaleSource ScaledFrom;
 
   int OutHeight;
   int OutWidth;

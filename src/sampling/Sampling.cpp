@@ -31,14 +31,76 @@ size_t SourcePixels(const Texture& t) {
   return t.Bit32Map.size() >= n ? n : 0;
 }
 
-// The mean of a block's channel held as a float, then rounded to a byte. The
-// quotient is formed in double and rounded once to float: for sums below 2^24
-// that is exactly the float quotient, and it stays exact for larger sums.
-unsigned char BlockMean(uint64_t Sum, double PixCount) {
-  return RoundToByte(static_cast<float>(static_cast<double>(Sum) / PixCount));
+// Maps a source row's colours to the output as they are: a block of one pixel.
+void CopyRows(const Texture& t, int OutWidth, int OutHeight, bool HasMask, std::vector<Pixel32>& Out,
+              std::vector<unsigned char>& OutMask) {
+  const size_t Width = static_cast<size_t>(t.ImageWidth), OutW = static_cast<size_t>(OutWidth);
+  for (size_t v = 0; v < static_cast<size_t>(OutHeight); ++v) {
+    const Pixel32* Src = t.Bit32Map.data() + v * Width;
+    std::copy(Src, Src + OutW, Out.data() + v * OutW);
+    if (!HasMask) continue;
+    const unsigned char* Mask = t.InMask.data() + v * Width;
+    for (size_t u = 0; u < OutW; ++u) OutMask[v * OutW + u] = Mask[u] >= 254 ? MaskedAtOutput : 0;
+  }
+}
+
+// Sums each block of BlockU x BlockV source pixels into its output pixel, one
+// output row at a time: the row's sums grow source row by source row.
+void BoxFilter(const Texture& t, int OutWidth, int OutHeight, int BlockU, int BlockV, bool HasMask,
+               std::vector<Pixel32>& Out, std::vector<unsigned char>& OutMask) {
+  const size_t Width = static_cast<size_t>(t.ImageWidth), OutW = static_cast<size_t>(OutWidth);
+  const uint32_t BlockPixels = static_cast<uint32_t>(BlockU) * static_cast<uint32_t>(BlockV);
+  const BlockMeans Mean(BlockPixels);
+  // Whole-number sums stay exact for any block: at most 255 x 2048 x 2048 < 2^32.
+  std::vector<std::array<uint32_t, 5>> Sums(OutW);
+  for (size_t v = 0; v < static_cast<size_t>(OutHeight); ++v) {
+    std::fill(Sums.begin(), Sums.end(), std::array<uint32_t, 5>{});
+    for (size_t y = v * BlockV; y < (v + 1) * BlockV; ++y) {
+      const Pixel32* Src = t.Bit32Map.data() + y * Width;
+      const unsigned char* Mask = HasMask ? t.InMask.data() + y * Width : nullptr;
+      for (size_t u = 0; u < OutW; ++u) {
+        std::array<uint32_t, 5>& S = Sums[u];
+        const size_t X0 = u * BlockU;
+        for (size_t x = X0; x < X0 + BlockU; ++x) {
+          S[0] += Src[x].r;
+          S[1] += Src[x].g;
+          S[2] += Src[x].b;
+          S[3] += Src[x].a;
+          if (Mask && Mask[x] >= 254) ++S[4];
+        }
+      }
+    }
+    for (size_t u = 0; u < OutW; ++u) {
+      const std::array<uint32_t, 5>& S = Sums[u];
+      Out[v * OutW + u] = Pixel32{Mean(S[0]), Mean(S[1]), Mean(S[2]), Mean(S[3])};
+      // At least half of the block masked: the output pixel goes to entry 0.
+      if (HasMask && 2 * S[4] >= BlockPixels) OutMask[v * OutW + u] = MaskedAtOutput;
+    }
+  }
 }
 
 }  // namespace
+
+unsigned char BlockMeanByFloat(uint32_t Sum, uint32_t Pixels) {
+  return RoundToByte(static_cast<float>(static_cast<double>(Sum) / static_cast<double>(Pixels)));
+}
+
+BlockMeans::BlockMeans(uint32_t BlockPixels) : Pixels(std::max<uint32_t>(BlockPixels, 1)) {
+  RoundsUpFrom.fill(UINT32_MAX);
+  // Floor q covers the sums q * Pixels .. (q + 1) * Pixels - 1; the mean of
+  // (q + 1) * Pixels is q + 1, so a binary search finds where q turns into q + 1.
+  for (uint32_t q = 0; q < 255; ++q) {
+    uint32_t Lo = q * Pixels, Hi = (q + 1) * Pixels;  // BlockMeanByFloat(Hi) == q + 1
+    while (Lo < Hi) {
+      const uint32_t Mid = Lo + (Hi - Lo) / 2;
+      if (BlockMeanByFloat(Mid, Pixels) > q)
+        Hi = Mid;
+      else
+        Lo = Mid + 1;
+    }
+    RoundsUpFrom[q] = Lo;
+  }
+}
 
 int ReductionFactor(float Scale) {
   const float Rounded = std::nearbyint(1.0f / Scale);
@@ -81,7 +143,8 @@ void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
     // An empty image adds no sample; the call still sets the bin count.
     AccumulateStatistics(Ctx.Bins, TempMap.data(), Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0,
                          Weight, ForceBins, MaxAllowed);
-    std::vector<Pixel32>().swap(TempMap);
+    // The output-size image stays for the next pass and the remap; a mip level goes.
+    if (Level > 0) std::vector<Pixel32>().swap(TempMap);
   }
 }
 
@@ -115,10 +178,18 @@ void Texture::ScaleTexture(int MipLevel) {
   TempWidth = MipWidth;
   TempHeight = MipHeight;
   const size_t OutPixels = static_cast<size_t>(MipWidth) * static_cast<size_t>(MipHeight);
-  std::vector<Pixel32>().swap(TempMap);
-  std::vector<unsigned char>().swap(TempMask);
-  TempMap.assign(OutPixels, Pixel32{});
-  TempMask.assign(OutPixels, 0);
+  const ScaleSource From{Bit32Map.data(), Bit32Map.size(), InMask.data(), InMask.size(),
+                         ImageWidth,      ImageHeight,     IntScaleU,     IntScaleV,
+                         Shift};
+  // The same maps scaled to the same size again: the scaled image is kept.
+  const bool Kept = ScaledFrom == From && TempMap.size() == OutPixels && TempMask.size() == OutPixels;
+  if (!Kept) {
+    ScaledFrom = ScaleSource{};
+    std::vector<Pixel32>().swap(TempMap);
+    std::vector<unsigned char>().swap(TempMask);
+    TempMap.assign(OutPixels, Pixel32{});
+    TempMask.assign(OutPixels, 0);
+  }
   if (DebugInfo) LogPrintf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
 
   const int BlockU = std::clamp(Width / MipWidth, 1, MaxBlockSide);
@@ -126,41 +197,15 @@ void Texture::ScaleTexture(int MipLevel) {
   if (DebugInfo) LogPrintf("Scaling without masking. \n");
 
   const size_t Source = SourcePixels(*this);
-  if (Source > 0) {
+  if (!Kept && Source > 0) {
     const bool HasMask = InMask.size() >= Source;
     // Blocks never reach past the image: MipWidth * BlockU <= Width (likewise rows).
     const int UsedU = std::min(BlockU, Width), UsedV = std::min(MipBlockV, Height);
-    const int BlockPixels = std::max(UsedU * UsedV, 1);
-    const double PixCount = BlockPixels;
-    for (int v = 0; v < MipHeight; ++v) {
-      for (int u = 0; u < MipWidth; ++u) {
-        const size_t X0 = static_cast<size_t>(u) * BlockU;
-        const size_t Y0 = static_cast<size_t>(v) * MipBlockV;
-        // Whole-number sums stay exact for any block; a float sum would drift once
-        // it passes 2^24 (blocks of more than about 256 x 256 pixels).
-        uint64_t Sr = 0, Sg = 0, Sb = 0, Sa = 0;
-        int Masked = 0;
-        for (int y = 0; y < UsedV; ++y) {
-          const size_t Row = (Y0 + y) * static_cast<size_t>(Width) + X0;
-          for (int x = 0; x < UsedU; ++x) {
-            const Pixel32& p = Bit32Map[Row + x];
-            Sr += p.r;
-            Sg += p.g;
-            Sb += p.b;
-            Sa += p.a;
-            if (HasMask && InMask[Row + x] >= 254) ++Masked;
-          }
-        }
-        Pixel32& Out = TempMap[static_cast<size_t>(v) * MipWidth + u];
-        Out.r = BlockMean(Sr, PixCount);
-        Out.g = BlockMean(Sg, PixCount);
-        Out.b = BlockMean(Sb, PixCount);
-        Out.a = BlockMean(Sa, PixCount);
-        // At least half of the block masked: the output pixel goes to entry 0.
-        if (HasMask && 2 * Masked >= BlockPixels)
-          TempMask[static_cast<size_t>(v) * MipWidth + u] = MaskedAtOutput;
-      }
-    }
+    if (UsedU == 1 && UsedV == 1)
+      CopyRows(*this, MipWidth, MipHeight, HasMask, TempMap, TempMask);
+    else
+      BoxFilter(*this, MipWidth, MipHeight, UsedU, UsedV, HasMask, TempMap, TempMask);
   }
+  if (!Kept) ScaledFrom = From;
   if (DebugInfo) LogPrintf("Scaling done. \n");
 }

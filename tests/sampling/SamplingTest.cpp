@@ -154,7 +154,8 @@ TEST_F(Sampling, MipCountsAndLevelSizes) {
     SetupStatistics(Bins);
     t.SampleColors(Ctx, 7000);
     EXPECT_EQ(t.MipsNeeded, c.Mips);
-    EXPECT_TRUE(t.TempMap.empty());
+    // A mip level is released after sampling; the output-size image alone stays for the remap.
+    EXPECT_EQ(t.TempMap.empty(), c.Mips != 0);
     if (c.Mips < 0) {
       EXPECT_EQ(BinNumber(Bins), 0);
     }
