@@ -232,6 +232,7 @@ def reader_samples():
         "png_rgba16.png": png(6, 16),
         "png_interlaced.png": png(6, 8, interlace=1),
     }
+    s.update(reader_variant_samples())
     cut = {}
     for name, data in s.items():
         for frac in (0.1, 0.5, 0.9):
@@ -262,6 +263,66 @@ def png_bomb_samples():
     s["pngbomb_1bit_16384.png"] = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0))
                                    + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
     return s
+
+
+# --- reader variants: one small file of each ------------------------------
+def bmp_variant(bits, pixel_data, palette=b"", compression=0, info_size=40, masks=b"", w=W, h=H):
+    if info_size == 12:
+        info = struct.pack("<IHHHH", 12, w, h, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", info_size, w, h, 1, bits, compression, len(pixel_data), 0, 0, 0, 0)
+        info = info[:info_size] if info_size < 40 else info + masks[:info_size - 40]
+        info += bytes(max(0, info_size - len(info)))
+        if info_size == 40:
+            info += masks
+    off = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", off + len(pixel_data), 0, 0, off) + info + palette + pixel_data
+
+
+def packed_rows(bits, w=W, h=H):
+    """Uncompressed rows of value (x + y) masked to the depth, bottom row first."""
+    out = bytearray()
+    for y in range(h - 1, -1, -1):
+        acc, n, line = 0, 0, bytearray()
+        for x in range(w):
+            v = (x * 3 + y) & ((1 << bits) - 1) if bits < 16 else (x * 2311 + y * 977) & ((1 << bits) - 1)
+            if bits >= 8:
+                line += v.to_bytes(bits // 8, "little")
+                continue
+            acc, n = (acc << bits) | v, n + bits
+            if n == 8:
+                line.append(acc)
+                acc, n = 0, 0
+        if n:
+            line.append(acc << (8 - n))
+        out += line + bytes(-len(line) % 4)
+    return bytes(out)
+
+
+def reader_variant_samples():
+    pal = lambda n, entry=4: b"".join(bytes((i * 40 & 255, (255 - i * 16) & 255, i * 7 & 255)) + bytes(entry - 3)
+                                      for i in range(n))
+    # run-length data: a run, a literal of 3 (padded), a delta, end of line, end of bitmap
+    rle8 = bytes((3, 5, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 2, 9, 0, 0, 5, 4, 0, 1))
+    rle4 = bytes((4, 0x12, 0, 3, 0x45, 0x60, 0, 0, 0, 2, 2, 1, 1, 0x77, 0, 1))
+    return {
+        "var_bmp1.bmp": bmp_variant(1, packed_rows(1), pal(2)),
+        "var_bmp2.bmp": bmp_variant(2, packed_rows(2), pal(4)),
+        "var_bmp4.bmp": bmp_variant(4, packed_rows(4), pal(16)),
+        "var_bmp8_rle.bmp": bmp_variant(8, rle8, pal(16), compression=1),
+        "var_bmp4_rle.bmp": bmp_variant(4, rle4, pal(16), compression=2),
+        "var_bmp16_555.bmp": bmp_variant(16, packed_rows(16)),
+        "var_bmp16_565.bmp": bmp_variant(16, packed_rows(16), compression=3,
+                                         masks=struct.pack("<III", 0xF800, 0x07E0, 0x001F)),
+        "var_bmp16_4444_v5.bmp": bmp_variant(16, packed_rows(16), compression=3, info_size=124,
+                                             masks=struct.pack("<IIII", 0x0F00, 0x00F0, 0x000F, 0xF000)),
+        "var_bmp32_1010102.bmp": bmp_variant(32, packed_rows(32), compression=3, info_size=108,
+                                             masks=struct.pack("<IIII", 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000)),
+        "var_bmp32_alphabitfields.bmp": bmp_variant(32, packed_rows(32), compression=6,
+                                                    masks=struct.pack("<IIII", 0xFF, 0xFF00, 0xFF0000, 0xFF000000)),
+        "var_bmp8_header12.bmp": bmp_variant(8, packed_rows(8), pal(256, 3), info_size=12),
+        "var_bmp8_header16.bmp": bmp_variant(8, packed_rows(8), pal(256), info_size=16),
+    }
 
 
 def switch_samples():

@@ -1,4 +1,9 @@
-// The BMP reader: 24- and 32-bit true colour, 8-bit palettized.
+// The BMP reader: palettized files of 1, 2, 4 and 8 bits (8 and 4 bits also
+// run-length coded), 16- and 32-bit files with any channel masks, and 24-bit
+// true colour; the 40- to 124-byte info headers, the 12-byte header with 16-bit
+// sides and 3-byte palette entries, and the 16- to 39-byte headers that hold
+// the fields up to their size.
+#include <array>
 #include <cstdio>
 
 #include "imagefiles/ImageFiles.h"
@@ -9,41 +14,173 @@ using namespace imagereading;
 
 namespace {
 
+constexpr uint32_t BitmapRLE8 = 1;
+constexpr uint32_t BitmapRLE4 = 2;
+constexpr uint32_t BitmapAlphaBitfields = 6;  // uncompressed with colour and alpha masks
+constexpr size_t CoreHeaderSize = 12;         // 16-bit sides, no further fields
+constexpr size_t ShortestLongHeader = 16;     // from here to 39 bytes: the 40-byte fields up to the size
+constexpr size_t MaskOffset = BitmapFileHeaderSize + BitmapInfoHeaderSize;  // where the first channel mask lies
+constexpr unsigned AlphaChannel = 3;
+
+// One channel of a masked pixel: its bits and the largest value they hold (0: no such channel).
+struct ChannelMask {
+  uint32_t Mask = 0;
+  int Shift = 0;
+  uint64_t Largest = 0;
+};
+
 // What the BMP headers say, checked, in the form the decoder needs.
 struct BmpLayout {
   int64_t Width = 0, Height = 0;
   bool TopDown = false;
   int Bits = 0;
-  bool FileAlpha = false;  // 32-bit pixels carry alpha in their fourth byte
-  size_t PaletteStart = 0, PaletteCount = 0;
+  uint32_t Compression = BitmapRGB;
+  bool FileAlpha = false;  // uncompressed 32-bit pixels carry alpha in their fourth byte
+  bool Masked = false;     // 16- and 32-bit pixels are read through Masks
+  std::array<ChannelMask, 4> Masks{};  // red, green, blue, alpha
+  size_t PaletteStart = 0, PaletteCount = 0, PaletteEntryBytes = 4;
   size_t PixelStart = 0;
   uint64_t Stride = 0, RowBytes = 0;
 };
 
 const char* const BmpDepthMessage = " Input file is not a 24/32 bit truecolor BMP. Use -8 to override. ";
 
-bool ReadBitfieldMasks(const std::vector<unsigned char>& File, const FBitmapInfoHeader& I, bool& Alpha) {
-  // Masks sit inside headers of 52 bytes and more, else right after the 40-byte header.
-  size_t at = BitmapFileHeaderSize + BitmapInfoHeaderSize;
-  ByteReader In(File.data(), File.size(), at);
-  uint32_t r = In.u32le(), g = In.u32le(), b = In.u32le();
-  uint32_t a = I.biSize >= 56 ? In.u32le() : 0;
-  if (In.failed) {
-    std::printf(" Couldn't read 2nd header from input file. ");
+bool IsIndexedDepth(int Bits) { return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8; }
+bool IsKnownDepth(int Bits) { return IsIndexedDepth(Bits) || Bits == 16 || Bits == 24 || Bits == 32; }
+bool IsShortHeader(uint32_t Size) {
+  return Size == CoreHeaderSize || (Size >= ShortestLongHeader && Size < BitmapInfoHeaderSize);
+}
+
+void ReportCompression(uint32_t Compression) {
+  std::printf(" BMP compression %d is not supported. ", static_cast<int>(Compression));
+}
+
+// The info header in the 40-byte record: the 12-byte header's 16-bit fields, a
+// 16- to 39-byte header's fields up to its size (the rest 0). False: it is cut.
+bool ReadInfoHeader(const std::vector<unsigned char>& File, FBitmapInfoHeader& I) {
+  ByteReader In(File.data(), File.size(), BitmapFileHeaderSize);
+  uint32_t size = In.u32le();
+  if (In.failed || !IsShortHeader(size)) {
+    ByteReader Full(File.data(), File.size(), BitmapFileHeaderSize);
+    DecodeHeader(Full, I);
+    return !Full.failed;
+  }
+  if (BitmapFileHeaderSize + size > File.size()) return false;
+  if (size == CoreHeaderSize) {
+    I.biSize = size;
+    I.biWidth = In.u16le();
+    I.biHeight = In.u16le();
+    I.biPlanes = In.u16le();
+    I.biBitCount = In.u16le();
+    return true;
+  }
+  std::array<unsigned char, BitmapInfoHeaderSize> padded{};
+  std::copy(File.begin() + BitmapFileHeaderSize, File.begin() + BitmapFileHeaderSize + size, padded.begin());
+  ByteReader Short(padded.data(), padded.size());
+  DecodeHeader(Short, I);
+  return true;
+}
+
+// A mask of adjacent bits (or none) becomes a channel; false for scattered bits.
+bool MakeChannel(uint32_t Mask, ChannelMask& C) {
+  C = ChannelMask{};
+  if (Mask == 0) return true;
+  C.Mask = Mask;
+  C.Shift = __builtin_ctz(Mask);
+  uint64_t bits = uint64_t(Mask) >> C.Shift;
+  if ((bits & (bits + 1)) != 0) return false;
+  C.Largest = bits;
+  return true;
+}
+
+// Channel masks: the 555 layout for uncompressed 16-bit files, else those of the file
+// (inside headers of 52 bytes and more, else right after the 40-byte header).
+bool ReadChannelMasks(const std::vector<unsigned char>& File, const FBitmapInfoHeader& I, BmpLayout& L) {
+  std::array<uint32_t, 4> masks = {0x7C00u, 0x03E0u, 0x001Fu, 0};
+  if (I.biCompression != BitmapRGB) {
+    ByteReader In(File.data(), File.size(), MaskOffset);
+    masks[0] = In.u32le();
+    masks[1] = In.u32le();
+    masks[2] = In.u32le();
+    bool alphaMask = I.biCompression == BitmapAlphaBitfields || I.biSize >= 56;
+    masks[3] = alphaMask ? In.u32le() : 0;
+    if (In.failed) {
+      std::printf(" Couldn't read 2nd header from input file. ");
+      return false;
+    }
+    // The masks that lie past the header push the palette back.
+    if (I.biSize < 52) L.PaletteStart += I.biCompression == BitmapAlphaBitfields ? 16 : 12;
+    else if (I.biSize < 56 && I.biCompression == BitmapAlphaBitfields) L.PaletteStart += 4;
+  }
+  for (size_t c = 0; c < masks.size(); ++c) {
+    if (!MakeChannel(masks[c], L.Masks[c])) {
+      std::printf(" BMP channel masks %08X %08X %08X %08X are not supported. ", unsigned(masks[0]),
+                  unsigned(masks[1]), unsigned(masks[2]), unsigned(masks[3]));
+      return false;
+    }
+  }
+  L.Masked = true;
+  return true;
+}
+
+// Compression and depth: each refusal with the message that names its cause.
+bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
+  const uint32_t c = I.biCompression;
+  const int bits = I.biBitCount;
+  if (c != BitmapRGB && c != BitmapRLE8 && c != BitmapRLE4 && c != BitmapBitfields && c != BitmapAlphaBitfields) {
+    ReportCompression(c);
     return false;
   }
-  if (r != 0x00FF0000u || g != 0x0000FF00u || b != 0x000000FFu || (a != 0xFF000000u && a != 0)) {
-    std::printf(" BMP compression %d is not supported. ", static_cast<int>(I.biCompression));
+  if (!IsKnownDepth(bits)) {
+    std::printf(" BMP of %d bits per pixel is not supported. ", bits);
     return false;
   }
-  Alpha = a != 0;
+  if ((c == BitmapRLE8 && bits != 8) || (c == BitmapRLE4 && bits != 4)) {
+    ReportCompression(c);
+    return false;
+  }
+  if (IsIndexedDepth(bits) && !Allow8) {
+    std::printf("%s", BmpDepthMessage);
+    return false;
+  }
+  // Headers shorter than 40 bytes use codes 3 and 4 for compressions of their own.
+  bool masks = c == BitmapBitfields || c == BitmapAlphaBitfields;
+  if (masks && (I.biSize < BitmapInfoHeaderSize || (bits != 16 && bits != 32))) {
+    ReportCompression(c);
+    return false;
+  }
+  return true;
+}
+
+// Palette entries: as many as the file names (all that the depth allows when it
+// names none), held to 256, to 2^bits and to what fits before the pixel data.
+bool PlacePalette(const std::vector<unsigned char>& File, const FBitmapFileHeader& F, const FBitmapInfoHeader& I,
+                  BmpLayout& L) {
+  // bfOffBits is trusted when it points past the smallest headers and into the file.
+  const size_t smallest = BitmapFileHeaderSize + std::min<size_t>(I.biSize, BitmapInfoHeaderSize);
+  const bool offsetTrusted = F.bfOffBits >= smallest && F.bfOffBits < File.size();
+  if (IsIndexedDepth(L.Bits)) {
+    L.PaletteEntryBytes = I.biSize == CoreHeaderSize ? 3 : 4;
+    const size_t most = size_t(1) << L.Bits;
+    L.PaletteCount = (I.biClrUsed == 0 || I.biClrUsed > most) ? most : I.biClrUsed;
+    if (offsetTrusted) {
+      size_t room = F.bfOffBits > L.PaletteStart ? (F.bfOffBits - L.PaletteStart) / L.PaletteEntryBytes : 0;
+      L.PaletteCount = std::min(L.PaletteCount, room);
+    }
+  }
+  size_t paletteEnd = L.PaletteStart + L.PaletteEntryBytes * L.PaletteCount;
+  if (paletteEnd > File.size()) {
+    ReportTruncated();
+    return false;
+  }
+  L.PixelStart = offsetTrusted ? F.bfOffBits : paletteEnd;
   return true;
 }
 
 // Checks the headers against the file before anything is allocated.
 bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader& F, const FBitmapInfoHeader& I,
                  BmpLayout& L) {
-  if (I.biSize < BitmapInfoHeaderSize || I.biSize > BitmapLargestInfoHeader) {
+  if (!IsShortHeader(I.biSize) && (I.biSize < BitmapInfoHeaderSize || I.biSize > BitmapLargestInfoHeader)) {
     std::printf(" BMP info header of %u bytes is not supported. ", static_cast<unsigned>(I.biSize));
     return false;
   }
@@ -51,51 +188,22 @@ bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader
     std::printf(" Couldn't read 2nd header from input file. ");
     return false;
   }
-  if (I.biCompression != BitmapRGB && I.biCompression != BitmapBitfields) {
-    std::printf(" BMP compression %d is not supported. ", static_cast<int>(I.biCompression));
-    return false;
-  }
-  if (I.biBitCount != 8 && I.biBitCount != 24 && I.biBitCount != 32) {
-    std::printf(" BMP of %d bits per pixel is not supported. ", I.biBitCount);
-    return false;
-  }
-  if (I.biBitCount == 8 && !Allow8) {
-    std::printf("%s", BmpDepthMessage);
-    return false;
-  }
+  if (!CheckDepthAndCompression(I)) return false;
   L.Bits = I.biBitCount;
-  L.FileAlpha = L.Bits == 32;
+  L.Compression = I.biCompression;
   L.PaletteStart = BitmapFileHeaderSize + I.biSize;
-  if (I.biCompression == BitmapBitfields) {
-    if (L.Bits != 32) {
-      std::printf(" BMP compression %d is not supported. ", static_cast<int>(I.biCompression));
-      return false;
-    }
-    if (!ReadBitfieldMasks(File, I, L.FileAlpha)) return false;
-    if (I.biSize < 52) L.PaletteStart += 12;
+  if (L.Bits == 32 && L.Compression == BitmapRGB) {
+    L.FileAlpha = true;
+  } else if (L.Bits == 16 || L.Bits == 32) {
+    if (!ReadChannelMasks(File, I, L)) return false;
   }
   L.Width = I.biWidth;
   L.TopDown = I.biHeight < 0;
   L.Height = L.TopDown ? -int64_t(I.biHeight) : int64_t(I.biHeight);
   if (!CheckImageSize(L.Width, L.Height)) return false;
-  // bfOffBits is trusted when it points past the smallest headers and into the file.
-  const bool offsetTrusted = F.bfOffBits >= BitmapFileHeaderSize + BitmapInfoHeaderSize && F.bfOffBits < File.size();
-  if (L.Bits == 8) {
-    // As many entries as the file names (256 when it names none or more), held to
-    // what fits before the pixel data.
-    L.PaletteCount = (I.biClrUsed == 0 || I.biClrUsed > 256) ? 256 : I.biClrUsed;
-    if (offsetTrusted) {
-      size_t room = F.bfOffBits > L.PaletteStart ? (F.bfOffBits - L.PaletteStart) / 4 : 0;
-      L.PaletteCount = std::min(L.PaletteCount, room);
-    }
-  }
-  size_t paletteEnd = L.PaletteStart + 4 * L.PaletteCount;
-  if (paletteEnd > File.size()) {
-    ReportTruncated();
-    return false;
-  }
-  L.PixelStart = offsetTrusted ? F.bfOffBits : paletteEnd;
-  L.RowBytes = uint64_t(L.Width) * uint64_t(L.Bits / 8);
+  if (!PlacePalette(File, F, I, L)) return false;
+  if (L.Compression == BitmapRLE8 || L.Compression == BitmapRLE4) return true;  // checked while decoding
+  L.RowBytes = (uint64_t(L.Width) * uint64_t(L.Bits) + 7) / 8;
   L.Stride = (L.RowBytes + 3) & ~uint64_t(3);
   // The last row's padding may be missing; its pixels may not.
   uint64_t needed = L.Stride * uint64_t(L.Height - 1) + L.RowBytes;
@@ -106,6 +214,105 @@ bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader
   return true;
 }
 
+// Palette entries are blue, green, red and a fourth byte (not in 3-byte entries),
+// which is alpha in 8-bit files only: this program writes its palette alpha there,
+// while writers of fewer bits leave any value in it. The rest is opaque black.
+void ReadBmpPalette(const std::vector<unsigned char>& File, const BmpLayout& L, Palette& Out) {
+  Out.fill(PalEntry{0, 0, 0, OpaqueAlpha});
+  const bool alpha = L.PaletteEntryBytes == 4 && L.Bits == 8;
+  const unsigned char* p = File.data() + L.PaletteStart;
+  for (size_t i = 0; i < L.PaletteCount; ++i, p += L.PaletteEntryBytes)
+    Out[i] = PalEntry{p[2], p[1], p[0], alpha ? p[3] : OpaqueAlpha};
+  OpaqueIfAlphaAllZero(Out.data(), L.PaletteCount);
+}
+
+// Indices of uncompressed rows; pixels of fewer than 8 bits fill each byte from its top bit.
+void ReadPackedIndices(const unsigned char* Pixels, const BmpLayout& L, size_t W, size_t H, unsigned char* Out) {
+  const unsigned bits = unsigned(L.Bits), perByte = 8 / bits, lowMask = (1u << bits) - 1;
+  for (size_t fileRow = 0; fileRow < H; ++fileRow) {
+    size_t row = L.TopDown ? fileRow : H - 1 - fileRow;
+    const unsigned char* src = Pixels + fileRow * L.Stride;
+    unsigned char* dst = Out + row * W;
+    if (bits == 8) {
+      std::copy(src, src + W, dst);
+      continue;
+    }
+    for (size_t x = 0; x < W; ++x) {
+      unsigned shift = 8 - bits * unsigned(x % perByte + 1);
+      dst[x] = static_cast<unsigned char>((src[x / perByte] >> shift) & lowMask);
+    }
+  }
+}
+
+// Run-length indices: a count and a value (two pixels a byte in 4-bit files) give
+// a run; a 0 count and 0 end the line, 1 the bitmap, 2 move by the next two bytes,
+// more give that many literal pixels padded to an even byte count. Runs past the
+// row or the image are cut; pixels never reached keep index 0. False when the
+// data ends before the end of the bitmap.
+bool ReadRunLengthIndices(const unsigned char* Data, size_t Size, size_t Pos, const BmpLayout& L, size_t W, size_t H,
+                          unsigned char* Out) {
+  const bool nibbles = L.Bits == 4;
+  uint64_t x = 0, y = 0;
+  auto put = [&](uint64_t Count, auto ValueAt) {
+    if (y < H) {
+      unsigned char* dst = Out + (L.TopDown ? y : H - 1 - y) * W;
+      for (uint64_t i = 0; i < Count && x + i < W; ++i) dst[x + i] = ValueAt(i);
+    }
+    x += Count;
+  };
+  for (;;) {
+    if (Size - Pos < 2) return false;
+    const unsigned count = Data[Pos], code = Data[Pos + 1];
+    Pos += 2;
+    if (count > 0) {
+      put(count, [&](uint64_t i) -> unsigned char { return nibbles ? (i & 1 ? code & 15 : code >> 4) : code; });
+    } else if (code == 0) {
+      x = 0;
+      ++y;
+    } else if (code == 1) {
+      return true;
+    } else if (code == 2) {
+      if (Size - Pos < 2) return false;
+      x += Data[Pos];
+      y += Data[Pos + 1];
+      Pos += 2;
+    } else {
+      const size_t bytes = nibbles ? (code + 1) / 2 : code;
+      if (Size - Pos < bytes) return false;
+      const unsigned char* literal = Data + Pos;
+      put(code, [&](uint64_t i) -> unsigned char {
+        return nibbles ? (i & 1 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i];
+      });
+      Pos += std::min(bytes + (bytes & 1), Size - Pos);
+    }
+  }
+}
+
+unsigned char ChannelValue(uint32_t Pixel, const ChannelMask& C) {
+  if (C.Largest == 0) return 0;  // a colour without bits
+  uint64_t v = (Pixel & C.Mask) >> C.Shift;
+  if (C.Largest == 255) return static_cast<unsigned char>(v);
+  return static_cast<unsigned char>((v * 255 + C.Largest / 2) / C.Largest);
+}
+
+// 16- and 32-bit pixels through their channel masks, each channel scaled to 0..255;
+// without an alpha mask the pixels are opaque.
+void ReadMaskedPixels(const unsigned char* Pixels, const BmpLayout& L, size_t W, size_t H, Pixel32* Out) {
+  const size_t bytes = size_t(L.Bits) / 8;
+  const bool alpha = L.Masks[AlphaChannel].Mask != 0;
+  for (size_t fileRow = 0; fileRow < H; ++fileRow) {
+    size_t row = L.TopDown ? fileRow : H - 1 - fileRow;
+    const unsigned char* src = Pixels + fileRow * L.Stride;
+    Pixel32* dst = Out + row * W;
+    for (size_t x = 0; x < W; ++x, src += bytes) {
+      uint32_t v = uint32_t(src[0]) | (uint32_t(src[1]) << 8);
+      if (bytes == 4) v |= (uint32_t(src[2]) << 16) | (uint32_t(src[3]) << 24);
+      dst[x] = Pixel32{ChannelValue(v, L.Masks[0]), ChannelValue(v, L.Masks[1]), ChannelValue(v, L.Masks[2]),
+                       alpha ? ChannelValue(v, L.Masks[AlphaChannel]) : OpaqueAlpha};
+    }
+  }
+}
+
 }  // namespace
 
 int Texture::ReadBMPFile() {
@@ -113,8 +320,7 @@ int Texture::ReadBMPFile() {
   FBitmapFileHeader F;
   DecodeHeader(In, F);
   FBitmapInfoHeader I;
-  DecodeHeader(In, I);
-  if (In.failed) {
+  if (In.failed || !ReadInfoHeader(FileData, I)) {
     std::printf(" Couldn't read 2nd header from input file. ");
     return 0;
   }
@@ -122,39 +328,43 @@ int Texture::ReadBMPFile() {
   if (!ValidateBmp(FileData, F, I, L)) return 0;
   ImageWidth = static_cast<int>(L.Width);
   ImageHeight = static_cast<int>(L.Height);
-  bool indexed = L.Bits == 8;
-  bool stream = indexed && MakeStream;
+  const bool indexed = IsIndexedDepth(L.Bits);
+  const bool stream = indexed && MakeStream;
   if (!AllocateReaderMaps(*this, indexed, stream)) {
     ReportOutOfMemory();
     return 0;
   }
   const size_t w = size_t(ImageWidth), h = size_t(ImageHeight);
+  const unsigned char* pixels = FileData.data() + L.PixelStart;
   if (indexed) {
-    for (int i = 0; i < PaletteEntries; ++i) InputPalette[size_t(i)] = PalEntry{0, 0, 0, OpaqueAlpha};
-    const unsigned char* p = FileData.data() + L.PaletteStart;
-    for (size_t i = 0; i < L.PaletteCount; ++i, p += 4) InputPalette[i] = PalEntry{p[2], p[1], p[0], p[3]};
-    OpaqueIfAlphaAllZero(InputPalette.data(), L.PaletteCount);
+    ReadBmpPalette(FileData, L, InputPalette);
     InputPaletteSize = PaletteEntries;
+    if (L.Compression == BitmapRLE8 || L.Compression == BitmapRLE4) {
+      if (!ReadRunLengthIndices(FileData.data(), FileData.size(), L.PixelStart, L, w, h, Input8BitField.data())) {
+        ReportTruncated();
+        return 0;
+      }
+    } else {
+      ReadPackedIndices(pixels, L, w, h, Input8BitField.data());
+    }
+    PixelsFromIndices(*this, stream);
+    return 1;
+  }
+  if (L.Masked) {
+    ReadMaskedPixels(pixels, L, w, h, Bit32Map.data());
+    if (L.Masks[AlphaChannel].Mask != 0) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
+    return 1;
   }
   for (size_t fileRow = 0; fileRow < h; ++fileRow) {
     size_t row = L.TopDown ? fileRow : h - 1 - fileRow;
-    const unsigned char* src = FileData.data() + L.PixelStart + fileRow * L.Stride;
+    const unsigned char* src = pixels + fileRow * L.Stride;
     Pixel32* dst = Bit32Map.data() + row * w;
-    if (indexed) {
-      unsigned char* idx = Input8BitField.data() + row * w;
-      for (size_t x = 0; x < w; ++x) {
-        idx[x] = src[x];
-        const PalEntry& e = InputPalette[src[x]];
-        dst[x] = Pixel32{e.r, e.g, e.b, e.a};
-      }
-      if (stream) std::copy(idx, idx + w, StreamMap.data() + row * w);
-    } else if (L.Bits == 24) {
+    if (L.Bits == 24) {
       for (size_t x = 0; x < w; ++x, src += 3) dst[x] = Pixel32{src[2], src[1], src[0], OpaqueAlpha};
     } else {
-      for (size_t x = 0; x < w; ++x, src += 4)
-        dst[x] = Pixel32{src[2], src[1], src[0], L.FileAlpha ? src[3] : OpaqueAlpha};
+      for (size_t x = 0; x < w; ++x, src += 4) dst[x] = Pixel32{src[2], src[1], src[0], src[3]};
     }
   }
-  if (L.Bits == 32 && L.FileAlpha) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
+  if (L.FileAlpha) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
   return 1;
 }

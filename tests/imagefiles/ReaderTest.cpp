@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ Bytes BmpHeaders(const BmpLayout& s, const Bytes& Palette = {}) {
   Le32(info, 0);
   for (uint32_t m : s.Masks) Le32(info, m);
   while (info.size() < s.InfoSize) info.push_back(0);
+  if (s.InfoSize == 12) {  // 16-bit sides, planes and depth only
+    info.clear();
+    Le32(info, 12);
+    Le16(info, static_cast<unsigned>(s.Width));
+    Le16(info, static_cast<unsigned>(s.Height));
+    Le16(info, 1);
+    Le16(info, static_cast<unsigned>(s.Bits));
+  } else if (s.InfoSize < 40) {
+    info.resize(s.InfoSize);  // the fields up to the header's size
+  }
   uint32_t off = s.OffBits ? s.OffBits : uint32_t(14 + info.size() + Palette.size());
   Bytes b = {'B', 'M'};
   Le32(b, 0);
@@ -258,6 +269,190 @@ TEST_F(ReaderTest, Bmp8PaletteEndsWhereThePixelDataStarts) {
     }
     EXPECT_PIXEL(At(2, 0), c.Stored > 2 ? 5 : 0, c.Stored > 2 ? 4 : 0, c.Stored > 2 ? 3 : 0, 255);
   }
+}
+
+// Palettized files of fewer than 8 bits: pixels fill each byte from its top bit,
+// rows padded to 4 bytes; read like 8-bit files (indices, palette, stream map),
+// but the palette's fourth bytes are not alpha.
+TEST_F(ReaderTest, BmpPackedIndicesOfOneTwoAndFourBits) {
+  struct Case {
+    int Bits;
+    int Width;
+    uint32_t ClrUsed;
+    Bytes Rows;       // bottom row first
+    Bytes Indices;    // top row first
+    int PaletteCount; // entries read from the file
+  };
+  const Case cases[] = {
+      {1, 10, 0, {0xA5, 0xC0, 0, 0, 0x5A, 0x40, 0, 0}, {0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1, 0, 1, 1, 1}, 2},
+      {2, 5, 0, {0x1B, 0xC0, 0, 0, 0xE4, 0x40, 0, 0}, {3, 2, 1, 0, 1, 0, 1, 2, 3, 3}, 4},
+      {4, 3, 3, {0x01, 0x20, 0, 0, 0x12, 0xF0, 0, 0}, {1, 2, 15, 0, 1, 2}, 3},
+      {4, 3, 40, {0x01, 0x20, 0, 0, 0x12, 0xF0, 0, 0}, {1, 2, 15, 0, 1, 2}, 16},  // held to 2^4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Bits);
+    SCOPED_TRACE(c.ClrUsed);
+    BmpLayout s;
+    s.Bits = c.Bits;
+    s.Width = c.Width;
+    s.ClrUsed = c.ClrUsed;
+    Bytes f = BmpHeaders(s, BmpPalette(c.PaletteCount, true));
+    Append(f, c.Rows);
+    Allow8 = 0;
+    EXPECT_EQ(Read(f), 0);
+    EXPECT_EQ(Output, " Input file is not a 24/32 bit truecolor BMP. Use -8 to override. ");
+    Allow8 = 1;
+    T.MakeStream = 1;
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(T.Input8BitField, c.Indices);
+    EXPECT_EQ(T.StreamMap, c.Indices);
+    EXPECT_EQ(T.InputPaletteSize, 256);
+    const PalEntry& last = T.InputPalette[size_t(c.PaletteCount - 1)];
+    EXPECT_EQ(last.r, c.PaletteCount + 2);
+    EXPECT_EQ(last.a, 255);  // the fourth byte is alpha only in 8-bit files
+    const PalEntry& past = T.InputPalette[size_t(c.PaletteCount)];
+    EXPECT_EQ(past.r + past.g + past.b, 0);  // past the palette: opaque black
+    EXPECT_EQ(past.a, 255);
+    EXPECT_PIXEL(At(1, 0), c.Indices[1] + 3, c.Indices[1] + 2, c.Indices[1] + 1, 255);
+  }
+}
+
+// Run-length files: runs, literal runs (padded to even bytes), end of line, delta,
+// end of bitmap; what is never reached keeps index 0; runs past the row are cut.
+TEST_F(ReaderTest, BmpRunLengthIndices) {
+  struct Case {
+    const char* Name;
+    int Bits;
+    Bytes Data;
+    Bytes Indices;  // 4 x 3, top row first
+  };
+  const Case cases[] = {
+      {"rle8 runs and end of line", 8, {4, 7, 0, 0, 2, 5, 1, 6, 0, 0, 3, 9, 0, 1},
+       {9, 9, 9, 0, 5, 5, 6, 0, 7, 7, 7, 7}},
+      {"rle8 literal with padding", 8, {0, 3, 1, 2, 3, 0, 1, 4, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}},
+      {"rle8 delta", 8, {1, 1, 0, 2, 2, 1, 2, 8, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 8, 1, 0, 0, 0}},
+      {"rle8 run past the row is cut", 8, {200, 3, 0, 0, 1, 4, 0, 1}, {0, 0, 0, 0, 4, 0, 0, 0, 3, 3, 3, 3}},
+      {"rle8 delta past the image", 8, {1, 5, 0, 2, 0, 9, 1, 6, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0}},
+      {"rle4 runs of two colours", 4, {5, 0x12, 0, 0, 3, 0x30, 0, 1}, {0, 0, 0, 0, 3, 0, 3, 0, 1, 2, 1, 2}},
+      {"rle4 literal of three", 4, {0, 3, 0x45, 0x60, 0, 2, 0, 1, 2, 0x77, 0, 1},
+       {0, 0, 0, 0, 0, 0, 0, 7, 4, 5, 6, 0}},
+  };
+  Allow8 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpLayout s;
+    s.Bits = c.Bits;
+    s.Compression = c.Bits == 8 ? 1 : 2;
+    s.Width = 4;
+    s.Height = 3;
+    Bytes f = BmpHeaders(s, BmpPalette(16, false));
+    Append(f, c.Data);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(T.Input8BitField, c.Indices);
+    EXPECT_PIXEL(At(0, 2), c.Indices[8] + 3, c.Indices[8] + 2, c.Indices[8] + 1, 255);
+    // Without its end of bitmap the file is cut.
+    Bytes cut = f;
+    cut.resize(cut.size() - 2);
+    EXPECT_EQ(Read(cut), 0);
+    EXPECT_EQ(Output, " Input file is truncated. ");
+  }
+}
+
+// 16- and 32-bit pixels through channel masks, each channel scaled to 0..255
+// (v * 255 / largest, rounded); an alpha mask gives alpha, else the image is opaque.
+TEST_F(ReaderTest, BmpChannelMasks) {
+  struct Case {
+    const char* Name;
+    int Bits;
+    uint32_t Compression;
+    uint32_t InfoSize;
+    std::vector<uint32_t> Masks;  // after the 40-byte header or inside a longer one
+    Bytes Pixel;                  // one pixel, then another
+    std::array<int, 8> Want;
+  };
+  const Case cases[] = {
+      {"16-bit 555 without masks", 16, 0, 40, {}, {0xFF, 0xFF, 0x10, 0x42}, {255, 255, 255, 255, 132, 132, 132, 255}},
+      {"16-bit 565", 16, 3, 40, {0xF800, 0x07E0, 0x001F}, {0xFF, 0xFF, 0x41, 0x08}, {255, 255, 255, 255, 8, 8, 8, 255}},
+      {"16-bit 4444 with alpha", 16, 3, 56, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x21, 0x43, 0xF0, 0x0F},
+       {51, 34, 17, 68, 255, 255, 0, 0}},
+      {"16-bit alpha bitfields", 16, 6, 40, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0x80, 0xE0, 0x03},
+       {0, 0, 255, 255, 0, 255, 0, 0}},
+      {"16-bit all alpha 0 is opaque", 16, 6, 40, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x1F, 0x00, 0xE0, 0x03},
+       {0, 0, 255, 255, 0, 255, 0, 255}},
+      {"16-bit colour without bits", 16, 3, 40, {0xFF00, 0x00FF, 0}, {0x20, 0x10, 0x00, 0xFF},
+       {16, 32, 0, 255, 255, 0, 0, 255}},
+      {"32-bit channels in another order", 32, 3, 40, {0xFF000000, 0x00000FF0, 0x00FF0000}, {0x10, 0x32, 0x54, 0x76, 0, 0, 0, 0},
+       {118, 33, 84, 255, 0, 0, 0, 255}},
+      {"32-bit 10-10-10-2", 32, 3, 108, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+       {0xFF, 0x03, 0x00, 0x40, 0x00, 0xFC, 0xFF, 0xBF}, {0, 0, 255, 85, 255, 255, 0, 170}},
+      {"32-bit alpha bitfields", 32, 6, 40, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+       {1, 2, 3, 4, 5, 6, 7, 0}, {3, 2, 1, 4, 7, 6, 5, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpLayout s;
+    s.Bits = c.Bits;
+    s.Compression = c.Compression;
+    s.InfoSize = c.InfoSize;
+    s.Masks = c.Masks;
+    s.Width = 2;
+    s.Height = 1;
+    Bytes f = BmpHeaders(s);
+    Append(f, c.Pixel);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_PIXEL(At(0, 0), c.Want[0], c.Want[1], c.Want[2], c.Want[3]);
+    EXPECT_PIXEL(At(1, 0), c.Want[4], c.Want[5], c.Want[6], c.Want[7]);
+    EXPECT_TRUE(T.Input8BitField.empty());
+  }
+}
+
+// The 12-byte header (16-bit sides, 3-byte palette entries) and the 16- to
+// 39-byte headers (the fields up to their size, 4-byte entries).
+TEST_F(ReaderTest, BmpShortInfoHeaders) {
+  struct Case {
+    const char* Name;
+    uint32_t InfoSize;
+    int EntryBytes;
+    int StoredEntries;  // before the pixel data
+  };
+  const Case cases[] = {
+      {"12 bytes", 12, 3, 256},
+      {"12 bytes, short palette", 12, 3, 3},
+      {"16 bytes", 16, 4, 256},
+      {"24 bytes", 24, 4, 256},
+  };
+  Allow8 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpLayout s;
+    s.InfoSize = c.InfoSize;
+    s.Bits = 8;
+    s.Width = 3;
+    s.Height = -1;  // for the 12-byte header: 65535 rows
+    if (c.InfoSize == 12) s.Height = 1;
+    Bytes pal;
+    for (int i = 0; i < c.StoredEntries; ++i) {
+      pal.insert(pal.end(), {(unsigned char)(i + 1), (unsigned char)(i + 2), (unsigned char)(i + 3)});
+      if (c.EntryBytes == 4) pal.push_back(0);
+    }
+    Bytes f = BmpHeaders(s, pal);
+    Append(f, {0, 2, 255, 0});
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(T.ImageWidth, 3);
+    EXPECT_EQ(T.ImageHeight, 1);
+    EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
+    EXPECT_PIXEL(At(1, 0), c.StoredEntries > 2 ? 5 : 0, c.StoredEntries > 2 ? 4 : 0, c.StoredEntries > 2 ? 3 : 0, 255);
+    EXPECT_EQ(At(2, 0).r, c.StoredEntries == 256 ? 2 : 0);  // entry 255: 0, 1, 2
+  }
+  // 24-bit pixels under a 12-byte header.
+  BmpLayout s;
+  s.InfoSize = 12;
+  s.Width = 1;
+  s.Height = 1;
+  Bytes f = BmpHeaders(s);
+  Append(f, {1, 2, 3, 0});
+  ASSERT_EQ(Read(f), 1) << Output;
+  EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);
 }
 
 TEST_F(ReaderTest, Bmp32KeepsAlphaUnlessEveryAlphaByteIsZero) {
@@ -549,24 +744,72 @@ std::vector<Malformed> MalformedFiles() {
   Bytes full = BmpHeaders(s);
   v.push_back({"bmp file header only", Cut(full, 14), no2nd});
   v.push_back({"bmp info header cut", Cut(full, 40), no2nd});
+  BmpLayout tiny = s;
+  tiny.InfoSize = 8;
+  v.push_back({"bmp 8-byte header", WithPixels(BmpHeaders(tiny), 64), " BMP info header of 8 bytes is not supported. "});
+  BmpLayout odd = s;
+  odd.InfoSize = 14;
+  v.push_back({"bmp 14-byte header", WithPixels(BmpHeaders(odd), 64), " BMP info header of 14 bytes is not supported. "});
   BmpLayout core = s;
   core.InfoSize = 12;
-  v.push_back({"bmp 12-byte header", WithPixels(BmpHeaders(core), 16), " BMP info header of 12 bytes is not supported. "});
+  v.push_back({"bmp 12-byte header cut", Cut(BmpHeaders(core), 20), no2nd});
+  v.push_back({"bmp 12-byte header, pixels cut", WithPixels(BmpHeaders(core), 13), truncated});
+  BmpLayout longCore = s;
+  longCore.InfoSize = 16;
+  longCore.Bits = 8;
+  longCore.OffBits = 5000;
+  v.push_back({"bmp 16-byte header, palette cut", WithPixels(BmpHeaders(longCore), 300), truncated});
   BmpLayout d16 = s;
   d16.Bits = 16;
-  v.push_back({"bmp 16 bits", WithPixels(BmpHeaders(d16), 8), " BMP of 16 bits per pixel is not supported. "});
+  v.push_back({"bmp 16 bits, pixels cut", WithPixels(BmpHeaders(d16), 7), truncated});
+  BmpLayout d1 = s;
+  d1.Bits = 1;
+  d1.OffBits = 5000;
+  v.push_back({"bmp 1 bit, palette cut", WithPixels(BmpHeaders(d1), 7), truncated});
+  BmpLayout d4 = s;
+  d4.Bits = 4;
+  v.push_back({"bmp 4 bits, pixels cut", WithPixels(BmpHeaders(d4, Bytes(64, 0)), 4), truncated});
   BmpLayout d64 = s;
   d64.Bits = 64;
   v.push_back({"bmp 64 bits", WithPixels(BmpHeaders(d64), 32), " BMP of 64 bits per pixel is not supported. "});
   BmpLayout rle = s;
   rle.Bits = 8;
   rle.Compression = 1;
-  v.push_back({"bmp rle8", WithPixels(BmpHeaders(rle, Bytes(1024, 0)), 8), " BMP compression 1 is not supported. "});
+  v.push_back({"bmp rle8 without its end", WithPixels(BmpHeaders(rle, Bytes(1024, 0)), 8), truncated});
+  Bytes rleLiteral = BmpHeaders(rle, Bytes(1024, 0));
+  Append(rleLiteral, {0, 4, 1, 2});
+  v.push_back({"bmp rle8 literal cut", rleLiteral, truncated});
+  BmpLayout rle4 = s;
+  rle4.Bits = 4;
+  rle4.Compression = 2;
+  Bytes rle4Delta = BmpHeaders(rle4, Bytes(64, 0));
+  Append(rle4Delta, {2, 0x11, 0, 2, 1});
+  v.push_back({"bmp rle4 delta cut", rle4Delta, truncated});
+  BmpLayout rleDepth = rle;
+  rleDepth.Bits = 4;
+  v.push_back({"bmp rle8 of 4-bit pixels", WithPixels(BmpHeaders(rleDepth, Bytes(64, 0)), 8),
+               " BMP compression 1 is not supported. "});
+  BmpLayout jpeg = s;
+  jpeg.Compression = 4;
+  v.push_back({"bmp with jpeg data", WithPixels(BmpHeaders(jpeg), 16), " BMP compression 4 is not supported. "});
   BmpLayout masks = s;
   masks.Bits = 32;
   masks.Compression = 3;
-  masks.Masks = {0xFF, 0xFF00, 0xFF0000};
-  v.push_back({"bmp odd bitfields", WithPixels(BmpHeaders(masks), 16), " BMP compression 3 is not supported. "});
+  masks.Masks = {0xF0F0, 0xFF0000, 0xFF000000};
+  v.push_back({"bmp scattered mask bits", WithPixels(BmpHeaders(masks), 16),
+               " BMP channel masks 0000F0F0 00FF0000 FF000000 00000000 are not supported. "});
+  BmpLayout masks24 = masks;
+  masks24.Bits = 24;
+  masks24.Masks = {0xFF0000, 0xFF00, 0xFF};
+  v.push_back({"bmp 24 bits with masks", WithPixels(BmpHeaders(masks24), 16), " BMP compression 3 is not supported. "});
+  BmpLayout masksShort = masks;
+  masksShort.InfoSize = 24;
+  v.push_back({"bmp masks code under a 24-byte header", WithPixels(BmpHeaders(masksShort), 16),
+               " BMP compression 3 is not supported. "});
+  BmpLayout masksCut = s;
+  masksCut.Bits = 16;
+  masksCut.Compression = 6;
+  v.push_back({"bmp alpha masks cut", Cut(WithPixels(BmpHeaders(masksCut), 8), 60), no2nd});
   BmpLayout zeroW = s;
   zeroW.Width = 0;
   v.push_back({"bmp width 0", WithPixels(BmpHeaders(zeroW), 8), " Image size 0 x 2 is not supported. "});

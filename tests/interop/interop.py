@@ -79,6 +79,7 @@ def pillow_inputs():
 
     save("bmp8.bmp", pal)
     save("bmp8grey.bmp", grey)
+    save("bmp1.bmp", rgb.convert("1"))
     save("bmp24.bmp", rgb)
     save("bmp32.bmp", rgba)
     save("pcx8.pcx", pal)
@@ -115,12 +116,144 @@ def pillow_inputs():
     path = os.path.join(WORK, "bmp24topdown.bmp")
     open(path, "wb").write(bytes(data))
     cases.append(("bmp24topdown.bmp", path))
+    for name, data in own_bmp_variants(rgba).items():
+        path = os.path.join(WORK, name)
+        open(path, "wb").write(data)
+        cases.append((name, path))
     return cases, rgba
 
 
+# --- BMP variants Pillow reads but does not write, from a small writer of our own ---
+def bmp_bytes(w, h, bits, pixel_data, palette=b"", compression=0, info_size=40, masks=b""):
+    """A bottom-up BMP around ready pixel data; palette entries as given (3 or 4 bytes)."""
+    if info_size == 12:
+        info = struct.pack("<IHHHH", 12, w, h, 1, bits)
+    else:
+        info = struct.pack("<IiiHHIIiiII", info_size, w, h, 1, bits, compression, len(pixel_data), 2835, 2835, 0, 0)
+        info += masks[:max(0, info_size - 40)]
+        info += bytes(info_size - len(info))
+        if info_size == 40:
+            info += masks
+    off = 14 + len(info) + len(palette)
+    return b"BM" + struct.pack("<IHHI", off + len(pixel_data), 0, 0, off) + info + palette + pixel_data
+
+
+def bmp_rows(rows, bits):
+    """Uncompressed rows (lists of values, top row first): bottom-up, packed, padded to 4 bytes."""
+    out = bytearray()
+    for row in reversed(rows):
+        line = bytearray()
+        acc, n = 0, 0
+        for v in row:
+            if bits >= 8:
+                line += int(v).to_bytes(bits // 8, "little")
+                continue
+            acc, n = (acc << bits) | v, n + bits
+            if n == 8:
+                line.append(acc)
+                acc, n = 0, 0
+        if n:
+            line.append(acc << (8 - n))
+        line += bytes(-len(line) % 4)
+        out += line
+    return bytes(out)
+
+
+def bmp_run_length(rows, bits):
+    """Run-length data (bottom row first): runs of equal pixels, literal stretches of 3 and
+    more, a delta over the zeros that open the bottom row, end of line, end of bitmap."""
+    out = bytearray()
+    bottom = len(rows) - 1
+    for y in range(bottom, -1, -1):
+        row = rows[y]
+        x = 0
+        if y == bottom:
+            while x < len(row) and row[x] == 0 and x < 255:
+                x += 1
+            if x:
+                out += bytes((0, 2, x, 0))
+        while x < len(row):
+            run = 1
+            while x + run < len(row) and row[x + run] == row[x] and run < 255:
+                run += 1
+            if run >= 2 or len(row) - x < 3:
+                out += bytes((run, row[x] * 17 if bits == 4 else row[x]))
+                x += run
+                continue
+            lit = 1
+            while x + lit < len(row) and lit < 255 and (x + lit + 1 >= len(row) or row[x + lit] != row[x + lit + 1]):
+                lit += 1
+            vals = row[x:x + lit]
+            if lit < 3:
+                for v in vals:
+                    out += bytes((1, v * 17 if bits == 4 else v))
+            else:
+                data = bytes(vals) if bits == 8 else bytes(
+                    (vals[i] << 4) | (vals[i + 1] if i + 1 < lit else 0) for i in range(0, lit, 2))
+                out += bytes((0, lit)) + data + bytes(len(data) % 2)
+            x += lit
+        out += bytes((0, 0)) if y else bytes((0, 1))
+    return bytes(out)
+
+
+def own_bmp_variants(rgba):
+    w, h = rgba.size
+    pal12 = rgba.convert("RGB").quantize(12)
+    pal200 = rgba.convert("RGB").quantize(200)
+    idx12 = [[pal12.getpixel((x, y)) for x in range(w)] for y in range(h)]
+    idx200 = [[pal200.getpixel((x, y)) for x in range(w)] for y in range(h)]
+    for row in (idx12, idx200):
+        row[-1][:5] = [0] * 5  # the bottom row opens with zeros, skipped by a delta
+    def palette(img, n, entry=4):
+        p = img.getpalette()[:3 * n]
+        return b"".join(bytes((p[3 * i + 2], p[3 * i + 1], p[3 * i])) + bytes(entry - 3) for i in range(n))
+    px = [[rgba.getpixel((x, y)) for x in range(w)] for y in range(h)]
+    rgb555 = [[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3) for r, g, b, _ in row] for row in px]
+    rgb565 = [[(r >> 3) << 11 | (g >> 2) << 5 | (b >> 3) for r, g, b, _ in row] for row in px]
+    bgra = [[b | g << 8 | r << 16 | a << 24 for r, g, b, a in row] for row in px]
+    return {
+        "own_bmp4.bmp": bmp_bytes(w, h, 4, bmp_rows(idx12, 4), palette(pal12, 12)),
+        "own_bmp4rle.bmp": bmp_bytes(w, h, 4, bmp_run_length(idx12, 4), palette(pal12, 12), compression=2),
+        "own_bmp8rle.bmp": bmp_bytes(w, h, 8, bmp_run_length(idx200, 8), palette(pal200, 200), compression=1),
+        "own_bmp8core.bmp": bmp_bytes(w, h, 8, bmp_rows(idx200, 8), palette(pal200, 200, 3) + bytes(3 * 56),
+                                      info_size=12),
+        "own_bmp16.bmp": bmp_bytes(w, h, 16, bmp_rows(rgb555, 16)),
+        "own_bmp16_565.bmp": bmp_bytes(w, h, 16, bmp_rows(rgb565, 16), compression=3,
+                                       masks=struct.pack("<III", 0xF800, 0x07E0, 0x001F)),
+        "own_bmp32v5alpha.bmp": bmp_bytes(w, h, 32, bmp_rows(bgra, 32), compression=3, info_size=124,
+                                          masks=struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000)),
+    }
+
+
+def rounded_channels(img, widths):
+    """Pillow widens an n-bit channel value v to floor(v * 255 / (2^n - 1)); we round.
+    Pillow's values name v exactly, so each is mapped to the rounded one."""
+    img = img.convert("RGB")
+    bands = []
+    for band, n in zip(img.split(), widths):
+        top = (1 << n) - 1
+        table = [0] * 256
+        for v in range(top + 1):
+            table[v * 255 // top] = (v * 255 + top // 2) // top
+        bands.append(band.point(table))
+    return Image.merge("RGB", bands).convert("RGBA")
+
+
+# Run-length files are compared with Pillow's reading of the same pixels stored
+# uncompressed: this Pillow drops every second pixel of 4-bit runs and the
+# pixels after a delta.
+UNCOMPRESSED_TWIN = {"own_bmp4rle.bmp": "own_bmp4.bmp", "own_bmp8rle.bmp": "own_bmp8core.bmp"}
+
+
 def expected_decode(name, path, source_rgba):
+    if name in UNCOMPRESSED_TWIN:
+        path = os.path.join(os.path.dirname(path), UNCOMPRESSED_TWIN[name])
     img = Image.open(path)
     img.load()
+    if name == "own_bmp16.bmp":
+        return rounded_channels(img, (5, 5, 5))
+    if name == "own_bmp16_565.bmp":
+        return rounded_channels(img, (5, 6, 5))
     if name == "bmp32.bmp" and img.mode != "RGBA":
         # Pillow drops the fourth byte of an uncompressed 32-bit BMP; the file holds
         # the source's alpha there, which our reader keeps.
