@@ -6,7 +6,7 @@ namespace {
 std::atomic<int> UniqueID{0};  // serial number of the next record constructed, on any thread
 }
 
-std::vector<Texture> TextureList(InitialQueueSize);
+std::vector<Texture> TextureList;  // records are made as the queue fills
 
 Texture::Texture()
     : IDnumber(UniqueID++),

@@ -32,7 +32,8 @@ using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
 struct ImageContext;
-using MatchTable = std::array<int, MatchTableSize>;
+// Squared weighted differences by component; empty until a search needs them.
+using MatchTable = std::vector<int>;
 
 class Texture {
  public:

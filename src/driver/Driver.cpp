@@ -33,6 +33,7 @@ void PrintBanner() {
 bool FillQueue() {
   if (!HasWildcard(Infile)) {
     Infile = ResolveInputName(Infile);
+    if (TextureList.empty()) TextureList.resize(1);
     TextureList[0].InFileName = Infile;
     MultiFile = 1;
     return true;

@@ -126,7 +126,8 @@ void RemapImage(const PaletteMatcher& Matcher, const Pixel32* Src, unsigned char
   });
 }
 
-void FillMatchTable(std::array<int, MatchTableSize>& Table, int k) {
+void FillMatchTable(MatchTable& Table, int k) {
+  Table.assign(MatchTableSize, 0);
   for (int i = 0; i < PaletteEntries; ++i) {
     const int Term = (k * i) * (k * i);
     Table[TableCentre + i] = Term;
@@ -313,6 +314,8 @@ int Texture::BestColor(int r, int g, int b, int a) {
   g = std::clamp(g, 0, 255);
   b = std::clamp(b, 0, 255);
   a = std::clamp(a, 0, 255);
+  if (MatchTableR.empty() || MatchTableG.empty() || MatchTableB.empty() || MatchTableA.empty())
+    BuildColorMatchTables();
   // Rows of the tables indexed directly by the entry's component.
   const int* TR = MatchTableR.data() + (TableCentre - r);
   const int* TG = MatchTableG.data() + (TableCentre - g);
@@ -351,7 +354,6 @@ void Texture::CreateBit8Map() {
                             TempMap.size());
   std::vector<unsigned char>().swap(Bit8Map);
   Bit8Map.assign(n, 0);
-  BuildColorMatchTables();
 
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize);
   if (Dither > 0) {

@@ -2,14 +2,16 @@
 
 #include "TextureClass/TextureClass.h"
 
-// Runs first in this binary: no record has been constructed since the queue.
-TEST(Texture, QueueRecordsAreNumberedInOrderAndLaterRecordsContinue) {
-  ASSERT_EQ(TextureList.size(), static_cast<size_t>(InitialQueueSize));
-  for (int i = 0; i < InitialQueueSize; ++i) ASSERT_EQ(TextureList[static_cast<size_t>(i)].IDnumber, i);
+// Runs first in this binary: no record has been made yet, not even the queue's.
+TEST(Texture, TheQueueStartsEmptyAndRecordsAreNumberedInTheOrderTheyAreMade) {
+  ASSERT_TRUE(TextureList.empty());
   Texture first;
   Texture second;
-  EXPECT_EQ(first.IDnumber, 1024);
-  EXPECT_EQ(second.IDnumber, 1025);
+  EXPECT_EQ(first.IDnumber, 0);
+  EXPECT_EQ(second.IDnumber, 1);
+  TextureList.resize(3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(TextureList[static_cast<size_t>(i)].IDnumber, 2 + i);
+  TextureList.clear();
 }
 
 TEST(Texture, FreshRecordHasEmptyNamesNullMapsAndUnitImportance) {

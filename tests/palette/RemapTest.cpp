@@ -215,6 +215,12 @@ TEST_F(Remap, TheNearestEntryWinsAndTiesGoToTheLowerIndex) {
     SCOPED_TRACE(c.Name);
     Texture t = WithPalette(c.Palette);
     EXPECT_EQ(TextureTestAccess::BestColor(t, c.Pixel.r, c.Pixel.g, c.Pixel.b, c.Pixel.a), c.Expected);
+    // A record whose tables were never built builds them for its first search.
+    Texture Fresh;
+    Fresh.FinalPalette = t.FinalPalette;
+    Fresh.FinalPaletteSize = t.FinalPaletteSize;
+    EXPECT_TRUE(Fresh.MatchTableG.empty());
+    EXPECT_EQ(TextureTestAccess::BestColor(Fresh, c.Pixel.r, c.Pixel.g, c.Pixel.b, c.Pixel.a), c.Expected);
   }
 }
 
