@@ -14,6 +14,7 @@
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "sampling/ColorBins.h"
+#include "strategies/MessageLog.h"
 
 namespace {
 
@@ -208,7 +209,7 @@ void ColorsSwitch(ArgWalk& walk) {
   int n;
   if (!walk.TakeInt(n)) return;
   if (n < 1 || n > 256) {
-    std::printf("Target number of colors should be in the range [1..256] \n");
+    LogPrintf("Target number of colors should be in the range [1..256] \n");
     walk.error = 1;
     return;
   }
@@ -379,7 +380,7 @@ int parse_switches(int argc, char** argv) {
     } else if (IsSwitch(arg)) {
       const char* word = arg + 1;
       if (!ApplySwitch(word, walk)) {
-        std::printf(" Unrecognized command line argument encountered: [%s] \n", word);
+        LogPrintf(" Unrecognized command line argument encountered: [%s] \n", word);
         walk.error = 1;
       }
     } else if (Infile.empty()) {

@@ -1,0 +1,241 @@
+// The C library against the program: the same palette, indices and lines for
+// the same pixels, on several threads at once, and its errors.
+#include "tintform.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "TextureClass/TextureClass.h"
+#include "driver/Settings.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// Deterministic textures: a smooth gradient with alpha, noise with many
+// colours, and a picture on a pink screen.
+std::vector<Pixel32> MakeTexture(int Kind, int W, int H) {
+  std::vector<Pixel32> p(static_cast<size_t>(W) * static_cast<size_t>(H));
+  unsigned seed = 12345u + static_cast<unsigned>(Kind);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      Pixel32& q = p[static_cast<size_t>(y) * W + x];
+      seed = seed * 1103515245u + 12345u;
+      const unsigned n = seed >> 16;
+      switch (Kind) {
+        case 0:
+          q = Pixel32{static_cast<unsigned char>(x * 255 / W), static_cast<unsigned char>(y * 255 / H),
+                      static_cast<unsigned char>((x + y) * 127 / (W + H)),
+                      static_cast<unsigned char>(x < W / 4 ? 0 : 255 - y)};
+          break;
+        case 1:
+          q = Pixel32{static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 3),
+                      static_cast<unsigned char>(x * 7 + (n & 15)), 255};
+          break;
+        default: {
+          const bool screen = (x - W / 2) * (x - W / 2) + (y - H / 2) * (y - H / 2) > W * H / 8;
+          q = screen ? Pixel32{255, 0, 255, 255}
+                     : Pixel32{static_cast<unsigned char>(60 + (n & 63)), static_cast<unsigned char>(90 + x),
+                               static_cast<unsigned char>(30 + y), 255};
+        }
+      }
+    }
+  return p;
+}
+
+std::vector<unsigned char> ToRGBA(const std::vector<Pixel32>& Pixels) {
+  std::vector<unsigned char> out;
+  for (const Pixel32& q : Pixels) out.insert(out.end(), {q.r, q.g, q.b, q.a});
+  return out;
+}
+
+struct LibraryOutput {
+  int Code = -1;
+  std::vector<unsigned char> Palette;  // entries in use, 4 bytes each
+  std::vector<unsigned char> Indices;
+  int Width = 0, Height = 0;
+  std::string Log;
+};
+
+LibraryOutput Quantize(const std::vector<std::string>& Switches, const std::vector<unsigned char>& Rgba,
+                       int W, int H) {
+  LibraryOutput r;
+  tintform_options* o = tintform_options_new();
+  std::vector<const char*> argv;
+  for (const std::string& s : Switches) argv.push_back(s.c_str());
+  r.Code = tintform_options_parse(o, static_cast<int>(argv.size()), argv.data());
+  tintform_result* res = nullptr;
+  if (r.Code == 0) r.Code = tintform_quantize(o, Rgba.data(), W, H, &res);
+  if (r.Code == 0) {
+    unsigned char pal[1024];
+    const int n = tintform_result_palette(res, pal);
+    r.Palette.assign(pal, pal + 4 * n);
+    const unsigned char* idx = tintform_result_indices(res, &r.Width, &r.Height);
+    r.Indices.assign(idx, idx + static_cast<size_t>(r.Width) * r.Height);
+    r.Log = tintform_result_log(res);
+  }
+  tintform_result_free(res);
+  tintform_options_free(o);
+  return r;
+}
+
+struct Case {
+  const char* Name;
+  int Kind, W, H;
+  std::vector<std::string> Switches;
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"gradient with alpha", 0, 64, 48, {}},
+      {"many colours", 1, 96, 80, {}},
+      {"many colours, 16 colours in RGB", 1, 40, 40, {"-colors", "16", "-rgb"}},
+      {"pink screen found", 2, 50, 50, {"-pinkscreen"}},
+      {"pink mask given", 2, 33, 17, {"-pinkmask"}},
+      {"halved with mip levels", 1, 64, 64, {"-scale", "0.5", "0.5", "-mips"}},
+      {"best", 0, 31, 29, {"-best"}},
+      {"one pixel", 1, 1, 1, {}},
+  };
+  return cases;
+}
+
+// The program's output BMP, read back: its palette entries and indices.
+void ReadProgramOutput(const std::string& Name, int Entries, std::vector<unsigned char>& Palette,
+                       std::vector<unsigned char>& Indices, int& W, int& H) {
+  ASSERT_EQ(testsupport::ParseLine({"-8bitOK"}), 0);
+  Texture t;
+  t.InFileName = Name;
+  ASSERT_TRUE(t.ReadTextureFile());
+  W = t.ImageWidth;
+  H = t.ImageHeight;
+  Indices = t.Input8BitField;
+  ASSERT_GE(t.InputPaletteSize, Entries);
+  for (int i = 0; i < Entries; ++i) {
+    const PalEntry& e = t.InputPalette[static_cast<size_t>(i)];
+    Palette.insert(Palette.end(), {e.r, e.g, e.b, e.a});
+  }
+}
+
+TEST(LibraryTest, SamePaletteIndicesAndLinesAsTheProgram) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<Pixel32> pixels = MakeTexture(c.Kind, c.W, c.H);
+    const LibraryOutput lib = Quantize(c.Switches, ToRGBA(pixels), c.W, c.H);
+    ASSERT_EQ(lib.Code, 0) << tintform_strerror(lib.Code);
+
+    TempDir dir;
+    testsupport::WriteTestTGA32(dir.File("in.tga"), c.W, c.H, pixels);
+    std::vector<std::string> args{"in.tga", "out.bmp"};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    const testsupport::RunResult run = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    std::vector<unsigned char> palette, indices;
+    int w = 0, h = 0;
+    ReadProgramOutput(dir.File("out.bmp"), static_cast<int>(lib.Palette.size() / 4), palette, indices, w, h);
+    EXPECT_EQ(lib.Width, w);
+    EXPECT_EQ(lib.Height, h);
+    EXPECT_EQ(lib.Palette, palette);
+    EXPECT_EQ(lib.Indices, indices);
+    // The image's lines, from its size to the remap, are the program's own.
+    ASSERT_FALSE(lib.Log.empty());
+    EXPECT_NE(run.output.find(lib.Log), std::string::npos) << lib.Log;
+  }
+}
+
+// Threads with options of their own, at the same time, many times: each gets
+// what it gets alone.
+TEST(LibraryTest, ThreadsAtOnceGetWhatEachGetsAlone) {
+  struct Job {
+    std::vector<std::string> Switches;
+    int Kind, W, H;
+    std::vector<unsigned char> Rgba;
+    LibraryOutput Alone;
+  };
+  std::vector<Job> jobs = {{{}, 1, 48, 48, {}, {}},
+                           {{"-colors", "32", "-rgb"}, 0, 40, 30, {}, {}},
+                           {{"-pinkscreen"}, 2, 36, 36, {}, {}},
+                           {{}, 0, 20, 20, {}, {}}};
+  for (Job& j : jobs) {
+    j.Rgba = ToRGBA(MakeTexture(j.Kind, j.W, j.H));
+    j.Alone = Quantize(j.Switches, j.Rgba, j.W, j.H);
+    ASSERT_EQ(j.Alone.Code, 0);
+  }
+  std::vector<int> mismatches(jobs.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < jobs.size(); ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 12; ++round) {
+        const Job& j = jobs[k];
+        const LibraryOutput r = Quantize(j.Switches, j.Rgba, j.W, j.H);
+        if (r.Code != 0 || r.Palette != j.Alone.Palette || r.Indices != j.Alone.Indices ||
+            r.Log != j.Alone.Log)
+          ++mismatches[k];
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(mismatches[k], 0) << "job " << k;
+}
+
+TEST(LibraryTest, ErrorsAndRefusedSwitches) {
+  tintform_options* o = tintform_options_new();
+  ASSERT_NE(o, nullptr);
+  const unsigned char px[4] = {1, 2, 3, 255};
+  tintform_result* r = reinterpret_cast<tintform_result*>(&o);  // must be reset to null
+  EXPECT_EQ(tintform_quantize(o, px, 0, 1, &r), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(tintform_quantize(o, nullptr, 1, 1, &r), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_quantize(nullptr, px, 1, 1, &r), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_quantize(o, px, 1, 1, nullptr), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_quantize(o, px, 70000, 1, &r), TINTFORM_E_ARGUMENT);
+
+  struct Refused {
+    std::vector<const char*> Argv;
+  };
+  const std::vector<Refused> refused = {
+      {{"-colors", "999"}}, {{"-colors"}}, {{"-nosuchswitch"}}, {{"in.tga"}}, {{"-?"}}, {{"-colors", "nan"}}};
+  const char* sixteen[] = {"-colors", "16"};
+  ASSERT_EQ(tintform_options_parse(o, 2, sixteen), 0);
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.Argv[0]);
+    EXPECT_EQ(tintform_options_parse(o, static_cast<int>(c.Argv.size()), c.Argv.data()), TINTFORM_E_OPTIONS);
+  }
+  // A refused list leaves the options as they were: still 16 colours.
+  const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(1, 32, 32));
+  ASSERT_EQ(tintform_quantize(o, rgba.data(), 32, 32, &r), 0);
+  unsigned char pal[1024];
+  EXPECT_LE(tintform_result_palette(r, pal), 17);
+  tintform_result_free(r);
+  tintform_options_free(o);
+
+  for (int code : {0, TINTFORM_E_ARGUMENT, TINTFORM_E_OPTIONS, TINTFORM_E_OUT_OF_MEMORY, TINTFORM_E_FAILED, 99})
+    EXPECT_GT(std::string(tintform_strerror(code)).size(), 3u) << code;
+}
+
+// Nothing reaches standard output, also for a command error in the switches.
+TEST(LibraryTest, NeverPrints) {
+  TempDir dir;
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  FILE* sink = std::fopen(dir.File("stdout").c_str(), "w");
+  ASSERT_NE(sink, nullptr);
+  ::dup2(::fileno(sink), 1);
+  const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(0, 24, 24));
+  const LibraryOutput ok = Quantize({"-colors", "8"}, rgba, 24, 24);
+  const LibraryOutput bad = Quantize({"-colors", "0", "-bogus"}, rgba, 24, 24);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  std::fclose(sink);
+  EXPECT_EQ(ok.Code, 0);
+  EXPECT_EQ(bad.Code, TINTFORM_E_OPTIONS);
+  EXPECT_TRUE(testsupport::ReadFileBytes(dir.File("stdout")).empty());
+}
+
+}  // namespace
