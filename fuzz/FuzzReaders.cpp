@@ -1,5 +1,7 @@
 // libFuzzer harness: every reader through the format recognition, on bytes in
 // memory. A file that is accepted must leave maps whose sizes match the image.
+// Images are held to 2^24 pixels (-maxpixels), so that with the malloc limit of
+// fuzz/run_fuzzers.sh any allocation beyond what such an image needs is a finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 
 namespace {
 
-constexpr size_t MaxPixels = size_t(1) << 28;
+constexpr int FuzzMaxPixels = 1 << 24;
 
 void Require(bool Condition) {
   if (!Condition) std::abort();
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Take every path: 8-bit inputs allowed, stream maps kept.
   Allow8 = 1;
   DebugInfo = 0;
+  MaxPixels = FuzzMaxPixels;
   Texture tex;
   tex.InFileName = "fuzz-input";
   tex.MakeStream = 1;
@@ -29,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (result == 1) {
     Require(tex.ImageWidth > 0 && tex.ImageHeight > 0);
     size_t pixels = static_cast<size_t>(tex.ImageWidth) * static_cast<size_t>(tex.ImageHeight);
-    Require(pixels <= MaxPixels);
+    Require(pixels <= size_t(FuzzMaxPixels));
     Require(tex.Bit32Map.size() == pixels);
     Require(tex.Input8BitField.empty() || tex.Input8BitField.size() >= pixels);
     Require(tex.StreamMap.empty() || tex.StreamMap.size() == pixels);

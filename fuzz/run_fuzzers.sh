@@ -42,6 +42,15 @@ seed_dirs() {
   esac
   return 0
 }
+# The readers hold images to 2^24 pixels (fuzz/FuzzReaders.cpp): their largest
+# maps take about 150 MiB, so an allocation beyond these limits is a bomb. The
+# other harnesses may reach the full 2^28-pixel cap (1 GiB of RGBA).
+memory_limits() {
+  case "$1" in
+    fuzz_readers) echo "-malloc_limit_mb=512 -rss_limit_mb=1024" ;;
+    *) echo "-malloc_limit_mb=1100 -rss_limit_mb=4096" ;;
+  esac
+}
 max_len() {
   case "$1" in
     fuzz_readers) echo 65536 ;;
@@ -58,11 +67,9 @@ for f in "${fuzzers[@]}"; do
   rm -rf "$artifacts"
   mkdir -p "$corpus" "$artifacts"
   echo "== $f for ${seconds_each}s"
-  # A map of 2^28 pixels is the largest any reader may allocate (1 GiB of RGBA);
-  # anything above the malloc limit is a finding.
   # shellcheck disable=SC2046
-  if ! "$build/fuzz/$f" -max_total_time="$seconds_each" -timeout=25 -rss_limit_mb=4096 \
-      -malloc_limit_mb=1100 -max_len="$(max_len "$f")" -close_fd_mask=1 -print_final_stats=1 \
+  if ! "$build/fuzz/$f" -max_total_time="$seconds_each" -timeout=25 $(memory_limits "$f") \
+      -max_len="$(max_len "$f")" -close_fd_mask=1 -print_final_stats=1 \
       -artifact_prefix="$artifacts/" "$corpus" $(seed_dirs "$f") >"$build/$f.log" 2>&1; then
     status=1
     echo "FINDING in $f (log: $build/$f.log):"

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "driver/PlatformFaults.h"
+#include "driver/Settings.h"
 
 PlatformFaultPlan PlatformFaults;
 
@@ -372,7 +373,7 @@ bool OutputFile::Commit() {
   if (Fd < 0) return false;
   // The data reaches the disk before the name does, so that a power loss leaves
   // the old file or the whole new one, never an empty file under the name.
-  bool ok = !Failed && !PlatformFaults.FailSync && ::fsync(Fd) == 0;
+  bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
   if (::close(Fd) != 0) ok = false;
   Fd = -1;
   if (ok && PlatformFaults.FailRename) ok = false;
@@ -391,7 +392,7 @@ bool OutputFile::Commit() {
   Release(TargetName);
   ForgetPending(PendingSlot);
   TempName.clear();
-  SyncFolder(DirectoryPart(TargetName));
+  if (!SkipDiskFlush) SyncFolder(DirectoryPart(TargetName));
   return true;
 }
 

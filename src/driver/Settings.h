@@ -4,6 +4,9 @@
 
 #include <string>
 
+// The most pixels an input image may have; -maxpixels lowers it.
+constexpr int ImagePixelsCap = 1 << 28;
+
 #define SETTING(Type, Name, Start, Reset) extern Type Name;
 #include "driver/SettingsList.h"
 #undef SETTING

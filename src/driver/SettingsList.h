@@ -94,6 +94,10 @@ SETTING(int, SmoothSample, 0, true)
 SETTING(float, SizeX, 0.0f, true)
 SETTING(float, SizeY, 0.0f, true)
 
+// Inputs from others and the cost of writing.
+SETTING(int, MaxPixels, ImagePixelsCap, true)  // larger input images are refused
+SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place without being flushed to disk first
+
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records
 SETTING(int, Wildcards, 0, false)  // the input was a wildcard: output names are built from OutPath

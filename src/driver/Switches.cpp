@@ -312,6 +312,8 @@ const SwitchRule SwitchTable[] = {
     {"colors", 1, ColorsSwitch},
     {"colours", 1, ColorsSwitch},
     {"png", 3, [](ArgWalk&) { SelectFormat(0, 0, 0, 1); }},
+    {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxPixels, 1, ImagePixelsCap); }},
+    {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -406,6 +408,8 @@ void WriteManual() {
   std::printf("  -pcx           write output in 8-bit pcx format (no alpha support!). default is BMP \n");
   std::printf("  -png           write output in 8-bit png format (palette with alpha). \n");
   // New switches' usage lines go here, after the png line, each after the ones before it.
+  std::printf("  -maxpixels N   refuse input images of more than N pixels \n");
+  std::printf("  -nosync        do not flush outputs to disk before putting them in place \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

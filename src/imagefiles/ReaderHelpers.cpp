@@ -3,6 +3,10 @@
 
 #include <cstdio>
 
+#include "driver/Settings.h"
+
+static_assert(MaxImagePixels == uint64_t(ImagePixelsCap), "-maxpixels starts at the readers' cap");
+
 namespace imagereading {
 
 bool CheckImageSize(int64_t Width, int64_t Height) {
@@ -11,6 +15,10 @@ bool CheckImageSize(int64_t Width, int64_t Height) {
       pixels > MaxImagePixels) {
     std::printf(" Image size %lld x %lld is not supported. ", static_cast<long long>(Width),
                 static_cast<long long>(Height));
+    return false;
+  }
+  if (pixels > uint64_t(MaxPixels)) {
+    std::printf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxPixels);
     return false;
   }
   return true;

@@ -526,6 +526,19 @@ TEST_F(InProcessRun, WithoutAFaultEveryFormatReplacesTheOutput) {
   }
 }
 
+// -nosync puts outputs in place without flushing them: a flush that would fail is never made.
+TEST_F(InProcessRun, WithoutFlushesAFailingFlushCostsNothing) {
+  std::string printed;
+  EXPECT_EQ(Run({"in.tga", "out.bmp", "-nosync"}, FailSync(), printed), 0) << printed;
+  const std::vector<unsigned char> unflushed = ReadFileBytes("out.bmp");
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"in.tga", "out.bmp"}));
+  ::unlink("out.bmp");
+  EXPECT_EQ(Run({"in.tga", "out.bmp"}, FailSync(), printed), 1) << printed;
+  EXPECT_EQ(ListDir("."), std::vector<std::string>{"in.tga"});
+  EXPECT_EQ(Run({"in.tga", "out.bmp"}, PlatformFaultPlan{}, printed), 0) << printed;
+  EXPECT_EQ(ReadFileBytes("out.bmp"), unflushed);  // the same file either way
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, RunUnderFault,
                          testing::Combine(testing::ValuesIn(RunFaults), testing::ValuesIn(Formats)), PrintCase);
 

@@ -68,13 +68,18 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
       {"png", [] { return PngOut == 1 && BmpOut == 0; }, true},
       {"pn", [] { return true; }, false},
       {"pcx", [] { return PcxOut == 1 && BmpOut == 0 && PngOut == 0; }, true},
+      {"maxp", [] { return MaxPixels == 16; }, true},
+      {"MAXPIXELS", [] { return MaxPixels == 16; }, true},
+      {"max", [] { return MaxPixels == 1 << 28; }, false},
+      {"nosy", [] { return SkipDiskFlush == 1; }, true},
+      {"nos", [] { return SkipDiskFlush == 0; }, false},
       {"", [] { return true; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("switch word [" + c.word + "]");
     // Value-taking keywords get the next argument; "16" is harmless for the others.
     std::vector<std::string> line = {"-" + c.word};
-    if (c.word == "c" || c.word == "pa") line.push_back("16");
+    if (c.word == "c" || c.word == "pa" || c.word == "maxp" || c.word == "MAXPIXELS") line.push_back("16");
     if (c.word == "fat") line.push_back("0.25");
     if (c.word == "de") line.push_back("1666");
     testing::internal::CaptureStdout();
@@ -148,6 +153,10 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-bins", "65526"}, 0, [] { return BinsLimit == 65526; }, ""},
       {{"-bins", "500001"}, 1, [] { return BinsLimit == 7000; }, ""},
       {{"-method", "5"}, 1, [] { return WeighMethod == 1; }, ""},
+      {{"-maxpixels", "0"}, 1, [] { return MaxPixels == 1 << 28; }, ""},
+      {{"-maxpixels", "268435457"}, 1, [] { return MaxPixels == 1 << 28; }, ""},
+      {{"-maxpixels", "268435456"}, 0, [] { return MaxPixels == 1 << 28; }, ""},
+      {{"-maxpixels", "1"}, 0, [] { return MaxPixels == 1; }, ""},
       {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, ""},
       {{"-depth", "8666"}, 0,
        [] { return DepthRed == 8 && DepthGreen == 6 && DepthBlue == 6 && DepthAlpha == 6; }, ""},
@@ -239,6 +248,8 @@ TEST(Switches, UsageTextIsExact) {
             "  -tga           write output in 8-bit targa format. \n"
             "  -pcx           write output in 8-bit pcx format (no alpha support!). default is BMP \n"
             "  -png           write output in 8-bit png format (palette with alpha). \n"
+            "  -maxpixels N   refuse input images of more than N pixels \n"
+            "  -nosync        do not flush outputs to disk before putting them in place \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

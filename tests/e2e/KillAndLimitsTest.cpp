@@ -313,3 +313,51 @@ TEST(KilledRun, LeavesNothingThatTripsTheNextRun) {
     EXPECT_EQ(ListDir(dir.Path()), expected);
   }
 }
+
+// -maxpixels refuses larger images in every format before their pixels are
+// read; an image of exactly the limit, and any image without the switch, converts.
+TEST(MaxPixels, EveryReaderRefusesImagesOverTheLimit) {
+  TempDir dir;
+  const std::vector<Pixel32> px = testsupport::SolidImage(8, 4, {200, 40, 90, 255});
+  testsupport::WriteTestTGA32(dir.File("in.tga"), 8, 4, px);
+  testsupport::WriteTestBMP24(dir.File("in.bmp"), 8, 4, px);
+  Bytes png = PngStart();  // 4 x 4
+  PngFinish(png);
+  WriteFileBytes(dir.File("in.png"), png);
+  ASSERT_EQ(testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), {"in.tga", "in.pcx", "-pcx"}).status, 0);
+  const std::vector<std::string> inputs = ListDir(dir.Path());
+  struct Case {
+    const char* input;
+    const char* limit;  // "" for no switch
+    const char* refusal;  // "" when the image converts
+  };
+  const std::vector<Case> cases = {
+      {"in.tga", "31", " Image size 8 x 4 is over the limit of 31 pixels. "},
+      {"in.bmp", "31", " Image size 8 x 4 is over the limit of 31 pixels. "},
+      {"in.pcx", "31", " Image size 8 x 4 is over the limit of 31 pixels. "},
+      {"in.png", "15", " Image size 4 x 4 is over the limit of 15 pixels. "},
+      {"in.png", "1", " Image size 4 x 4 is over the limit of 1 pixels. "},
+      {"in.tga", "32", ""},
+      {"in.bmp", "32", ""},
+      {"in.pcx", "32", ""},
+      {"in.png", "16", ""},
+      {"in.tga", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -maxpixels " + c.limit);
+    std::vector<std::string> args = {c.input, "out.bmp", "-8"};
+    if (*c.limit) args.insert(args.end(), {"-maxp", c.limit});
+    testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    if (*c.refusal) {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find(std::string(c.refusal) + "i) Failed loading image file:  " + c.input + " \n"),
+                std::string::npos)
+          << r.output;
+      EXPECT_EQ(ListDir(dir.Path()), inputs);
+    } else {
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(" File written: out.bmp .\n"), std::string::npos) << r.output;
+      ::unlink(dir.File("out.bmp").c_str());
+    }
+  }
+}
