@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // Take every path: 8-bit inputs allowed, stream maps kept.
   Allow8 = 1;
   DebugInfo = 0;
-  MaxPixels = FuzzMaxPixels;
+  MaxInputPixels = FuzzMaxPixels;
   Texture tex;
   tex.InFileName = "fuzz-input";
   tex.MakeStream = 1;

@@ -95,7 +95,7 @@ SETTING(float, SizeX, 0.0f, true)
 SETTING(float, SizeY, 0.0f, true)
 
 // Inputs from others and the cost of writing.
-SETTING(int, MaxPixels, ImagePixelsCap, true)  // larger input images are refused
+SETTING(int, MaxInputPixels, ImagePixelsCap, true)  // larger input images are refused
 SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place without being flushed to disk first
 
 // Set by the batch driver.

@@ -312,7 +312,7 @@ const SwitchRule SwitchTable[] = {
     {"colors", 1, ColorsSwitch},
     {"colours", 1, ColorsSwitch},
     {"png", 3, [](ArgWalk&) { SelectFormat(0, 0, 0, 1); }},
-    {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxPixels, 1, ImagePixelsCap); }},
+    {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxInputPixels, 1, ImagePixelsCap); }},
     {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
 };
 

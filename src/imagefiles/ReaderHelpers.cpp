@@ -17,8 +17,8 @@ bool CheckImageSize(int64_t Width, int64_t Height) {
                 static_cast<long long>(Height));
     return false;
   }
-  if (pixels > uint64_t(MaxPixels)) {
-    std::printf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxPixels);
+  if (pixels > uint64_t(MaxInputPixels)) {
+    std::printf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxInputPixels);
     return false;
   }
   return true;
