@@ -226,6 +226,14 @@ FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>
   return readError ? FileReadStatus::ReadFailed : FileReadStatus::Ok;
 }
 
+uint64_t PhysicalMemoryBytes() {
+  if (PlatformFaults.PhysicalMemory > 0) return PlatformFaults.PhysicalMemory;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
 bool WildcardMatch(const char* Pattern, const char* Name) {
   // Iterative matcher with one backtrack point for the last '*'.
   const char* star = nullptr;

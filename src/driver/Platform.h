@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -88,6 +89,9 @@ class OutputFile {
 
 // True when the test seam asks the allocation now being made to fail.
 bool AllocationFaultPlanned();
+
+// The machine's physical memory in bytes, 0 when it cannot be told.
+uint64_t PhysicalMemoryBytes();
 
 // Sizes a map to Count elements; false when the memory cannot be had.
 template <class T>

@@ -3,6 +3,8 @@
 // the environment does.
 #pragma once
 
+#include <cstdint>
+
 struct PlatformFaultPlan {
   int FailWriteAt = -1;   // the n-th OutputFile write (0-based) fails
   int ShortWriteAt = -1;  // the n-th OutputFile write stores only part of its bytes
@@ -11,6 +13,7 @@ struct PlatformFaultPlan {
   bool FailAllocation = false;  // every AllocateMap reports out of memory
   int FailAllocationAt = -1;     // the n-th AllocateMap call (0-based) reports out of memory
   bool RenameByLink = false;     // the no-replace rename takes the way of file systems without it
+  uint64_t PhysicalMemory = 0;   // when set, the machine memory PhysicalMemoryBytes reports
   int WritesSeen = 0;
   int AllocationsSeen = 0;
 };

@@ -21,6 +21,9 @@ float InterPalError(int P1, int P2);
 float ClusterDistance(int P1, int P2);
 void ClusterPalettesByNumber();
 void ClusterPalettesByError();
+// The nearest-entry search may use vector instructions where the processor has
+// them (the default); false keeps it on the scalar path. Both give the same errors.
+void SetVectorPaletteSearch(bool Allowed);
 
 extern std::vector<std::vector<WeighedPalEntry>> ClusterPal;
 extern std::vector<int> ClusterPalSize;

@@ -11,6 +11,7 @@
 #include "driver/Platform.h"
 #include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 
@@ -43,6 +44,7 @@ void SetPalettes(const PaletteList& Pals) {
   testsupport::ParseLine({"in.tga"});
   testsupport::ResetQueue();
   MultiFile = static_cast<int>(Pals.size());
+  if (TextureList.size() < Pals.size()) TextureList.resize(Pals.size());
   ClusterPal.assign(Pals.size(), std::vector<WeighedPalEntry>(PaletteEntries));
   ClusterPalSize.assign(Pals.size(), 0);
   for (size_t i = 0; i < Pals.size(); ++i) {
@@ -153,14 +155,30 @@ TEST(InterPalErrorTest, MatchesTheDefinitionBitForBit) {
     }
 }
 
-// Merging by error down to one cluster, done plainly from the defined errors:
-// the lines it prints and the final chain.
-std::pair<std::string, std::vector<int>> PlainMergeByError(const PaletteList& Pals) {
+struct ClusterRun {
+  std::string Output;
+  std::vector<std::vector<int>> Chains;
+};
+
+// The clustering done plainly, as it was first written: the matrix of defined
+// errors, E(x, y) the error of palette y against x, made symmetric by keeping
+// the smaller of E(x, y) and E(y, x) for x <= y; then at every merge a search
+// over every pair of clusters with each distance taken afresh as the largest
+// error between their members. The lines it prints and the final chains.
+using ErrorTable = std::vector<std::vector<float>>;
+
+ErrorTable PlainErrors(const PaletteList& Pals) {
   const size_t n = Pals.size();
-  std::vector<std::vector<float>> err(n, std::vector<float>(n));
+  ErrorTable err(n, std::vector<float>(n));
   for (size_t x = 0; x < n; ++x)
-    for (size_t y = 0; y < n; ++y)
-      err[x][y] = std::min(DefinedError(Pals[y], Pals[x]), DefinedError(Pals[x], Pals[y]));
+    for (size_t y = 0; y < n; ++y) err[x][y] = DefinedError(Pals[y], Pals[x]);
+  for (size_t x = 0; x < n; ++x)
+    for (size_t y = x; y < n; ++y) err[x][y] = err[y][x] = std::min(err[x][y], err[y][x]);
+  return err;
+}
+
+ClusterRun PlainClustering(const ErrorTable& err, bool ByNumber, int Wanted, float MaxError) {
+  const size_t n = err.size();
   std::vector<std::vector<int>> clusters;
   for (size_t c = 0; c < n; ++c) clusters.push_back({static_cast<int>(c)});
   auto distance = [&](size_t a, size_t b) {
@@ -169,24 +187,49 @@ std::pair<std::string, std::vector<int>> PlainMergeByError(const PaletteList& Pa
       for (int y : clusters[b]) largest = std::max(largest, err[size_t(x)][size_t(y)]);
     return largest;
   };
-  std::string out = "Max error requirement: " + Sci(1e35f) + " \n";
-  size_t c1 = 0, c2 = 0;  // the last pair found stays in the closing line
-  while (clusters.size() > 1) {
-    float best = 1e30f;
+  size_t c1 = 0, c2 = 0;  // the last pair found stays for the closing by-error line
+  float best = 1e30f;
+  bool found = false;
+  auto search = [&](bool TakeEqual) {
+    best = 1e30f;
+    found = false;
     for (size_t a = 0; a + 1 < clusters.size(); ++a)
-      for (size_t b = a + 1; b < clusters.size(); ++b)
-        if (distance(a, b) < best) {
-          best = distance(a, b);
+      for (size_t b = a + 1; b < clusters.size(); ++b) {
+        const float d = distance(a, b);
+        if (TakeEqual ? d <= best : d < best) {
+          best = d;
           c2 = a;
           c1 = b;
+          found = true;
         }
-    out += ByErrorLine(static_cast<int>(clusters.size()), Sci(best), int(c1), int(c2));
+      }
+  };
+  auto merge = [&] {
     clusters[c1].insert(clusters[c1].end(), clusters[c2].begin(), clusters[c2].end());
     clusters[c2] = clusters.back();
     clusters.pop_back();
+  };
+  std::string out;
+  if (ByNumber) {
+    while (clusters.size() > size_t(std::max(Wanted, 0)) && clusters.size() > 1) {
+      search(true);
+      if (!found) break;
+      out += ByNumberLine(static_cast<int>(clusters.size()), Sci(best), clusters[c1][0], clusters[c2][0]);
+      merge();
+    }
+  } else {
+    out = "Max error requirement: " + Sci(MaxError) + " \n";
+    for (;;) {
+      best = 1e30f;
+      found = false;
+      if (clusters.size() >= 2) search(false);
+      out += ByErrorLine(static_cast<int>(clusters.size()), Sci(best), int(c1), int(c2));
+      if (best > MaxError) break;
+      if (clusters.size() <= 1 || !found) break;
+      merge();
+    }
   }
-  out += ByErrorLine(1, Sci(1e30f), int(c1), int(c2));
-  return {out, clusters[0]};
+  return {out, clusters};
 }
 
 TEST(ClusterPalettesTest, ManyPalettesMergeAsThePlainDefinitionSays) {
@@ -198,9 +241,10 @@ TEST(ClusterPalettesTest, ManyPalettesMergeAsThePlainDefinitionSays) {
   CommonError = 1e35f;
   CaptureOutput out;
   ClusterPalettesByError();
-  const auto expected = PlainMergeByError(pals);
-  EXPECT_EQ(out.Text(), expected.first);
-  EXPECT_EQ(Chains(), std::vector<std::vector<int>>{expected.second});
+  const ClusterRun expected = PlainClustering(PlainErrors(pals), false, 0, 1e35f);
+  EXPECT_EQ(out.Text(), expected.Output);
+  EXPECT_EQ(Chains(), expected.Chains);
+  ASSERT_EQ(expected.Chains.size(), 1u);
 }
 
 struct ClusterCase {
@@ -299,6 +343,252 @@ TEST(ClusterPalettesTest, ReportsMissingMemoryForTheMatrixAndStops) {
     EXPECT_EQ(out.Text(), " Not enough memory for clustering palettes.\n");
     EXPECT_EQ(RunAborted, 1);
     EXPECT_EQ(TotalClusters, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Palette sets that make the merging's choices hard: tight random palettes,
+// a few palettes repeated (many distances of 0 and many equal ones), single
+// reds from a small range (ties everywhere), near copies of one palette
+// (both directions' errors close together), weights below 0, NaN, 0 and
+// huge (negative and NaN errors, infinite products), and palettes longer than
+// a stretch of the running sum whose later entries weigh below 0 (a sum that
+// falls again).
+enum class Family { Tight, Repeated, SmallReds, NearCopies, OddWeights, FallingSums };
+
+PaletteList MakeFamily(Family F, int Count, unsigned Seed) {
+  std::mt19937 rng(Seed);
+  PaletteList pals;
+  switch (F) {
+    case Family::Tight:
+      return RandomPalettes(Count, Seed);
+    case Family::Repeated: {
+      const PaletteList base = RandomPalettes(4, Seed);
+      for (int p = 0; p < Count; ++p) pals.push_back(base[rng() % base.size()]);
+      return pals;
+    }
+    case Family::SmallReds: {
+      std::vector<int> reds;
+      for (int p = 0; p < Count; ++p) reds.push_back(static_cast<int>(rng() % 5));
+      return Reds(reds);
+    }
+    case Family::NearCopies: {
+      const std::vector<WeighedPalEntry> base = RandomPalettes(2, Seed)[1];
+      for (int p = 0; p < Count; ++p) {
+        std::vector<WeighedPalEntry> pal = base;
+        for (WeighedPalEntry& e : pal)
+          if (rng() % 3 == 0) e.g = static_cast<unsigned char>(std::min(255, e.g + 1));
+        pals.push_back(pal);
+      }
+      return pals;
+    }
+    case Family::OddWeights: {
+      const float odd[] = {-1.5f, std::nanf(""), 0.0f, -0.0f, 3e38f, 1.0f, 0.25f};
+      for (int p = 0; p < Count; ++p) {
+        std::vector<WeighedPalEntry> pal;
+        const int size = static_cast<int>(rng() % 5);
+        for (int i = 0; i < size; ++i)
+          pal.push_back(Entry(static_cast<int>(rng() % 8) * 30, static_cast<int>(rng() % 4) * 60, 0,
+                              odd[rng() % (sizeof odd / sizeof odd[0])]));
+        pals.push_back(pal);
+      }
+      return pals;
+    }
+    case Family::FallingSums: {
+      for (int p = 0; p < Count; ++p) {
+        std::vector<WeighedPalEntry> pal;
+        const int size = 33 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < size; ++i)
+          pal.push_back(Entry(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                              static_cast<int>(rng() % 256),
+                              i < 32 ? static_cast<float>(1 + rng() % 4) : -0.01f * static_cast<float>(rng() % 50)));
+        pals.push_back(pal);
+      }
+      return pals;
+    }
+  }
+  return pals;
+}
+
+const char* FamilyName(Family F) {
+  switch (F) {
+    case Family::Tight: return "tight";
+    case Family::Repeated: return "repeated";
+    case Family::SmallReds: return "small reds";
+    case Family::NearCopies: return "near copies";
+    case Family::OddWeights: return "odd weights";
+    case Family::FallingSums: return "falling sums";
+  }
+  return "";
+}
+
+struct Mode {
+  bool ByNumber;
+  int Wanted;      // by number: clusters to stop at (0 or less: count / 2)
+  float MaxError;  // by error
+};
+
+int WantedFor(const Mode& M, size_t Count) { return M.Wanted > 0 ? M.Wanted : static_cast<int>(Count) / 2; }
+
+// Clusters the palettes already set; the chains it leaves.
+std::vector<std::vector<int>> Cluster(const Mode& M) {
+  AutoCommon = WantedFor(M, ClusterPal.size());
+  CommonError = M.MaxError;
+  if (M.ByNumber)
+    ClusterPalettesByNumber();
+  else
+    ClusterPalettesByError();
+  return Chains();
+}
+
+ClusterRun RunClustering(const Mode& M) {
+  CaptureOutput out;
+  std::vector<std::vector<int>> chains = Cluster(M);
+  return {out.Text(), chains};
+}
+
+// Every mode on one palette set, with the vector search and without: the
+// lines printed by all the runs together, and each run's chains.
+void ExpectPlainResults(const PaletteList& Pals, const std::vector<Mode>& Modes) {
+  SetPalettes(Pals);
+  const ErrorTable errors = PlainErrors(Pals);
+  std::string wantText;
+  std::vector<std::vector<std::vector<int>>> want, got;
+  std::vector<int> aborted;
+  CaptureOutput out;
+  for (const Mode& m : Modes) {
+    const ClusterRun plain = PlainClustering(errors, m.ByNumber, WantedFor(m, Pals.size()), m.MaxError);
+    for (bool vectors : {true, false}) {
+      SetVectorPaletteSearch(vectors);
+      got.push_back(Cluster(m));
+      aborted.push_back(RunAborted + (ErrorMeasures.empty() ? 0 : 2));
+      wantText += plain.Output;
+      want.push_back(plain.Chains);
+    }
+  }
+  SetVectorPaletteSearch(true);
+  EXPECT_EQ(out.Text(), wantText);
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "mode " << k / 2 << (k % 2 ? ", scalar search" : ", vector search"));
+    EXPECT_EQ(got[k], want[k]);
+    EXPECT_EQ(aborted[k], 0);  // not aborted, and the matrix released
+  }
+}
+
+const std::vector<Mode> Modes = {{true, 1, 0.0f},  {true, 2, 0.0f},   {true, 0, 0.0f},  {false, 0, 0.0f},
+                      {false, 0, 1.0f}, {false, 0, 30.0f}, {false, 0, 1e35f}};
+
+// Ties after a renumbering are rare per set, so the tie-rich families get more seeds.
+struct FamilySeeds {
+  Family F;
+  unsigned Seeds;
+};
+const FamilySeeds SeededFamilies[] = {{Family::Tight, 3},      {Family::Repeated, 8},
+                                      {Family::SmallReds, 24}, {Family::NearCopies, 3},
+                                      {Family::OddWeights, 8}, {Family::FallingSums, 8}};
+
+TEST(ClusterPalettesTest, MergesAsThePlainSearchOverEveryPairDoes) {
+  for (const FamilySeeds& f : SeededFamilies)
+    for (int count : {2, 3, 9, 17, 33})
+      for (unsigned seed = 1; seed <= f.Seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << FamilyName(f.F) << ", " << count << " palettes, seed " << seed);
+        ExpectPlainResults(MakeFamily(f.F, count, seed), Modes);
+      }
+}
+
+TEST(InterPalErrorTest, VectorAndScalarSearchesAgreeWithTheDefinition) {
+  for (Family f : {Family::Tight, Family::NearCopies, Family::OddWeights, Family::FallingSums}) {
+    const PaletteList pals = MakeFamily(f, 12, 99);
+    SetPalettes(pals);
+    for (bool vectors : {true, false}) {
+      SetVectorPaletteSearch(vectors);
+      for (size_t i = 0; i < pals.size(); ++i)
+        for (size_t j = 0; j < pals.size(); ++j) {
+          SCOPED_TRACE(testing::Message() << FamilyName(f) << (vectors ? " vector" : " scalar")
+                                          << ", palettes " << i << " and " << j);
+          const float want = DefinedError(pals[i], pals[j]);
+          const float got = InterPalError(static_cast<int>(i), static_cast<int>(j));
+          if (std::isnan(want))
+            EXPECT_TRUE(std::isnan(got));
+          else
+            EXPECT_EQ(got, want);
+        }
+    }
+  }
+  SetVectorPaletteSearch(true);
+}
+
+// Enough clusters for the rows to be searched on several threads at the start.
+TEST(ClusterPalettesTest, ManyClustersMergeAsThePlainSearchDoes) {
+  SetRunThreads(15);
+  for (Family f : {Family::Repeated, Family::SmallReds}) {
+    SCOPED_TRACE(FamilyName(f));
+    ExpectPlainResults(MakeFamily(f, 400, 5), {Mode{true, 3, 0.0f}, Mode{false, 0, 1.0f}});
+  }
+  SetRunThreads(0);
+}
+
+// Enough clusters for a merge's updates to run on the pool: one thread and
+// fifteen give the same lines and the same chains.
+TEST(ClusterPalettesTest, ManyClustersMergeTheSameOnAnyNumberOfThreads) {
+  std::mt19937 rng(17);
+  PaletteList pals;
+  for (int p = 0; p < 4300; ++p) {
+    std::vector<WeighedPalEntry> pal;
+    for (int i = 0; i <= p % 3; ++i)
+      pal.push_back(Entry(static_cast<int>(rng() % 40), static_cast<int>(rng() % 40), 0,
+                          static_cast<float>(1 + rng() % 3)));
+    pals.push_back(pal);
+  }
+  for (const Mode& m : {Mode{true, 2, 0.0f}, Mode{false, 0, 1e35f}}) {
+    SCOPED_TRACE(m.ByNumber ? "by number" : "by error");
+    SetPalettes(pals);
+    SetRunThreads(1);
+    const ClusterRun one = RunClustering(m);
+    SetRunThreads(15);
+    const ClusterRun many = RunClustering(m);
+    EXPECT_EQ(one.Output, many.Output);
+    EXPECT_EQ(one.Chains, many.Chains);
+    EXPECT_EQ(many.Chains.size(), m.ByNumber ? 2u : 1u);
+  }
+  SetRunThreads(0);
+}
+
+TEST(ClusterPalettesTest, RefusesMoreImagesThanTheMatrixBudgetHolds) {
+  // 400 bytes of memory: three quarters of it hold 75 distances, a matrix of 8 x 8.
+  struct Case {
+    int Images;
+    bool ByNumber;
+    std::string Output;
+  };
+  const Case cases[] = {
+      {9, true, " Too many images to cluster at once: 9 (limit 8). \n"},
+      {9, false, " Too many images to cluster at once: 9 (limit 8). \n"},
+      {8, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Images << (c.ByNumber ? " by number" : " by error"));
+    std::vector<int> reds;
+    for (int i = 0; i < c.Images; ++i) reds.push_back(i * 10);
+    SetPalettes(Reds(reds));
+    AutoCommon = c.Images;
+    CommonError = 0.0f;
+    PlatformFaults.PhysicalMemory = 400;
+    CaptureOutput out;
+    if (c.ByNumber)
+      ClusterPalettesByNumber();
+    else
+      ClusterPalettesByError();
+    PlatformFaults.PhysicalMemory = 0;
+    EXPECT_EQ(out.Text(), c.Output);
+    const bool refused = !c.Output.empty();
+    EXPECT_EQ(RunAborted, refused ? 1 : 0);
+    EXPECT_EQ(TotalClusters, refused ? 0 : c.Images);
+    EXPECT_TRUE(ErrorMeasures.empty());
+    RunAborted = 0;
   }
 }
 
