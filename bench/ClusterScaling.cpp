@@ -24,7 +24,8 @@
 #include "driver/Platform.h"
 #include "driver/WorkerPool.h"
 #include "sampling/ColorBins.h"
-#include "strategies/RunSteps.h"
+#include "strategies/ImageContext.h"
+#include "strategies/ImageSteps.h"
 #include "strategies/Strategies.h"
 
 namespace {
@@ -48,38 +49,20 @@ void Quietly(F Body) {
 
 using WeighedPalette = std::vector<WeighedPalEntry>;
 
-// The pre-sampling passes of the shared-palette run: too many bins lowers a
-// depth (blue, green, red, alpha in turn), too few raises one in the first
-// four passes, at most 16 passes (the mip-level trade is left out).
-void PreSampleWithRetries(Texture& Tex) {
-  runsteps::WorkingDepths depths{PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue,
-                                 PreSampleDepthAlpha};
-  int narrow = 0;
-  for (int tries = 0; tries < 16; ++tries) {
-    SetupSampleDepth(depths.Red, depths.Green, depths.Blue, depths.Alpha, ColorSpace);
-    SetupStatistics();
-    Tex.SampleColors(BinsLimit);
-    const int bins = BinNumber();
-    bool tooCoarse = bins < Tex.TargetColors && tries < 4;
-    if (bins > BinsLimit) runsteps::LowerDepth(depths.Select(narrow++ % 4));
-    if (tooCoarse && depths.ColourSum() == 24) tooCoarse = false;
-    if (tooCoarse) runsteps::RaiseDepth(depths.Select(narrow++ % 3));
-    if (!(bins > BinsLimit || tooCoarse)) break;
-  }
-}
-
-// The pre-sampled palette of one file, or an empty one when it cannot be read.
+// The pre-sampled palette of one file as the shared-palette run makes it, or
+// an empty one when it cannot be read.
 WeighedPalette PreSample(const std::string& Name) {
   Texture tex;
   tex.InFileName = Name;
   tex.TargetColors = GlobalTargetColors;
   tex.BlackForce = GlobalBlackForce;
-  ThisTexture = &tex;
   WeighedPalette pal;
   Quietly([&] {
     if (!tex.ReadTextureFile()) return;
-    PreSampleWithRetries(tex);
-    tex.QuantizeWeighedPalette();
+    ImageContext ctx;
+    ctx.Image = &tex;
+    SampleWithRetries(ctx, PreSampleRetries);
+    tex.QuantizeWeighedPalette(ctx);
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.begin() + tex.WeighedPaletteSize);
   });
   return pal;
@@ -178,7 +161,6 @@ int main(int argc, char** argv) {
   if (counts.empty()) counts = {200, 1000, 2000, 5000, 10000};
 
   bench::UseDefaultSettings();
-  InitializeGlobals();
   Allow8 = 1;
   SetRunThreads(threads);
   std::vector<WeighedPalette> base;

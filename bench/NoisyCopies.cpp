@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     Texture& tex = decoded[s];
     if (tex.Bit32Map.empty()) {
       tex.InFileName = sources[s];
-      ThisTexture = &tex;
       std::fflush(stdout);
       const int saved = ::dup(1), null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);  // the reader's progress lines
