@@ -88,8 +88,7 @@ class InstalledSettings {
   std::shared_lock<std::shared_mutex> Lock;
 };
 
-constexpr int MaxSide = 1 << 16;           // the readers' largest side
-constexpr long long MaxPixels = 1LL << 28;  // and their largest image
+constexpr int MaxSide = 1 << 16;  // the readers' largest side
 
 }  // namespace
 
@@ -156,8 +155,9 @@ void tintform_options_free(tintform_options* o) { delete o; }
 int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int width, int height,
                       tintform_result** out) {
   if (out) *out = nullptr;
+  // Sizes beyond the readers' caps, or above the options' -maxpixels, are refused.
   if (!o || !rgba || !out || width < 1 || height < 1 || width > MaxSide || height > MaxSide ||
-      static_cast<long long>(width) * height > MaxPixels)
+      static_cast<long long>(width) * height > o->Settings.MaxInputPixels)
     return TINTFORM_E_ARGUMENT;
   try {
     const InstalledSettings Using(o->Settings);

@@ -194,6 +194,12 @@ TEST(LibraryTest, ErrorsAndRefusedSwitches) {
   EXPECT_EQ(tintform_quantize(nullptr, px, 1, 1, &r), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_quantize(o, px, 1, 1, nullptr), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_quantize(o, px, 70000, 1, &r), TINTFORM_E_ARGUMENT);
+  const char* limit[] = {"-maxpixels", "100"};
+  ASSERT_EQ(tintform_options_parse(o, 2, limit), 0);
+  std::vector<unsigned char> big(4 * 11 * 10, 255);
+  EXPECT_EQ(tintform_quantize(o, big.data(), 11, 10, &r), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_quantize(o, big.data(), 10, 10, &r), 0);
+  tintform_result_free(r);
 
   struct Refused {
     std::vector<const char*> Argv;
