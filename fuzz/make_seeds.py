@@ -299,6 +299,33 @@ def packed_rows(bits, w=W, h=H):
     return bytes(out)
 
 
+def pcx_variant(bits, planes, version=5, header_palette=True, w=W, h=H):
+    """Pixels of (x + y) through the bits and planes, each plane's line padded to even bytes."""
+    line = ((w * bits + 7) // 8 + 1) & ~1
+    head = bytearray(128)
+    head[0:4] = bytes((10, version, 1, bits))
+    struct.pack_into("<HHHH", head, 4, 0, 0, w - 1, h - 1)
+    if header_palette:
+        head[16:64] = bytes((i * 5) & 255 for i in range(48))
+    head[65] = planes
+    struct.pack_into("<H", head, 66, line)
+    body = bytearray()
+    for y in range(h):
+        for p in range(planes):
+            raw = bytearray(line)
+            for x in range(w):
+                v = (x + y * 3) * 37 + p * 60
+                if bits == 8:
+                    raw[x] = v & 255
+                elif planes > 1:
+                    raw[x // 8] |= (((x + y) >> p) & 1) << (7 - x % 8)
+                else:
+                    raw[x * bits // 8] |= ((x + y) & ((1 << bits) - 1)) << (8 - bits - x * bits % 8)
+            for b in raw:
+                body += bytes((0xC1, b)) if b >= 0xC0 else bytes((b,))
+    return bytes(head) + bytes(body)
+
+
 def reader_variant_samples():
     pal = lambda n, entry=4: b"".join(bytes((i * 40 & 255, (255 - i * 16) & 255, i * 7 & 255)) + bytes(entry - 3)
                                       for i in range(n))
@@ -322,6 +349,14 @@ def reader_variant_samples():
                                                     masks=struct.pack("<IIII", 0xFF, 0xFF00, 0xFF0000, 0xFF000000)),
         "var_bmp8_header12.bmp": bmp_variant(8, packed_rows(8), pal(256, 3), info_size=12),
         "var_bmp8_header16.bmp": bmp_variant(8, packed_rows(8), pal(256), info_size=16),
+        "var_pcx1.pcx": pcx_variant(1, 1),
+        "var_pcx2.pcx": pcx_variant(2, 1),
+        "var_pcx4.pcx": pcx_variant(4, 1),
+        "var_pcx_ega4.pcx": pcx_variant(1, 4),
+        "var_pcx_ega3_standard_palette.pcx": pcx_variant(1, 3, header_palette=False),
+        "var_pcx24.pcx": pcx_variant(8, 3),
+        "var_pcx32.pcx": pcx_variant(8, 4),
+        "var_pcx8_version3.pcx": pcx_variant(8, 1, version=3),
     }
 
 

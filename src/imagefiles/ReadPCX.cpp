@@ -1,4 +1,7 @@
-// The PCX reader: 8 bits per pixel, one plane, run-length data, 256-colour palette at the end.
+// The PCX reader: 8 bits per pixel in one plane with the 256-colour palette at
+// the end; 1, 2 and 4 bits in one plane and 1 bit in 2 to 4 planes with the
+// header's 16-colour palette; 8 bits in 3 or 4 planes as true colour (with alpha).
+// All of them run-length coded.
 #include <cstdio>
 
 #include "imagefiles/ImageFiles.h"
@@ -11,9 +14,43 @@ namespace {
 
 // A run byte and its value give at most 63 pixels.
 constexpr uint64_t PCXLongestRun = 63;
+constexpr unsigned char PCXPaletteMarker = 12;  // the byte before a 256-colour palette
+constexpr unsigned char PCXLastOldVersion = 3;  // versions up to this one may lack that palette
+constexpr size_t HeaderPaletteEntries = 16;
 
-bool ValidatePcx(const FPCXFileHeader& P, size_t FileSize, int64_t& Width, int64_t& Height) {
-  if (P.BitsPerPixel != 8 || P.NumPlanes != 1) {
+// The standard 16-colour palette, for files whose header palette is all zero.
+constexpr unsigned char StandardPalette[HeaderPaletteEntries][3] = {
+    {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+// What the header says, checked against the file before anything is allocated.
+struct PcxLayout {
+  int64_t Width = 0, Height = 0;
+  unsigned Bits = 0, Planes = 0;
+  uint64_t Line = 0;         // bytes of one plane's line as stored (the bytes past the width are dropped)
+  size_t DataEnd = 0;        // the run-length data ends here
+  bool EndPalette = false;   // the 256-colour palette fills the last 768 bytes
+};
+
+bool IsTrueColour(const PcxLayout& L) { return L.Bits == 8 && L.Planes > 1; }
+
+bool IsSupportedLayout(unsigned Bits, unsigned Planes) {
+  if (Planes == 1) return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8;
+  if (Bits == 1) return Planes <= 4;
+  return Bits == 8 && (Planes == 3 || Planes == 4);
+}
+
+// Old files whose 8-bit pixels have no 256-colour palette behind them use the header's.
+bool HasEndPalette(const FPCXFileHeader& P, const std::vector<unsigned char>& File) {
+  if (P.BitsPerPixel != 8 || P.NumPlanes != 1) return false;
+  if (P.Version > PCXLastOldVersion) return true;
+  return File.size() >= PCXHeaderSize + PCXPaletteSize + 1 &&
+         File[File.size() - PCXPaletteSize - 1] == PCXPaletteMarker;
+}
+
+bool ValidatePcx(const FPCXFileHeader& P, const std::vector<unsigned char>& File, PcxLayout& L) {
+  if (!IsSupportedLayout(P.BitsPerPixel, P.NumPlanes)) {
     std::printf("PCX: Bad header (%i/%i)", P.BitsPerPixel, P.NumPlanes);
     return false;
   }
@@ -22,19 +59,91 @@ bool ValidatePcx(const FPCXFileHeader& P, size_t FileSize, int64_t& Width, int64
                 unsigned(P.YMin), unsigned(P.YMax));
     return false;
   }
-  Width = int64_t(P.XMax) - P.XMin + 1;
-  Height = int64_t(P.YMax) - P.YMin + 1;
-  if (!CheckImageSize(Width, Height)) return false;
-  if (FileSize < PCXHeaderSize + PCXPaletteSize) {
+  L.Width = int64_t(P.XMax) - P.XMin + 1;
+  L.Height = int64_t(P.YMax) - P.YMin + 1;
+  if (!CheckImageSize(L.Width, L.Height)) return false;
+  L.Bits = P.BitsPerPixel;
+  L.Planes = P.NumPlanes;
+  L.EndPalette = HasEndPalette(P, File);
+  if (L.EndPalette && File.size() < PCXHeaderSize + PCXPaletteSize) {
     ReportTruncated();
     return false;
   }
-  uint64_t dataBytes = FileSize - PCXHeaderSize - PCXPaletteSize;
-  if (std::max<uint64_t>(P.BytesPerLine, uint64_t(Width)) * uint64_t(Height) > dataBytes * PCXLongestRun) {
+  L.DataEnd = File.size() - (L.EndPalette ? PCXPaletteSize : 0);
+  L.Line = std::max<uint64_t>(P.BytesPerLine, (uint64_t(L.Width) * L.Bits + 7) / 8);
+  uint64_t dataBytes = L.DataEnd - PCXHeaderSize;
+  if (L.Line * L.Planes * uint64_t(L.Height) > dataBytes * PCXLongestRun) {
     ReportTruncated();
     return false;
   }
   return true;
+}
+
+// Expands the run-length data between Start and End: a byte of 192 or more and the
+// next one give a run of (byte - 192) values, any other byte is one value. Put
+// takes (value, count); never more than Total values. False when the data ends first.
+template <class Sink>
+bool DecodePcxRuns(const unsigned char* Data, size_t Start, size_t End, uint64_t Total, Sink Put) {
+  uint64_t filled = 0;
+  size_t pos = Start;
+  while (filled < Total) {
+    if (pos >= End) return false;
+    unsigned char c = Data[pos++];
+    uint64_t count = 1;
+    if (c >= 192) {
+      if (pos >= End) return false;
+      count = std::min<uint64_t>(c - 192u, Total - filled);  // never past the end of the image
+      c = Data[pos++];
+    }
+    Put(c, count);
+    filled += count;
+  }
+  return true;
+}
+
+// The 16 header entries (the standard ones when all are zero); 1-bit single-plane
+// images are black and white. The other entries are opaque black.
+void HeaderPalette(const FPCXFileHeader& P, Palette& Out) {
+  Out.fill(PalEntry{0, 0, 0, OpaqueAlpha});
+  if (P.BitsPerPixel == 1 && P.NumPlanes == 1) {
+    Out[1] = PalEntry{255, 255, 255, OpaqueAlpha};
+    return;
+  }
+  bool allZero = std::all_of(P.OldColorMap.begin(), P.OldColorMap.end(), [](unsigned char c) { return c == 0; });
+  for (size_t i = 0; i < HeaderPaletteEntries; ++i) {
+    const unsigned char* c = allZero ? StandardPalette[i] : &P.OldColorMap[3 * i];
+    Out[i] = PalEntry{c[0], c[1], c[2], OpaqueAlpha};
+  }
+}
+
+// Indices from decoded lines: packed pixels fill each byte from its top bit; with
+// several 1-bit planes, plane p gives bit p of the index.
+void IndicesFromLines(const std::vector<unsigned char>& Lines, const PcxLayout& L, size_t W, size_t H,
+                      unsigned char* Out) {
+  const uint64_t scan = L.Line * L.Planes;
+  const unsigned perByte = 8 / L.Bits, lowMask = (1u << L.Bits) - 1;
+  for (size_t y = 0; y < H; ++y) {
+    const unsigned char* line = Lines.data() + y * scan;
+    for (size_t x = 0; x < W; ++x) {
+      unsigned index = 0;
+      for (unsigned p = 0; p < L.Planes; ++p) {
+        unsigned shift = 8 - L.Bits * unsigned(x % perByte + 1);
+        index |= ((line[p * L.Line + x / perByte] >> shift) & lowMask) << p;
+      }
+      Out[y * W + x] = static_cast<unsigned char>(index);
+    }
+  }
+}
+
+// Red, green, blue (and alpha) planes, one line of each per row.
+void PixelsFromPlanes(const std::vector<unsigned char>& Lines, const PcxLayout& L, size_t W, size_t H,
+                      Pixel32* Out) {
+  const uint64_t scan = L.Line * L.Planes;
+  for (size_t y = 0; y < H; ++y) {
+    const unsigned char* r = Lines.data() + y * scan;
+    const unsigned char *g = r + L.Line, *b = g + L.Line, *a = b + L.Line;
+    for (size_t x = 0; x < W; ++x) Out[y * W + x] = Pixel32{r[x], g[x], b[x], L.Planes == 4 ? a[x] : OpaqueAlpha};
+  }
 }
 
 }  // namespace
@@ -47,51 +156,62 @@ int Texture::ReadPCXFile() {
     std::printf(" Couldn't read from input file. ");
     return 0;
   }
-  int64_t width = 0, height = 0;
-  if (!ValidatePcx(P, FileData.size(), width, height)) return 0;
-  ImageWidth = static_cast<int>(width);
-  ImageHeight = static_cast<int>(height);
-  bool stream = MakeStream != 0;
-  if (!AllocateReaderMaps(*this, true, stream)) {
+  PcxLayout L;
+  if (!ValidatePcx(P, FileData, L)) return 0;
+  ImageWidth = static_cast<int>(L.Width);
+  ImageHeight = static_cast<int>(L.Height);
+  const bool indexed = !IsTrueColour(L);
+  const bool stream = indexed && MakeStream;
+  if (!AllocateReaderMaps(*this, indexed, stream)) {
     ReportOutOfMemory();
     return 0;
   }
-  // The run-length data lies between the header and the palette; the marker byte
-  // before the palette is never needed by a complete image. Lines hold
-  // BytesPerLine bytes (writers pad them to an even count); the bytes past the
-  // width are dropped. Runs may cross line ends.
-  const size_t paletteStart = FileData.size() - PCXPaletteSize;
   const unsigned char* data = FileData.data();
-  const size_t w = size_t(ImageWidth);
-  const uint64_t line = std::max<uint64_t>(P.BytesPerLine, w);
-  const uint64_t total = line * uint64_t(ImageHeight);
-  uint64_t filled = 0, x = 0;
-  size_t pos = PCXHeaderSize, out = 0;
-  auto put = [&](unsigned char Value, uint64_t Count) {
-    for (uint64_t i = 0; i < Count; ++i, ++filled) {
-      if (x < w) Input8BitField[out++] = Value;
-      if (++x == line) x = 0;
-    }
-  };
-  while (filled < total) {
-    if (pos >= paletteStart) {
+  const size_t w = size_t(ImageWidth), h = size_t(ImageHeight);
+  if (L.Bits == 8 && L.Planes == 1) {
+    // Runs go straight into the indices; they may cross line ends.
+    uint64_t x = 0;
+    size_t out = 0;
+    auto put = [&](unsigned char Value, uint64_t Count) {
+      for (uint64_t i = 0; i < Count; ++i) {
+        if (x < w) Input8BitField[out++] = Value;
+        if (++x == L.Line) x = 0;
+      }
+    };
+    if (!DecodePcxRuns(data, PCXHeaderSize, L.DataEnd, L.Line * uint64_t(h), put)) {
       ReportTruncated();
       return 0;
     }
-    unsigned char c = data[pos++];
-    if (c >= 192) {
-      if (pos >= paletteStart) {
-        ReportTruncated();
-        return 0;
-      }
-      unsigned char value = data[pos++];
-      put(value, std::min<uint64_t>(c - 192u, total - filled));  // never past the end of the image
-    } else {
-      put(c, 1);
+  } else {
+    std::vector<unsigned char> lines;
+    if (!AllocateMap(lines, size_t(L.Line * L.Planes * h))) {
+      ReportOutOfMemory();
+      return 0;
     }
+    size_t filled = 0;
+    auto put = [&](unsigned char Value, uint64_t Count) {
+      std::fill_n(lines.begin() + std::ptrdiff_t(filled), Count, Value);
+      filled += size_t(Count);
+    };
+    if (!DecodePcxRuns(data, PCXHeaderSize, L.DataEnd, lines.size(), put)) {
+      ReportTruncated();
+      return 0;
+    }
+    if (!indexed) {
+      PixelsFromPlanes(lines, L, w, h, Bit32Map.data());
+      if (L.Planes == 4) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
+      std::printf("PCX file read.");
+      return 1;
+    }
+    IndicesFromLines(lines, L, w, h, Input8BitField.data());
   }
-  const unsigned char* pal = data + paletteStart;
-  for (size_t i = 0; i < size_t(PaletteEntries); ++i, pal += 3) InputPalette[i] = PalEntry{pal[0], pal[1], pal[2], OpaqueAlpha};
+  if (L.EndPalette) {
+    const unsigned char* pal = data + L.DataEnd;
+    for (size_t i = 0; i < size_t(PaletteEntries); ++i, pal += 3)
+      InputPalette[i] = PalEntry{pal[0], pal[1], pal[2], OpaqueAlpha};
+  } else {
+    HeaderPalette(P, InputPalette);
+  }
   InputPaletteSize = PaletteEntries;
   PixelsFromIndices(*this, stream);
   std::printf("PCX file read.");

@@ -112,7 +112,10 @@ Bytes PcxPalette() {
 
 void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
-bool Same(const Pixel32& p, int r, int g, int b, int a) { return p.r == r && p.g == g && p.b == b && p.a == a; }
+template <class Entry>  // Pixel32 or PalEntry
+bool Same(const Entry& p, int r, int g, int b, int a) {
+  return p.r == r && p.g == g && p.b == b && p.a == a;
+}
 
 #define EXPECT_PIXEL(p, R, G, B, A)                                                                         \
   EXPECT_TRUE(Same(p, R, G, B, A)) << "got " << int((p).r) << "," << int((p).g) << "," << int((p).b) << "," \
@@ -516,6 +519,130 @@ TEST_F(ReaderTest, PcxDropsTheLinePaddingOfEvenBytesPerLine) {
   EXPECT_EQ(T.Input8BitField, (Bytes{1, 2, 3, 200, 5, 6}));
 }
 
+// Header palette entries i: (10 i + 5, 200 - 10 i, i).
+Bytes PcxHeaderPalette() {
+  Bytes p;
+  for (int i = 0; i < 16; ++i) p.insert(p.end(), {(unsigned char)(10 * i + 5), (unsigned char)(200 - 10 * i), (unsigned char)i});
+  return p;
+}
+
+Bytes WithHeaderPalette(Bytes Header, const Bytes& Palette, int Version = 5) {
+  for (size_t i = 0; i < Palette.size(); ++i) Header[16 + i] = Palette[i];
+  Header[1] = static_cast<unsigned char>(Version);
+  return Header;
+}
+
+// Pixels of 1, 2 and 4 bits in one plane, and 1-bit pixels in 2 to 4 planes (plane p
+// gives bit p of the index), with the header's 16 colours, the standard 16 when the
+// header's are all 0, and black and white for 1 bit in one plane.
+TEST_F(ReaderTest, PcxSixteenColourLayouts) {
+  struct Case {
+    const char* Name;
+    int Bits, Planes;
+    Bytes Data;  // per row: each plane's line of 2 bytes; runs may cross lines
+    Bytes Indices;  // 4 x 2
+  };
+  const Case cases[] = {
+      {"1 bit", 1, 1, {0xA0, 0, 0x50, 0}, {1, 0, 1, 0, 0, 1, 0, 1}},
+      {"2 bits", 2, 1, {0x1B, 0, 0xC1, 0xE4, 0}, {0, 1, 2, 3, 3, 2, 1, 0}},
+      {"4 bits", 4, 1, {0x01, 0x23, 0xC1, 0xF0, 0x0E}, {0, 1, 2, 3, 15, 0, 0, 14}},
+      {"2 planes", 1, 2, {0xC1, 0xC0, 0, 0xA0, 0, 0x10, 0, 0x20, 0}, {3, 1, 2, 0, 0, 0, 2, 1}},
+      {"3 planes", 1, 3, {0xC1, 0xF0, 0xC3, 0, 0x80, 0xC5, 0, 0x60, 0}, {5, 1, 1, 1, 0, 4, 4, 0}},
+      {"4 planes", 1, 4, {0x80, 0, 0x40, 0, 0x20, 0, 0x10, 0, 0x70, 0, 0x70, 0, 0x70, 0, 0x70, 0},
+       {1, 2, 4, 8, 0, 15, 15, 15}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool zeroHeader : {false, true}) {
+      SCOPED_TRACE(zeroHeader ? "header palette all 0" : "header palette");
+      T.MakeStream = 1;
+      Bytes f = PcxHeader(0, 0, 3, 1, c.Bits, c.Planes, 2);
+      if (!zeroHeader) f = WithHeaderPalette(f, PcxHeaderPalette());
+      Append(f, c.Data);
+      ASSERT_EQ(Read(f), 1) << Output;
+      EXPECT_EQ(Output, "PCX file read.");
+      EXPECT_EQ(T.Input8BitField, c.Indices);
+      EXPECT_EQ(T.StreamMap, c.Indices);
+      EXPECT_EQ(T.InputPaletteSize, 256);
+      for (size_t i = 0; i < c.Indices.size(); ++i) {
+        const int v = c.Indices[i];
+        const Pixel32& p = T.Bit32Map[i];
+        if (c.Bits == 1 && c.Planes == 1) {
+          EXPECT_PIXEL(p, 255 * v, 255 * v, 255 * v, 255);
+        } else if (!zeroHeader) {
+          EXPECT_PIXEL(p, 10 * v + 5, 200 - 10 * v, v, 255);
+        }
+      }
+      if (zeroHeader && c.Bits + c.Planes > 2) {  // the standard palette: 1 blue, 4 red, 14 yellow
+        EXPECT_PIXEL(T.InputPalette[1], 0, 0, 170, 255);
+        EXPECT_PIXEL(T.InputPalette[4], 170, 0, 0, 255);
+        EXPECT_PIXEL(T.InputPalette[14], 255, 255, 85, 255);
+      }
+      EXPECT_PIXEL(T.InputPalette[16], 0, 0, 0, 255);
+    }
+  }
+}
+
+// 8-bit pixels in 3 or 4 planes: red, green, blue (and alpha) lines per row.
+TEST_F(ReaderTest, PcxTrueColourPlanes) {
+  struct Case {
+    const char* Name;
+    int Planes;
+    Bytes Data;  // lines of 3 bytes (width 2 and a pad byte), a run across two lines
+    std::array<int, 8> Want;
+  };
+  const Case cases[] = {
+      {"3 planes", 3, {10, 20, 0, 30, 40, 0, 0xC4, 50, 60, 0}, {10, 30, 50, 255, 20, 40, 50, 255}},
+      {"4 planes", 4, {10, 20, 0, 30, 40, 0, 50, 60, 0, 128, 0, 0}, {10, 30, 50, 128, 20, 40, 60, 0}},
+      {"4 planes, alpha all 0", 4, {10, 20, 0, 30, 40, 0, 50, 60, 0, 0xC3, 0}, {10, 30, 50, 255, 20, 40, 60, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    T.MakeStream = 1;
+    Bytes f = PcxHeader(0, 0, 1, 0, 8, c.Planes, 3);
+    Append(f, c.Data);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(Output, "PCX file read.");
+    EXPECT_PIXEL(At(0, 0), c.Want[0], c.Want[1], c.Want[2], c.Want[3]);
+    EXPECT_PIXEL(At(1, 0), c.Want[4], c.Want[5], c.Want[6], c.Want[7]);
+    EXPECT_TRUE(T.Input8BitField.empty());
+    EXPECT_TRUE(T.StreamMap.empty());
+    EXPECT_EQ(T.InputPaletteSize, 0);
+  }
+}
+
+// 8-bit files of versions 0 to 3 without a 256-colour palette (no marker 12 before
+// the last 768 bytes) take the header's; others the last 768 bytes.
+TEST_F(ReaderTest, PcxOldVersionsWithoutEndPaletteUseTheHeaderPalette) {
+  struct Case {
+    int Version;
+    bool EndPalette;
+    bool Marker;
+    bool HeaderColours;  // expect the header's colours
+  };
+  const Case cases[] = {
+      {3, false, false, true}, {0, false, false, true}, {2, true, false, true},
+      {3, true, true, false},  {5, true, false, false}, {5, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Version);
+    SCOPED_TRACE(c.EndPalette ? (c.Marker ? "end palette with marker" : "end palette without marker") : "no end palette");
+    Bytes f = WithHeaderPalette(PcxHeader(0, 0, 2, 0), PcxHeaderPalette(), c.Version);
+    Append(f, {1, 2, 3});
+    if (c.EndPalette) {
+      f.push_back(c.Marker ? 12 : 0);
+      Append(f, PcxPalette());
+    }
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_EQ(T.Input8BitField, (Bytes{1, 2, 3}));
+    if (c.HeaderColours) {
+      EXPECT_PIXEL(At(2, 0), 35, 170, 3, 255);
+    } else {
+      EXPECT_PIXEL(At(2, 0), 3, 252, 1, 255);
+    }
+  }
+}
+
 TEST_F(ReaderTest, FirstByteTenWithThirdByteTwoIsATarga) {
   // IDlen 10, type 2: a Targa, not a PCX.
   Bytes f = TgaHeader(2, 1, 1, 24, 0, 0, 0, 10);
@@ -828,8 +955,15 @@ std::vector<Malformed> MalformedFiles() {
 
   Bytes pcxPal = PcxPalette();
   v.push_back({"pcx header cut", Cut(PcxHeader(0, 0, 1, 1), 100), noRead});
-  v.push_back({"pcx 1 bit", WithPixels(PcxHeader(0, 0, 7, 0, 1, 1), 800), "PCX: Bad header (1/1)"});
-  v.push_back({"pcx 4 planes", WithPixels(PcxHeader(0, 0, 7, 0, 8, 4), 800), "PCX: Bad header (8/4)"});
+  v.push_back({"pcx 2 bits in 4 planes", WithPixels(PcxHeader(0, 0, 7, 0, 2, 4), 800), "PCX: Bad header (2/4)"});
+  v.push_back({"pcx 8 bits in 2 planes", WithPixels(PcxHeader(0, 0, 7, 0, 8, 2), 800), "PCX: Bad header (8/2)"});
+  v.push_back({"pcx 1 bit in 5 planes", WithPixels(PcxHeader(0, 0, 7, 0, 1, 5), 800), "PCX: Bad header (1/5)"});
+  v.push_back({"pcx 4 bits, data ends early", WithPixels(PcxHeader(0, 0, 7, 3, 4, 1, 4), 15), truncated});
+  v.push_back({"pcx 4 planes, data ends early", WithPixels(PcxHeader(0, 0, 7, 1, 1, 4, 2), 15), truncated});
+  Bytes lonelyRun = WithPixels(PcxHeader(0, 0, 1, 1, 8, 3, 2), 5);
+  lonelyRun.push_back(0xC2);
+  v.push_back({"pcx 3 planes, run without its value", lonelyRun, truncated});
+  v.push_back({"pcx 4 planes of 8 bits, data ends early", WithPixels(PcxHeader(0, 0, 1, 1, 8, 4, 2), 15), truncated});
   v.push_back({"pcx window inverted", WithPixels(PcxHeader(5, 0, 4, 0), 800),
                " PCX window 5..4 x 0..0 has no positive size. "});
   v.push_back({"pcx without room for a palette", WithPixels(PcxHeader(0, 0, 1, 1), 700), truncated});

@@ -82,7 +82,9 @@ def pillow_inputs():
     save("bmp1.bmp", rgb.convert("1"))
     save("bmp24.bmp", rgb)
     save("bmp32.bmp", rgba)
+    save("pcx1.pcx", rgb.convert("1"))
     save("pcx8.pcx", pal)
+    save("pcx24.pcx", rgb)
     save("pcxgrey.pcx", grey)
     save("tga24.tga", rgb)
     save("tga32.tga", rgba)
@@ -116,7 +118,7 @@ def pillow_inputs():
     path = os.path.join(WORK, "bmp24topdown.bmp")
     open(path, "wb").write(bytes(data))
     cases.append(("bmp24topdown.bmp", path))
-    for name, data in own_bmp_variants(rgba).items():
+    for name, data in {**own_bmp_variants(rgba), **own_pcx_variants(rgba)}.items():
         path = os.path.join(WORK, name)
         open(path, "wb").write(data)
         cases.append((name, path))
@@ -194,6 +196,44 @@ def bmp_run_length(rows, bits):
             x += lit
         out += bytes((0, 0)) if y else bytes((0, 1))
     return bytes(out)
+
+
+def pcx_planar(img16, planes, header_palette):
+    """1-bit pixels in 2 to 4 planes (plane p holds bit p of each index), lines of an
+    even byte count, run-length coded, the 16 colours in the header."""
+    w, h = img16.size
+    line = ((w + 7) // 8 + 1) & ~1
+    head = bytearray(128)
+    head[0:4] = bytes((10, 5, 1, 1))
+    struct.pack_into("<HHHH", head, 4, 0, 0, w - 1, h - 1)
+    head[16:64] = header_palette
+    head[65] = planes
+    struct.pack_into("<HH", head, 66, line, 1)
+    body = bytearray()
+    for y in range(h):
+        for p in range(planes):
+            bits = bytearray(line)
+            for x in range(w):
+                if (img16.getpixel((x, y)) >> p) & 1:
+                    bits[x // 8] |= 0x80 >> (x % 8)
+            for b in bits:
+                body += bytes((0xC1, b)) if b >= 0xC0 else bytes((b,))
+    return bytes(head) + bytes(body)
+
+
+def own_pcx_variants(rgba):
+    # 32 pixels wide: lines without padding, since this Pillow steps from plane to
+    # plane by the width's bytes instead of BytesPerLine (padding is tested in ours).
+    rgb = rgba.convert("RGB").crop((0, 0, 32, rgba.size[1]))
+    img16 = rgb.quantize(16)
+    img4 = rgb.quantize(4)
+    def header(img, n):
+        p = img.getpalette()[:3 * n]
+        return bytes(p) + bytes(48 - len(p))
+    return {
+        "own_pcx_ega4.pcx": pcx_planar(img16, 4, header(img16, 16)),
+        "own_pcx_ega2.pcx": pcx_planar(img4, 2, header(img4, 4)),
+    }
 
 
 def own_bmp_variants(rgba):
