@@ -19,7 +19,7 @@ void MakeCleanMasks() {
     ctx.Image = &tex;
     const LogScope scope(ctx.Log);
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, "Failed loading image file:  %s \n")) return;  // the run ends here
+    if (!ReadImage(tex, "Failed loading image file:  %s \n")) continue;  // reported and counted
     if (!NameOutput(tex)) {
       ReleaseImage(tex);
       continue;

@@ -146,8 +146,7 @@ void CreateStreams() {
     tex.MakeStream = 1;
     AnnounceImage(tex);
     const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
-    if (read == ReadAndNamed::Unread) return;  // the run ends at an unreadable image
-    if (read == ReadAndNamed::Refused) {
+    if (read != ReadAndNamed::Ready) {  // reported and counted: the batch goes on
       std::vector<unsigned char>().swap(tex.StreamMap);
       continue;
     }

@@ -26,8 +26,7 @@ void IndividualPalettes() {
     const LogScope scope(ctx.Log);
     AnnounceImage(tex);
     const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
-    if (read == ReadAndNamed::Unread) return;  // the run ends at an unreadable image
-    if (read == ReadAndNamed::Refused) continue;
+    if (read != ReadAndNamed::Ready) continue;  // reported and counted: the batch goes on
     LogPrintf("Dither value: %d\n", DitherSetting);
     SampleWithRetries(ctx, IndividualRetries);
     QuantizeOwnPalette(ctx);

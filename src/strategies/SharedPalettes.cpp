@@ -15,17 +15,40 @@ namespace {
 constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
 constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n", nullptr};
 
-// Phase 1: each image sampled cheaply into a weighed palette of its own; false
-// when an image cannot be read or would have to be enlarged.
+// Takes the records of the images that could not be read out of the queue:
+// they are reported and counted, and the clustering never sees them.
+void DropUnreadImages(const std::vector<char>& Unread) {
+  int kept = 0;
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+    const size_t from = static_cast<size_t>(imageCnt);
+    if (Unread[from]) continue;
+    const size_t to = static_cast<size_t>(kept++);
+    if (to == from) continue;
+    TextureList[to] = std::move(TextureList[from]);
+    ClusterPal[to] = std::move(ClusterPal[from]);
+    ClusterPalSize[to] = ClusterPalSize[from];
+  }
+  MultiFile = kept;
+  ClusterPal.resize(static_cast<size_t>(kept));
+  ClusterPalSize.resize(static_cast<size_t>(kept));
+}
+
+// Phase 1: each image sampled cheaply into a weighed palette of its own; an
+// image that cannot be read is skipped. False when an image would have to be
+// enlarged or none could be read.
 bool PreSampleQueue(ImageContext& Ctx) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
+  std::vector<char> unread(static_cast<size_t>(MultiFile), 0);
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
     Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
     PaletteSampleSource = &tex;
     Ctx.Image = &tex;
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, UnreadLine)) return false;
+    if (!ReadImage(tex, UnreadLine)) {
+      unread[static_cast<size_t>(imageCnt)] = 1;
+      continue;
+    }
     if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
       LogPrintf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
                 tex.InFileName.c_str());
@@ -40,7 +63,9 @@ bool PreSampleQueue(ImageContext& Ctx) {
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
     ClusterPalSize[static_cast<size_t>(imageCnt)] = tex.WeighedPaletteSize;
   }
-  return true;
+  DropUnreadImages(unread);
+  PaletteSampleSource = MultiFile > 0 ? &TextureList[static_cast<size_t>(MultiFile - 1)] : nullptr;
+  return MultiFile > 0;
 }
 
 struct Reassurance {

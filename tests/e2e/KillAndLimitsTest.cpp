@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -208,6 +209,29 @@ TEST(PngLimits, ValidFilesConvertUnderTheSameLimit) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find(" File written: out.bmp .\n"), std::string::npos) << r.output;
     EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"in.png", "out.bmp"}));
+  }
+}
+
+// A batch of bombs around a valid file, under the same limit: every bomb is
+// refused, the valid file converts, and the run ends with status 1.
+TEST(PngLimits, ABatchOfBombsLeavesTheValidImageToConvert) {
+  Bytes valid = PngStart();
+  PngFinish(valid);
+  for (const std::vector<std::string>& run : {std::vector<std::string>{}, std::vector<std::string>{"-commoncolors"}}) {
+    SCOPED_TRACE(run.empty() ? "individual" : run[0]);
+    TempDir dir;
+    const char* kinds[] = {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP"};
+    for (int i = 0; i < 5; ++i) WriteFileBytes(dir.File("bomb" + std::to_string(i) + ".png"), LengthBomb(kinds[i]));
+    WriteFileBytes(dir.File("good.png"), valid);
+    ::mkdir(dir.File("out").c_str(), 0777);
+    std::vector<std::string> args = {"*.png", "out/"};
+    args.insert(args.end(), run.begin(), run.end());
+    testsupport::RunResult r = RunLimited(args, dir.Path(), BombAddressSpace);
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const char* kind : kinds)
+      EXPECT_NE(r.output.find(std::string(kind) + ": chunk runs past the end of the file"), std::string::npos)
+          << r.output;
+    EXPECT_EQ(ListDir(dir.File("out")), std::vector<std::string>{"good.bmp"}) << r.output;
   }
 }
 

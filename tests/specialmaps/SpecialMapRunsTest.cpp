@@ -156,30 +156,33 @@ TEST_F(SpecialRunsTest, BumpRunWritesEveryImageAndSkipsRefusedNames) {
   EXPECT_TRUE(TextureList[0].Bit8Map.empty());
 }
 
-TEST_F(SpecialRunsTest, AnUnreadableImageEndsTheRun) {
+TEST_F(SpecialRunsTest, AnUnreadableImageIsSkippedAndTheRunGoesOn) {
   const std::vector<Pixel32> px(4, Pixel32{1, 2, 3, 255});
   testsupport::WriteTestTGA32(Dir.File("a.tga"), 2, 2, px);
   testsupport::WriteTestTGA32(Dir.File("c.tga"), 2, 2, px);
   WriteTestBMP8(Dir.File("a8.bmp"), 2, 2, Bytes(4, 1));
+  WriteTestBMP8(Dir.File("c8.bmp"), 2, 2, Bytes(4, 1));
   struct Case {
     const char* name;
     void (*run)();
     std::vector<std::string> switches;
-    std::string first, written, message;
+    std::string first, last;
+    std::vector<std::string> written;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"bump", BumpRun, {"-bump", "1"}, "a.tga", "a.bmp", "i) Failed loading image file:  "},
-      {"stream", StreamRun, {"-stream", "1"}, "a8.bmp", "a8.bmp", "i) Failed loading image file:  "},
-      {"clean mask", CleanMaskRun, {"-outmask"}, "a.tga", "a.bmp", "Failed loading image file:  "},
+      {"bump", BumpRun, {"-bump", "1"}, "a.tga", "c.tga", {"a.bmp", "c.bmp"}, "i) Failed loading image file:  "},
+      {"stream", StreamRun, {"-stream", "1"}, "a8.bmp", "c8.bmp", {"a8.bmp", "c8.bmp"}, "i) Failed loading image file:  "},
+      {"clean mask", CleanMaskRun, {"-outmask"}, "a.tga", "c.tga", {"a.bmp", "c.bmp"}, "Failed loading image file:  "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string log = Run(c.run, c.switches, {c.first, "missing.tga", "c.tga"});
+    const std::string log = Run(c.run, c.switches, {c.first, "missing.tga", c.last});
     EXPECT_NE(log.find(c.message + Dir.File("missing.tga") + " \n"), std::string::npos) << log;
-    EXPECT_EQ(log.find(Dir.File("c.tga")), std::string::npos) << log;
-    EXPECT_EQ(ListDir(Dir.Path() + "/out"), std::vector<std::string>{c.written});
+    EXPECT_NE(log.find(Dir.File(c.last)), std::string::npos) << log;  // the image after it is worked on
+    EXPECT_EQ(ListDir(Dir.Path() + "/out"), c.written);
     EXPECT_EQ(ImageFailures, 1);
-    ::unlink(Out(c.written).c_str());
+    for (const std::string& name : c.written) ::unlink(Out(name).c_str());
   }
 }
 

@@ -159,7 +159,7 @@ TEST_F(RunsTest, IndividualRetryLoopLowersAndRaisesInOnePassWhenTheTargetExceeds
   EXPECT_EQ(Count(text, "Reverting to higher sampling depth: \n"), 3);
 }
 
-TEST_F(RunsTest, IndividualRunEndsAtAnUnreadableImage) {
+TEST_F(RunsTest, IndividualRunSkipsAnUnreadableImageAndGoesOn) {
   Settings({});
   std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
   std::string b = Image("b.tga", 4, 4, {Rgb(4, 5, 6)});
@@ -170,9 +170,9 @@ TEST_F(RunsTest, IndividualRunEndsAtAnUnreadableImage) {
   std::string text = out.Text();
   EXPECT_TRUE(testsupport::FileExists(Output(a)));
   EXPECT_TRUE(testsupport::FileExists(Output(b)));
-  EXPECT_FALSE(testsupport::FileExists(Output(d)));
+  EXPECT_TRUE(testsupport::FileExists(Output(d)));
   EXPECT_EQ(Count(text, "i) Failed loading image file:  " + Dir.File("missing.tga") + " \n"), 1);
-  EXPECT_EQ(Count(text, "Processing file:  " + d), 0);
+  EXPECT_EQ(Count(text, "Processing file:  " + d), 1);
   EXPECT_EQ(ImageFailures, 1);
 }
 
@@ -384,7 +384,9 @@ TEST_F(RunsTest, ClusterLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit
             (std::vector<std::string>{line(7, 7, 7), line(7, 8, 6), line(6, 8, 7), line(7, 7, 7)}));
 }
 
-TEST_F(RunsTest, PreSamplingEndsTheSharedRunAtAnImageItCannotUse) {
+// Pre-sampling skips an image it cannot read: the others are clustered and
+// written. An image that would have to be enlarged ends the run there.
+TEST_F(RunsTest, PreSamplingSkipsAnUnreadableImageAndEndsTheRunAtAnEnlargedOne) {
   struct Case {
     const char* Name;
     bool Missing;  // else the second image's reference size would enlarge it
@@ -395,7 +397,10 @@ TEST_F(RunsTest, PreSamplingEndsTheSharedRunAtAnImageItCannotUse) {
                              "XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: "}}) {
     SCOPED_TRACE(c.Name);
     testsupport::TempDir dir;
-    Settings({"-autocommon", "1", "-writepalette", "pal.bmp"});
+    if (c.Missing)
+      Settings({"-autocommon", "1"});
+    else
+      Settings({"-autocommon", "1", "-writepalette", "pal.bmp"});
     std::string a = dir.File("a.tga"), b = dir.File("b.tga"), d = dir.File("d.tga");
     for (const std::string& f : {a, b, d}) testsupport::WriteTestTGA32(f, 4, 4, testsupport::SolidImage(4, 4, Rgb(9, 8, 7)));
     if (c.Missing) b = dir.File("missing.tga");
@@ -405,11 +410,18 @@ TEST_F(RunsTest, PreSamplingEndsTheSharedRunAtAnImageItCannotUse) {
     OptimalSharedPalettes();
     std::string text = out.Text();
     EXPECT_EQ(Count(text, c.Message + b + (c.Missing ? " \n" : "\n")), 1);
-    EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 0);
-    EXPECT_EQ(Count(text, "Merging suitable palettes"), 0);
     EXPECT_EQ(ImageFailures, 1);
-    EXPECT_EQ(WritePalette, 1);  // the driver still writes its one sample
-    EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"a.tga", "b.tga", "d.tga"}));
+    if (c.Missing) {
+      EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 1);
+      EXPECT_EQ(Count(text, "Merging suitable palettes"), 1);
+      EXPECT_EQ(MultiFile, 2);  // the unreadable record left the queue
+      EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"a.bmp", "a.tga", "b.tga", "d.bmp", "d.tga"}));
+    } else {
+      EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 0);
+      EXPECT_EQ(Count(text, "Merging suitable palettes"), 0);
+      EXPECT_EQ(WritePalette, 1);  // the driver still writes its one sample
+      EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"a.tga", "b.tga", "d.tga"}));
+    }
   }
 }
 
