@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -37,6 +39,9 @@ constexpr int16_t FarComponent = 16000;
 // in stripes of whole rows of about StripePixels pixels.
 constexpr size_t ParallelMinPixels = size_t{1} << 17;
 constexpr size_t StripePixels = size_t{1} << 15;
+// Images of at least this many output pixels are searched through cell lists:
+// a list costs about as much as a few dozen whole-palette searches.
+constexpr size_t CellListMinPixels = size_t{1} << 16;
 
 uint32_t PackRGBA(const Pixel32& p) {
   return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
@@ -88,7 +93,8 @@ class MatchCache {
 };
 
 // Maps Count pixels to their nearest entries; a run of one colour is looked up once.
-void RemapPixels(const PaletteMatcher& Matcher, const Pixel32* Src, unsigned char* Dst, size_t Count) {
+template <class AnyMatcher>
+void RemapPixels(const AnyMatcher& Matcher, const Pixel32* Src, unsigned char* Dst, size_t Count) {
   MatchCache Cache(Count);
   bool HaveLast = false;
   uint32_t LastKey = 0;
@@ -110,8 +116,8 @@ void RemapPixels(const PaletteMatcher& Matcher, const Pixel32* Src, unsigned cha
 // The whole map: large images in stripes of whole rows, each stripe done by
 // one thread with a cache of its own, so the indices do not depend on the
 // number of threads.
-void RemapImage(const PaletteMatcher& Matcher, const Pixel32* Src, unsigned char* Dst, size_t Count,
-                int Width) {
+template <class AnyMatcher>
+void RemapImage(const AnyMatcher& Matcher, const Pixel32* Src, unsigned char* Dst, size_t Count, int Width) {
   if (Count < ParallelMinPixels || Width <= 0) {
     RemapPixels(Matcher, Src, Dst, Count);
     return;
@@ -135,14 +141,201 @@ void FillMatchTable(MatchTable& Table, int k) {
   }
 }
 
-enum class SearchKind { Scalar, Sse2, Avx2 };
+// A pixel's components times their weights, as the entries are held.
+struct WeightedPixel {
+  int16_t r, g, b, a;
+};
 
-SearchKind FastestSearch() {
-  static const SearchKind Kind = PaletteMatcher::HasAvx2()   ? SearchKind::Avx2
-                                 : PaletteMatcher::HasSse2() ? SearchKind::Sse2
-                                                             : SearchKind::Scalar;
-  return Kind;
+WeightedPixel Weigh(const Pixel32& p) {
+  return WeightedPixel{static_cast<int16_t>(RedWeight * p.r), static_cast<int16_t>(GreenWeight * p.g),
+                       static_cast<int16_t>(BlueWeight * p.b), static_cast<int16_t>(AlphaWeight * p.a)};
 }
+
+// The searches over Count entries held as PaletteMatcher holds them (Padded
+// rounds Count up to a multiple of Lanes, the padding far from every colour):
+// the position of the first entry at the smallest distance.
+int SearchScalar(const int16_t* RG, const int16_t* BA, int Count, WeightedPixel w) {
+  int Best = BestDistanceStart;
+  int BestIndex = 0;
+  for (int i = 0; i < Count; ++i) {
+    // All terms are non-negative: a partial sum at or above the best cannot win.
+    const int dg = RG[2 * i + 1] - w.g, da = BA[2 * i + 1] - w.a;
+    int d = dg * dg + da * da;
+    if (d >= Best) continue;
+    const int dr = RG[2 * i] - w.r;
+    d += dr * dr;
+    if (d >= Best) continue;
+    const int db = BA[2 * i] - w.b;
+    d += db * db;
+    if (d < Best) {
+      Best = d;
+      BestIndex = i;
+    }
+  }
+  return BestIndex;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool CpuHasSse2() {
+  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2"));
+  return Has;
+}
+
+bool CpuHasAvx2() {
+  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return Has;
+}
+
+// The lowest position among the lanes holding the smallest distance.
+int LowestOfLanes(const int* Dist, const int* Index, int Count) {
+  int Best = Dist[0], BestIndex = Index[0];
+  for (int k = 1; k < Count; ++k)
+    if (Dist[k] < Best || (Dist[k] == Best && Index[k] < BestIndex)) {
+      Best = Dist[k];
+      BestIndex = Index[k];
+    }
+  return BestIndex;
+}
+
+// Four entries per step: the 16-bit weighted differences are squared and added
+// in pairs (r with g, b with a) by one multiply-add each. Each lane keeps its
+// first smallest distance, so its position is the lowest of its equal ones.
+__attribute__((target("sse2"))) int SearchSse2(const int16_t* RG, const int16_t* BA, int Padded,
+                                               WeightedPixel w) {
+  const __m128i PixelRG = _mm_setr_epi16(w.r, w.g, w.r, w.g, w.r, w.g, w.r, w.g);
+  const __m128i PixelBA = _mm_setr_epi16(w.b, w.a, w.b, w.a, w.b, w.a, w.b, w.a);
+  __m128i Best = _mm_set1_epi32(BestDistanceStart);
+  __m128i BestIndex = _mm_setzero_si128();
+  __m128i Index = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i Step = _mm_set1_epi32(4);
+  for (int i = 0; i < Padded; i += 4) {
+    const __m128i dRG = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(RG + 2 * i)), PixelRG);
+    const __m128i dBA = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(BA + 2 * i)), PixelBA);
+    const __m128i d = _mm_add_epi32(_mm_madd_epi16(dRG, dRG), _mm_madd_epi16(dBA, dBA));
+    const __m128i Closer = _mm_cmplt_epi32(d, Best);
+    Best = _mm_or_si128(_mm_and_si128(Closer, d), _mm_andnot_si128(Closer, Best));
+    BestIndex = _mm_or_si128(_mm_and_si128(Closer, Index), _mm_andnot_si128(Closer, BestIndex));
+    Index = _mm_add_epi32(Index, Step);
+  }
+  alignas(16) int Dist[4], Idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(Dist), Best);
+  _mm_store_si128(reinterpret_cast<__m128i*>(Idx), BestIndex);
+  return LowestOfLanes(Dist, Idx, 4);
+}
+
+// The same with eight entries per step.
+__attribute__((target("avx2"))) int SearchAvx2(const int16_t* RG, const int16_t* BA, int Padded,
+                                               WeightedPixel w) {
+  const auto Pair = [](int16_t Low, int16_t High) {
+    return static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(High)) << 16) | static_cast<uint16_t>(Low));
+  };
+  const __m256i PixelRG = _mm256_set1_epi32(Pair(w.r, w.g));
+  const __m256i PixelBA = _mm256_set1_epi32(Pair(w.b, w.a));
+  __m256i Best = _mm256_set1_epi32(BestDistanceStart);
+  __m256i BestIndex = _mm256_setzero_si256();
+  __m256i Index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i Step = _mm256_set1_epi32(8);
+  for (int i = 0; i < Padded; i += 8) {
+    const __m256i dRG =
+        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(RG + 2 * i)), PixelRG);
+    const __m256i dBA =
+        _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(BA + 2 * i)), PixelBA);
+    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(dRG, dRG), _mm256_madd_epi16(dBA, dBA));
+    const __m256i Closer = _mm256_cmpgt_epi32(Best, d);
+    Best = _mm256_blendv_epi8(Best, d, Closer);
+    BestIndex = _mm256_blendv_epi8(BestIndex, Index, Closer);
+    Index = _mm256_add_epi32(Index, Step);
+  }
+  alignas(32) int Dist[8], Idx[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Dist), Best);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(Idx), BestIndex);
+  return LowestOfLanes(Dist, Idx, 8);
+}
+
+#else
+
+bool CpuHasSse2() { return false; }
+bool CpuHasAvx2() { return false; }
+int SearchSse2(const int16_t* RG, const int16_t* BA, int Padded, WeightedPixel w) {
+  return SearchScalar(RG, BA, Padded, w);
+}
+int SearchAvx2(const int16_t* RG, const int16_t* BA, int Padded, WeightedPixel w) {
+  return SearchScalar(RG, BA, Padded, w);
+}
+
+#endif
+
+SearchPath FastestPath() {
+  static const SearchPath Path = CpuHasAvx2()   ? SearchPath::Avx2
+                                 : CpuHasSse2() ? SearchPath::Sse2
+                                                : SearchPath::Scalar;
+  return Path;
+}
+
+// The position of the nearest of Count entries along Path (or the scalar way).
+int Search(SearchPath Path, const int16_t* RG, const int16_t* BA, int Count, int Padded, WeightedPixel w) {
+  if (Path == SearchPath::Fastest) Path = FastestPath();
+  if (Path == SearchPath::Avx2 && CpuHasAvx2()) return SearchAvx2(RG, BA, Padded, w);
+  if (Path == SearchPath::Sse2 && CpuHasSse2()) return SearchSse2(RG, BA, Padded, w);
+  return SearchScalar(RG, BA, Count, w);
+}
+
+// The least and the greatest distance from each of Count entries to any colour
+// of a cell, whose weighted components run over Lo[c]..Hi[c] (c = r, g, b, a).
+// Per component, the least is the gap to the range (0 inside it), the greatest
+// the distance to the farther end.
+void CellBoundsScalar(const int16_t* RG, const int16_t* BA, int Count, const int* Lo, const int* Hi, int* Least,
+                      int* Greatest) {
+  for (int i = 0; i < Count; ++i) {
+    const int E[4] = {RG[2 * i], RG[2 * i + 1], BA[2 * i], BA[2 * i + 1]};
+    Least[i] = Greatest[i] = 0;
+    for (int c = 0; c < 4; ++c) {
+      const int Near = E[c] < Lo[c] ? Lo[c] - E[c] : E[c] > Hi[c] ? E[c] - Hi[c] : 0;
+      const int Far = std::max(std::abs(E[c] - Lo[c]), std::abs(E[c] - Hi[c]));
+      Least[i] += Near * Near;
+      Greatest[i] += Far * Far;
+    }
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same for eight entries at a time (Padded of them): the gap is
+// max(Lo - E, 0) + max(E - Hi, 0), the farther end max(E - Lo, Hi - E).
+__attribute__((target("avx2"))) void CellBoundsAvx2(const int16_t* RG, const int16_t* BA, int Padded, const int* Lo,
+                                                    const int* Hi, int* Least, int* Greatest) {
+  const __m256i Zero = _mm256_setzero_si256();
+  __m256i L[4], H[4];
+  for (int c = 0; c < 4; ++c) {
+    L[c] = _mm256_set1_epi32(Lo[c]);
+    H[c] = _mm256_set1_epi32(Hi[c]);
+  }
+  for (int i = 0; i < Padded; i += 8) {
+    const __m256i PairRG = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(RG + 2 * i));
+    const __m256i PairBA = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(BA + 2 * i));
+    // The low half of each 32-bit pair is r (or b), the high half g (or a); all are non-negative.
+    const __m256i E[4] = {_mm256_srai_epi32(_mm256_slli_epi32(PairRG, 16), 16), _mm256_srai_epi32(PairRG, 16),
+                          _mm256_srai_epi32(_mm256_slli_epi32(PairBA, 16), 16), _mm256_srai_epi32(PairBA, 16)};
+    __m256i SumNear = Zero, SumFar = Zero;
+    for (int c = 0; c < 4; ++c) {
+      const __m256i Near = _mm256_add_epi32(_mm256_max_epi32(_mm256_sub_epi32(L[c], E[c]), Zero),
+                                            _mm256_max_epi32(_mm256_sub_epi32(E[c], H[c]), Zero));
+      const __m256i Far = _mm256_max_epi32(_mm256_sub_epi32(E[c], L[c]), _mm256_sub_epi32(H[c], E[c]));
+      SumNear = _mm256_add_epi32(SumNear, _mm256_mullo_epi32(Near, Near));
+      SumFar = _mm256_add_epi32(SumFar, _mm256_mullo_epi32(Far, Far));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Least + i), SumNear);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Greatest + i), SumFar);
+  }
+}
+#else
+void CellBoundsAvx2(const int16_t* RG, const int16_t* BA, int Padded, const int* Lo, const int* Hi, int* Least,
+                    int* Greatest) {
+  CellBoundsScalar(RG, BA, Padded, Lo, Hi, Least, Greatest);
+}
+#endif
+
+SearchPath Resolved(SearchPath Path) { return Path == SearchPath::Fastest ? FastestPath() : Path; }
 
 }  // namespace
 
@@ -161,145 +354,104 @@ PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount) {
   }
 }
 
-int PaletteMatcher::Find(const Pixel32& p) const {
+int PaletteMatcher::Find(const Pixel32& p, SearchPath Path) const {
   if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
-  switch (FastestSearch()) {
-    case SearchKind::Avx2: return NearestAvx2(p);
-    case SearchKind::Sse2: return NearestSse2(p);
-    default: return NearestScalar(p);
+  return Search(Path, RG.data(), BA.data(), Size, Padded, Weigh(p));
+}
+
+bool PaletteMatcher::Runs(SearchPath Path) {
+  switch (Path) {
+    case SearchPath::Sse2: return CpuHasSse2();
+    case SearchPath::Avx2: return CpuHasAvx2();
+    default: return true;
   }
 }
 
-int PaletteMatcher::FindScalar(const Pixel32& p) const {
-  if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
-  return NearestScalar(p);
-}
-
-int PaletteMatcher::FindSse2(const Pixel32& p) const {
-  if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
-  return HasSse2() ? NearestSse2(p) : NearestScalar(p);
-}
-
-int PaletteMatcher::FindAvx2(const Pixel32& p) const {
-  if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
-  return HasAvx2() ? NearestAvx2(p) : NearestScalar(p);
-}
-
-int PaletteMatcher::NearestScalar(const Pixel32& p) const {
-  const int r = RedWeight * p.r, g = GreenWeight * p.g, b = BlueWeight * p.b, a = AlphaWeight * p.a;
-  int Best = BestDistanceStart;
-  int BestIndex = 0;
-  for (int i = 0; i < Size; ++i) {
-    // All terms are non-negative: a partial sum at or above the best cannot win.
-    const int dg = RG[2 * i + 1] - g, da = BA[2 * i + 1] - a;
-    int d = dg * dg + da * da;
-    if (d >= Best) continue;
-    const int dr = RG[2 * i] - r;
-    d += dr * dr;
-    if (d >= Best) continue;
-    const int db = BA[2 * i] - b;
-    d += db * db;
-    if (d < Best) {
-      Best = d;
-      BestIndex = i;
-    }
-  }
-  return BestIndex;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-
-bool PaletteMatcher::HasSse2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2"));
-  return Has;
-}
-
-bool PaletteMatcher::HasAvx2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return Has;
-}
+// A cell's list, held as PaletteMatcher holds its entries.
+struct CellMatcher::Cell {
+  int Count = 0;
+  int Padded = 0;
+  std::vector<int16_t> RG, BA;
+  std::vector<unsigned char> Index;  // the palette index of each position
+};
 
 namespace {
 
-// The lowest index among the lanes holding the smallest distance.
-int LowestOfLanes(const int* Dist, const int* Index, int Count) {
-  int Best = Dist[0], BestIndex = Index[0];
-  for (int k = 1; k < Count; ++k)
-    if (Dist[k] < Best || (Dist[k] == Best && Index[k] < BestIndex)) {
-      Best = Dist[k];
-      BestIndex = Index[k];
-    }
-  return BestIndex;
+constexpr int CellLevels = 1 << CellMatcher::LevelBits;
+constexpr int CellCount = 1 << (4 * CellMatcher::LevelBits);
+
+int CellKey(const Pixel32& p) {
+  constexpr int Shift = 8 - CellMatcher::LevelBits;
+  constexpr int B = CellMatcher::LevelBits;
+  return (((((p.r >> Shift) << B) | (p.g >> Shift)) << B | (p.b >> Shift)) << B) | (p.a >> Shift);
 }
 
 }  // namespace
 
-// Four entries per step: the 16-bit weighted differences are squared and added
-// in pairs (r with g, b with a) by one multiply-add each. Each lane keeps its
-// first smallest distance, so its index is the lowest of its equal ones.
-__attribute__((target("sse2"))) int PaletteMatcher::NearestSse2(const Pixel32& p) const {
-  const int16_t r = static_cast<int16_t>(RedWeight * p.r), g = static_cast<int16_t>(GreenWeight * p.g);
-  const int16_t b = static_cast<int16_t>(BlueWeight * p.b), a = static_cast<int16_t>(AlphaWeight * p.a);
-  const __m128i PixelRG = _mm_setr_epi16(r, g, r, g, r, g, r, g);
-  const __m128i PixelBA = _mm_setr_epi16(b, a, b, a, b, a, b, a);
-  __m128i Best = _mm_set1_epi32(BestDistanceStart);
-  __m128i BestIndex = _mm_setzero_si128();
-  __m128i Index = _mm_setr_epi32(0, 1, 2, 3);
-  const __m128i Step = _mm_set1_epi32(4);
-  const auto* EntryRG = reinterpret_cast<const __m128i*>(RG.data());
-  const auto* EntryBA = reinterpret_cast<const __m128i*>(BA.data());
-  for (int i = 0; i < Padded / 4; ++i) {
-    const __m128i dRG = _mm_sub_epi16(_mm_load_si128(EntryRG + i), PixelRG);
-    const __m128i dBA = _mm_sub_epi16(_mm_load_si128(EntryBA + i), PixelBA);
-    const __m128i d = _mm_add_epi32(_mm_madd_epi16(dRG, dRG), _mm_madd_epi16(dBA, dBA));
-    const __m128i Closer = _mm_cmplt_epi32(d, Best);
-    Best = _mm_or_si128(_mm_and_si128(Closer, d), _mm_andnot_si128(Closer, Best));
-    BestIndex = _mm_or_si128(_mm_and_si128(Closer, Index), _mm_andnot_si128(Closer, BestIndex));
-    Index = _mm_add_epi32(Index, Step);
-  }
-  alignas(16) int Dist[4], Idx[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(Dist), Best);
-  _mm_store_si128(reinterpret_cast<__m128i*>(Idx), BestIndex);
-  return LowestOfLanes(Dist, Idx, 4);
+CellMatcher::CellMatcher(const PaletteMatcher& M, SearchPath P)
+    : Matcher(M), Path(Resolved(P)), Cells(std::make_unique<std::atomic<Cell*>[]>(CellCount)) {}
+
+CellMatcher::~CellMatcher() {
+  for (int k = 0; k < CellCount; ++k) std::unique_ptr<Cell> Owned(Cells[k].load());
 }
 
-// The same with eight entries per step.
-__attribute__((target("avx2"))) int PaletteMatcher::NearestAvx2(const Pixel32& p) const {
-  const int16_t r = static_cast<int16_t>(RedWeight * p.r), g = static_cast<int16_t>(GreenWeight * p.g);
-  const int16_t b = static_cast<int16_t>(BlueWeight * p.b), a = static_cast<int16_t>(AlphaWeight * p.a);
-  const __m256i PixelRG = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(g)) << 16) |
-                                                             static_cast<uint16_t>(r)));
-  const __m256i PixelBA = _mm256_set1_epi32(static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(a)) << 16) |
-                                                             static_cast<uint16_t>(b)));
-  __m256i Best = _mm256_set1_epi32(BestDistanceStart);
-  __m256i BestIndex = _mm256_setzero_si256();
-  __m256i Index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i Step = _mm256_set1_epi32(8);
-  const auto* EntryRG = reinterpret_cast<const __m256i*>(RG.data());
-  const auto* EntryBA = reinterpret_cast<const __m256i*>(BA.data());
-  for (int i = 0; i < Padded / 8; ++i) {
-    const __m256i dRG = _mm256_sub_epi16(_mm256_load_si256(EntryRG + i), PixelRG);
-    const __m256i dBA = _mm256_sub_epi16(_mm256_load_si256(EntryBA + i), PixelBA);
-    const __m256i d = _mm256_add_epi32(_mm256_madd_epi16(dRG, dRG), _mm256_madd_epi16(dBA, dBA));
-    const __m256i Closer = _mm256_cmpgt_epi32(Best, d);
-    Best = _mm256_blendv_epi8(Best, d, Closer);
-    BestIndex = _mm256_blendv_epi8(BestIndex, Index, Closer);
-    Index = _mm256_add_epi32(Index, Step);
+std::unique_ptr<CellMatcher::Cell> CellMatcher::MakeCell(const Pixel32& p) const {
+  const PaletteMatcher& M = Matcher;
+  // The cell's range of each weighted component.
+  constexpr int Step = 256 / CellLevels;
+  const int Value[4] = {p.r, p.g, p.b, p.a};
+  const int Weight[4] = {RedWeight, GreenWeight, BlueWeight, AlphaWeight};
+  int Lo[4], Hi[4];
+  for (int c = 0; c < 4; ++c) {
+    const int First = Value[c] / Step * Step;
+    Lo[c] = Weight[c] * First;
+    Hi[c] = Weight[c] * (First + Step - 1);
   }
-  alignas(32) int Dist[8], Idx[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(Dist), Best);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(Idx), BestIndex);
-  return LowestOfLanes(Dist, Idx, 8);
+  std::array<int, PaletteEntries> Least{}, Greatest{};
+  if (Path == SearchPath::Avx2 && CpuHasAvx2())
+    CellBoundsAvx2(M.RG.data(), M.BA.data(), M.Padded, Lo, Hi, Least.data(), Greatest.data());
+  else
+    CellBoundsScalar(M.RG.data(), M.BA.data(), M.Size, Lo, Hi, Least.data(), Greatest.data());
+  int Bound = BestDistanceStart;  // the smallest greatest distance
+  for (int i = 0; i < M.Size; ++i) Bound = std::min(Bound, Greatest[static_cast<size_t>(i)]);
+  auto c = std::make_unique<Cell>();
+  for (int i = 0; i < M.Size; ++i)
+    if (Least[static_cast<size_t>(i)] <= Bound) c->Index.push_back(static_cast<unsigned char>(i));
+  c->Count = static_cast<int>(c->Index.size());
+  c->Padded = (c->Count + PaletteMatcher::Lanes - 1) / PaletteMatcher::Lanes * PaletteMatcher::Lanes;
+  c->RG.assign(2 * static_cast<size_t>(c->Padded), FarComponent);
+  c->BA.assign(2 * static_cast<size_t>(c->Padded), FarComponent);
+  for (int k = 0; k < c->Count; ++k) {
+    const int i = c->Index[static_cast<size_t>(k)];
+    for (int h = 0; h < 2; ++h) {
+      c->RG[static_cast<size_t>(2 * k + h)] = M.RG[static_cast<size_t>(2 * i + h)];
+      c->BA[static_cast<size_t>(2 * k + h)] = M.BA[static_cast<size_t>(2 * i + h)];
+    }
+  }
+  return c;
 }
 
-#else
+const CellMatcher::Cell* CellMatcher::CellOf(const Pixel32& p) const {
+  std::atomic<Cell*>& Slot = Cells[CellKey(p)];
+  if (Cell* c = Slot.load(std::memory_order_acquire)) return c;
+  try {
+    std::unique_ptr<Cell> Made = MakeCell(p);
+    Cell* Expected = nullptr;
+    // Another thread may have made the same list meanwhile: either copy serves.
+    if (Slot.compare_exchange_strong(Expected, Made.get(), std::memory_order_acq_rel)) return Made.release();
+    return Expected;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
-bool PaletteMatcher::HasSse2() { return false; }
-bool PaletteMatcher::HasAvx2() { return false; }
-int PaletteMatcher::NearestSse2(const Pixel32& p) const { return NearestScalar(p); }
-int PaletteMatcher::NearestAvx2(const Pixel32& p) const { return NearestScalar(p); }
-
-#endif
+int CellMatcher::Find(const Pixel32& p) const {
+  if (p.a == 0 && Matcher.FirstTransparent >= 0) return Matcher.FirstTransparent;
+  const Cell* c = CellOf(p);
+  if (!c) return Matcher.Find(p, Path);
+  if (c->Count == 0) return 0;  // an empty palette
+  return c->Index[static_cast<size_t>(Search(Path, c->RG.data(), c->BA.data(), c->Count, c->Padded, Weigh(p)))];
+}
 
 void Texture::BuildColorMatchTables() {
   FillMatchTable(MatchTableR, RedWeight);
@@ -374,7 +526,12 @@ void Texture::CreateBit8Map() {
                     },
                     Bit8Map);
   } else {
-    RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    if (n >= CellListMinPixels) {
+      const CellMatcher Cells(Matcher);
+      RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    } else {
+      RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    }
   }
 
   if (MaskStep && MaskFlag > 0) {

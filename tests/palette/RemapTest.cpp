@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,19 +49,24 @@ Palette ToPalette(const std::vector<PalEntry>& Entries) {
   return p;
 }
 
-// Every search path of the matcher gives the plain search's entry for every
-// pixel, and so does the record's own search.
+const std::vector<SearchPath> EveryPath{SearchPath::Scalar, SearchPath::Sse2, SearchPath::Avx2,
+                                        SearchPath::Fastest};
+
+// Every way of searching, over the whole palette and through the cell lists,
+// gives the plain search's entry for every pixel, and so does the record's own search.
 void ExpectAllSearchesAgree(const std::vector<PalEntry>& Entries, const std::vector<Pixel32>& Pixels) {
   const PaletteMatcher Matcher(ToPalette(Entries), static_cast<int>(Entries.size()));
+  const CellMatcher Cells[] = {CellMatcher(Matcher, EveryPath[0]), CellMatcher(Matcher, EveryPath[1]),
+                               CellMatcher(Matcher, EveryPath[2]), CellMatcher(Matcher, EveryPath[3])};
   Texture t = WithPalette(Entries);
   for (const Pixel32& p : Pixels) {
     const int Expected = NearestEntry(t, p.r, p.g, p.b, p.a);
     SCOPED_TRACE(::testing::Message() << "pixel " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ","
                                       << int(p.a) << " of " << Entries.size() << " entries");
-    ASSERT_EQ(Matcher.FindScalar(p), Expected);
-    ASSERT_EQ(Matcher.FindSse2(p), Expected);
-    ASSERT_EQ(Matcher.FindAvx2(p), Expected);
-    ASSERT_EQ(Matcher.Find(p), Expected);
+    for (size_t k = 0; k < EveryPath.size(); ++k) {
+      ASSERT_EQ(Matcher.Find(p, EveryPath[k]), Expected) << k;
+      ASSERT_EQ(Cells[k].Find(p), Expected) << k;
+    }
     ASSERT_EQ(TextureTestAccess::BestColor(t, p.r, p.g, p.b, p.a), Expected);
   }
 }
@@ -89,6 +95,13 @@ TEST_F(Remap, ScalarAndVectorSearchesAgreeOnEveryPixel) {
       }
       std::vector<Pixel32> Pixels;
       for (int k = 0; k < 400; ++k) Pixels.push_back(RandomPixel(Random, Levels));
+      // Components on both sides of the borders of the search's cells.
+      std::uniform_int_distribution<int> Border(0, 31);
+      auto OnBorder = [&] {
+        const int k = Border(Random);
+        return static_cast<unsigned char>(std::clamp(k / 2 * 16 - (k % 2), 0, 255));
+      };
+      for (int k = 0; k < 200; ++k) Pixels.push_back(Pixel32{OnBorder(), OnBorder(), OnBorder(), OnBorder()});
       // The corners of the colour space: the largest distances.
       for (int k = 0; k < 16; ++k)
         Pixels.push_back(Pixel32{static_cast<unsigned char>(k & 1 ? 255 : 0), static_cast<unsigned char>(k & 2 ? 255 : 0),
@@ -112,15 +125,43 @@ TEST_F(Remap, EqualDistancesGoToTheLowerIndexInEverySearch) {
       Entries[static_cast<size_t>(Positions[y])] = (x + y) % 2 ? Below : Above;
       SCOPED_TRACE(::testing::Message() << "entries " << Positions[x] << " and " << Positions[y]);
       const PaletteMatcher Matcher(ToPalette(Entries), 256);
-      EXPECT_EQ(Matcher.FindScalar(Pixel), Positions[x]);
-      EXPECT_EQ(Matcher.FindSse2(Pixel), Positions[x]);
-      EXPECT_EQ(Matcher.FindAvx2(Pixel), Positions[x]);
       // The same colour twice: the first copy.
-      Entries[static_cast<size_t>(Positions[y])] = Entries[static_cast<size_t>(Positions[x])];
-      const PaletteMatcher Twice(ToPalette(Entries), 256);
-      EXPECT_EQ(Twice.FindSse2(Pixel), Positions[x]);
-      EXPECT_EQ(Twice.FindAvx2(Pixel), Positions[x]);
+      std::vector<PalEntry> Doubled = Entries;
+      Doubled[static_cast<size_t>(Positions[y])] = Doubled[static_cast<size_t>(Positions[x])];
+      const PaletteMatcher Twice(ToPalette(Doubled), 256);
+      for (SearchPath Path : EveryPath) {
+        EXPECT_EQ(Matcher.Find(Pixel, Path), Positions[x]);
+        EXPECT_EQ(CellMatcher(Matcher, Path).Find(Pixel), Positions[x]);
+        EXPECT_EQ(Twice.Find(Pixel, Path), Positions[x]);
+        EXPECT_EQ(CellMatcher(Twice, Path).Find(Pixel), Positions[x]);
+      }
     }
+}
+
+TEST_F(Remap, AnEntryExactlyAtTheCellBoundStaysInTheCellsList) {
+  // The pixel is the corner of its cell (levels 112..127 of every component)
+  // nearest to entry 0 and farthest from entry 1, and both are 296665 away:
+  // entry 0's least distance to the cell equals the smallest greatest
+  // distance, entry 1's, and entry 0 wins the tie. The mirror image puts
+  // entry 0 above the cell (levels 128..143).
+  const auto Mirror = [](const PalEntry& e) {
+    return PalEntry{static_cast<unsigned char>(255 - e.r), static_cast<unsigned char>(255 - e.g),
+                    static_cast<unsigned char>(255 - e.b), static_cast<unsigned char>(255 - e.a)};
+  };
+  const PalEntry Below{112, 112, 109, 95}, Beyond{133, 120, 128, 121}, Corner{112, 112, 112, 112};
+  for (bool Mirrored : {false, true}) {
+    SCOPED_TRACE(Mirrored);
+    const std::vector<PalEntry> Entries{Mirrored ? Mirror(Below) : Below, Mirrored ? Mirror(Beyond) : Beyond};
+    const PalEntry c = Mirrored ? Mirror(Corner) : Corner;
+    const Pixel32 Pixel{c.r, c.g, c.b, c.a};
+    ASSERT_EQ(Distance(Entries[0], c.r, c.g, c.b, c.a), 296665);
+    ASSERT_EQ(Distance(Entries[1], c.r, c.g, c.b, c.a), 296665);
+    const PaletteMatcher Matcher(ToPalette(Entries), 2);
+    for (SearchPath Path : EveryPath) {
+      EXPECT_EQ(Matcher.Find(Pixel, Path), 0);
+      EXPECT_EQ(CellMatcher(Matcher, Path).Find(Pixel), 0);
+    }
+  }
 }
 
 TEST_F(Remap, TransparentPixelsTakeTheFirstTransparentEntryInEverySearch) {
@@ -132,13 +173,14 @@ TEST_F(Remap, TransparentPixelsTakeTheFirstTransparentEntryInEverySearch) {
     Entries[205] = PalEntry{10, 20, 30, 0};  // nearer, but not the first
     const PaletteMatcher Matcher(ToPalette(Entries), 210);
     const Pixel32 Clear{10, 20, 30, 0};
-    EXPECT_EQ(Matcher.FindScalar(Clear), First);
-    EXPECT_EQ(Matcher.FindSse2(Clear), First);
-    EXPECT_EQ(Matcher.FindAvx2(Clear), First);
-    EXPECT_EQ(Matcher.Find(Clear), First);
     // Entries past the size do not count.
     const PaletteMatcher Short(ToPalette(Entries), First);
-    EXPECT_EQ(Short.Find(Clear), 0);
+    for (SearchPath Path : EveryPath) {
+      EXPECT_EQ(Matcher.Find(Clear, Path), First);
+      EXPECT_EQ(CellMatcher(Matcher, Path).Find(Clear), First);
+      EXPECT_EQ(Short.Find(Clear, Path), 0);
+      EXPECT_EQ(CellMatcher(Short, Path).Find(Clear), 0);
+    }
   }
 }
 
