@@ -152,11 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (tex.ReadTextureData(image, imageSize) != 1 || tex.ImageWidth > MaxSide || tex.ImageHeight > MaxSide)
     FillRaw(tex, image, imageSize);
 
-  SampleWithRetries(ctx, IndividualRetries);
+  QuantizeAndRemapOwnPalette(ctx);
   Require(BinNumber(ctx.Bins) >= 0);
-  QuantizeOwnPalette(ctx);
   Require(tex.FinalPaletteSize >= 0 && tex.FinalPaletteSize <= 256);
-  RemapImage(tex);
   Require(tex.OutWidth >= 0 && tex.OutHeight >= 0);
   Require(tex.OutWidth <= tex.ImageWidth && tex.OutHeight <= tex.ImageHeight);
   Require(tex.Bit8Map.size() ==

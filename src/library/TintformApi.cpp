@@ -177,11 +177,7 @@ int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int 
     {
       const LogScope Scope(Ctx.Log);
       Tex.ShowStats();
-      LogPrintf("Dither value: %d\n", DitherSetting);
-      SampleWithRetries(Ctx, IndividualRetries);
-      QuantizeOwnPalette(Ctx);
-      LogPrintf("Remapping to palette....\n");
-      RemapImage(Tex);
+      QuantizeAndRemapOwnPalette(Ctx);
     }
     const size_t OutPixels = static_cast<size_t>(Tex.OutWidth) * static_cast<size_t>(Tex.OutHeight);
     if (Tex.OutWidth < 1 || Tex.OutHeight < 1 || Tex.Bit8Map.size() != OutPixels)

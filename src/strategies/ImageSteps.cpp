@@ -190,6 +190,14 @@ void RemapImage(Texture& Tex) {
   Tex.CreateBit8Map();
 }
 
+void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
+  LogPrintf("Dither value: %d\n", DitherSetting);
+  SampleWithRetries(Ctx, IndividualRetries);
+  QuantizeOwnPalette(Ctx);
+  LogPrintf("Remapping to palette....\n");
+  RemapImage(*Ctx.Image);
+}
+
 bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
   if (Tex.WriteBit8Map()) {
     if (Written) LogPrintf(Written, Tex.OutFileName.c_str());

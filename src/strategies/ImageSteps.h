@@ -89,6 +89,11 @@ void TakeOrQuantizePalette(Texture& Picture);
 // The image at output size mapped to its palette, dithered by the run's setting.
 void RemapImage(Texture& Tex);
 
+// The default run's work on an image that has been read: its own palette from
+// a sampling with retries, then the remap, with the run's lines. The program,
+// the library and a worker of a batch all go through it.
+void QuantizeAndRemapOwnPalette(ImageContext& Ctx);
+
 // Whether a failed write gives the output's name back to the run.
 enum class FailedWrite { ReleasesName, KeepsName };
 // Writes the 8-bit map; Written (a format with the output name) follows a

@@ -7,12 +7,6 @@
 #include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
 
-namespace {
-
-constexpr RemapTexts OwnPaletteRemap{"Remapping to palette....\n", nullptr, " File written: %s .\n"};
-
-}  // namespace
-
 void IndividualPalettes() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   PrintColourSpace();
@@ -27,10 +21,8 @@ void IndividualPalettes() {
     AnnounceImage(tex);
     const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
     if (read != ReadAndNamed::Ready) continue;  // reported and counted: the batch goes on
-    LogPrintf("Dither value: %d\n", DitherSetting);
-    SampleWithRetries(ctx, IndividualRetries);
-    QuantizeOwnPalette(ctx);
-    RemapAndWrite(tex, OwnPaletteRemap);
+    QuantizeAndRemapOwnPalette(ctx);
+    WriteOutput(tex, " File written: %s .\n");
     ReleaseImage(tex);
   }
 }

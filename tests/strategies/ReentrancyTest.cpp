@@ -70,9 +70,7 @@ Outcome Quantize(const Texture& Source, LogMode Mode, MessageLog& Lines) {
   {
     const LogScope scope(ctx.Log);
     image.ShowStats();
-    SampleWithRetries(ctx, IndividualRetries);
-    QuantizeOwnPalette(ctx);
-    RemapImage(image);
+    QuantizeAndRemapOwnPalette(ctx);
   }
   Lines = std::move(ctx.Log);
   return Outcome{image.FinalPalette, image.FinalPaletteSize, image.Bit8Map};
