@@ -326,6 +326,20 @@ def pcx_variant(bits, planes, version=5, header_palette=True, w=W, h=H):
     return bytes(head) + bytes(body)
 
 
+def tga_variant(image_type, bits, desc, data, cmap=b"", cmap_first=0, cmap_len=0, cmap_bits=0, attribute=None,
+                w=W, h=H):
+    """A Targa file around ready pixel data; with an attribute type, a footer and extension area."""
+    head = struct.pack("<BBBHHBHHHHBB", 0, 1 if cmap_len else 0, image_type, cmap_first, cmap_len, cmap_bits,
+                       0, 0, w, h, bits, desc)
+    out = head + cmap + data
+    if attribute is not None:
+        area = bytearray(495)
+        struct.pack_into("<H", area, 0, 495)
+        area[494] = attribute
+        out += bytes(area) + struct.pack("<II", len(out), 0) + b"TRUEVISION-XFILE.\0"
+    return out
+
+
 def reader_variant_samples():
     pal = lambda n, entry=4: b"".join(bytes((i * 40 & 255, (255 - i * 16) & 255, i * 7 & 255)) + bytes(entry - 3)
                                       for i in range(n))
@@ -357,6 +371,18 @@ def reader_variant_samples():
         "var_pcx24.pcx": pcx_variant(8, 3),
         "var_pcx32.pcx": pcx_variant(8, 4),
         "var_pcx8_version3.pcx": pcx_variant(8, 1, version=3),
+        "var_tga16_attribute_alpha.tga": tga_variant(2, 16, 1, b"".join(
+            struct.pack("<H", ((i % 2) << 15) | (i * 1237 & 0x7FFF)) for i in range(W * H))),
+        "var_tga16_map_attribute_alpha.tga": tga_variant(1, 8, 1, bytes(i % 4 for i in range(W * H)),
+                                                         struct.pack("<HHHH", 0x801F, 0x03E0, 0xFC00, 0x7FFF),
+                                                         cmap_len=4, cmap_bits=16),
+        "var_tga3_grey_alpha.tga": tga_variant(3, 16, 8, bytes(v for i in range(W * H) for v in (i * 17 & 255, i * 40 & 255))),
+        "var_tga11_grey_alpha.tga": tga_variant(11, 16, 0x28, bytes((0x80 | (W * H - 1), 90, 200))),
+        "var_tga1_first_index.tga": tga_variant(1, 8, 0, bytes(39 + i % 3 for i in range(W * H)),
+                                                bytes(range(9)), cmap_first=39, cmap_len=3, cmap_bits=24),
+        "var_tga32_extension_keep.tga": tga_variant(2, 32, 8, bytes(4 * W * H), attribute=3),
+        "var_tga32_extension_ignore.tga": tga_variant(2, 32, 8, bytes(range(4 * W * H)), attribute=2),
+        "var_tga32_extension_premultiplied.tga": tga_variant(2, 32, 8, bytes(range(4 * W * H)), attribute=4),
     }
 
 

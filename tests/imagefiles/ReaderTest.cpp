@@ -799,6 +799,137 @@ TEST_F(ReaderTest, TargaColourMapStartsAtItsFirstEntryIndex) {
   }
 }
 
+// Bit 15 of 16-bit pixels and map entries is alpha when the image descriptor
+// names one alpha bit, unless it is 0 in every pixel (then the image is opaque).
+TEST_F(ReaderTest, TargaSixteenBitAttributeAlpha) {
+  struct Case {
+    const char* Name;
+    int Desc;
+    unsigned First, Second;
+    int Alpha0, Alpha1;
+  };
+  const Case cases[] = {
+      {"one alpha bit", 1, 0x801F, 0x001F, 255, 0},
+      {"one alpha bit, all 0", 1, 0x001F, 0x001F, 255, 255},
+      {"one alpha bit, top row first", 0x21, 0x001F, 0x801F, 0, 255},
+      {"no alpha bits", 0, 0x001F, 0x801F, 255, 255},
+      {"eight alpha bits", 8, 0x001F, 0x801F, 255, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes f = TgaHeader(2, 2, 1, 16, 0, 0, c.Desc);
+    Le16(f, c.First);
+    Le16(f, c.Second);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_PIXEL(At(0, 0), 0, 0, 255, c.Alpha0);
+    EXPECT_PIXEL(At(1, 0), 0, 0, 255, c.Alpha1);
+    // The same values as a 16-bit colour map.
+    Bytes m = TgaHeader(1, 2, 1, 8, 2, 16, c.Desc);
+    Le16(m, c.First);
+    Le16(m, c.Second);
+    Append(m, {0, 1});
+    ASSERT_EQ(Read(m), 1) << Output;
+    EXPECT_EQ(T.InputPalette[0].a, c.Alpha0);
+    EXPECT_EQ(T.InputPalette[1].a, c.Alpha1);
+    EXPECT_PIXEL(At(1, 0), 0, 0, 255, c.Alpha1);
+  }
+}
+
+// Types 3 and 11 with 16 bits: a grey byte and an alpha byte.
+TEST_F(ReaderTest, TargaGreyWithAlpha) {
+  struct Case {
+    const char* Name;
+    int Type;
+    Bytes Data;
+    int Alpha1;
+  };
+  const Case cases[] = {
+      {"uncompressed", 3, {10, 0, 20, 128}, 128},
+      {"run-length", 11, {0x00, 10, 0, 0x00, 20, 128}, 128},
+      {"alpha all 0", 3, {10, 0, 20, 0}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    T.MakeStream = 1;
+    Bytes f = TgaHeader(c.Type, 2, 1, 16, 0, 0, 8);
+    Append(f, c.Data);
+    ASSERT_EQ(Read(f), 1) << Output;
+    EXPECT_PIXEL(At(0, 0), 10, 10, 10, c.Alpha1 == 255 ? 255 : 0);
+    EXPECT_PIXEL(At(1, 0), 20, 20, 20, c.Alpha1);
+    EXPECT_TRUE(T.StreamMap.empty());  // more than 8 bits a pixel: no stream map
+    EXPECT_EQ(T.InputPaletteSize, 0);
+  }
+}
+
+// The footer's extension area: attribute type 1 or 2 makes the image opaque, 3 keeps
+// alpha even where it is 0 everywhere, 4 divides the colours by alpha; type 0, a
+// damaged area or none keep the guess that alpha 0 everywhere means opaque.
+TEST_F(ReaderTest, TargaExtensionAreaTellsHowToTakeAlpha) {
+  enum Source { Pixels32, Map32, Pixels16 };
+  struct Case {
+    const char* Name;
+    int Attribute;  // -1: no footer
+    bool ZeroAlpha;
+    std::array<int, 4> Want;  // first pixel
+    int ExtensionSize = 495;
+  };
+  const Case cases[] = {
+      {"no footer", -1, false, {200, 100, 50, 128}},
+      {"no footer, alpha all 0", -1, true, {200, 100, 50, 255}},
+      {"type 0", 0, false, {200, 100, 50, 128}},
+      {"type 0, alpha all 0", 0, true, {200, 100, 50, 255}},
+      {"type 1", 1, false, {200, 100, 50, 255}},
+      {"type 2", 2, false, {200, 100, 50, 255}},
+      {"type 3", 3, false, {200, 100, 50, 128}},
+      {"type 3, alpha all 0", 3, true, {200, 100, 50, 0}},
+      {"type 4", 4, false, {255, 199, 100, 128}},
+      {"type 2, damaged area size", 2, false, {200, 100, 50, 128}, 100},
+  };
+  for (Source source : {Pixels32, Map32, Pixels16}) {
+    SCOPED_TRACE(source);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Name);
+      const int a = c.ZeroAlpha ? 0 : 128;
+      Bytes f;
+      if (source == Pixels32) {
+        f = TgaHeader(2, 2, 1, 32, 0, 0, 8);
+        Append(f, {50, 100, 200, (unsigned char)a, 1, 2, 3, 0});
+      } else if (source == Map32) {
+        f = TgaHeader(1, 2, 1, 8, 2, 32, 8);
+        Append(f, {50, 100, 200, (unsigned char)a, 1, 2, 3, 0, 0, 1});
+      } else {
+        f = TgaHeader(2, 2, 1, 16, 0, 0, 1);
+        Le16(f, (c.ZeroAlpha ? 0 : 0x8000) | (25 << 10) | (12 << 5) | 6);
+        Le16(f, 0);
+      }
+      if (c.Attribute >= 0) {
+        const size_t at = f.size();
+        Bytes area(495, 0);
+        area[0] = static_cast<unsigned char>(c.ExtensionSize & 0xFF);
+        area[1] = static_cast<unsigned char>(c.ExtensionSize >> 8);
+        area[494] = static_cast<unsigned char>(c.Attribute);
+        Append(f, area);
+        Le32(f, static_cast<uint32_t>(at));
+        Le32(f, 0);
+        const std::string sig = "TRUEVISION-XFILE.";
+        f.insert(f.end(), sig.begin(), sig.end());
+        f.push_back(0);
+      }
+      ASSERT_EQ(Read(f), 1) << Output;
+      if (source == Pixels16) {
+        // 16-bit colours of 25, 12, 6 (206, 99, 49); alpha is one bit: 128 stands for 255.
+        int want = c.Want[3] == 128 ? 255 : c.Want[3];
+        bool premultiplied = c.Attribute == 4 && !c.ZeroAlpha;
+        EXPECT_PIXEL(At(0, 0), 206, 99, 49, premultiplied ? 255 : want);
+        EXPECT_EQ(At(1, 0).a, c.Want[3] == 255 ? 255 : 0);
+      } else {
+        EXPECT_PIXEL(At(0, 0), c.Want[0], c.Want[1], c.Want[2], c.Want[3]);
+        EXPECT_EQ(At(1, 0).a, c.Want[3] == 255 ? 255 : 0);
+      }
+    }
+  }
+}
+
 TEST_F(ReaderTest, PngIndexedFillsPaletteWithoutTheEightBitSwitch) {
   testsupport::TempDir dir;
   std::string name = dir.File("p.png");
@@ -982,6 +1113,11 @@ std::vector<Malformed> MalformedFiles() {
   v.push_back({"tga 15 bits", WithPixels(TgaHeader(2, 1, 1, 15), 3), tgaType});
   v.push_back({"tga colour-mapped 16-bit indices", WithPixels(TgaHeader(1, 1, 1, 16, 2, 24), 8), tgaType});
   v.push_back({"tga 8-bit map entries", WithPixels(TgaHeader(1, 1, 1, 8, 2, 8), 3), tgaType});
+  v.push_back({"tga grey of 24 bits", WithPixels(TgaHeader(3, 1, 1, 24), 3), tgaType});
+  v.push_back({"tga grey with alpha cut", WithPixels(TgaHeader(3, 2, 2, 16), 7), truncated});
+  Bytes greyRun = TgaHeader(11, 4, 1, 16);
+  Append(greyRun, {0x83, 9});
+  v.push_back({"tga grey with alpha, run value cut", greyRun, truncated});
   v.push_back({"tga width 0", WithPixels(TgaHeader(2, 0, 5, 24), 3), " Image size 0 x 5 is not supported. "});
   v.push_back({"tga 65535 square", WithPixels(TgaHeader(10, 65535, 65535, 32), 100),
                " Image size 65535 x 65535 is not supported. "});

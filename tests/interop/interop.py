@@ -96,6 +96,8 @@ def pillow_inputs():
     save("tgamappedrle.tga", pal, compression="tga_rle")
     save("tgagrey.tga", grey)
     save("tgagreyrle.tga", grey, compression="tga_rle")
+    save("tgagreyalpha.tga", rgba.convert("LA"))
+    save("tgagreyalpharle.tga", rgba.convert("LA"), compression="tga_rle", orientation=1)
     save("pngrgb.png", rgb)
     save("pngrgba.png", rgba)
     save("pnggrey.png", grey)
