@@ -133,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   WriteFile(in + "/b", Data + SettingsBytes, Size - SettingsBytes);
 
   std::vector<std::string> args = RunArgs(Data[0], Data[1], in, out);
+  args.push_back("-nosync");  // flushing outputs to disk tells nothing about the input and costs most of the time
   std::vector<char*> argv;
   for (std::string& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
