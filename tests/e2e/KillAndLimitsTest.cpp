@@ -240,6 +240,7 @@ namespace {
 constexpr int KillWidth = 4096;
 constexpr int KillHeight = 2048;
 constexpr int PollMilliseconds = 50;
+constexpr int KillAttempts = 3;
 
 // A large image with few colours, so that the run spends its time reading and writing.
 std::vector<Pixel32> Stripes() {
@@ -318,7 +319,13 @@ TEST(KilledRun, LeavesNothingThatTripsTheNextRun) {
     TempDir dir;
     testsupport::WriteTestTGA32(dir.File("big.tga"), KillWidth, KillHeight, big);
     testsupport::WriteTestTGA32(dir.File("a.tga"), 8, 8, testsupport::SolidImage(8, 8, {10, 200, 30, 255}));
-    ASSERT_TRUE(KillWhileWriting(dir)) << "the run was not caught while writing";
+    // On a busy machine the run may finish before the kill lands: then it is tried again.
+    bool caught = false;
+    for (int attempt = 0; attempt < KillAttempts && !caught; ++attempt) {
+      ::unlink(dir.File("big.bmp").c_str());
+      caught = KillWhileWriting(dir);
+    }
+    ASSERT_TRUE(caught) << "the run was not caught while writing";
     std::vector<std::string> left = ListDir(dir.Path());
     EXPECT_EQ(std::count(left.begin(), left.end(), "big.bmp"), 0) << "nothing under the output name";
 
