@@ -184,7 +184,8 @@ void SyncFolder(const std::string& Dir) {
 }  // namespace
 
 bool AllocationFaultPlanned() {
-  const int call = PlatformFaults.AllocationsSeen++;
+  // Images read on several threads allocate at once: every call gets a number of its own.
+  const int call = std::atomic_ref<int>(PlatformFaults.AllocationsSeen).fetch_add(1);
   return PlatformFaults.FailAllocation || call == PlatformFaults.FailAllocationAt;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
@@ -249,7 +250,7 @@ bool IsPNGSignature(const unsigned char* Data, size_t Size) {
 int Texture::ReadPNGFile() {
   char refused[sizeof(PngReadState::Message)];
   if (!CheckChunksBeforeImageData(FileData.data(), FileData.size(), refused, sizeof refused)) {
-    std::printf(" Input file is not a readable PNG file (%s). ", refused);
+    LogPrintf(" Input file is not a readable PNG file (%s). ", refused);
     return 0;
   }
   PngReadState state{};
@@ -290,7 +291,7 @@ int Texture::ReadPNGFile() {
     if (state.Source.Truncated) {
       ReportTruncated();
     } else {
-      std::printf(" Input file is not a readable PNG file (%s). ", state.Message);
+      LogPrintf(" Input file is not a readable PNG file (%s). ", state.Message);
     }
     PngReadDestroy(&state);
     return 0;

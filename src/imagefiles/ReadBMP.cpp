@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
@@ -52,7 +53,7 @@ bool IsShortHeader(uint32_t Size) {
 }
 
 void ReportCompression(uint32_t Compression) {
-  std::printf(" BMP compression %d is not supported. ", static_cast<int>(Compression));
+  LogPrintf(" BMP compression %d is not supported. ", static_cast<int>(Compression));
 }
 
 // The info header in the 40-byte record: the 12-byte header's 16-bit fields, a
@@ -105,7 +106,7 @@ bool ReadChannelMasks(const std::vector<unsigned char>& File, const FBitmapInfoH
     bool alphaMask = I.biCompression == BitmapAlphaBitfields || I.biSize >= 56;
     masks[3] = alphaMask ? In.u32le() : 0;
     if (In.failed) {
-      std::printf(" Couldn't read 2nd header from input file. ");
+      LogPrintf(" Couldn't read 2nd header from input file. ");
       return false;
     }
     // The masks that lie past the header push the palette back.
@@ -114,7 +115,7 @@ bool ReadChannelMasks(const std::vector<unsigned char>& File, const FBitmapInfoH
   }
   for (size_t c = 0; c < masks.size(); ++c) {
     if (!MakeChannel(masks[c], L.Masks[c])) {
-      std::printf(" BMP channel masks %08X %08X %08X %08X are not supported. ", unsigned(masks[0]),
+      LogPrintf(" BMP channel masks %08X %08X %08X %08X are not supported. ", unsigned(masks[0]),
                   unsigned(masks[1]), unsigned(masks[2]), unsigned(masks[3]));
       return false;
     }
@@ -132,7 +133,7 @@ bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
     return false;
   }
   if (!IsKnownDepth(bits)) {
-    std::printf(" BMP of %d bits per pixel is not supported. ", bits);
+    LogPrintf(" BMP of %d bits per pixel is not supported. ", bits);
     return false;
   }
   if ((c == BitmapRLE8 && bits != 8) || (c == BitmapRLE4 && bits != 4)) {
@@ -140,7 +141,7 @@ bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
     return false;
   }
   if (IsIndexedDepth(bits) && !Allow8) {
-    std::printf("%s", BmpDepthMessage);
+    LogPrintf("%s", BmpDepthMessage);
     return false;
   }
   // Headers shorter than 40 bytes use codes 3 and 4 for compressions of their own.
@@ -181,11 +182,11 @@ bool PlacePalette(const std::vector<unsigned char>& File, const FBitmapFileHeade
 bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader& F, const FBitmapInfoHeader& I,
                  BmpLayout& L) {
   if (!IsShortHeader(I.biSize) && (I.biSize < BitmapInfoHeaderSize || I.biSize > BitmapLargestInfoHeader)) {
-    std::printf(" BMP info header of %u bytes is not supported. ", static_cast<unsigned>(I.biSize));
+    LogPrintf(" BMP info header of %u bytes is not supported. ", static_cast<unsigned>(I.biSize));
     return false;
   }
   if (BitmapFileHeaderSize + I.biSize > File.size()) {
-    std::printf(" Couldn't read 2nd header from input file. ");
+    LogPrintf(" Couldn't read 2nd header from input file. ");
     return false;
   }
   if (!CheckDepthAndCompression(I)) return false;
@@ -321,7 +322,7 @@ int Texture::ReadBMPFile() {
   DecodeHeader(In, F);
   FBitmapInfoHeader I;
   if (In.failed || !ReadInfoHeader(FileData, I)) {
-    std::printf(" Couldn't read 2nd header from input file. ");
+    LogPrintf(" Couldn't read 2nd header from input file. ");
     return 0;
   }
   BmpLayout L;

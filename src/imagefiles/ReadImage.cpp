@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
@@ -39,20 +40,20 @@ bool StartsWith(const std::vector<unsigned char>& File, const char* Bytes, size_
 // A Targa file's second byte, its colour-map type, is 0 or 1, which none of these has.
 bool ReportOtherSignature(const std::vector<unsigned char>& File) {
   if (std::equal(File.begin() + 1, File.begin() + 4, "PNG")) {
-    std::printf(" Input file is not a readable PNG file (damaged signature). ");
+    LogPrintf(" Input file is not a readable PNG file (damaged signature). ");
     return true;
   }
   if ((unsigned(File[0]) | (unsigned(File[1]) << 8)) == BitmapArraySignature) {
-    std::printf(" BMP bitmap arrays are not supported. ");
+    LogPrintf(" BMP bitmap arrays are not supported. ");
     return true;
   }
   if (File[0] == PCXManufacturer && File[1] >= 2 && File[1] <= PCXLastVersion) {
-    std::printf(" PCX encoding %d is not supported. ", File[2]);
+    LogPrintf(" PCX encoding %d is not supported. ", File[2]);
     return true;
   }
   for (const Signature& s : OtherFormats) {
     if (StartsWith(File, s.Bytes, s.Size)) {
-      std::printf(" Input file is a %s file, which is not supported. ", s.Format);
+      LogPrintf(" Input file is a %s file, which is not supported. ", s.Format);
       return true;
     }
   }
@@ -68,20 +69,20 @@ int Texture::ReadTextureFile() {
     case FileReadStatus::Ok:
       break;
     case FileReadStatus::NotFound:
-      std::printf(" Input file [%s] not found. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] not found. ", InFileName.c_str());
       return 0;
     case FileReadStatus::NotAFile:
-      std::printf(" Input file [%s] is not a regular file. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] is not a regular file. ", InFileName.c_str());
       return 0;
     case FileReadStatus::TooLarge:
-      std::printf(" Input file [%s] is too large. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] is too large. ", InFileName.c_str());
       return 0;
     case FileReadStatus::OutOfMemory:
       ReportOutOfMemory();
       return 0;
     case FileReadStatus::ReadFailed:
       std::vector<unsigned char>().swap(FileData);
-      std::printf(" Couldn't read from input file. ");
+      LogPrintf(" Couldn't read from input file. ");
       return 0;
   }
   return ReadTextureData(FileData.data(), FileData.size());
@@ -105,7 +106,7 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
       FBitmapFileHeader H;
       DecodeHeader(In, H);
       if (In.failed) {
-        std::printf(" Couldn't read from input file. ");
+        LogPrintf(" Couldn't read from input file. ");
       } else if (H.bfType == BitmapSignature) {
         result = ReadBMPFile();
       } else if (H.bfFirstByte() == 10 && H.bfThirdByte() < 2) {

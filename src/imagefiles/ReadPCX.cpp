@@ -4,6 +4,7 @@
 // All of them run-length coded.
 #include <cstdio>
 
+#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
@@ -51,11 +52,11 @@ bool HasEndPalette(const FPCXFileHeader& P, const std::vector<unsigned char>& Fi
 
 bool ValidatePcx(const FPCXFileHeader& P, const std::vector<unsigned char>& File, PcxLayout& L) {
   if (!IsSupportedLayout(P.BitsPerPixel, P.NumPlanes)) {
-    std::printf("PCX: Bad header (%i/%i)", P.BitsPerPixel, P.NumPlanes);
+    LogPrintf("PCX: Bad header (%i/%i)", P.BitsPerPixel, P.NumPlanes);
     return false;
   }
   if (P.XMax < P.XMin || P.YMax < P.YMin) {
-    std::printf(" PCX window %u..%u x %u..%u has no positive size. ", unsigned(P.XMin), unsigned(P.XMax),
+    LogPrintf(" PCX window %u..%u x %u..%u has no positive size. ", unsigned(P.XMin), unsigned(P.XMax),
                 unsigned(P.YMin), unsigned(P.YMax));
     return false;
   }
@@ -153,7 +154,7 @@ int Texture::ReadPCXFile() {
   FPCXFileHeader P;
   DecodeHeader(In, P);
   if (In.failed) {
-    std::printf(" Couldn't read from input file. ");
+    LogPrintf(" Couldn't read from input file. ");
     return 0;
   }
   PcxLayout L;
@@ -200,7 +201,7 @@ int Texture::ReadPCXFile() {
     if (!indexed) {
       PixelsFromPlanes(lines, L, w, h, Bit32Map.data());
       if (L.Planes == 4) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
-      std::printf("PCX file read.");
+      LogPrintf("PCX file read.");
       return 1;
     }
     IndicesFromLines(lines, L, w, h, Input8BitField.data());
@@ -214,6 +215,6 @@ int Texture::ReadPCXFile() {
   }
   InputPaletteSize = PaletteEntries;
   PixelsFromIndices(*this, stream);
-  std::printf("PCX file read.");
+  LogPrintf("PCX file read.");
   return 1;
 }

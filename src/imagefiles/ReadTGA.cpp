@@ -2,6 +2,7 @@
 // uncompressed and run-length; the footer's extension area tells how to take alpha.
 #include <cstdio>
 
+#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
@@ -112,7 +113,7 @@ bool IsSupportedTga(const FTGAFileHeader& T) {
   bool mapOk = T.CMlen == 0 || T.CMbits == 15 || T.CMbits == 16 || T.CMbits == 24 || T.CMbits == 32;
   bool pixelsOk = IsColourMappedType(type) ? T.BPix == 8 : !IsGreyType(type) || T.BPix == 8 || T.BPix == 16;
   if (!known || !depthOk || !mapOk || !pixelsOk) {
-    std::printf("%s", TgaUnsupported);
+    LogPrintf("%s", TgaUnsupported);
     return false;
   }
   return true;
@@ -184,11 +185,11 @@ int Texture::ReadTGAFile() {
   FTGAFileHeader T;
   DecodeHeader(In, T);
   if (In.failed) {
-    std::printf(" Couldn't read from input file. ");
+    LogPrintf(" Couldn't read from input file. ");
     return 0;
   }
   if (!IsSupportedTga(T)) return 0;
-  if (DebugInfo) std::printf("# PIXBYTES TARGA INPUT: %i", T.BPix / 8);
+  if (DebugInfo) LogPrintf("# PIXBYTES TARGA INPUT: %i", T.BPix / 8);
   TgaLayout L;
   if (!ValidateTga(T, FileData.size(), L)) return 0;
   ImageWidth = static_cast<int>(L.Width);
@@ -225,7 +226,7 @@ int Texture::ReadTGAFile() {
     }
     pixels = decoded.data();
   }
-  if (T.BPix == 32) std::printf("COPYING 32bit image values to bit32map");
+  if (T.BPix == 32) LogPrintf("COPYING 32bit image values to bit32map");
   // Bit 5: rows are stored top row first; bit 4: pixels are stored right to left.
   const bool topOrigin = (T.ImageDesc & 0x20) != 0;
   const bool rightOrigin = (T.ImageDesc & 0x10) != 0;
@@ -239,7 +240,7 @@ int Texture::ReadTGAFile() {
         case 8:
           if (L.UsesMap) {
             if (*src < firstIndex || *src >= endIndex) {
-              std::printf(" Targa colour index %d is outside the colour map. ", *src);
+              LogPrintf(" Targa colour index %d is outside the colour map. ", *src);
               return 0;
             }
             const PalEntry& e = table[*src];

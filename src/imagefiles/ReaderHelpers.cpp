@@ -1,4 +1,5 @@
 // The helpers every format reader shares.
+#include "strategies/MessageLog.h"
 #include "imagefiles/ReaderHelpers.h"
 
 #include <cstdio>
@@ -13,20 +14,20 @@ bool CheckImageSize(int64_t Width, int64_t Height) {
   uint64_t pixels = 0;
   if (Width <= 0 || Height <= 0 || __builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &pixels) ||
       pixels > MaxImagePixels) {
-    std::printf(" Image size %lld x %lld is not supported. ", static_cast<long long>(Width),
+    LogPrintf(" Image size %lld x %lld is not supported. ", static_cast<long long>(Width),
                 static_cast<long long>(Height));
     return false;
   }
   if (pixels > uint64_t(MaxInputPixels)) {
-    std::printf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxInputPixels);
+    LogPrintf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxInputPixels);
     return false;
   }
   return true;
 }
 
-void ReportTruncated() { std::printf(" Input file is truncated. "); }
+void ReportTruncated() { LogPrintf(" Input file is truncated. "); }
 
-void ReportOutOfMemory() { std::printf("Out of memory."); }
+void ReportOutOfMemory() { LogPrintf("Out of memory."); }
 
 bool AllocateReaderMaps(Texture& T, bool Indexed, bool Stream) {
   size_t count = size_t(T.ImageWidth) * size_t(T.ImageHeight);

@@ -1,10 +1,14 @@
 // Optimal shared palettes: every image is pre-sampled into a small weighed
 // palette, the palettes are clustered, and each cluster's members are sampled
 // together into one palette that they are all remapped to.
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
@@ -33,35 +37,71 @@ void DropUnreadImages(const std::vector<char>& Unread) {
   ClusterPalSize.resize(static_cast<size_t>(kept));
 }
 
+enum class PreSampled { Done, Unread, TooSmall };
+
+// Pre-samples one image cheaply into a weighed palette of its own, with Ctx's
+// log current. An unreadable image, or one that would have to be enlarged, is
+// reported in its lines and counted by the caller.
+PreSampled PreSampleImage(ImageContext& Ctx, int ImageCnt) {
+  Texture& tex = TextureList[static_cast<size_t>(ImageCnt)];
+  Ctx.Image = &tex;
+  LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+  if (!ReadImage(tex, UnreadLine, false)) return PreSampled::Unread;
+  if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
+    LogPrintf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
+              tex.InFileName.c_str());
+    ReleaseImage(tex);
+    return PreSampled::TooSmall;
+  }
+  SampleWithRetries(Ctx, PreSampleRetries);
+  tex.QuantizeWeighedPalette(Ctx);
+  ReleaseImage(tex);
+  std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
+  pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
+  ClusterPalSize[static_cast<size_t>(ImageCnt)] = tex.WeighedPaletteSize;
+  return PreSampled::Done;
+}
+
+constexpr int ImagesPerThreadAtOnce = 2;  // images pre-sampled at once, per thread
+
 // Phase 1: each image sampled cheaply into a weighed palette of its own; an
 // image that cannot be read is skipped. False when an image would have to be
 // enlarged or none could be read.
-bool PreSampleQueue(ImageContext& Ctx) {
+//
+// Images are pre-sampled a few at a time on the worker pool, each with a
+// context and collected lines of its own, and their lines are printed in queue
+// order. The context of the last image read becomes the run's, so that the
+// run's context ends as one carried through the whole queue would.
+bool PreSampleQueue(ImageContext& Run) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
   std::vector<char> unread(static_cast<size_t>(MultiFile), 0);
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
-    Ctx.Image = &tex;
-    LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, UnreadLine)) {
-      unread[static_cast<size_t>(imageCnt)] = 1;
-      continue;
+  const int step = std::max(1, RunThreads() * ImagesPerThreadAtOnce);
+  for (int first = 0; first < MultiFile; first += step) {
+    const int count = std::min(step, MultiFile - first);
+    std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
+    std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
+    ParallelFor(count, 0, [&](int i) {
+      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(LogMode::Collect);
+      ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+      const LogScope scope(ctx.Log);
+      results[static_cast<size_t>(i)] = PreSampleImage(ctx, first + i);
+    });
+    int lastRead = -1;
+    for (int i = 0; i < count; ++i) {
+      const int imageCnt = first + i;
+      PaletteSampleSource = &TextureList[static_cast<size_t>(imageCnt)];
+      contexts[static_cast<size_t>(i)]->Log.FlushTo(ProgramRunLines());
+      const PreSampled result = results[static_cast<size_t>(i)];
+      if (result != PreSampled::Done) NoteImageFailure();
+      if (result == PreSampled::TooSmall) return false;
+      if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
+      if (result == PreSampled::Done) lastRead = i;
     }
-    if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-      LogPrintf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
-                tex.InFileName.c_str());
-      ReleaseImage(tex);
-      NoteImageFailure();
-      return false;
+    if (lastRead >= 0) {
+      Run = std::move(*contexts[static_cast<size_t>(lastRead)]);
+      Run.Log = MessageLog();
     }
-    SampleWithRetries(Ctx, PreSampleRetries);
-    tex.QuantizeWeighedPalette(Ctx);
-    ReleaseImage(tex);
-    std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(imageCnt)];
-    pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
-    ClusterPalSize[static_cast<size_t>(imageCnt)] = tex.WeighedPaletteSize;
   }
   DropUnreadImages(unread);
   PaletteSampleSource = MultiFile > 0 ? &TextureList[static_cast<size_t>(MultiFile - 1)] : nullptr;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "CaptureOutput.h"
+#include "driver/Driver.h"
 #include "driver/Platform.h"
 #include "driver/PlatformFaults.h"
 #include "driver/Settings.h"
@@ -589,6 +592,106 @@ TEST(ClusterPalettesTest, RefusesMoreImagesThanTheMatrixBudgetHolds) {
     EXPECT_EQ(TotalClusters, refused ? 0 : c.Images);
     EXPECT_TRUE(ErrorMeasures.empty());
     RunAborted = 0;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole shared-palette run in this process over a folder of small images,
+// with a given number of threads: what it prints, its status and the bytes of
+// every output, by name.
+struct WholeRun {
+  int Status = 0;
+  std::string Printed;
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> Outputs;
+  bool operator==(const WholeRun&) const = default;
+};
+
+WholeRun RunSharedPalettes(const testsupport::TempDir& Dir, const std::vector<std::string>& Switches,
+                           int Threads) {
+  testsupport::ResetQueue();
+  ResetAllSettings();
+  SetRunThreads(Threads);
+  const std::string out = Dir.File("out" + std::to_string(Threads)) + "/";
+  std::vector<std::string> storage = {"tintform", Dir.File("in") + "/*", out};
+  storage.insert(storage.end(), Switches.begin(), Switches.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  WholeRun run;
+  ::mkdir(out.c_str(), 0755);
+  {
+    CaptureOutput captured;
+    run.Status = RunTintform(static_cast<int>(storage.size()), argv.data());
+    run.Printed = captured.Text();
+  }
+  // The output folder's name appears in the lines: make them comparable.
+  for (size_t at; (at = run.Printed.find(out)) != std::string::npos;) run.Printed.replace(at, out.size(), "out/");
+  for (const std::string& name : FindMatchingFiles(out + "*")) {
+    run.Outputs.emplace_back(BareFileName(name), testsupport::ReadFileBytes(name));
+    ::unlink(name.c_str());
+  }
+  ::rmdir(out.c_str());
+  SetRunThreads(0);
+  testsupport::ResetQueue();
+  ResetAllSettings();
+  return run;
+}
+
+// Images of a few colour families with noise, some with transparent corners;
+// Broken names the images written as files no reader accepts.
+void WriteImageFolder(const testsupport::TempDir& Dir, int Count, const std::vector<int>& Broken) {
+  ::mkdir(Dir.File("in").c_str(), 0755);
+  std::mt19937 rng(31);
+  for (int i = 0; i < Count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "in/img%03d.tga", i);
+    if (std::find(Broken.begin(), Broken.end(), i) != Broken.end()) {
+      testsupport::WriteFileBytes(Dir.File(name), {1, 2, 3});
+      continue;
+    }
+    const int side = 8 + i % 3 * 4;
+    std::vector<Pixel32> px(static_cast<size_t>(side) * side);
+    const int family = i % 4;
+    for (size_t k = 0; k < px.size(); ++k) {
+      Pixel32& p = px[k];
+      p.r = static_cast<unsigned char>(family * 60 + rng() % 40);
+      p.g = static_cast<unsigned char>((family * 97) % 256 ^ (rng() % 64));
+      p.b = static_cast<unsigned char>(255 - family * 50 - rng() % 30);
+      p.a = (i % 5 == 0 && k < 3) ? 0 : 255;
+    }
+    testsupport::WriteTestTGA32(Dir.File(name), side, side, px);
+  }
+}
+
+TEST(SharedPaletteRunTest, OneThreadAndManyPrintAndWriteTheSame) {
+  struct Case {
+    const char* Name;
+    int Images;
+    std::vector<int> Broken;
+    std::vector<std::string> Switches;
+  };
+  const Case cases[] = {
+      {"into three", 40, {}, {"-autocommon", "3"}},
+      {"by error", 40, {}, {"-error", "20"}},
+      {"an unreadable image is left out", 40, {33}, {"-autocommon", "2"}},
+      {"unreadable images early and late", 40, {4, 35}, {"-error", "5"}},
+      {"one image", 1, {}, {"-autocommon", "2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    WriteImageFolder(dir, c.Images, c.Broken);
+    const WholeRun one = RunSharedPalettes(dir, c.Switches, 1);
+    const WholeRun many = RunSharedPalettes(dir, c.Switches, 15);
+    EXPECT_EQ(one.Printed, many.Printed);
+    EXPECT_EQ(one.Status, many.Status);
+    EXPECT_TRUE(one.Outputs == many.Outputs);
+    EXPECT_EQ(one.Status, c.Broken.empty() ? 0 : 1);
+    EXPECT_EQ(one.Outputs.size(), static_cast<size_t>(c.Images) - c.Broken.size());
+    EXPECT_NE(one.Printed.find("Pre-sampling file:"), std::string::npos);
   }
 }
 
