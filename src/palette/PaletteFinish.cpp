@@ -58,7 +58,6 @@ void Texture::ShowStats() {
 }
 
 void Texture::QuantizePalette(ImageContext& Ctx) {
-  const LogScope Scope(Ctx.Log);
   LogPrintf("Quantizing...Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
   Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
   LogPrintf("Done.\n");
@@ -67,7 +66,6 @@ void Texture::QuantizePalette(ImageContext& Ctx) {
 }
 
 void Texture::QuantizeWeighedPalette(ImageContext& Ctx) {
-  const LogScope Scope(Ctx.Log);
   LogPrintf("Quantizing... Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
   Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
   LogPrintf("Done.\n");

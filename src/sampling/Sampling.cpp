@@ -116,7 +116,6 @@ int ReductionFactorFromSize(int Size, int Dest) {
 }
 
 void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
-  const LogScope Scope(Ctx.Log);
   const size_t Source = SourcePixels(*this);
   Importance = 1.0f;
   if (SizeBias && Source > 0) Importance = 65536.0f / static_cast<float>(Source);

@@ -41,6 +41,8 @@ struct ImageContext {
   SampleDepths Depths;  // the depths a retry loop moves; the run-wide ones stay
   int MipsLimit;        // the mip levels a retry loop may trade away for depth
   Texture* Image = nullptr;  // the image being worked on
+  // The image's lines: whoever works the image makes it current with a
+  // LogScope, and every step prints to the current log.
   MessageLog Log;
 
   // Sets up the table for a pass at the working depths and empties it.
