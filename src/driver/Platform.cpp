@@ -352,7 +352,7 @@ bool OutputFile::Open(const std::string& Target) {
 
 bool OutputFile::Write(const void* Data, size_t Count) {
   if (Fd < 0 || Failed) return false;
-  int call = PlatformFaults.WritesSeen++;
+  const int call = std::atomic_ref<int>(PlatformFaults.WritesSeen).fetch_add(1);  // writers may run on several threads
   if (call == PlatformFaults.FailWriteAt) {
     Failed = true;
     return false;
