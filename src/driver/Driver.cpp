@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "driver/BitCopy.h"
+#include "driver/FindFiles.h"
+#include "driver/OutputNaming.h"
 #include "driver/Platform.h"
 #include "driver/RefDir.h"
 #include "driver/Settings.h"
 #include "driver/Switches.h"
+#include "driver/Version.h"
 #include "sampling/ColorBins.h"
 #include "specialmaps/SpecialMaps.h"
 #include "strategies/Strategies.h"
@@ -24,12 +29,29 @@ constexpr int ExitNotStarted = 2;
 
 void PrintBanner() {
   std::printf("\n");
-  std::printf(" TINTFORM version 1.93 \n");
+  std::printf(" TINTFORM version %s \n", TintformVersion);
   std::printf(" True-colour textures into high-quality 8-bit palettized images. \n");
   std::printf("\n");
 }
 
-// Fills the queue; false when a wildcard matched nothing.
+// Queues Names for a batch, with the lines a batch prints; false when there is none.
+bool QueueBatch(const std::vector<std::string>& Names) {
+  if (Names.size() > TextureList.size()) TextureList.resize(Names.size());
+  MultiFile = 0;
+  for (const std::string& name : Names) {
+    TextureList[static_cast<size_t>(MultiFile)].InFileName = name;
+    std::printf("Queued for processing: %d %s  \n", MultiFile, name.c_str());
+    ++MultiFile;
+  }
+  if (MultiFile == 0) {
+    std::printf("Sorry, no files match the wildcard specifications. \n");
+    return false;
+  }
+  if (MultiFile > 1) std::printf("Starting processing of %d files.\n", MultiFile);
+  return true;
+}
+
+// Fills the queue from the input (a name or a pattern); false when a pattern matched nothing.
 bool FillQueue() {
   if (!HasWildcard(Infile)) {
     Infile = ResolveInputName(Infile);
@@ -40,20 +62,29 @@ bool FillQueue() {
   }
   std::printf(" Starting batch processing: \n");
   Wildcards = 1;
-  std::vector<std::string> names = FindMatchingFiles(Infile);
-  if (names.size() > TextureList.size()) TextureList.resize(names.size());
-  MultiFile = 0;
-  for (const std::string& name : names) {
-    TextureList[MultiFile].InFileName = name;
-    std::printf("Queued for processing: %d %s  \n", MultiFile, name.c_str());
-    ++MultiFile;
+  MirrorFolders = 1;
+  BatchBase = PatternFixedPart(Infile);
+  return QueueBatch(FindFilesByPattern(Infile));
+}
+
+// A list of inputs ending in an output folder (what the shell makes of an
+// unquoted pattern): one batch in the order given, named as a pattern's batch
+// is, below the folder the inputs share.
+bool FillQueueFromList(const std::vector<std::string>& Inputs) {
+  std::printf(" Starting batch processing: \n");
+  Wildcards = 1;
+  std::vector<std::string> names;
+  for (const std::string& input : Inputs) {
+    if (!HasWildcard(input)) {
+      names.push_back(ResolveInputName(input));
+      continue;
+    }
+    std::vector<std::string> matched = FindFilesByPattern(input);
+    names.insert(names.end(), matched.begin(), matched.end());
   }
-  if (MultiFile == 0) {
-    std::printf("Sorry, no files match the wildcard specifications. \n");
-    return false;
-  }
-  if (MultiFile > 1) std::printf("Starting processing of %d files.\n", MultiFile);
-  return true;
+  MirrorFolders = 1;
+  BatchBase = CommonFolderPart(names);
+  return QueueBatch(names);
 }
 
 void Report() {
@@ -74,6 +105,7 @@ void Sample() {
 // Starts the first run whose setting is on; returns false when the run was refused.
 bool Dispatch() {
   if (PalSmooth) {
+    TakeFormatFromOutputName();
     PaletteSmooth();
     Sample();
   } else if (Synthesis) {
@@ -85,10 +117,12 @@ bool Dispatch() {
     Allow8 = 1;
     CreateStreams();
   } else if (ForcedPalette) {
+    TakeFormatFromOutputName();
     ForcePalette();
     Report();
     Sample();
   } else if (CommonColors) {
+    TakeFormatFromOutputName();
     GlobalPalette();
     Report();
     Sample();
@@ -102,10 +136,12 @@ bool Dispatch() {
     MakeCleanMasks();
     Report();
   } else if (Clustering) {
+    TakeFormatFromOutputName();
     OptimalSharedPalettes();
     Report();
     Sample();
   } else {
+    TakeFormatFromOutputName();
     IndividualPalettes();
     Report();
     Sample();
@@ -125,8 +161,14 @@ int RunTintform(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   InstallInterruptCleanup();
   PaletteSampleSource = nullptr;
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (VersionRequested) {
+    std::printf(" TINTFORM version %s \n", TintformVersion);
+    return Finish(ExitDone);
+  }
   PrintBanner();
-  int commandError = parse_switches(argc, argv);
+  std::fputs(line.Messages.c_str(), stdout);
+  bool commandError = line.SwitchError;
   if (ManualRequested) {
     WriteManual();
     return Finish(ExitDone);
@@ -139,14 +181,27 @@ int RunTintform(int argc, char** argv) {
     std::printf(" Error: no input filename specified. \n");
     return Finish(ExitNotStarted);
   }
-  if (HasWildcard(Outfile)) {
+  // More names than an input and an output: the shell expanded a pattern.
+  // Only a list that ends in an output folder is safe to take as a batch.
+  const bool listed = line.ExtraNames > 0 && !HasWildcard(Infile);
+  if (listed && !NamesFolder(line.Names.back())) {
+    std::printf(" Too many file names: put a wildcard pattern in quotes ('tex/*.tga'), or end the list with an output folder. \n");
+    return Finish(ExitNotStarted);
+  }
+  if (line.ExtraNames > 0 && !listed) commandError = true;  // names after a pattern's output
+  if (!listed && HasWildcard(Outfile)) {
     std::printf(" Error: illegal output filename. \n");
     return Finish(ExitNotStarted);
   }
   MultiFile = 1;
   Wildcards = 0;
-  OutPath = Outfile;
-  if (!FillQueue()) return Finish(ExitNotStarted);
+  MirrorFolders = 0;
+  BatchBase.clear();
+  OutPath = listed ? line.Names.back() : Outfile;
+  const bool queued =
+      listed ? FillQueueFromList(std::vector<std::string>(line.Names.begin(), line.Names.end() - 1)) : FillQueue();
+  if (!queued) return Finish(ExitNotStarted);
+  NoteRunInputs();
   for (int i = 0; i < MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;

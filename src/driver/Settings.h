@@ -2,7 +2,17 @@
 // stage. The list of them, with their start values, is driver/SettingsList.h.
 #pragma once
 
+#include <compare>
 #include <string>
+#include <vector>
+
+// Names a file independently of the path it was reached by.
+struct FileIdentity {
+  unsigned long long Device;
+  unsigned long long Inode;
+  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
+};
 
 // The most pixels an input image may have; -maxpixels lowers it.
 constexpr int ImagePixelsCap = 1 << 28;

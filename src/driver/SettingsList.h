@@ -14,6 +14,7 @@
 SETTING(std::string, Infile, "", true)
 SETTING(std::string, Outfile, "", true)
 SETTING(int, ManualRequested, 0, true)
+SETTING(int, VersionRequested, 0, true)
 SETTING(int, DebugInfo, 0, true)
 SETTING(int, OverrideWrite, 0, true)
 
@@ -22,6 +23,7 @@ SETTING(int, PcxOut, 0, true)
 SETTING(int, TgaOut, 0, true)
 SETTING(int, BmpOut, 1, true)
 SETTING(int, PngOut, 0, true)
+SETTING(int, FormatChosen, 0, true)  // a format switch is on the line
 SETTING(int, Allow8, 0, true)
 
 // Quantization.
@@ -102,6 +104,11 @@ SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place
 SETTING(int, MultiFile, 0, false)  // number of queued records
 SETTING(int, Wildcards, 0, false)  // the input was a wildcard: output names are built from OutPath
 SETTING(std::string, OutPath, "", false)
+// A batch into an output folder mirrors the inputs' folders below BatchBase.
+SETTING(int, MirrorFolders, 0, false)
+SETTING(std::string, BatchBase, "", false)
+// The files the run reads (device and inode), which no output may replace.
+SETTING(std::vector<FileIdentity>, RunInputs, {}, false)
 
 // Outcome of the run, for the exit status.
 SETTING(int, ImageFailures, 0, false)  // images that could not be read or written

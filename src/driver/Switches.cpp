@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,17 +29,56 @@ bool IsSwitch(const char* arg) {
   return std::strchr(arg + 1, '/') == nullptr && ::stat(arg, &st) != 0;
 }
 
+// printf onto the end of Text.
+void AppendF(std::string& Text, const char* Format, ...) __attribute__((format(printf, 2, 3)));
+void AppendF(std::string& Text, const char* Format, ...) {
+  std::va_list args;
+  va_start(args, Format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, Format, args);
+  va_end(args);
+  if (n > 0) {
+    const size_t at = Text.size();
+    Text.resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(&Text[at], static_cast<size_t>(n) + 1, Format, again);
+    Text.resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
 // Walks the arguments; every value read goes through it so that a switch at the
-// end of the line is a command error rather than a read past argv.
+// end of the line is a command error rather than a read past argv. A command
+// error sets error and adds a line naming the switch and the value to Messages.
 struct ArgWalk {
-  int argc;
-  char** argv;
-  int next;  // index of the next unread argument
+  int argc = 0;
+  char** argv = nullptr;
+  int next = 1;  // index of the next unread argument
   int error = 0;
+  std::string Messages;        // the parse's lines, in argument order
+  const char* Switch = "";     // keyword of the switch being applied
+  bool MissingSaid = false;    // the switch's missing value was reported
+
+  void StartSwitch(const char* Keyword) {
+    Switch = Keyword;
+    MissingSaid = false;
+  }
+
+  void NotANumber(const char* v) {
+    error = 1;
+    AppendF(Messages, " Value [%s] of switch -%s is not a number. \n", v, Switch);
+  }
+
+  void Outside(const char* v, const char* Range) {
+    error = 1;
+    AppendF(Messages, " Value %s of switch -%s is outside %s. \n", v, Switch, Range);
+  }
 
   const char* TakeValue() {
     if (next >= argc) {
       error = 1;
+      if (!MissingSaid) AppendF(Messages, " Switch -%s needs a value. \n", Switch);
+      MissingSaid = true;
       return nullptr;
     }
     return argv[next++];
@@ -55,9 +95,13 @@ struct ArgWalk {
     return true;
   }
 
-  bool TakeInt(int& out) {
-    if (!ReadInt(TakeValue(), out)) {
-      error = 1;
+  // Reads an integer value; Taken is the text it came from (for range messages).
+  bool TakeInt(int& out, const char** Taken = nullptr) {
+    const char* v = TakeValue();
+    if (Taken) *Taken = v;
+    if (!v) return false;
+    if (!ReadInt(v, out)) {
+      NotANumber(v);
       return false;
     }
     return true;
@@ -75,8 +119,10 @@ struct ArgWalk {
   }
 
   bool TakeFloat(float& out) {
-    if (!ReadFloat(TakeValue(), out)) {
-      error = 1;
+    const char* v = TakeValue();
+    if (!v) return false;
+    if (!ReadFloat(v, out)) {
+      NotANumber(v);
       return false;
     }
     return true;
@@ -85,9 +131,10 @@ struct ArgWalk {
   // An integer in Lo..Hi; outside it is a command error and the setting stays.
   void IntInRange(int& setting, int Lo, int Hi) {
     int v;
-    if (!TakeInt(v)) return;
+    const char* text = nullptr;
+    if (!TakeInt(v, &text)) return;
     if (v < Lo || v > Hi) {
-      error = 1;
+      Outside(text, ("[" + std::to_string(Lo) + ".." + std::to_string(Hi) + "]").c_str());
       return;
     }
     setting = v;
@@ -108,24 +155,37 @@ struct ArgWalk {
     return v != nullptr;
   }
 
+  // A factor value for FactorPair: false (and the message) when it is missing,
+  // not a number or negative.
+  bool Factor(const char* v, float& out) {
+    if (!v) {
+      error = 1;
+      return false;
+    }
+    if (!ReadFloat(v, out)) {
+      NotANumber(v);
+      return false;
+    }
+    if (out < 0.0f) {
+      Outside(v, "[0..]");
+      return false;
+    }
+    return true;
+  }
+
   // Two factors X Y: a second value of 0 repeats the first; one that is missing
   // or unconvertible also repeats it and is a command error.
   void FactorPair(float& X, float& Y) {
     const char* first = TakeValue();
     const char* second = TakeValue();
     float x;
-    if (!ReadFloat(first, x) || x < 0.0f) {
-      error = 1;
-      return;
-    }
+    if (!Factor(first, x)) return;
     X = x;
     float y;
-    if (!ReadFloat(second, y)) {
+    if (!second || !ReadFloat(second, y)) {
       Y = X;
-      error = 1;
-    } else if (y < 0.0f) {
-      error = 1;
-    } else {
+      (void)Factor(second, y);
+    } else if (Factor(second, y)) {
       Y = (y == 0.0f) ? X : y;
     }
   }
@@ -137,7 +197,7 @@ struct ArgWalk {
     if (!v) return;
     char c[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     int got = std::sscanf(v, "%c%c%c%c", &c[0][0], &c[1][0], &c[2][0], &c[3][0]);
-    if (got < 4) error = 1;
+    if (got < 4) Outside(v, ("[" + std::string(4, char('0' + Lo)) + ".." + std::string(4, char('0' + Hi)) + "]").c_str());
     unsigned char* out[4] = {&R, &G, &B, &A};
     for (int i = 0; i < 4; ++i) {
       int d = std::atoi(c[i]);
@@ -149,6 +209,7 @@ struct ArgWalk {
 };
 
 void SelectFormat(int Pcx, int Tga, int Bmp, int Png) {
+  FormatChosen = 1;
   PcxOut = Pcx;
   TgaOut = Tga;
   BmpOut = Bmp;
@@ -191,8 +252,13 @@ void ColMaskSwitch(ArgWalk& walk) {
   int bgr[3];
   bool ok = true;
   for (int& c : bgr) {
-    if (!walk.TakeInt(c)) ok = false;
-    else if (c < 0 || c > 255) ok = false;
+    const char* text = nullptr;
+    if (!walk.TakeInt(c, &text)) {
+      ok = false;
+    } else if (c < 0 || c > 255) {
+      walk.Outside(text, "[0..255]");
+      ok = false;
+    }
   }
   if (!ok) {
     walk.error = 1;
@@ -209,7 +275,7 @@ void ColorsSwitch(ArgWalk& walk) {
   int n;
   if (!walk.TakeInt(n)) return;
   if (n < 1 || n > 256) {
-    LogPrintf("Target number of colors should be in the range [1..256] \n");
+    AppendF(walk.Messages, "Target number of colors should be in the range [1..256] \n");
     walk.error = 1;
     return;
   }
@@ -314,6 +380,7 @@ const SwitchRule SwitchTable[] = {
     {"png", 3, [](ArgWalk&) { SelectFormat(0, 0, 0, 1); }},
     {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxInputPixels, 1, ImagePixelsCap); }},
     {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
+    {"version", 1, [](ArgWalk&) { VersionRequested = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -326,8 +393,16 @@ const SwitchRule* MatchingRule(const char* Word) {
 bool ApplySwitch(const char* w, ArgWalk& walk) {
   const SwitchRule* rule = MatchingRule(w);
   if (!rule) return false;
+  walk.StartSwitch(rule->Keyword);
   rule->Action(walk);
   return true;
+}
+
+// The usage text's short forms, any letter case: "-h", "--help" (and "--h").
+bool IsHelpWord(const char* arg) {
+  if (arg[0] != '-') return false;
+  const char* w = arg[1] == '-' ? arg + 2 : arg + 1;
+  return (LowerAscii(w[0]) == 'h' && w[1] == 0) || (arg[1] == '-' && keymatch(w, "help", 4));
 }
 
 void ApplyDerivedSettings() {
@@ -372,29 +447,44 @@ std::vector<std::string> SwitchKeywords() {
   return keywords;
 }
 
-int parse_switches(int argc, char** argv) {
+CommandLine ParseCommandLine(int argc, char** argv) {
   SetSwitchDefaults();
-  ArgWalk walk{argc, argv, 1};
+  ArgWalk walk;
+  walk.argc = argc;
+  walk.argv = argv;
+  walk.next = 1;
+  CommandLine line;
   while (walk.next < argc) {
     const char* arg = argv[walk.next++];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+    if (IsHelpWord(arg)) {
       ManualRequested = 1;
     } else if (IsSwitch(arg)) {
-      const char* word = arg + 1;
+      // "--name" is the same switch as "-name".
+      const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
       if (!ApplySwitch(word, walk)) {
-        LogPrintf(" Unrecognized command line argument encountered: [%s] \n", word);
+        AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", word);
         walk.error = 1;
       }
-    } else if (Infile.empty()) {
-      Infile = arg;
-    } else if (Outfile.empty()) {
-      Outfile = arg;
     } else {
-      walk.error = 1;
+      // A quoted pattern is the whole input: names after its output are not used.
+      if (!Infile.empty() && !Outfile.empty() && HasWildcard(Infile))
+        AppendF(walk.Messages, " Extra file name [%s] is not used. \n", arg);
+      line.Names.push_back(arg);
+      if (Infile.empty()) Infile = arg;
+      else if (Outfile.empty()) Outfile = arg;
+      else ++line.ExtraNames;
     }
   }
   ApplyDerivedSettings();
-  return walk.error;
+  line.SwitchError = walk.error != 0;
+  line.Messages = std::move(walk.Messages);
+  return line;
+}
+
+int parse_switches(int argc, char** argv) {
+  CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.Messages.empty()) LogPrintf("%s", line.Messages.c_str());
+  return (line.SwitchError || line.ExtraNames > 0) ? 1 : 0;
 }
 
 void WriteManual() {
@@ -410,6 +500,7 @@ void WriteManual() {
   // New switches' usage lines go here, after the png line, each after the ones before it.
   std::printf("  -maxpixels N   refuse input images of more than N pixels \n");
   std::printf("  -nosync        do not flush outputs to disk before putting them in place \n");
+  std::printf("  -version       print the version number and stop (also --version, -V) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

@@ -4,8 +4,19 @@
 #include <string>
 #include <vector>
 
-// Reads the arguments into the run settings (after the switch defaults); returns
-// 1 when a command error was met, else 0.
+// What the switch walk found besides the run settings.
+struct CommandLine {
+  std::vector<std::string> Names;  // the plain arguments (file names), in order
+  int ExtraNames = 0;              // names beyond the input and the output
+  bool SwitchError = false;        // a switch or one of its values was refused
+  std::string Messages;            // the walk's lines, to be printed after the banner
+};
+
+// Reads the arguments into the run settings (after the switch defaults); prints nothing.
+CommandLine ParseCommandLine(int argc, char** argv);
+
+// ParseCommandLine, its lines printed; returns 1 when a command error was met
+// (a refused switch or value, or more than two names), else 0.
 int parse_switches(int argc, char** argv);
 
 // Whether a switch word is an abbreviation of keyword: a prefix of it, any

@@ -96,7 +96,7 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
 }
 
 TEST(Switches, SwitchCharactersAndHelpForms) {
-  for (std::string arg : {"-?", "/?", "=?", "--help", "-h", "/help"}) {
+  for (std::string arg : {"-?", "/?", "=?", "--help", "-h", "/help", "-H", "--HELP", "--h", "--?"}) {
     SCOPED_TRACE(arg);
     EXPECT_EQ(ParseLine({arg}), 0);
     EXPECT_EQ(ManualRequested, 1);
@@ -126,42 +126,42 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-abias", "600"}, 0, [] { return AlphaBias == 500.0f; }, ""},
       {{"-colmask", "10", "20", "30"}, 0,
        [] { return MaskColorB == 10 && MaskColorG == 20 && MaskColorR == 30 && ColMask == 1; }, ""},
-      {{"-colmask", "10", "300", "30"}, 1, [] { return ColMask == 0 && MaskColorB == 0; }, ""},
+      {{"-colmask", "10", "300", "30"}, 1, [] { return ColMask == 0 && MaskColorB == 0; }, " Value 300 of switch -colmask is outside [0..255]. \n"},
       {{"-colors", "0"}, 1, [] { return GlobalTargetColors == 255; },
        "Target number of colors should be in the range [1..256] \n"},
       {{"-colors", "257"}, 1, [] { return GlobalTargetColors == 255; },
        "Target number of colors should be in the range [1..256] \n"},
       {{"-colors", "16"}, 0, [] { return GlobalTargetColors == 16; }, ""},
-      {{"-colors"}, 1, [] { return GlobalTargetColors == 255; }, ""},
+      {{"-colors"}, 1, [] { return GlobalTargetColors == 255; }, " Switch -colors needs a value. \n"},
       // Beyond the int range: refused, not wrapped around to 16 (2^32 + 16).
       {{"-colors", "4294967312"}, 1, [] { return GlobalTargetColors == 255; },
        "Target number of colors should be in the range [1..256] \n"},
       {{"-colors", "-4294967280"}, 1, [] { return GlobalTargetColors == 255; },
        "Target number of colors should be in the range [1..256] \n"},
-      {{"-dither", "4294967346"}, 1, [] { return DitherSetting == 0; }, ""},
-      {{"-colmask", "10", "20", "4294967326"}, 1, [] { return ColMask == 0 && MaskColorR == 0; }, ""},
+      {{"-dither", "4294967346"}, 1, [] { return DitherSetting == 0; }, " Value 4294967346 of switch -dither is outside [0..100]. \n"},
+      {{"-colmask", "10", "20", "4294967326"}, 1, [] { return ColMask == 0 && MaskColorR == 0; }, " Value 4294967326 of switch -colmask is outside [0..255]. \n"},
       {{"-colors", " 16"}, 0, [] { return GlobalTargetColors == 16; }, ""},  // read as "%d" reads
       {{"-colors", "+16px"}, 0, [] { return GlobalTargetColors == 16; }, ""},
-      {{"-colors", "-"}, 1, [] { return GlobalTargetColors == 255; }, ""},
-      {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, ""},
-      {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, ""},
+      {{"-colors", "-"}, 1, [] { return GlobalTargetColors == 255; }, " Value [-] of switch -colors is not a number. \n"},
+      {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, " Value [x] of switch -colors is not a number. \n"},
+      {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, " Value 101 of switch -dither is outside [0..100]. \n"},
       {{"-dither", "100"}, 0, [] { return DitherSetting == 100; }, ""},
-      {{"-bins", "255"}, 1, [] { return BinsLimit == 7000; }, ""},
+      {{"-bins", "255"}, 1, [] { return BinsLimit == 7000; }, " Value 255 of switch -bins is outside [256..500000]. \n"},
       // Accepted up to 500000, held to what the bin table can hold.
       {{"-bins", "500000"}, 0, [] { return BinsLimit == 65526; }, ""},
       {{"-bins", "65527"}, 0, [] { return BinsLimit == 65526; }, ""},
       {{"-bins", "65526"}, 0, [] { return BinsLimit == 65526; }, ""},
-      {{"-bins", "500001"}, 1, [] { return BinsLimit == 7000; }, ""},
-      {{"-method", "5"}, 1, [] { return WeighMethod == 1; }, ""},
-      {{"-maxpixels", "0"}, 1, [] { return MaxInputPixels == 1 << 28; }, ""},
-      {{"-maxpixels", "268435457"}, 1, [] { return MaxInputPixels == 1 << 28; }, ""},
+      {{"-bins", "500001"}, 1, [] { return BinsLimit == 7000; }, " Value 500001 of switch -bins is outside [256..500000]. \n"},
+      {{"-method", "5"}, 1, [] { return WeighMethod == 1; }, " Value 5 of switch -method is outside [0..4]. \n"},
+      {{"-maxpixels", "0"}, 1, [] { return MaxInputPixels == 1 << 28; }, " Value 0 of switch -maxpixels is outside [1..268435456]. \n"},
+      {{"-maxpixels", "268435457"}, 1, [] { return MaxInputPixels == 1 << 28; }, " Value 268435457 of switch -maxpixels is outside [1..268435456]. \n"},
       {{"-maxpixels", "268435456"}, 0, [] { return MaxInputPixels == 1 << 28; }, ""},
       {{"-maxpixels", "1"}, 0, [] { return MaxInputPixels == 1; }, ""},
-      {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, ""},
+      {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, " Value 0 of switch -smooth is outside [1..500]. \n"},
       {{"-depth", "8666"}, 0,
        [] { return DepthRed == 8 && DepthGreen == 6 && DepthBlue == 6 && DepthAlpha == 6; }, ""},
       {{"-depth", "88"}, 1,
-       [] { return DepthRed == 8 && DepthGreen == 8 && DepthBlue == 1 && DepthAlpha == 1; }, ""},
+       [] { return DepthRed == 8 && DepthGreen == 8 && DepthBlue == 1 && DepthAlpha == 1; }, " Value 88 of switch -depth is outside [1111..8888]. \n"},
       {{"-depth", "9x05"}, 0,
        [] { return DepthRed == 8 && DepthGreen == 1 && DepthBlue == 1 && DepthAlpha == 5; }, ""},
       {{"-predepth", "4999"}, 0,
@@ -172,16 +172,16 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
        ""},
       {{"-scale", "0.5", "0"}, 0, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
       {{"-scale", "0.5", "0.25"}, 0, [] { return ScaleX == 0.5f && ScaleY == 0.25f; }, ""},
-      {{"-scale", "0.5"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
-      {{"-scale", "0.5", "y"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
-      {{"-scale", "-1", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, ""},
+      {{"-scale", "0.5"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, " Switch -scale needs a value. \n"},
+      {{"-scale", "0.5", "y"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, " Value [y] of switch -scale is not a number. \n"},
+      {{"-scale", "-1", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, " Value -1 of switch -scale is outside [0..]. \n"},
       {{"-scale", "0", "0"}, 0, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, ""},
-      {{"-scale", "nan", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, ""},
-      {{"-scale", "0.5", "inf"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, ""},
-      {{"-mask", "nan"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, ""},
-      {{"-bump", "inf"}, 1, [] { return BumpBias == 0.0f && BumpMake == 0; }, ""},
-      {{"-abias", "-nan"}, 1, [] { return AlphaBias == 0.5f; }, ""},
-      {{"-mask", "1e50"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, ""},  // no float holds it
+      {{"-scale", "nan", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, " Value [nan] of switch -scale is not a number. \n"},
+      {{"-scale", "0.5", "inf"}, 1, [] { return ScaleX == 0.5f && ScaleY == 0.5f; }, " Value [inf] of switch -scale is not a number. \n"},
+      {{"-mask", "nan"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, " Value [nan] of switch -mask is not a number. \n"},
+      {{"-bump", "inf"}, 1, [] { return BumpBias == 0.0f && BumpMake == 0; }, " Value [inf] of switch -bump is not a number. \n"},
+      {{"-abias", "-nan"}, 1, [] { return AlphaBias == 0.5f; }, " Value [-nan] of switch -abias is not a number. \n"},
+      {{"-mask", "1e50"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, " Value [1e50] of switch -mask is not a number. \n"},  // no float holds it
       {{"-trans", " 2.5e-1junk"}, 0, [] { return Trans == 0.25f; }, ""},
       {{"-outsize", "64", "0"}, 0, [] { return SizeX == 64.0f && SizeY == 64.0f && ScaleX == 1.0f; }, ""},
       {{"-autocommon", "1"}, 0, [] { return CommonColors == 1 && Clustering == 0 && AutoCommon == 0; }, ""},
@@ -193,8 +193,13 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-pinkscreen"}, 0, [] { return PinkScreen == 1 && MaskMagic == 0.69f && MaskCheckRequested == 1; }, ""},
       {{"-refdir", "old/pcx"}, 0, [] { return RefScaling == 1 && RefDir == "old/pcx"; }, ""},
       {{"-writepalette", "pal.bmp"}, 0, [] { return WritePalette == 1 && OutPalName == "pal.bmp"; }, ""},
-      {{"-palette"}, 1, [] { return ForcedPalette == 0; }, ""},
+      {{"-palette"}, 1, [] { return ForcedPalette == 0; }, " Switch -palette needs a value. \n"},
       {{"a", "b", "c"}, 1, [] { return Infile == "a" && Outfile == "b"; }, ""},
+      {{"--colors", "16", "--o"}, 0, [] { return GlobalTargetColors == 16 && OverrideWrite == 1; }, ""},
+      {{"--"}, 1, [] { return true; }, " Unrecognized command line argument encountered: [-] \n"},
+      {{"-V"}, 0, [] { return VersionRequested == 1 && ManualRequested == 0; }, ""},
+      {{"*.tga", "out/", "x.bmp"}, 1, [] { return Infile == "*.tga" && Outfile == "out/"; },
+       " Extra file name [x.bmp] is not used. \n"},
       // A value is taken whatever its first character.
       {{"-palette", "-x.bmp"}, 0, [] { return InPalSource == "-x.bmp"; }, ""},
   };
@@ -250,6 +255,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -png           write output in 8-bit png format (palette with alpha). \n"
             "  -maxpixels N   refuse input images of more than N pixels \n"
             "  -nosync        do not flush outputs to disk before putting them in place \n"
+            "  -version       print the version number and stop (also --version, -V) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

@@ -1,0 +1,116 @@
+// Folder walking for patterns with wildcards in their folder parts.
+#include "driver/FindFiles.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/Platform.h"
+
+namespace {
+
+std::vector<std::string> SplitFolders(const std::string& FolderPart) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < FolderPart.size()) {
+    size_t slash = FolderPart.find('/', start);
+    if (slash == std::string::npos) slash = FolderPart.size();
+    parts.push_back(FolderPart.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::string Listable(const std::string& Folder) { return Folder.empty() ? "." : Folder; }
+
+// The sub-folders of Folder ("" is the current folder) whose names match
+// Component; RealOnly: no links to folders (they could lead round in a circle).
+std::vector<std::string> MatchingFolders(const std::string& Folder, const char* Component, bool RealOnly) {
+  std::vector<std::string> found;
+  const bool hiddenToo = Component[0] == '.';
+  DIR* d = ::opendir(Listable(Folder).c_str());
+  if (!d) return found;
+  while (struct dirent* e = ::readdir(d)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (name[0] == '.' && !hiddenToo) continue;
+    if (!WildcardMatch(Component, name)) continue;
+    const std::string full = Folder + name;
+    struct stat st;
+    const int got = RealOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
+    if (got == 0 && S_ISDIR(st.st_mode)) found.push_back(full + "/");
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Folder and every folder below it, at any depth.
+void AddFolderTree(const std::string& Folder, std::vector<std::string>& Out) {
+  Out.push_back(Folder);
+  for (const std::string& sub : MatchingFolders(Folder, "*", true)) AddFolderTree(sub, Out);
+}
+
+}  // namespace
+
+std::string PatternFixedPart(const std::string& Pattern) {
+  const std::string folders = DirectoryPart(Pattern);
+  size_t fixed = 0;
+  size_t start = 0;
+  while (start < folders.size()) {
+    const size_t slash = folders.find('/', start);
+    if (HasWildcard(folders.substr(start, slash - start))) break;
+    fixed = slash + 1;
+    start = slash + 1;
+  }
+  return folders.substr(0, fixed);
+}
+
+std::vector<std::string> FindFilesByPattern(const std::string& Pattern) {
+  const std::string folderPart = DirectoryPart(Pattern);
+  if (!HasWildcard(folderPart)) return FindMatchingFiles(Pattern);
+  const std::string fixed = PatternFixedPart(Pattern);
+  std::vector<std::string> folders = {fixed};
+  for (const std::string& component : SplitFolders(folderPart.substr(fixed.size()))) {
+    std::vector<std::string> next;
+    for (const std::string& folder : folders) {
+      if (component == "**") {
+        AddFolderTree(folder, next);
+      } else if (HasWildcard(component)) {
+        std::vector<std::string> subs = MatchingFolders(folder, component.c_str(), false);
+        next.insert(next.end(), subs.begin(), subs.end());
+      } else if (!component.empty()) {
+        next.push_back(folder + component + "/");
+      }
+    }
+    // "a/**/**/" would reach a folder twice.
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    folders = std::move(next);
+  }
+  const std::string last = BareFileName(Pattern);
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) {
+    std::vector<std::string> here = FindMatchingFiles(folder + last);
+    files.insert(files.end(), here.begin(), here.end());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string CommonFolderPart(const std::vector<std::string>& Names) {
+  if (Names.empty()) return std::string();
+  std::string common = DirectoryPart(Names[0]);
+  for (const std::string& name : Names) {
+    const std::string folder = DirectoryPart(name);
+    size_t n = 0;
+    while (n < common.size() && n < folder.size() && common[n] == folder[n]) ++n;
+    common.resize(n);
+  }
+  // Back to the last whole folder.
+  const size_t slash = common.rfind('/');
+  common.resize(slash == std::string::npos ? 0 : slash + 1);
+  return common;
+}

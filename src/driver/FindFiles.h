@@ -1,0 +1,19 @@
+// Patterns whose folder parts carry wildcards: "mod/*/*.tga", and "**" for any
+// number of folders ("mod/**/*.tga").
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The files a pattern names, sorted by path (byte order). The last component
+// matches as in FindMatchingFiles; a folder component with '*' or '?' matches
+// the folders of that name, "**" any number of folders (none included).
+// Folders whose names begin with '.' are searched only when the component does.
+std::vector<std::string> FindFilesByPattern(const std::string& Pattern);
+
+// The leading folders of a pattern that carry no wildcard, with their trailing
+// '/' ("mod/" for "mod/**/*.tga"); "" when the first component has one.
+std::string PatternFixedPart(const std::string& Pattern);
+
+// The longest folder part that every name begins with ("" when none).
+std::string CommonFolderPart(const std::vector<std::string>& Names);

@@ -1,0 +1,254 @@
+// The command line as a user meets it: lists the shell expanded from an
+// unquoted pattern, values a switch swallowed, long switches and versions, the
+// format taken from the output name, and folder patterns.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+using testsupport::FileExists;
+using testsupport::ListDir;
+using testsupport::ReadFileBytes;
+using testsupport::RunProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string Banner =
+    "\n TINTFORM version 1.93 \n True-colour textures into high-quality 8-bit palettized images. \n\n";
+
+std::string Shown(const std::vector<std::string>& Args) {
+  std::string shown;
+  for (const std::string& a : Args) shown += a + " ";
+  return shown;
+}
+
+bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// A small image whose colours depend on Seed, so that every input differs.
+void WriteTexture(const std::string& Name, int Seed) {
+  std::vector<Pixel32> px;
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 6; ++x)
+      px.push_back(Pixel32{static_cast<unsigned char>(40 * x + Seed), static_cast<unsigned char>(30 * y + 7 * Seed),
+                           static_cast<unsigned char>((x * y * 11 + Seed * 50) & 255), 255});
+  testsupport::WriteTestTGA32(Name, 6, 6, px);
+}
+
+void MakeFolder(const std::string& Name) { ASSERT_EQ(::mkdir(Name.c_str(), 0777), 0) << Name; }
+
+// Which format a file holds, by its first bytes.
+std::string FormatOf(const std::string& Name) {
+  std::vector<unsigned char> b = ReadFileBytes(Name);
+  if (b.size() < 18) return "none";
+  if (b[0] == 'B' && b[1] == 'M') return "bmp";
+  if (b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return "png";
+  if (b[0] == 0x0A) return "pcx";
+  if (b[2] == 1 && b[1] == 1) return "tga";  // colour-mapped Targa
+  return "other";
+}
+
+}  // namespace
+
+// The shell turns tex/*.tga into a list of names. Unless the list ends in an
+// output folder it is refused before anything is read; no input ever changes.
+TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
+  const std::string TooMany =
+      " Too many file names: put a wildcard pattern in quotes ('tex/*.tga'), or end the list with an output folder. \n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> outputs;  // files in out/ afterwards
+    std::string printed;               // a line the run prints
+  };
+  const std::vector<std::string> inputs = {"tex/glass.tga", "tex/stone.tga", "tex/wall.tga"};
+  auto line = [&](std::vector<std::string> rest) {
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+  };
+  const std::vector<Case> cases = {
+      {line({"-tga", "-o"}), 2, {}, TooMany},
+      {line({}), 2, {}, TooMany},
+      {line({"-o"}), 2, {}, TooMany},
+      {line({"out/", "-tga", "-o"}), 0, {"glass.tga", "stone.tga", "wall.tga"}, "Queued for processing: 2 tex/wall.tga  \n"},
+      {line({"out", "-tga"}), 0, {"glass.tga", "stone.tga", "wall.tga"}, "Starting processing of 3 files.\n"},
+      {line({"out/"}), 0, {"glass.bmp", "stone.bmp", "wall.bmp"}, " File written: out/stone.bmp .\n"},
+      {line({"tex/", "-tga", "-o"}), 1, {}, " Output file tex/stone.tga is an input of this run; not written. \n"},
+      {line({"tex", "-tga"}), 1, {}, "Cannot overwrite existing file. Use -o option to override. \n"},
+      {{"tex/wall.tga", "-tga", "-o"}, 1, {}, " Output file tex/wall.tga is an input of this run; not written. \n"},
+      {{"tex/wall.tga", "tex/../tex/wall.tga", "-tga", "-o"}, 1, {},
+       " Output file tex/../tex/wall.tga is an input of this run; not written. \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    TempDir dir;
+    MakeFolder(dir.File("tex"));
+    MakeFolder(dir.File("out"));
+    std::map<std::string, std::vector<unsigned char>> before;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      WriteTexture(dir.File(inputs[k]), static_cast<int>(k));
+      before[inputs[k]] = ReadFileBytes(dir.File(inputs[k]));
+    }
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_TRUE(Contains(r.output, c.printed)) << r.output;
+    if (c.status == 2) {
+      EXPECT_EQ(r.output, Banner + TooMany);
+    }
+    for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(dir.File(name)), bytes) << name;
+    EXPECT_EQ(ListDir(dir.File("tex")), (std::vector<std::string>{"glass.tga", "stone.tga", "wall.tga"}));
+    EXPECT_EQ(ListDir(dir.File("out")), c.outputs);
+  }
+}
+
+// Each command error names its switch and value; the run still goes on.
+TEST(CommandLine, CommandErrorsNameTheSwitchAndTheValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+    std::vector<std::string> written;
+  };
+  const std::vector<Case> cases = {
+      {{"wall.tga", "-scale", "0.5", "half.bmp"}, " Value [half.bmp] of switch -scale is not a number. \n", {"wall.bmp"}},
+      {{"wall.tga", "-colors", "nan"}, " Value [nan] of switch -colors is not a number. \n", {"wall.bmp"}},
+      {{"wall.tga", "-dither", "101"}, " Value 101 of switch -dither is outside [0..100]. \n", {"wall.bmp"}},
+      {{"wall.tga", "-colmask", "1", "2", "300"}, " Value 300 of switch -colmask is outside [0..255]. \n", {"wall.bmp"}},
+      {{"wall.tga", "-bins"}, " Switch -bins needs a value. \n", {"wall.bmp"}},
+      {{"wall.tga", "--colors"}, " Switch -colors needs a value. \n", {"wall.bmp"}},
+      {{"*.tga", "out/", "extra.bmp"}, " Extra file name [extra.bmp] is not used. \n", {"out/wall.bmp"}},
+      {{"-co", "x", "*.tga", "out/", "a", "b"},
+       " Value [x] of switch -colors is not a number. \n Extra file name [a] is not used. \n Extra file name [b] is not used. \n",
+       {"out/wall.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    TempDir dir;
+    MakeFolder(dir.File("out"));
+    WriteTexture(dir.File("wall.tga"), 3);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    // The messages come right after the banner, in the order of the arguments.
+    EXPECT_EQ(r.output.substr(0, Banner.size() + c.printed.size()), Banner + c.printed) << r.output;
+    for (const std::string& w : c.written) EXPECT_TRUE(FileExists(dir.File(w))) << w;
+  }
+}
+
+// "--name" is "-name"; both forms give the same file.
+TEST(CommandLine, LongSwitchesAreTheShortOnes) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> pairs = {
+      {{"--colors", "16"}, {"-colors", "16"}},
+      {{"--tga", "--overwrite"}, {"-tga", "-o"}},
+      {{"--pinkmask", "--dither", "50"}, {"-pinkmask", "-dither", "50"}},
+  };
+  for (const auto& [longForm, shortForm] : pairs) {
+    SCOPED_TRACE(Shown(longForm));
+    std::vector<std::vector<unsigned char>> outputs;
+    for (const std::vector<std::string>& form : {longForm, shortForm}) {
+      TempDir dir;
+      WriteTexture(dir.File("wall.tga"), 5);
+      std::vector<std::string> args = {"wall.tga", "out.bmp"};
+      args.insert(args.end(), form.begin(), form.end());
+      RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_FALSE(Contains(r.output, "Unrecognized")) << r.output;
+      const std::string out = FileExists(dir.File("out.tga")) ? "out.tga" : "out.bmp";
+      outputs.push_back(ReadFileBytes(dir.File(out)));
+    }
+    ASSERT_FALSE(outputs[0].empty());
+    EXPECT_EQ(outputs[0], outputs[1]);
+  }
+}
+
+TEST(CommandLine, VersionAndHelpForms) {
+  TempDir dir;
+  for (std::string arg : {"--version", "-version", "-V", "-v", "--VERSION"}) {
+    SCOPED_TRACE(arg);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {arg, "in.tga"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, " TINTFORM version 1.93 \n");
+  }
+  const RunResult usage = RunProgram(TINTFORM_BINARY, dir.Path(), {"-?"});
+  ASSERT_TRUE(Contains(usage.output, " Usage:   ")) << usage.output;
+  for (std::string arg : {"-H", "--HELP", "--Help", "-h", "--h"}) {
+    SCOPED_TRACE(arg);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {arg});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, usage.output);
+  }
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
+}
+
+// Without a format switch the output name's extension chooses the format; a
+// format switch still wins; other extensions keep the BMP rule.
+TEST(CommandLine, OutputNameChoosesTheFormat) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;
+    std::string format;
+  };
+  const std::vector<Case> cases = {
+      {{"wall.tga", "w.png"}, "w.png", "png"},
+      {{"wall.tga", "w.PNG"}, "w.png", "png"},  // the extension is written as the format's, as today
+      {{"wall.tga", "w.tga"}, "w.tga", "tga"},
+      {{"wall.tga", "w.Pcx"}, "w.pcx", "pcx"},
+      {{"wall.tga", "w.bmp"}, "w.bmp", "bmp"},
+      {{"wall.tga", "w.xyz"}, "w.bmp", "bmp"},
+      {{"wall.tga", "w.png", "-tga"}, "w.tga", "tga"},
+      {{"wall.tga", "w.tga", "-bmp"}, "w.bmp", "bmp"},
+      {{"wall.tga", "w.png", "-commoncolors"}, "w.png", "png"},
+      {{"wall.tga", "w.png", "-autocommon", "2"}, "w.png", "png"},
+      {{"wall.tga", "sub/"}, "sub/wall.bmp", "bmp"},
+      {{"wall.tga", "w.png", "-bump", "1"}, "w.bmp", "bmp"},  // the map runs keep their own rules
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    TempDir dir;
+    MakeFolder(dir.File("sub"));
+    WriteTexture(dir.File("wall.tga"), 1);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(FormatOf(dir.File(c.file)), c.format) << r.output;
+  }
+}
+
+// Wildcards in folder parts and "**": outputs mirror the inputs' folders below
+// the pattern's fixed part, so same-named files never collide.
+TEST(CommandLine, FolderPatternsMirrorTheTree) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> queued;   // in queue order
+    std::vector<std::string> written;  // below the run's folder
+  };
+  const std::vector<Case> cases = {
+      {{"mod/**/*.tga", "out/"},
+       {"mod/a/x.tga", "mod/b/c/y.tga", "mod/b/x.tga", "mod/top.tga"},
+       {"out/a/x.bmp", "out/b/c/y.bmp", "out/b/x.bmp", "out/top.bmp"}},
+      {{"mod/*/*.tga", "out"}, {"mod/a/x.tga", "mod/b/x.tga"}, {"out/a/x.bmp", "out/b/x.bmp"}},
+      {{"mod/?/c/*.TGA", "out/"}, {"mod/b/c/y.tga"}, {"out/b/c/y.bmp"}},
+      {{"mod/**/x.tga"}, {"mod/a/x.tga", "mod/b/x.tga"}, {"mod/a/x.bmp", "mod/b/x.bmp"}},
+      {{"mod/.hid/*.tga", "out/"}, {"mod/.hid/h.tga"}, {"out/h.bmp"}},
+      // The shell's expansion of mod/*/x.tga: mirrored below the folder the names share.
+      {{"mod/a/x.tga", "mod/b/x.tga", "out/"}, {"mod/a/x.tga", "mod/b/x.tga"}, {"out/a/x.bmp", "out/b/x.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    TempDir dir;
+    for (const char* f : {"mod", "mod/a", "mod/b", "mod/b/c", "mod/.hid", "out"}) MakeFolder(dir.File(f));
+    int seed = 0;
+    for (const char* f : {"mod/a/x.tga", "mod/b/x.tga", "mod/b/c/y.tga", "mod/top.tga", "mod/.hid/h.tga"})
+      WriteTexture(dir.File(f), seed++);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string queue;
+    for (size_t k = 0; k < c.queued.size(); ++k)
+      queue += "Queued for processing: " + std::to_string(k) + " " + c.queued[k] + "  \n";
+    EXPECT_TRUE(Contains(r.output, " Starting batch processing: \n" + queue)) << r.output;
+    for (const std::string& w : c.written) EXPECT_EQ(FormatOf(dir.File(w)), "bmp") << w;
+  }
+}
