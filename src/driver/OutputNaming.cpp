@@ -14,6 +14,7 @@
 #include "driver/Settings.h"
 #include "strategies/MessageLog.h"
 #include "TextureClass/TextureClass.h"
+#include "strategies/MessageLog.h"
 
 namespace {
 

@@ -1,10 +1,13 @@
 #include "driver/Settings.h"
 
+#include <atomic>
+
 #define SETTING(Type, Name, Start, Reset) Type Name = Start;
 #include "driver/SettingsList.h"
 #undef SETTING
 
-void NoteImageFailure() { ++ImageFailures; }
+// Images of a batch may fail on several threads at once.
+void NoteImageFailure() { std::atomic_ref<int>(ImageFailures).fetch_add(1); }
 
 void SetSwitchDefaults() {
 #define SETTING(Type, Name, Start, Reset) \

@@ -99,6 +99,7 @@ SETTING(float, SizeY, 0.0f, true)
 // Inputs from others and the cost of writing.
 SETTING(int, MaxInputPixels, ImagePixelsCap, true)  // larger input images are refused
 SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place without being flushed to disk first
+SETTING(int, ThreadCount, 0, true)             // threads of the worker pool; 0: the machine's cores
 
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records

@@ -14,6 +14,7 @@
 
 #include "driver/Platform.h"
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
 #include "sampling/ColorBins.h"
 #include "strategies/MessageLog.h"
 
@@ -381,6 +382,7 @@ const SwitchRule SwitchTable[] = {
     {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxInputPixels, 1, ImagePixelsCap); }},
     {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
     {"version", 1, [](ArgWalk&) { VersionRequested = 1; }},
+    {"threads", 3, [](ArgWalk& w) { w.IntInRange(ThreadCount, 1, MaxPoolThreads); }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -501,6 +503,7 @@ void WriteManual() {
   std::printf("  -maxpixels N   refuse input images of more than N pixels \n");
   std::printf("  -nosync        do not flush outputs to disk before putting them in place \n");
   std::printf("  -version       print the version number and stop (also --version, -V) \n");
+  std::printf("  -threads N     work on up to N images (or parts of one) at once; default: all cores \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

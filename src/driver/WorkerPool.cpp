@@ -1,6 +1,8 @@
 // A lazily started pool of worker threads that take chunks of an index range.
 #include "driver/WorkerPool.h"
 
+#include "driver/Settings.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -12,9 +14,6 @@
 
 namespace {
 
-constexpr int MaxPoolThreads = 256;  // the highest thread setting accepted
-
-std::atomic<int> ThreadSetting{0};
 
 // One ParallelFor call shared between the caller and the workers it woke.
 struct Job {
@@ -121,13 +120,13 @@ Pool& ThePool() {
 }  // namespace
 
 int RunThreads() {
-  const int Setting = ThreadSetting.load();
+  const int Setting = ThreadCount;
   if (Setting > 0) return std::min(Setting, MaxPoolThreads);
   const unsigned Cores = std::thread::hardware_concurrency();
   return Cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(Cores, MaxPoolThreads));
 }
 
-void SetRunThreads(int Threads) { ThreadSetting.store(std::max(Threads, 0)); }
+void SetRunThreads(int Threads) { ThreadCount = std::max(Threads, 0); }
 
 void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body, int Chunk) {
   if (Count <= 0) return;

@@ -7,7 +7,10 @@
 
 #include <functional>
 
-// Threads a run may use (at least 1): the thread setting, or the machine's cores.
+constexpr int MaxPoolThreads = 256;  // the highest thread setting
+
+// Threads a run may use (at least 1): the thread setting (ThreadCount, set by
+// "-threads"), or the machine's cores.
 int RunThreads();
 // Sets the thread setting (0 = the machine's cores); takes effect for the next ParallelFor.
 void SetRunThreads(int Threads);

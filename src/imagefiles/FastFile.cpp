@@ -4,6 +4,7 @@
 
 #include "driver/OutputNaming.h"
 #include "imagefiles/ImageFiles.h"
+#include "strategies/MessageLog.h"
 
 FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
 
@@ -11,7 +12,7 @@ void FastFileClass::CreateNewFile(const std::string& Name) {
   BufCount = 0;
   Error = 0;
   if (!AllocateMap(Buffer, FastFileBufferSize)) {
-    std::printf("Out of memory.");  // the writer's open failure follows
+    LogPrintf("Out of memory.");  // the writer's open failure follows
     Error = 1;
     return;
   }
@@ -68,13 +69,13 @@ int FastFileClass::Close() {
 }
 
 int ReportOpenFailure(const char* Format, const std::string& Name) {
-  std::printf(Format, Name.c_str());
+  LogPrintf(Format, Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
 
 int ReportWriteFailure(const std::string& Name) {
-  std::printf(" Could not write file %s.\n", Name.c_str());
+  LogPrintf(" Could not write file %s.\n", Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
@@ -92,7 +93,7 @@ bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t La
   if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
       FileBytes <= 0xFFFFFFFFu)
     return true;
-  std::printf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
+  LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return false;
 }

@@ -8,6 +8,7 @@
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 
 using namespace imagereading;
 

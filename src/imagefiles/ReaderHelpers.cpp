@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 
 static_assert(MaxImagePixels == uint64_t(ImagePixelsCap), "-maxpixels starts at the readers' cap");
 

@@ -3,6 +3,7 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int WriteBMP8(const std::string& Name, int Width, int Height, const unsigned cha
     const PalEntry& e = Pal[size_t(i)];
     const unsigned char entry[4] = {e.b, e.g, e.r, e.a};
     file.Write(entry, 4);
-    if (DebugInfo) std::printf(" Palette color %i rgba %i %i %i %i \n", i, e.r, e.g, e.b, e.a);
+    if (DebugInfo) LogPrintf(" Palette color %i rgba %i %i %i %i \n", i, e.r, e.g, e.b, e.a);
   }
   const unsigned char zeros[4] = {0, 0, 0, 0};
   const size_t padding = size_t(stride) - size_t(Width);
@@ -73,7 +74,7 @@ int WriteBMP8(const std::string& Name, int Width, int Height, const unsigned cha
 // A row buffer of Bytes zero bytes; the zeros past the pixels pad each row.
 bool AllocateRow(std::vector<unsigned char>& Row, uint64_t Bytes, const std::string& Name) {
   if (AllocateMap(Row, size_t(Bytes))) return true;
-  std::printf("Out of memory.");
+  LogPrintf("Out of memory.");
   RemoveProbedFileIfUnwritten(Name);
   return false;
 }

@@ -3,6 +3,7 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "driver/Settings.h"
+#include "strategies/MessageLog.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr unsigned char PCXSingleRun = 0xC1;  // a run of one pixel, for indices
 }  // namespace
 
 int WritePCXFile(const std::string& fname, int width, int height, unsigned char* pixels, PalEntry* palptr) {
-  if (DebugInfo) std::printf("Writing PCX file data header\n");
+  if (DebugInfo) LogPrintf("Writing PCX file data header\n");
   // hdpi and BytesPerLine hold the width itself, so the width must fit 16 bits too.
   if (!CheckOutputSize(fname, width, height, LargestSide16, 0)) return 0;
   FastFileClass file;

@@ -145,11 +145,25 @@ ReadAndNamed ShowAndName(Texture& Tex) {
   return ReadAndNamed::Refused;
 }
 
+ReadAndNamed ShowAndName(Texture& Tex, ImageTurns& Turns) {
+  Tex.ShowStats();
+  bool Named = false;
+  Turns.InTurn(Turn::Naming, [&] { Named = NameOutput(Tex); });
+  if (Named) return ReadAndNamed::Ready;
+  Tex.SleepTexture();
+  return ReadAndNamed::Refused;
+}
+
 }  // namespace
 
 ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine) {
   if (!ReadImage(Tex, FailedLine)) return ReadAndNamed::Unread;
   return ShowAndName(Tex);
+}
+
+ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns) {
+  if (!ReadImage(Tex, FailedLine)) return ReadAndNamed::Unread;
+  return ShowAndName(Tex, Turns);
 }
 
 bool ReadForRemapping(Texture& Tex, bool Missed) {

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "strategies/ImageContext.h"
+#include "strategies/OrderedImages.h"
 #include "TextureClass/TextureClass.h"
 
 constexpr int MinDepth = 1;
@@ -71,6 +72,8 @@ bool NameOutput(Texture& Tex);
 // ReadImage, the image's size, NameOutput; a name refused releases the maps.
 enum class ReadAndNamed { Ready, Unread, Refused };
 ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine);
+// The same for an image worked alongside others: the name is claimed in its naming turn.
+ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns);
 // Reads a record that already carries its run's palette for remapping. Missed:
 // its colours are missing from that palette (a read failed while sampling),
 // which counts for the exit status even when it is written.

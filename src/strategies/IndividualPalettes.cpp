@@ -5,6 +5,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 
 void IndividualPalettes() {
@@ -12,17 +13,16 @@ void IndividualPalettes() {
   PrintColourSpace();
   if (MultiFile < 1) return;
 
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
-    ImageContext ctx;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
     AnnounceImage(tex);
-    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
-    if (read != ReadAndNamed::Ready) continue;  // reported and counted: the batch goes on
+    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
+    if (read != ReadAndNamed::Ready) return;  // reported and counted: the batch goes on
     QuantizeAndRemapOwnPalette(ctx);
-    WriteOutput(tex, " File written: %s .\n");
+    turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n"); });
     ReleaseImage(tex);
-  }
+  });
+  PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
 }

@@ -1,0 +1,104 @@
+#include "strategies/OrderedImages.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "driver/WorkerPool.h"
+#include "strategies/MessageLog.h"
+
+struct ImageTurns::Shared {
+  std::mutex Lock;
+  std::condition_variable Moved;
+  int Next[2] = {0, 0};          // the image whose turn it is, per turn
+  int StoppedAt = -1;            // the first image whose work threw, or -1
+  std::exception_ptr Failure;
+};
+
+namespace {
+
+int TurnSlot(Turn T) { return T == Turn::Naming ? 0 : 1; }
+
+}  // namespace
+
+void ImageTurns::Take(Turn T) {
+  const int s = TurnSlot(T);
+  if (!Run || Held[s] || Passed[s]) return;
+  std::unique_lock<std::mutex> Hold(Run->Lock);
+  Run->Moved.wait(Hold, [&] { return Run->Next[s] == Index; });
+  Held[s] = true;
+}
+
+void ImageTurns::Pass(Turn T) {
+  const int s = TurnSlot(T);
+  if (!Run || Passed[s]) return;
+  Take(T);
+  {
+    std::lock_guard<std::mutex> Hold(Run->Lock);
+    Run->Next[s] = Index + 1;
+  }
+  Held[s] = false;
+  Passed[s] = true;
+  Run->Moved.notify_all();
+}
+
+bool ImageTurns::Stopped() const {
+  if (!Run) return false;
+  std::lock_guard<std::mutex> Hold(Run->Lock);
+  return Run->StoppedAt >= 0 && Run->StoppedAt < Index;
+}
+
+bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
+  if (T == Turn::Final) {
+    // The naming turn comes first: an image that never claimed a name gives it up here.
+    Pass(Turn::Naming);
+    Take(Turn::Final);
+    if (Stopped()) return false;
+    Step();
+    return true;  // passed when the image's work is done
+  }
+  Take(T);
+  const bool Go = !Stopped();
+  if (Go) Step();
+  Pass(T);
+  return Go;
+}
+
+void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
+  if (Count <= 0) return;
+  if (Count == 1 || RunThreads() == 1) {
+    for (int k = 0; k < Count; ++k) {
+      ImageContext Ctx;
+      const LogScope Scope(Ctx.Log);
+      ImageTurns Turns(nullptr, k);
+      Work(k, Ctx, Turns);
+    }
+    return;
+  }
+  ImageTurns::Shared Run;
+  ParallelFor(Count, 0, [&](int k) {
+    ImageContext Ctx(LogMode::Collect);
+    ImageTurns Turns(&Run, k);
+    {
+      const LogScope Scope(Ctx.Log);
+      try {
+        Work(k, Ctx, Turns);
+      } catch (...) {
+        std::lock_guard<std::mutex> Hold(Run.Lock);
+        if (Run.StoppedAt < 0 || k < Run.StoppedAt) {
+          Run.StoppedAt = k;
+          Run.Failure = std::current_exception();
+        }
+      }
+    }
+    Turns.Pass(Turn::Naming);
+    Turns.Take(Turn::Final);
+    // An image after the one that stopped the run was never begun, as far as
+    // anyone can see: its lines go unprinted.
+    if (!Turns.Stopped()) Ctx.Log.FlushTo(ProgramRunLines());
+    Turns.Pass(Turn::Final);
+  });
+  if (Run.Failure) std::rethrow_exception(Run.Failure);
+}

@@ -1,0 +1,52 @@
+// Several images of a run worked at once on the worker pool, with everything
+// another program or the user can see happening in queue order: the output
+// names are claimed in queue order, the files are written in queue order and
+// each image's lines are printed in queue order, so standard output, the files
+// and the exit status are the same for any number of threads.
+//
+// Each image passes two turns. The naming turn: the image may claim its output
+// name once every image before it has claimed (or given up) its own. The final
+// turn: the image may write once every image before it is done; when the image
+// is done its collected lines are printed. Between the turns an image's work
+// (sampling, reduction, remap) runs alongside the other images'.
+#pragma once
+
+#include <functional>
+
+#include "strategies/ImageContext.h"
+
+enum class Turn { Naming, Final };
+
+class ImageTurns;
+
+// The work of one image: Index is its queue position; its lines go to Ctx's
+// log, which is current on the working thread.
+using ImageWork = std::function<void(int Index, ImageContext& Ctx, ImageTurns& Turns)>;
+
+// Runs Work for images 0..Count-1. With one thread (or one image) they run one
+// after another on the calling thread and print as they go; otherwise on the
+// pool, at most one image per thread at a time. An exception leaves the images
+// after the one that threw unwritten and unprinted, as if the run had stopped
+// there, and is thrown again once the images in progress are done.
+void WorkImagesInQueueOrder(int Count, const ImageWork& Work);
+
+class ImageTurns {
+ public:
+  // Waits for the turn and runs Step in it; false (Step not run) when the run
+  // has stopped at an earlier image. A turn is passed once Step returns, the
+  // final turn once the image's work is done.
+  bool InTurn(Turn T, const std::function<void()>& Step);
+
+ private:
+  friend void WorkImagesInQueueOrder(int, const ImageWork&);
+  struct Shared;
+  ImageTurns(Shared* S, int Index) : Run(S), Index(Index) {}
+  void Take(Turn T);
+  void Pass(Turn T);
+  bool Stopped() const;
+
+  Shared* Run;  // null when images run one after another
+  int Index;
+  bool Held[2] = {false, false};
+  bool Passed[2] = {false, false};
+};
