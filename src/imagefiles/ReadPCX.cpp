@@ -118,34 +118,25 @@ void HeaderPalette(const FPCXFileHeader& P, Palette& Out) {
   }
 }
 
-// Indices from decoded lines: packed pixels fill each byte from its top bit; with
-// several 1-bit planes, plane p gives bit p of the index.
-void IndicesFromLines(const std::vector<unsigned char>& Lines, const PcxLayout& L, size_t W, size_t H,
-                      unsigned char* Out) {
-  const uint64_t scan = L.Line * L.Planes;
+// Indices from one decoded scan line (each plane's line in turn): packed pixels
+// fill each byte from its top bit; with several 1-bit planes, plane p gives bit p
+// of the index.
+void IndicesFromScan(const unsigned char* Scan, const PcxLayout& L, size_t W, unsigned char* Out) {
   const unsigned perByte = 8 / L.Bits, lowMask = (1u << L.Bits) - 1;
-  for (size_t y = 0; y < H; ++y) {
-    const unsigned char* line = Lines.data() + y * scan;
-    for (size_t x = 0; x < W; ++x) {
-      unsigned index = 0;
-      for (unsigned p = 0; p < L.Planes; ++p) {
-        unsigned shift = 8 - L.Bits * unsigned(x % perByte + 1);
-        index |= ((line[p * L.Line + x / perByte] >> shift) & lowMask) << p;
-      }
-      Out[y * W + x] = static_cast<unsigned char>(index);
+  for (size_t x = 0; x < W; ++x) {
+    unsigned index = 0;
+    for (unsigned p = 0; p < L.Planes; ++p) {
+      unsigned shift = 8 - L.Bits * unsigned(x % perByte + 1);
+      index |= ((Scan[p * L.Line + x / perByte] >> shift) & lowMask) << p;
     }
+    Out[x] = static_cast<unsigned char>(index);
   }
 }
 
-// Red, green, blue (and alpha) planes, one line of each per row.
-void PixelsFromPlanes(const std::vector<unsigned char>& Lines, const PcxLayout& L, size_t W, size_t H,
-                      Pixel32* Out) {
-  const uint64_t scan = L.Line * L.Planes;
-  for (size_t y = 0; y < H; ++y) {
-    const unsigned char* r = Lines.data() + y * scan;
-    const unsigned char *g = r + L.Line, *b = g + L.Line, *a = b + L.Line;
-    for (size_t x = 0; x < W; ++x) Out[y * W + x] = Pixel32{r[x], g[x], b[x], L.Planes == 4 ? a[x] : OpaqueAlpha};
-  }
+// Pixels from one scan line of red, green, blue (and alpha) lines.
+void PixelsFromScan(const unsigned char* Scan, const PcxLayout& L, size_t W, Pixel32* Out) {
+  const unsigned char *r = Scan, *g = r + L.Line, *b = g + L.Line, *a = b + L.Line;
+  for (size_t x = 0; x < W; ++x) Out[x] = Pixel32{r[x], g[x], b[x], L.Planes == 4 ? a[x] : OpaqueAlpha};
 }
 
 }  // namespace
@@ -185,27 +176,39 @@ int Texture::ReadPCXFile() {
       return 0;
     }
   } else {
-    std::vector<unsigned char> lines;
-    if (!AllocateMap(lines, size_t(L.Line * L.Planes * h))) {
+    // One scan line at a time: runs may cross line ends, so each full line is
+    // turned into its row as it completes.
+    std::vector<unsigned char> scan;
+    if (!AllocateMap(scan, size_t(L.Line * L.Planes))) {
       ReportOutOfMemory();
       return 0;
     }
-    size_t filled = 0;
+    size_t filled = 0, y = 0;
     auto put = [&](unsigned char Value, uint64_t Count) {
-      std::fill_n(lines.begin() + std::ptrdiff_t(filled), Count, Value);
-      filled += size_t(Count);
+      while (Count > 0) {
+        size_t n = size_t(std::min<uint64_t>(Count, scan.size() - filled));
+        std::fill_n(scan.begin() + std::ptrdiff_t(filled), n, Value);
+        filled += n;
+        Count -= n;
+        if (filled < scan.size()) continue;
+        if (indexed) {
+          IndicesFromScan(scan.data(), L, w, Input8BitField.data() + y * w);
+        } else {
+          PixelsFromScan(scan.data(), L, w, Bit32Map.data() + y * w);
+        }
+        filled = 0;
+        ++y;
+      }
     };
-    if (!DecodePcxRuns(data, PCXHeaderSize, L.DataEnd, lines.size(), put)) {
+    if (!DecodePcxRuns(data, PCXHeaderSize, L.DataEnd, uint64_t(scan.size()) * h, put)) {
       ReportTruncated();
       return 0;
     }
     if (!indexed) {
-      PixelsFromPlanes(lines, L, w, h, Bit32Map.data());
       if (L.Planes == 4) OpaqueIfAlphaAllZero(Bit32Map.data(), Bit32Map.size());
       LogPrintf("PCX file read.");
       return 1;
     }
-    IndicesFromLines(lines, L, w, h, Input8BitField.data());
   }
   if (L.EndPalette) {
     const unsigned char* pal = data + L.DataEnd;
