@@ -258,9 +258,10 @@ bool IsInput(const std::string& Name) {
   return std::find(KillInputs.begin(), KillInputs.end(), Name) != KillInputs.end();
 }
 
-// Starts "tintform big.tga big.bmp" in Dir and kills it with SIGKILL the moment
-// it writes to a file. True when the kill left that file (its temporary file) behind.
-bool KillWhileWriting(const TempDir& Dir) {
+// Starts "tintform big.tga big.bmp" in Dir and sends it Signal the moment it
+// writes to a file. True when the run was still going when the signal came
+// (it ended by that signal).
+bool SignalWhileWriting(const TempDir& Dir, int Signal) {
   int watch = ::inotify_init1(IN_CLOEXEC);
   if (watch < 0) return false;
   if (::inotify_add_watch(watch, Dir.Path().c_str(), IN_MODIFY) < 0) {
@@ -269,9 +270,9 @@ bool KillWhileWriting(const TempDir& Dir) {
   }
   int out = -1;
   pid_t child = StartProgram({"big.tga", "big.bmp"}, Dir.Path(), 0, out);
-  bool killed = false;
+  bool sent = false;
   alignas(struct inotify_event) char events[4096];
-  while (!killed) {
+  while (!sent) {
     struct pollfd ready = {watch, POLLIN, 0};
     if (::poll(&ready, 1, PollMilliseconds) <= 0) {
       siginfo_t info{};
@@ -283,17 +284,23 @@ bool KillWhileWriting(const TempDir& Dir) {
     if (n <= 0) break;
     for (char* p = events; p < events + n;) {
       auto* e = reinterpret_cast<struct inotify_event*>(p);
-      if (e->len > 0 && !IsInput(e->name) && !killed) {
-        ::kill(child, SIGKILL);
-        killed = true;
+      if (e->len > 0 && !IsInput(e->name) && !sent) {
+        ::kill(child, Signal);
+        sent = true;
       }
       p += sizeof(struct inotify_event) + e->len;
     }
   }
   ::close(watch);
-  FinishProgram(child, out);
+  testsupport::RunResult r = FinishProgram(child, out);
+  return sent && r.status == -1;
+}
+
+// SIGKILL while writing; true when the kill left a file (its temporary file) behind.
+bool KillWhileWriting(const TempDir& Dir) {
+  if (!SignalWhileWriting(Dir, SIGKILL)) return false;
   for (const std::string& name : ListDir(Dir.Path()))
-    if (!IsInput(name) && name != "big.bmp") return killed;
+    if (!IsInput(name) && name != "big.bmp") return true;
   return false;
 }
 
@@ -390,5 +397,24 @@ TEST(MaxPixels, EveryReaderRefusesImagesOverTheLimit) {
       EXPECT_NE(r.output.find(" File written: out.bmp .\n"), std::string::npos) << r.output;
       ::unlink(dir.File("out.bmp").c_str());
     }
+  }
+}
+
+// An interrupt or termination while writing removes the temporary file: the
+// folder is left as it was.
+TEST(KilledRun, AnInterruptedRunLeavesNothingBehind) {
+  const std::vector<Pixel32> big = Stripes();
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    TempDir dir;
+    testsupport::WriteTestTGA32(dir.File("big.tga"), KillWidth, KillHeight, big);
+    testsupport::WriteTestTGA32(dir.File("a.tga"), 8, 8, testsupport::SolidImage(8, 8, {10, 200, 30, 255}));
+    bool caught = false;
+    for (int attempt = 0; attempt < KillAttempts && !caught; ++attempt) {
+      ::unlink(dir.File("big.bmp").c_str());
+      caught = SignalWhileWriting(dir, signal);
+    }
+    ASSERT_TRUE(caught) << "the run was not caught while writing";
+    EXPECT_EQ(ListDir(dir.Path()), KillInputs);
   }
 }
