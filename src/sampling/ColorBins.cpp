@@ -54,30 +54,91 @@ BinComponents ComponentsOf(const Pixel32& p, int QuantColorSpace) {
   return c;
 }
 
-}  // namespace
+constexpr size_t MinIndexSlots = 1024;
+constexpr uint64_t IndexMultiplier = 0x9E3779B97F4A7C15ull;  // spreads keys over the slots
 
-void SetupStatistics(ColorBinTable& Bins) {
-  if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
-    Bins.HASHTESSERACT.resize(HashTableEntries);
-  std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
-  if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
-  Bins.bin_counter = 1;
-  Bins.table_size = 0;
+// Index entries of earlier passes count as empty; only when the pass number
+// wraps are they cleared.
+void StartIndexPass(ColorBinTable& Bins) {
+  Bins.IndexedBins = 0;
+  if (++Bins.IndexPass == 0) {
+    std::fill(Bins.BinIndex.begin(), Bins.BinIndex.end(), BinIndexSlot{});
+    Bins.IndexPass = 1;
+  }
 }
 
-int BinNumber(const ColorBinTable& Bins) { return Bins.bin_counter - 1; }
-
-void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace) {
-  Bins.RedReduce = ReduceShift(Red);
-  Bins.GreenReduce = ReduceShift(Green);
-  Bins.BlueReduce = ReduceShift(Blue);
-  Bins.AlphaReduce = ReduceShift(Alpha);
-  Bins.QuantColorSpace = CSpace;
+size_t SlotOf(uint64_t BucketAndKey, size_t Slots) {
+  return static_cast<size_t>((BucketAndKey * IndexMultiplier) >> 40) & (Slots - 1);
 }
 
-void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
-                          float Importance, int ForceBins, int MaxAllowed) {
-  (void)Importance;  // every sample counts 1
+// Doubles the index (or makes its first slots), moving this pass's entries over.
+void GrowIndex(ColorBinTable& Bins) {
+  std::vector<BinIndexSlot> Old;
+  Old.swap(Bins.BinIndex);
+  const size_t Slots = std::max(MinIndexSlots, 2 * Old.size());
+  Bins.BinIndex.assign(Slots, BinIndexSlot{});
+  for (const BinIndexSlot& e : Old) {
+    if (e.Pass != Bins.IndexPass) continue;
+    size_t i = SlotOf(e.BucketAndKey, Slots);
+    while (Bins.BinIndex[i].Pass == Bins.IndexPass) i = (i + 1) & (Slots - 1);
+    Bins.BinIndex[i] = e;
+  }
+}
+
+// Finds the bin of a bucket and key through the index. A new bin's number is
+// entered at once by the caller through Slot.
+struct IndexLookup {
+  ColorBinTable& Bins;
+  BinIndexSlot* Slot = nullptr;
+
+  int Find(int Bucket, uint32_t Key) {
+    if (2 * (static_cast<size_t>(Bins.IndexedBins) + 1) > Bins.BinIndex.size()) GrowIndex(Bins);
+    const uint64_t BucketAndKey = (static_cast<uint64_t>(Bucket) << 32) | Key;
+    const size_t Mask = Bins.BinIndex.size() - 1;
+    size_t i = SlotOf(BucketAndKey, Bins.BinIndex.size());
+    for (;;) {
+      BinIndexSlot& e = Bins.BinIndex[i];
+      if (e.Pass != Bins.IndexPass) {
+        e.BucketAndKey = BucketAndKey;
+        Slot = &e;
+        return 0;
+      }
+      if (e.BucketAndKey == BucketAndKey) return e.Bin;
+      i = (i + 1) & Mask;
+    }
+  }
+  // The bin that ends the bucket's chain.
+  int Tail(int Bucket) const { return Bins.BucketTail[static_cast<size_t>(Bucket)]; }
+  void Made(int Bucket, int Bin) {
+    Slot->Bin = Bin;
+    Slot->Pass = Bins.IndexPass;
+    ++Bins.IndexedBins;
+    Bins.BucketTail[static_cast<size_t>(Bucket)] = Bin;
+  }
+  void NotMade() {}  // the slot stays empty
+};
+
+// Finds the bin of a bucket and key by walking the bucket's chain.
+struct ChainLookup {
+  ColorBinTable& Bins;
+  int Last = 0;  // 0: the bucket head
+
+  int Find(int Bucket, uint32_t Key) {
+    Last = 0;
+    int Bin = Bins.HASHTESSERACT[static_cast<size_t>(Bucket)];
+    while (Bin != 0 && Bins.rgb_table[static_cast<size_t>(Bin)].BinID != Key) {
+      Last = Bin;
+      Bin = Bins.rgb_table[static_cast<size_t>(Bin)].NextBin;
+    }
+    return Bin;
+  }
+  int Tail(int) const { return Last; }
+  void Made(int, int) {}
+  void NotMade() {}
+};
+
+template <class Lookup>
+void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int ForceBins, int MaxAllowed) {
   const int TooManyBins = static_cast<int>(
       std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
   const int RedReduce = Bins.RedReduce, GreenReduce = Bins.GreenReduce;
@@ -87,9 +148,11 @@ void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vs
   const int Hash2d = std::max<int>(BlueReduce, MinHashShift);
   const int Hash3d = std::max<int>(AlphaReduce, MinHashShift);
   if (Bins.HASHTESSERACT.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
+  if (Bins.BucketTail.size() < static_cast<size_t>(HashTableEntries)) Bins.BucketTail.assign(HashTableEntries, 0);
   std::vector<COLORBIN>& rgb_table = Bins.rgb_table;
   std::vector<int>& HASHTESSERACT = Bins.HASHTESSERACT;
   int& bin_counter = Bins.bin_counter;
+  Lookup Find{Bins};
 
   if (DebugInfo) LogPrintf("Sampling image colors....");
   const long long Pixels =
@@ -111,14 +174,9 @@ void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vs
     const int Bucket = (((c.Int[0] >> Hash0d) * 16 + (c.Int[3] >> Hash3d)) * 16 +
                         (c.Int[2] >> Hash2d)) * 16 + (c.Int[1] >> Hash1d);
 
-    int Last = 0;  // 0: the bucket head
-    int Bin = HASHTESSERACT[Bucket];
-    while (Bin != 0 && rgb_table[Bin].BinID != Key) {
-      Last = Bin;
-      Bin = rgb_table[Bin].NextBin;
-    }
+    const int Bin = Find.Find(Bucket, Key);
     if (Bin != 0) {
-      COLORBIN& Hit = rgb_table[Bin];
+      COLORBIN& Hit = rgb_table[static_cast<size_t>(Bin)];
       Hit.r += c.Sum[0];
       Hit.g += c.Sum[1];
       Hit.b += c.Sum[2];
@@ -130,7 +188,7 @@ void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vs
       LogPrintf("Out of memory.");
       break;
     }
-    COLORBIN& New = rgb_table[bin_counter];
+    COLORBIN& New = rgb_table[static_cast<size_t>(bin_counter)];
     New.r = c.Sum[0];
     New.g = c.Sum[1];
     New.b = c.Sum[2];
@@ -138,11 +196,47 @@ void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vs
     New.weight = 1.0f;
     New.BinID = Key;
     New.NextBin = 0;
+    const int Last = HASHTESSERACT[static_cast<size_t>(Bucket)] == 0 ? 0 : Find.Tail(Bucket);
     if (Last == 0)
-      HASHTESSERACT[Bucket] = bin_counter;
+      HASHTESSERACT[static_cast<size_t>(Bucket)] = bin_counter;
     else
-      rgb_table[Last].NextBin = bin_counter;
+      rgb_table[static_cast<size_t>(Last)].NextBin = bin_counter;
+    Find.Made(Bucket, bin_counter);
     ++bin_counter;
   }
   Bins.Total_RGBs = bin_counter - 1;
+}
+
+}  // namespace
+
+void SetupStatistics(ColorBinTable& Bins) {
+  if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
+    Bins.HASHTESSERACT.resize(HashTableEntries);
+  std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
+  if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
+  Bins.bin_counter = 1;
+  Bins.table_size = 0;
+  StartIndexPass(Bins);
+}
+
+int BinNumber(const ColorBinTable& Bins) { return Bins.bin_counter - 1; }
+
+void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace) {
+  Bins.RedReduce = ReduceShift(Red);
+  Bins.GreenReduce = ReduceShift(Green);
+  Bins.BlueReduce = ReduceShift(Blue);
+  Bins.AlphaReduce = ReduceShift(Alpha);
+  Bins.QuantColorSpace = CSpace;
+}
+
+void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
+                          float Importance, int ForceBins, int MaxAllowed) {
+  (void)Importance;  // every sample counts 1
+  Accumulate<IndexLookup>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
+}
+
+void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
+                                  float Importance, int ForceBins, int MaxAllowed) {
+  (void)Importance;
+  Accumulate<ChainLookup>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
 }

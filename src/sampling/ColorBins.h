@@ -39,6 +39,14 @@ constexpr float ChromaOffset = 127.5f;
 // One bin table with its counters and reduce shifts: everything a sampling pass
 // and the reduction after it work on. Each image (or each run that samples a
 // whole queue into one table) has its own.
+// Where a colour's bin is: its bucket and key, the bin's number, and the pass
+// the entry belongs to (entries of earlier passes count as empty).
+struct BinIndexSlot {
+  uint64_t BucketAndKey = 0;
+  int Bin = 0;
+  uint32_t Pass = 0;
+};
+
 struct ColorBinTable {
   std::vector<COLORBIN> rgb_table = std::vector<COLORBIN>(1);  // bin 0 is never used
   int table_size = 0;    // bins the table has room for; 0 until the first bin
@@ -49,6 +57,14 @@ struct ColorBinTable {
   unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
   int MainHead = 0;
   uint32_t UniqueTag = 0xFFFFFFFFu;  // forced-bin tags count down from all bits set
+
+  // Finding a colour's bin without walking its bucket's chain: an open-addressing
+  // index on bucket and key, and the last bin of each bucket's chain for appending.
+  // The chains are kept as well, so the table is the same either way.
+  std::vector<BinIndexSlot> BinIndex;  // a power of two in size, at most half full
+  uint32_t IndexPass = 0;              // the pass the index entries are valid for
+  int IndexedBins = 0;                 // entries of this pass
+  std::vector<int> BucketTail = std::vector<int>(HashTableEntries, 0);
 };
 
 // Empties the table for a new sampling pass.
@@ -57,6 +73,10 @@ int BinNumber(const ColorBinTable& Bins);
 void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace);
 void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                           float Importance, int ForceBins, int MaxAllowed);
+// The same, finding each colour's bin by walking its bucket's chain: the plain
+// form of the index's lookup, which the tests compare with it.
+void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
+                                  float Importance, int ForceBins, int MaxAllowed);
 
 // Nearest integer (halves to even), then clamped to 0..255; NaN gives 0.
 inline unsigned char RoundToByte(float Value) {

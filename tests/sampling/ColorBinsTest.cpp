@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -214,6 +215,67 @@ TEST_F(ColorBins, TheTableGrowsPastManyStepsAndAnEmptyImageAddsNothing) {
   EXPECT_EQ(Bins.Total_RGBs, 0);
   AccumulateStatistics(Bins, nullptr, 4, 4, 1.0f, 0, 7000);
   EXPECT_EQ(BinNumber(Bins), 0);
+}
+
+// The index finds every colour's bin exactly as walking the bucket chains does:
+// the same bins, numbers, sums, chains and stops, over images with many and few
+// colours, both colour spaces, every depth, forced bins, passes of several
+// images and a pass cut short by the bin allowance.
+TEST(ColorBinIndex, SameTableAsWalkingTheChains) {
+  struct Case {
+    const char* Name;
+    int Depth;      // every component
+    int Space;      // 0 RGB, 1 YCbCr
+    int Mask;       // bits of noise kept per component
+    int ForceBins;
+    int MaxAllowed;
+  };
+  const Case cases[] = {
+      {"full depth RGB, all colours", 8, 0, 0xff, 0, 65536}, {"YCbCr depth 7", 7, 1, 0xff, 0, 7000},
+      {"YCbCr depth 5, few colours", 5, 1, 0xe0, 0, 7000},  {"depth 1", 1, 0, 0xff, 0, 7000},
+      {"depth 3 RGB", 3, 0, 0xff, 0, 7000},                 {"forced bins", 7, 1, 0xff, 1, 65536},
+      {"cut short by the allowance", 8, 1, 0xff, 0, 300},    {"alpha mostly 0", 6, 1, 0x0f, 0, 7000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ColorBinTable byIndex, byChains;
+    for (ColorBinTable* t : {&byIndex, &byChains}) {
+      SetupSampleDepth(*t, c.Depth, c.Depth, c.Depth, c.Depth, c.Space);
+      SetupStatistics(*t);
+    }
+    unsigned seed = 77u;
+    for (int image = 0; image < 3; ++image) {  // three images into one table, as a common palette does
+      std::vector<Pixel32> px(static_cast<size_t>(90 * 70));
+      for (size_t i = 0; i < px.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned n = seed >> 8;
+        px[i] = Pixel32{static_cast<unsigned char>(n & c.Mask), static_cast<unsigned char>((n >> 8) & c.Mask),
+                        static_cast<unsigned char>(i % 90 * 2), static_cast<unsigned char>((n >> 16) & c.Mask)};
+        if (i % 7 == 0 && i > 0) px[i] = px[i - 1];  // runs of one colour
+      }
+      std::vector<Pixel32> copy = px;
+      AccumulateStatistics(byIndex, px.data(), 90, 70, 1.0f, c.ForceBins, c.MaxAllowed);
+      AccumulateStatisticsByChains(byChains, copy.data(), 90, 70, 1.0f, c.ForceBins, c.MaxAllowed);
+      ASSERT_EQ(0, std::memcmp(px.data(), copy.data(), px.size() * sizeof(Pixel32)));
+    }
+    ASSERT_EQ(byIndex.bin_counter, byChains.bin_counter);
+    EXPECT_EQ(byIndex.Total_RGBs, byChains.Total_RGBs);
+    EXPECT_EQ(byIndex.UniqueTag, byChains.UniqueTag);
+    EXPECT_EQ(byIndex.HASHTESSERACT, byChains.HASHTESSERACT);
+    for (int b = 1; b < byIndex.bin_counter; ++b) {
+      const COLORBIN &x = byIndex.rgb_table[static_cast<size_t>(b)], &y = byChains.rgb_table[static_cast<size_t>(b)];
+      ASSERT_EQ(0, std::memcmp(&x, &y, sizeof(COLORBIN))) << "bin " << b;
+    }
+    // A new pass starts the index over: the second pass's table is the first's again.
+    if (c.ForceBins) continue;
+    for (ColorBinTable* t : {&byIndex, &byChains}) SetupStatistics(*t);
+    std::vector<Pixel32> px(64, Pixel32{1, 2, 3, 4});
+    std::vector<Pixel32> copy = px;
+    AccumulateStatistics(byIndex, px.data(), 8, 8, 1.0f, 0, c.MaxAllowed);
+    AccumulateStatisticsByChains(byChains, copy.data(), 8, 8, 1.0f, 0, c.MaxAllowed);
+    EXPECT_EQ(byIndex.bin_counter, 2);
+    EXPECT_EQ(byChains.bin_counter, 2);
+  }
 }
 
 }  // namespace
