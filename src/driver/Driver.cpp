@@ -12,6 +12,7 @@
 #include "driver/FindFiles.h"
 #include "driver/OutputNaming.h"
 #include "driver/Platform.h"
+#include "driver/QuietOutput.h"
 #include "driver/RefDir.h"
 #include "driver/Settings.h"
 #include "driver/Switches.h"
@@ -85,6 +86,12 @@ bool FillQueueFromList(const std::vector<std::string>& Inputs) {
   MirrorFolders = 1;
   BatchBase = CommonFolderPart(names);
   return QueueBatch(names);
+}
+
+// A batch of more than one image ends with what became of its images.
+void PrintSummary() {
+  if (MultiFile <= 1) return;
+  std::printf(" %d images: %d written, %d failed. \n", MultiFile, ImagesWritten, MultiFile - ImagesWritten);
 }
 
 void Report() {
@@ -166,7 +173,7 @@ int RunTintform(int argc, char** argv) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);
   }
-  PrintBanner();
+  if (!Quiet) PrintBanner();
   std::fputs(line.Messages.c_str(), stdout);
   bool commandError = line.SwitchError;
   if (ManualRequested) {
@@ -198,14 +205,19 @@ int RunTintform(int argc, char** argv) {
   MirrorFolders = 0;
   BatchBase.clear();
   OutPath = listed ? line.Names.back() : Outfile;
+  if (Quiet) StartQuietOutput();
   const bool queued =
       listed ? FillQueueFromList(std::vector<std::string>(line.Names.begin(), line.Names.end() - 1)) : FillQueue();
-  if (!queued) return Finish(ExitNotStarted);
+  if (!queued) {
+    StopQuietOutput(true);
+    return Finish(ExitNotStarted);
+  }
   NoteRunInputs();
   for (int i = 0; i < MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;
   }
+  ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
   bool started = true;
   try {
@@ -216,6 +228,8 @@ int RunTintform(int argc, char** argv) {
     std::printf("Out of memory.\n");
     RunAborted = 1;
   }
+  StopQuietOutput(!started);
+  if (started) PrintSummary();
   bool failed = commandError || !started || ImageFailures > 0 || RunAborted;
   return Finish(failed ? ExitFailed : ExitDone);
 }

@@ -24,6 +24,9 @@ constexpr int ImagePixelsCap = 1 << 28;
 // Counts an image that could not be read or written (exit status 1).
 void NoteImageFailure();
 
+// Counts a queued image whose output was written (the batch summary).
+void NoteImageWritten();
+
 // Gives the settings that the switch defaults reset their start values; called
 // at the start of every parse.
 void SetSwitchDefaults();

@@ -15,6 +15,7 @@ SETTING(std::string, Infile, "", true)
 SETTING(std::string, Outfile, "", true)
 SETTING(int, ManualRequested, 0, true)
 SETTING(int, VersionRequested, 0, true)
+SETTING(int, Quiet, 0, true)  // print only failures and the summary
 SETTING(int, DebugInfo, 0, true)
 SETTING(int, OverrideWrite, 0, true)
 
@@ -113,4 +114,5 @@ SETTING(std::vector<FileIdentity>, RunInputs, {}, false)
 
 // Outcome of the run, for the exit status.
 SETTING(int, ImageFailures, 0, false)  // images that could not be read or written
+SETTING(int, ImagesWritten, 0, false)  // outputs of queued images written
 SETTING(int, RunAborted, 0, false)     // a run stopped for lack of memory; nothing further is written

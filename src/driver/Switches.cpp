@@ -383,6 +383,7 @@ const SwitchRule SwitchTable[] = {
     {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
     {"version", 1, [](ArgWalk&) { VersionRequested = 1; }},
     {"threads", 3, [](ArgWalk& w) { w.IntInRange(ThreadCount, 1, MaxPoolThreads); }},
+    {"quiet", 1, [](ArgWalk&) { Quiet = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -504,6 +505,7 @@ void WriteManual() {
   std::printf("  -nosync        do not flush outputs to disk before putting them in place \n");
   std::printf("  -version       print the version number and stop (also --version, -V) \n");
   std::printf("  -threads N     work on up to N images (or parts of one) at once; default: all cores \n");
+  std::printf("  -quiet         print only failures and the summary line of a batch \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

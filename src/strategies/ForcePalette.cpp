@@ -3,6 +3,7 @@
 // quantized from its colours.
 #include <cstdio>
 
+#include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
@@ -43,6 +44,7 @@ void ForcePalette() {
     ImageContext ctx;
     ctx.Image = &tex;
     const LogScope scope(ctx.Log);
+    NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
     if (ReadAndName(tex, "+ image file:  %s \n") != ReadAndNamed::Ready) continue;
     tex.FinalPalette = masterTex.FinalPalette;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
@@ -27,6 +28,7 @@ int SampleWholeQueue(ImageContext& Queue, std::vector<char>& Missed) {
     PaletteSampleSource = &tex;
     Queue.Image = &tex;
     LogPrintf(" Target colors: %i \n", tex.TargetColors);
+    NoteImageStart(tex);
     LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!ReadImage(tex, "Failed loading image file:  %s \n", false)) {
       Missed[static_cast<size_t>(imageCnt)] = 1;
@@ -53,6 +55,7 @@ void RemapToCommonPalette(const Texture& MasterTex, const std::vector<char>& Mis
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
+    NoteImageStart(tex);
     LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(imageCnt)])) continue;
     RemapAndWrite(tex, CommonRemap);

@@ -5,6 +5,7 @@
 
 #include "driver/OutputNaming.h"
 #include "driver/Platform.h"
+#include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "strategies/MessageLog.h"
 
@@ -122,11 +123,13 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
 }
 
 void AnnounceImage(const Texture& Tex) {
+  NoteImageStart(Tex);
   LogPrintf("Processing file:  %s\n", Tex.InFileName.c_str());
   LogPrintf(" Target colors: %i \n", Tex.TargetColors);
 }
 
 bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
+  NoteImageStart(Tex);
   if (Tex.ReadTextureFile()) return true;
   LogPrintf(FailedLine, Tex.InFileName.c_str());
   Tex.SleepTexture();
@@ -214,6 +217,7 @@ void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
 
 bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
   if (Tex.WriteBit8Map()) {
+    NoteImageWritten();
     if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
     return true;
   }

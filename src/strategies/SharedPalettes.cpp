@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
 #include "strategies/ImageContext.h"
@@ -160,6 +161,7 @@ int SampleClusterMembers(ImageContext& Ctx, int Cluster, const std::vector<int>&
     Texture& tex = Member(image);
     PaletteSampleSource = &tex;
     Ctx.Image = &tex;
+    NoteImageStart(tex);
     LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
     if (!ReadImage(tex, UnreadLine, false)) {
       Missed[static_cast<size_t>(image)] = 1;
@@ -180,6 +182,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     // Before the read, so that the cluster's sample shows its palette whatever happens here.
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
+    NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)])) continue;
     RemapAndWrite(tex, ClusterRemap);

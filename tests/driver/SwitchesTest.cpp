@@ -257,6 +257,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -nosync        do not flush outputs to disk before putting them in place \n"
             "  -version       print the version number and stop (also --version, -V) \n"
             "  -threads N     work on up to N images (or parts of one) at once; default: all cores \n"
+            "  -quiet         print only failures and the summary line of a batch \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

@@ -252,3 +252,52 @@ TEST(CommandLine, FolderPatternsMirrorTheTree) {
     for (const std::string& w : c.written) EXPECT_EQ(FormatOf(dir.File(w)), "bmp") << w;
   }
 }
+
+// A batch of more than one image ends with its summary; -quiet leaves only the
+// lines of the images that failed and that summary (no progress count when
+// standard error is not a terminal, as here).
+TEST(CommandLine, BatchSummaryAndQuietRuns) {
+  const std::string Summary = " 3 images: 2 written, 1 failed. \n";
+  const std::string FailedLines = "Failed creating file:  out/b.bmp \nCannot overwrite existing file. Use -o option to override. \n";
+  struct Case {
+    std::vector<std::string> run;
+  };
+  const std::vector<Case> cases = {{{}}, {{"-commoncolors"}}, {{"-autocommon", "2"}}, {{"-bump", "1"}}};
+  for (const Case& c : cases) {
+    for (bool quiet : {false, true}) {
+      std::vector<std::string> args = {"in/*.tga", "out/"};
+      args.insert(args.end(), c.run.begin(), c.run.end());
+      if (quiet) args.push_back("-quiet");
+      SCOPED_TRACE(Shown(args));
+      TempDir dir;
+      MakeFolder(dir.File("in"));
+      MakeFolder(dir.File("out"));
+      for (int k = 0; k < 3; ++k) WriteTexture(dir.File(std::string("in/") + char('a' + k) + ".tga"), k);
+      testsupport::WriteFileBytes(dir.File("out/b.bmp"), {1, 2, 3});
+      RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+      EXPECT_EQ(r.status, 1) << r.output;
+      ASSERT_GE(r.output.size(), Summary.size());
+      EXPECT_EQ(r.output.substr(r.output.size() - Summary.size()), Summary) << r.output;
+      EXPECT_TRUE(Contains(r.output, FailedLines)) << r.output;
+      EXPECT_EQ(ReadFileBytes(dir.File("out/b.bmp")), (std::vector<unsigned char>{1, 2, 3}));
+      EXPECT_TRUE(FileExists(dir.File("out/a.bmp")) && FileExists(dir.File("out/c.bmp")));
+      EXPECT_EQ(Contains(r.output, "TINTFORM version"), !quiet) << r.output;
+      EXPECT_EQ(Contains(r.output, "Queued for processing"), !quiet) << r.output;
+      EXPECT_EQ(Contains(r.output, "in/a.tga"), !quiet) << r.output;
+      EXPECT_FALSE(Contains(r.output, "[1/3]")) << r.output;
+      if (quiet && c.run.empty()) {
+        EXPECT_EQ(r.output, "Processing file:  in/b.tga\n Target colors: 255 \nCOPYING 32bit image values to bit32mapImage input size: 6 x 6  \n" + FailedLines + Summary);
+      }
+    }
+  }
+  // One image: no summary; quiet and written, nothing at all.
+  TempDir dir;
+  WriteTexture(dir.File("wall.tga"), 2);
+  RunResult plain = RunProgram(TINTFORM_BINARY, dir.Path(), {"wall.tga", "one.bmp"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_FALSE(Contains(plain.output, "images:")) << plain.output;
+  RunResult quiet = RunProgram(TINTFORM_BINARY, dir.Path(), {"wall.tga", "two.bmp", "-quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
+  EXPECT_EQ(ReadFileBytes(dir.File("one.bmp")), ReadFileBytes(dir.File("two.bmp")));
+}
