@@ -80,6 +80,8 @@ void StartQuietOutput() {
   Run.ProgressWidth = 0;
 }
 
+bool QuietOutputOn() { return Run.On; }
+
 void StopQuietOutput(bool ShowHeld) {
   if (!Run.On) return;
   Cut(ShowHeld || FailuresSoFar() > Run.FailuresAtCut);

@@ -9,6 +9,9 @@ class Texture;
 // Starts holding standard output back (the calling thread owns the quiet run).
 void StartQuietOutput();
 
+// Whether a quiet run holds standard output back now.
+bool QuietOutputOn();
+
 // Ends it: the lines held since the last image start are passed on when
 // something failed after it, or when ShowHeld; standard output is restored.
 void StopQuietOutput(bool ShowHeld = false);

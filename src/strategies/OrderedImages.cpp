@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "driver/QuietOutput.h"
 #include "driver/WorkerPool.h"
 #include "strategies/MessageLog.h"
 
@@ -68,7 +69,8 @@ bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
 
 void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
   if (Count <= 0) return;
-  if (Count == 1 || RunThreads() == 1) {
+  // A quiet run holds each image's lines back by where they fall in the output, so its images go one at a time.
+  if (Count == 1 || RunThreads() == 1 || QuietOutputOn()) {
     for (int k = 0; k < Count; ++k) {
       ImageContext Ctx;
       const LogScope Scope(Ctx.Log);

@@ -262,7 +262,8 @@ TEST(CommandLine, BatchSummaryAndQuietRuns) {
   struct Case {
     std::vector<std::string> run;
   };
-  const std::vector<Case> cases = {{{}}, {{"-commoncolors"}}, {{"-autocommon", "2"}}, {{"-bump", "1"}}};
+  const std::vector<Case> cases = {
+      {{}}, {{"-threads", "4"}}, {{"-commoncolors"}}, {{"-autocommon", "2"}}, {{"-bump", "1"}}};
   for (const Case& c : cases) {
     for (bool quiet : {false, true}) {
       std::vector<std::string> args = {"in/*.tga", "out/"};
@@ -285,7 +286,7 @@ TEST(CommandLine, BatchSummaryAndQuietRuns) {
       EXPECT_EQ(Contains(r.output, "Queued for processing"), !quiet) << r.output;
       EXPECT_EQ(Contains(r.output, "in/a.tga"), !quiet) << r.output;
       EXPECT_FALSE(Contains(r.output, "[1/3]")) << r.output;
-      if (quiet && c.run.empty()) {
+      if (quiet && (c.run.empty() || c.run[0] == "-threads")) {
         EXPECT_EQ(r.output, "Processing file:  in/b.tga\n Target colors: 255 \nCOPYING 32bit image values to bit32mapImage input size: 6 x 6  \n" + FailedLines + Summary);
       }
     }
