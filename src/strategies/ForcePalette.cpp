@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr RemapTexts ForcedRemap{"Remapping to palette..\n", nullptr, nullptr};
+constexpr RemapTexts ForcedRemap{"Remapping to palette..\n", nullptr};
 
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
 bool LoadMasterPalette(Texture& MasterTex) {

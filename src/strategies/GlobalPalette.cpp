@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr RemapTexts CommonRemap{"Remapping to palette...\n", "Writing remapped image...\n", nullptr};
+constexpr RemapTexts CommonRemap{"Remapping to palette...\n", "Writing remapped image...\n"};
 
 // One pass: every queued image, read one after another, into the queue's one
 // table. Missed marks the images whose read failed: the run is not a clean one,

@@ -230,7 +230,7 @@ bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
   LogPrintf("%s", Texts.Before);
   RemapImage(Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  return WriteOutput(Tex, Texts.Written);
+  return WriteOutput(Tex);
 }
 
 void ReleaseImage(Texture& Tex) { Tex.SleepTexture(); }

@@ -104,11 +104,10 @@ enum class FailedWrite { ReleasesName, KeepsName };
 bool WriteOutput(Texture& Tex, const char* Written = nullptr,
                  FailedWrite Failed = FailedWrite::ReleasesName);
 
-// The lines around a remap and write.
+// The lines around a remap to another image's palette and the write.
 struct RemapTexts {
   const char* Before;       // before the remap
   const char* BeforeWrite;  // between remap and write, or none
-  const char* Written;      // format with the output name after a written file, or none
 };
 bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts);
 

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
-constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n", nullptr};
+constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n"};
 
 // Takes the records of the images that could not be read out of the queue:
 // they are reported and counted, and the clustering never sees them.
