@@ -24,6 +24,7 @@
 set -euo pipefail
 export LC_ALL=C
 top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/tools/install-deps.sh" build test bench
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 
 reps=5

@@ -8,6 +8,7 @@
 #   bash bench/peak_memory.sh [-tintform BINARY] [SIDE...]   (default side 8192)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/tools/install-deps.sh" build test bench
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 tintform=""
 sides=()

@@ -11,6 +11,7 @@
 # on a time.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/tools/install-deps.sh" build test bench
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 
 if [ ! -f "$build/build.ninja" ]; then

@@ -12,6 +12,7 @@
 # system measured: a tmpfs ignores flushes, so measure where outputs go.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$top/tools/install-deps.sh" build test bench
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 reps=7
 count=1000

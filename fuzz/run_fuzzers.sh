@@ -8,6 +8,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/install-deps.sh" build fuzz
 build=${TINTFORM_FUZZ_BUILD:-$root/build-fuzz}
 seconds_each=${1:-60}
 fuzzers=(fuzz_readers fuzz_switches fuzz_pipeline fuzz_runs)

@@ -6,11 +6,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 top="$(cd "$here/.." && pwd)"
-bash "$here/install-deps.sh"
+bash "$here/install-deps.sh" build
 
 build="$top/build"
 if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_TESTS=OFF >/dev/null
 fi
 buildlog="$(mktemp)"
 if ! ninja -C "$build" tintform make_samples >"$buildlog" 2>&1; then

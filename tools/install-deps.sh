@@ -1,11 +1,31 @@
 #!/usr/bin/env bash
-# Installs what TINTFORM needs to build, test, benchmark and fuzz, when it is missing.
-# As root it runs apt-get; otherwise it prints the one command to run and fails.
+# Installs the Debian packages a job needs, when they are missing.
+#
+# usage: tools/install-deps.sh [build] [test] [bench] [fuzz]   (default: build)
+#   build  a compiler, cmake, ninja and libpng: enough to build and run the program
+#   test   adds GoogleTest, Pillow (the interoperability check) and pkg-config
+#   bench  adds Google Benchmark
+#   fuzz   adds clang and its libFuzzer runtime
+# As root it runs apt-get; otherwise it prints the one apt-get command to run as
+# root and fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libpng-dev zlib1g-dev
-          libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pil
-          clang libclang-rt-14-dev)
+jobs=("$@")
+[ ${#jobs[@]} -eq 0 ] && jobs=(build)
+
+packages=(g++ cmake ninja-build libpng-dev)
+for job in "${jobs[@]}"; do
+  case "$job" in
+    build) ;;
+    test) packages+=(libgtest-dev libgmock-dev python3 python3-pil pkg-config) ;;
+    bench) packages+=(libbenchmark-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "install-deps.sh: unknown job '$job' (build, test, bench or fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +42,7 @@ if [ "$(id -u)" -eq 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "Missing packages: ${missing[*]}"
-  echo "Install them with:"
-  echo "  sudo apt-get install -y ${missing[*]}"
+  echo "Run this as root, then try again:"
+  echo "  apt-get install -y --no-install-recommends ${missing[*]}"
   exit 1
 fi

@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/tools/install-deps.sh" build test
 build=${TINTFORM_SANITIZE_BUILD:-$root/build-sanitize}
 
 cmake -S "$root" -B "$build" -G Ninja -DTINTFORM_SANITIZE=ON -DTINTFORM_WERROR=ON \
