@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -21,15 +22,25 @@ struct Job {
   int Count = 0;
   int Chunk = 1;
   std::atomic<int> Next{0};
+  // The first exception a body threw (out of memory, say): no further chunks
+  // are handed out, and the caller rethrows it once every thread has left.
+  std::mutex ErrorLock;
+  std::exception_ptr Error;
 };
 
 // Takes chunks of the job until none is left.
 void RunChunks(Job& J) {
-  for (;;) {
-    const int First = J.Next.fetch_add(J.Chunk);
-    if (First >= J.Count) return;
-    const int Last = std::min(First + J.Chunk, J.Count);
-    for (int i = First; i < Last; ++i) (*J.Body)(i);
+  try {
+    for (;;) {
+      const int First = J.Next.fetch_add(J.Chunk);
+      if (First >= J.Count) return;
+      const int Last = std::min(First + J.Chunk, J.Count);
+      for (int i = First; i < Last; ++i) (*J.Body)(i);
+    }
+  } catch (...) {
+    J.Next.store(J.Count);
+    std::lock_guard<std::mutex> Lock(J.ErrorLock);
+    if (!J.Error) J.Error = std::current_exception();
   }
 }
 
@@ -137,4 +148,5 @@ void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body
   int Threads = MaxThreads > 0 ? std::min(MaxThreads, RunThreads()) : RunThreads();
   Threads = std::min(Threads, (Count + J.Chunk - 1) / J.Chunk);
   if (Threads <= 1 || InsideWorker || !ThePool().Run(J, Threads - 1)) RunChunks(J);
+  if (J.Error) std::rethrow_exception(J.Error);
 }

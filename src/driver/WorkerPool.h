@@ -20,5 +20,7 @@ void SetRunThreads(int Threads);
 // handed out in increasing order in chunks of Chunk. Returns when every call
 // has returned. Called from inside a worker, or while another caller holds the
 // pool, it runs on the calling thread alone. Threads that cannot be started
-// (no memory) leave their share to the others.
+// (no memory) leave their share to the others. An exception thrown by Body on
+// any thread stops the handing out of indices and is rethrown to the caller
+// once every thread has left the loop.
 void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body, int Chunk = 1);

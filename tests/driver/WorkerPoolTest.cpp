@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <vector>
 
 namespace {
@@ -23,6 +24,30 @@ TEST(WorkerPoolTest, EveryIndexOnceForAnyThreadCountAndChunk) {
       }, Chunk);
       for (int i = 0; i < Count; ++i) ASSERT_EQ(Hits[static_cast<size_t>(i)].load(), 1) << i;
       EXPECT_EQ(Nested.load(), 100);
+    }
+  }
+  SetRunThreads(0);
+}
+
+// A body that runs out of memory on any thread, the caller's or a worker's,
+// hands the exception to the caller, and the pool still works afterwards.
+TEST(WorkerPoolTest, AnExceptionInABodyReachesTheCaller) {
+  const int Count = 400;
+  for (int Threads : {1, 2, 8}) {
+    for (int FailAt : {0, 1, 199, Count - 1}) {
+      SCOPED_TRACE(testing::Message() << "threads " << Threads << " failing at " << FailAt);
+      SetRunThreads(Threads);
+      std::atomic<int> Ran{0};
+      EXPECT_THROW(ParallelFor(Count, 0,
+                               [&](int i) {
+                                 Ran.fetch_add(1);
+                                 if (i == FailAt) throw std::bad_alloc();
+                               }),
+                   std::bad_alloc);
+      EXPECT_LE(Ran.load(), Count);
+      std::atomic<int> After{0};
+      ParallelFor(Count, 0, [&](int) { After.fetch_add(1); });
+      EXPECT_EQ(After.load(), Count);
     }
   }
   SetRunThreads(0);
