@@ -44,13 +44,12 @@ void BM_Sampling(benchmark::State& state) {
 }
 BENCHMARK(BM_Sampling)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
-// About 7000 bins of random colours with uneven counts, reduced to 255 colours.
-void BM_Reduction(benchmark::State& state) {
-  Prepare();
+// A table of Colours bins of distinct random colours with uneven counts.
+ColorBinTable RandomBins(size_t Colours) {
   bench::Xorshift n(77);
   std::vector<Pixel32> pool;
   std::set<uint32_t> seen;
-  while (pool.size() < 7200) {
+  while (pool.size() < Colours) {
     Pixel32 p{bench::Clamp(n.Range(0, 255)), bench::Clamp(n.Range(0, 255)), bench::Clamp(n.Range(0, 255)), 255};
     if (seen.insert(uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b).second) pool.push_back(p);
   }
@@ -61,7 +60,12 @@ void BM_Reduction(benchmark::State& state) {
   SetupSampleDepth(sampled, 8, 8, 8, 8, ColorSpace);
   SetupStatistics(sampled);
   AccumulateStatistics(sampled, image.data(), int(image.size()), 1, 1.0f, 0, 500000);
+  return sampled;
+}
+
+void ReduceBins(benchmark::State& state, const ColorBinTable& sampled, PartnerSearchPath Path) {
   ImageContext ctx;
+  ctx.Reduction.Path = Path;
   for (auto _ : state) {
     state.PauseTiming();
     ctx.Bins = sampled;
@@ -72,7 +76,32 @@ void BM_Reduction(benchmark::State& state) {
   state.counters["bins"] = sampled.Total_RGBs;
   state.counters["colors"] = ctx.Bins.Total_RGBs;
 }
+
+// About 7000 bins of random colours with uneven counts, reduced to 255 colours.
+void BM_Reduction(benchmark::State& state) {
+  Prepare();
+  ReduceBins(state, RandomBins(7200), FastestPartnerSearch());
+}
 BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
+
+// The reduction's growth with the number of bins, on each partner search path
+// this processor has: the fitted power of N is printed as the _BigO line.
+void BM_ReductionGrowth(benchmark::State& state, PartnerSearchPath Path) {
+  Prepare();
+  if (!PartnerSearchAvailable(Path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  const ColorBinTable sampled = RandomBins(size_t(state.range(0)));
+  ReduceBins(state, sampled, Path);
+  state.SetComplexityN(sampled.Total_RGBs);
+}
+BENCHMARK_CAPTURE(BM_ReductionGrowth, plain, PartnerSearchPath::Plain)
+    ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_ReductionGrowth, two_wide, PartnerSearchPath::TwoWide)
+    ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_ReductionGrowth, four_wide, PartnerSearchPath::FourWide)
+    ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_Remapping(benchmark::State& state) {
   Prepare();

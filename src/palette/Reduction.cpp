@@ -12,6 +12,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
 #include "sampling/ColorBins.h"
@@ -108,10 +112,20 @@ struct PartnerSearch {
 };
 
 // Sets Err and Cc of bin i to its cheapest partner among bins i + 1 to n; the
-// lowest-numbered partner wins a tie. A block in which the bound rules out every
-// pair is passed over whole: the bound only falls within a block, so each of its
-// pairs would have been skipped anyway.
-void SearchPartner(ReductionState& S, int i, int n) {
+// lowest-numbered partner wins a tie. The plain form: every pair in turn.
+void SearchPartnerPlain(ReductionState& S, int i, int n) {
+  const MeanColumns& Means = S.Means;
+  PartnerSearch Search;
+  const BinMeans Bin = Means.Get(i);
+  for (int j = i + 1; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
+  S.Err[static_cast<size_t>(i)] = Search.Best;
+  S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+}
+
+// The same search, two pairs at a time. A block in which the bound rules out
+// every pair is passed over whole: the bound only falls within a block, so each
+// of its pairs would have been skipped anyway.
+void SearchPartnerTwoWide(ReductionState& S, int i, int n) {
   const MeanColumns& Means = S.Means;
   PartnerSearch Search;
   const BinMeans Bin = Means.Get(i);
@@ -123,6 +137,99 @@ void SearchPartner(ReductionState& S, int i, int n) {
   for (; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
   S.Err[static_cast<size_t>(i)] = Search.Best;
   S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+bool CpuHasAvx2() {
+  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return Has;
+}
+
+// Bin x's means, one component in all four lanes.
+struct Splat4 {
+  __m256d r, g, b, a, w;
+};
+
+__attribute__((target("avx2"))) inline Splat4 SplatMeans(const BinMeans& x) {
+  return Splat4{_mm256_set1_pd(x.r), _mm256_set1_pd(x.g), _mm256_set1_pd(x.b), _mm256_set1_pd(x.a),
+                _mm256_set1_pd(x.w)};
+}
+
+// MergeCostParts of bin x with bins j to j + 3, the same operations in the same
+// order in every lane.
+__attribute__((target("avx2"))) inline void MergeCostParts4(const MeanColumns& Means, const Splat4& x, size_t j,
+                                                            __m256d& Numerator, __m256d& WeightSum) {
+  const __m256d dr = _mm256_sub_pd(x.r, _mm256_loadu_pd(&Means.r[j]));
+  const __m256d dg = _mm256_sub_pd(x.g, _mm256_loadu_pd(&Means.g[j]));
+  const __m256d db = _mm256_sub_pd(x.b, _mm256_loadu_pd(&Means.b[j]));
+  const __m256d da = _mm256_sub_pd(x.a, _mm256_loadu_pd(&Means.a[j]));
+  const __m256d wj = _mm256_loadu_pd(&Means.w[j]);
+  __m256d Square = _mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(dg, dg));
+  Square = _mm256_add_pd(Square, _mm256_mul_pd(db, db));
+  Square = _mm256_add_pd(Square, _mm256_mul_pd(da, da));
+  Numerator = _mm256_mul_pd(Square, _mm256_mul_pd(x.w, wj));
+  WeightSum = _mm256_add_pd(x.w, wj);
+}
+
+// One bit per lane where Numerator < Scaled * WeightSum, the pair not ruled out.
+__attribute__((target("avx2"))) inline unsigned MightBeat4(__m256d Numerator, __m256d WeightSum, __m256d Scaled) {
+  return static_cast<unsigned>(
+      _mm256_movemask_pd(_mm256_cmp_pd(Numerator, _mm256_mul_pd(Scaled, WeightSum), _CMP_LT_OQ)));
+}
+
+// The same search, four pairs at a time. The costs of a block are computed under
+// the bound at its start, and only its pairs not ruled out by it are offered,
+// in order: a pair ruled out then would be ruled out by any later bound.
+__attribute__((target("avx2"))) void SearchPartnerFourWide(ReductionState& S, int i, int n) {
+  const MeanColumns& Means = S.Means;
+  PartnerSearch Search;
+  const BinMeans Bin = Means.Get(i);
+  const Splat4 x = SplatMeans(Bin);
+  int j = i + 1;
+  for (; j + SearchBlock - 1 <= n; j += SearchBlock) {
+    const __m256d Scaled = _mm256_set1_pd(Search.Scaled);
+    __m256d Numerator[SearchBlock / 4], WeightSum[SearchBlock / 4];
+    unsigned Lanes = 0;
+    for (int q = 0; q < SearchBlock / 4; ++q) {
+      MergeCostParts4(Means, x, static_cast<size_t>(j + 4 * q), Numerator[q], WeightSum[q]);
+      Lanes |= MightBeat4(Numerator[q], WeightSum[q], Scaled) << (4 * q);
+    }
+    if (Lanes == 0) continue;
+    alignas(32) double Num[SearchBlock], Sum[SearchBlock];
+    for (int q = 0; q < SearchBlock / 4; ++q) {
+      _mm256_store_pd(&Num[4 * q], Numerator[q]);
+      _mm256_store_pd(&Sum[4 * q], WeightSum[q]);
+    }
+    for (; Lanes != 0; Lanes &= Lanes - 1) {
+      const int k = __builtin_ctz(Lanes);
+      Search.Offer(CostParts{Num[k], Sum[k]}, j + k);
+    }
+  }
+  for (; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
+  S.Err[static_cast<size_t>(i)] = Search.Best;
+  S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+}
+
+#else
+
+bool CpuHasAvx2() { return false; }
+void SearchPartnerFourWide(ReductionState& S, int i, int n) { SearchPartnerTwoWide(S, i, n); }
+
+#endif
+
+void SearchPartner(ReductionState& S, int i, int n) {
+  switch (S.Path) {
+    case PartnerSearchPath::Plain:
+      SearchPartnerPlain(S, i, n);
+      return;
+    case PartnerSearchPath::TwoWide:
+      SearchPartnerTwoWide(S, i, n);
+      return;
+    case PartnerSearchPath::FourWide:
+      SearchPartnerFourWide(S, i, n);
+      return;
+  }
 }
 
 void SetMeans(COLORBIN& Bin) {
@@ -138,9 +245,16 @@ int LiveBins(const ColorBinTable& Bins) {
   return std::clamp(Bins.Total_RGBs, 0, Stored);
 }
 
+// The first bin from First to End - 1 whose partner is Partner; End when none is.
+int NextPointingAtPlain(const int* Cc, int First, int End, int Partner) {
+  for (int i = First; i < End; ++i)
+    if (Cc[i] == Partner) return i;
+  return End;
+}
+
 // The bin with the cheapest merge among bins 1 to n, the lowest number on a tie;
 // 0 when no bin has a partner.
-int CheapestBin(const ReductionState& S, int n) {
+int CheapestBinPlain(const ReductionState& S, int n) {
   float Best = NoPartnerCost;
   int Found = 0;
   const float* e = S.Err.data();
@@ -165,15 +279,10 @@ void OfferLower(ReductionState& S, int i, int Changed, const BinMeans& Bin) {
   }
 }
 
-// After bin Changed took a new colour: re-search every lower bin that pointed at
-// it, then let every lower bin take it where it is strictly cheaper.
-void RepairAround(ReductionState& S, int Changed, int n) {
-  SearchPartner(S, Changed, n);
-  int* c = S.Cc.data();
-  for (int i = 1; i < Changed; ++i)
-    if (c[i] == Changed) SearchPartner(S, i, n);
+// OfferLower for every bin below Changed, two at a time: a pair is offered only
+// where its own bound does not rule it out.
+void OfferToLowerTwoWide(ReductionState& S, int Changed, const BinMeans& Bin) {
   const std::vector<float>& Err = S.Err;
-  const BinMeans Bin = S.Means.Get(Changed);
   int i = 1;
   for (; i + 1 < Changed; i += 2) {
     const Double2 Bound = Double2{Err[static_cast<size_t>(i)], Err[static_cast<size_t>(i) + 1]} * Splat(SkipMargin);
@@ -182,6 +291,111 @@ void RepairAround(ReductionState& S, int Changed, int n) {
     if (Lanes[1]) OfferLower(S, i + 1, Changed, Bin);
   }
   for (; i < Changed; ++i) OfferLower(S, i, Changed, Bin);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The lowest-numbered bin holding the least Err, eight bins at a time: first the
+// least value (a lane's value stays where the new one is not smaller, as in the
+// plain scan), then the first bin holding it.
+__attribute__((target("avx2"))) int CheapestBinFourWide(const ReductionState& S, int n) {
+  const float* e = S.Err.data();
+  __m256 Least = _mm256_set1_ps(NoPartnerCost);
+  int i = 1;
+  for (; i + 7 <= n; i += 8) Least = _mm256_min_ps(_mm256_loadu_ps(e + i), Least);
+  alignas(32) float Lanes[8];
+  _mm256_store_ps(Lanes, Least);
+  float Best = NoPartnerCost;
+  for (float v : Lanes)
+    if (v < Best) Best = v;
+  for (; i <= n; ++i)
+    if (e[i] < Best) Best = e[i];
+  if (!(Best < NoPartnerCost)) return 0;
+  const __m256 Wanted = _mm256_set1_ps(Best);
+  for (i = 1; i + 7 <= n; i += 8) {
+    const unsigned Equal = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(e + i), Wanted, _CMP_EQ_OQ)));
+    if (Equal != 0) return i + __builtin_ctz(Equal);
+  }
+  for (; i <= n; ++i)
+    if (e[i] == Best) return i;
+  return 0;
+}
+
+// NextPointingAtPlain eight bins at a time.
+__attribute__((target("avx2"))) int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
+  const __m256i Wanted = _mm256_set1_epi32(Partner);
+  int i = First;
+  for (; i + 7 < End; i += 8) {
+    const __m256i Eq = _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Cc + i)), Wanted);
+    const unsigned Lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(Eq)));
+    if (Lanes != 0) return i + __builtin_ctz(Lanes);
+  }
+  return NextPointingAtPlain(Cc, i, End, Partner);
+}
+
+// OfferToLowerTwoWide four at a time.
+__attribute__((target("avx2"))) void OfferToLowerFourWide(ReductionState& S, int Changed, const BinMeans& Bin) {
+  const Splat4 x = SplatMeans(Bin);
+  const __m256d Margin = _mm256_set1_pd(SkipMargin);
+  int i = 1;
+  for (; i + 3 < Changed; i += 4) {
+    const __m256d Bound = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&S.Err[static_cast<size_t>(i)])), Margin);
+    __m256d Numerator, WeightSum;
+    MergeCostParts4(S.Means, x, static_cast<size_t>(i), Numerator, WeightSum);
+    for (unsigned Lanes = MightBeat4(Numerator, WeightSum, Bound); Lanes != 0; Lanes &= Lanes - 1)
+      OfferLower(S, i + __builtin_ctz(Lanes), Changed, Bin);
+  }
+  for (; i < Changed; ++i) OfferLower(S, i, Changed, Bin);
+}
+
+#else
+
+int CheapestBinFourWide(const ReductionState& S, int n) { return CheapestBinPlain(S, n); }
+int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
+  return NextPointingAtPlain(Cc, First, End, Partner);
+}
+void OfferToLowerFourWide(ReductionState& S, int Changed, const BinMeans& Bin) {
+  OfferToLowerTwoWide(S, Changed, Bin);
+}
+
+#endif
+
+int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {
+  const int* Cc = S.Cc.data();
+  return S.Path == PartnerSearchPath::FourWide ? NextPointingAtFourWide(Cc, First, End, Partner)
+                                               : NextPointingAtPlain(Cc, First, End, Partner);
+}
+
+// Searches again every bin from First to End - 1 whose partner is Partner. A
+// search changes only its own bin's partner, so the bins still to come are
+// found as a scan before it would find them.
+void SearchAgainPointingAt(ReductionState& S, int First, int End, int Partner, int n) {
+  for (int i = NextPointingAt(S, First, End, Partner); i < End; i = NextPointingAt(S, i + 1, End, Partner))
+    SearchPartner(S, i, n);
+}
+
+int CheapestBin(const ReductionState& S, int n) {
+  return S.Path == PartnerSearchPath::FourWide ? CheapestBinFourWide(S, n) : CheapestBinPlain(S, n);
+}
+
+// After bin Changed took a new colour: re-search every lower bin that pointed at
+// it, then let every lower bin take it where it is strictly cheaper.
+void RepairAround(ReductionState& S, int Changed, int n) {
+  SearchPartner(S, Changed, n);
+  SearchAgainPointingAt(S, 1, Changed, Changed, n);
+  const BinMeans Bin = S.Means.Get(Changed);
+  switch (S.Path) {
+    case PartnerSearchPath::Plain:
+      for (int i = 1; i < Changed; ++i) OfferLower(S, i, Changed, Bin);
+      return;
+    case PartnerSearchPath::TwoWide:
+      OfferToLowerTwoWide(S, Changed, Bin);
+      return;
+    case PartnerSearchPath::FourWide:
+      OfferToLowerFourWide(S, Changed, Bin);
+      return;
+  }
 }
 
 // Every bin 1 to n - 1 gets its cheapest higher partner. Each row reads the means
@@ -220,6 +434,14 @@ void PrintFirstPass(int n) {
 }
 
 }  // namespace
+
+bool PartnerSearchAvailable(PartnerSearchPath Path) {
+  return Path != PartnerSearchPath::FourWide || CpuHasAvx2();
+}
+
+PartnerSearchPath FastestPartnerSearch() {
+  return CpuHasAvx2() ? PartnerSearchPath::FourWide : PartnerSearchPath::TwoWide;
+}
 
 float ColorMetric(const ColorBinTable& Bins, int c1, int c2) {
   return CostOf(MergeCostParts(MeansOf(Bins.rgb_table[c1]), MeansOf(Bins.rgb_table[c2])));
@@ -299,11 +521,9 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
     Err[static_cast<size_t>(n)] = NoPartnerCost;
     Cc[static_cast<size_t>(n)] = 0;
 
-    int* c = Cc.data();
-    for (int i = 1; i < c1; ++i)
-      if (c[i] == Moved) c[i] = c1;
-    for (int i = c1 + 1; i <= n; ++i)
-      if (c[i] == Moved) SearchPartner(S, i, n);
+    for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))
+      Cc[static_cast<size_t>(i)] = c1;
+    SearchAgainPointingAt(S, c1 + 1, n + 1, Moved, n);
 
     RepairAround(S, c1, n);
     if (c2 != Moved) RepairAround(S, c2, n);

@@ -35,6 +35,16 @@ struct MeanColumns {
   }
 };
 
+// How a bin's cheapest partner is searched: every pair one by one (the plain
+// form the others are checked against), two pairs at a time, or four at a time
+// where the processor has AVX2. All three give the same costs and partners.
+enum class PartnerSearchPath { Plain, TwoWide, FourWide };
+
+// Whether this processor can take the path (Plain and TwoWide always can).
+bool PartnerSearchAvailable(PartnerSearchPath Path);
+// The fastest path this processor has.
+PartnerSearchPath FastestPartnerSearch();
+
 // The merge loop's working state, kept apart from the 76-byte bins so that every
 // scan reads compact arrays: the bins' means, and each bin's cheapest cost and
 // partner (Err[i] and Cc[i] stand for the bin's err and cc until the end).
@@ -42,6 +52,7 @@ struct ReductionState {
   MeanColumns Means;
   std::vector<float> Err;
   std::vector<int> Cc;
+  PartnerSearchPath Path = FastestPartnerSearch();
 };
 
 float ColorMetric(const ColorBinTable& Bins, int c1, int c2);

@@ -16,6 +16,26 @@ struct BinSpec {
   float weight;
 };
 
+// The partner search paths this processor can take, the plain one first.
+std::vector<PartnerSearchPath> AvailablePaths() {
+  std::vector<PartnerSearchPath> Paths;
+  for (PartnerSearchPath Path : {PartnerSearchPath::Plain, PartnerSearchPath::TwoWide, PartnerSearchPath::FourWide})
+    if (PartnerSearchAvailable(Path)) Paths.push_back(Path);
+  return Paths;
+}
+
+const char* PathName(PartnerSearchPath Path) {
+  switch (Path) {
+    case PartnerSearchPath::Plain:
+      return "plain";
+    case PartnerSearchPath::TwoWide:
+      return "two wide";
+    case PartnerSearchPath::FourWide:
+      return "four wide";
+  }
+  return "?";
+}
+
 class Reduction : public ::testing::Test {
  protected:
   void SetUp() override { testsupport::ParseLine({"in.tga"}); }
@@ -266,22 +286,28 @@ TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
       Bin.b_s = Bin.b / Bin.weight;
       Bin.a_s = Bin.a / Bin.weight;
     }
-    RefreshMeasures(Table, State);
-    for (int i = 1; i < c.Bins; ++i) {
-      float Best = 1e30f;
-      int BestBin = 0;
-      for (int j = i + 1; j <= c.Bins; ++j) {
-        const float Cost = ColorMetric(Table, i, j);
-        if (Cost < Best) {
-          Best = Cost;
-          BestBin = j;
+    const ColorBinTable Start = Table;
+    for (PartnerSearchPath Path : AvailablePaths()) {
+      SCOPED_TRACE(PathName(Path));
+      Table = Start;
+      State.Path = Path;
+      RefreshMeasures(Table, State);
+      for (int i = 1; i < c.Bins; ++i) {
+        float Best = 1e30f;
+        int BestBin = 0;
+        for (int j = i + 1; j <= c.Bins; ++j) {
+          const float Cost = ColorMetric(Table, i, j);
+          if (Cost < Best) {
+            Best = Cost;
+            BestBin = j;
+          }
         }
+        ASSERT_EQ(Table.rgb_table[i].err, Best) << "bin " << i;
+        ASSERT_EQ(Table.rgb_table[i].cc, BestBin) << "bin " << i;
       }
-      ASSERT_EQ(Table.rgb_table[i].err, Best) << "bin " << i;
-      ASSERT_EQ(Table.rgb_table[i].cc, BestBin) << "bin " << i;
+      EXPECT_EQ(Table.rgb_table[c.Bins].err, 1e30f);
+      EXPECT_EQ(Table.rgb_table[c.Bins].cc, 0);
     }
-    EXPECT_EQ(Table.rgb_table[c.Bins].err, 1e30f);
-    EXPECT_EQ(Table.rgb_table[c.Bins].cc, 0);
   }
 }
 
@@ -392,15 +418,88 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
     SetBins(Bins);
     std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
-    Old_ReduceNewPalet(Table, State, c.Target, 1);
-    ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
-    for (int i = 1; i <= c.Bins; ++i) {
-      SCOPED_TRACE(i);
-      const COLORBIN& x = Table.rgb_table[i];
-      const COLORBIN& y = Expected[i];
-      ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.r_s, x.g_s, x.b_s, x.a_s, x.weight, x.err}),
-                std::vector<float>({y.r, y.g, y.b, y.a, y.r_s, y.g_s, y.b_s, y.a_s, y.weight, y.err}));
-      ASSERT_EQ(x.cc, y.cc);
+    const ColorBinTable Start = Table;
+    for (PartnerSearchPath Path : AvailablePaths()) {
+      SCOPED_TRACE(PathName(Path));
+      Table = Start;
+      State = ReductionState();
+      State.Path = Path;
+      Old_ReduceNewPalet(Table, State, c.Target, 1);
+      ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
+      for (int i = 1; i <= c.Bins; ++i) {
+        SCOPED_TRACE(i);
+        const COLORBIN& x = Table.rgb_table[i];
+        const COLORBIN& y = Expected[i];
+        ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.r_s, x.g_s, x.b_s, x.a_s, x.weight, x.err}),
+                  std::vector<float>({y.r, y.g, y.b, y.a, y.r_s, y.g_s, y.b_s, y.a_s, y.weight, y.err}));
+        ASSERT_EQ(x.cc, y.cc);
+      }
+    }
+  }
+}
+
+TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
+  // Many small random tables of every length around the block sizes. Narrow
+  // ranges and repeated bins give many exactly equal costs (mirror images of one
+  // bin, copies of one bin), so a path that let a later partner win a tie, or
+  // skipped a pair it should have offered, picks another partner.
+  struct Case {
+    int Range, Copies;
+  };
+  const std::vector<Case> Cases{{2, 1}, {3, 1}, {4, 2}, {7, 3}, {256, 1}, {256, 4}};
+  ASSERT_TRUE(PartnerSearchAvailable(PartnerSearchPath::Plain));
+  ASSERT_TRUE(PartnerSearchAvailable(PartnerSearchPath::TwoWide));
+  std::mt19937 Random(2026);
+  for (const Case& c : Cases) {
+    for (int Size = 1; Size <= 75; Size += (Size < 40 ? 1 : 7)) {
+      SCOPED_TRACE(testing::Message() << "range " << c.Range << ", copies " << c.Copies << ", " << Size << " bins");
+      std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 3), Pick(0, c.Copies - 1);
+      std::vector<BinSpec> Distinct, Bins;
+      for (int k = 0; k < c.Copies; ++k)
+        Distinct.push_back(BinSpec{float(Component(Random)), float(Component(Random)), float(Component(Random)),
+                                   float(Component(Random)), float(Weight(Random))});
+      for (int i = 0; i < Size; ++i)
+        Bins.push_back(c.Copies > 1 && i % 2 ? Distinct[size_t(Pick(Random))]
+                                             : BinSpec{float(Component(Random)), float(Component(Random)),
+                                                       float(Component(Random)), float(Component(Random)),
+                                                       float(Weight(Random))});
+      SetBins(Bins);
+      for (int i = 1; i <= Size; ++i) {
+        COLORBIN& Bin = Table.rgb_table[i];
+        Bin.r_s = Bin.r / Bin.weight;
+        Bin.g_s = Bin.g / Bin.weight;
+        Bin.b_s = Bin.b / Bin.weight;
+        Bin.a_s = Bin.a / Bin.weight;
+      }
+      const ColorBinTable Start = Table;
+      std::vector<std::pair<float, int>> PlainPartners;
+      std::vector<COLORBIN> PlainPalette;
+      for (PartnerSearchPath Path : AvailablePaths()) {
+        SCOPED_TRACE(PathName(Path));
+        Table = Start;
+        State = ReductionState();
+        State.Path = Path;
+        RefreshMeasures(Table, State);
+        std::vector<std::pair<float, int>> Partners;
+        for (int i = 1; i <= Size; ++i) Partners.emplace_back(Table.rgb_table[i].err, Table.rgb_table[i].cc);
+        Table = Start;
+        Old_ReduceNewPalet(Table, State, std::max(1, Size / 5), 1);
+        if (Path == PartnerSearchPath::Plain) {
+          PlainPartners = Partners;
+          PlainPalette = Table.rgb_table;
+          continue;
+        }
+        ASSERT_EQ(Partners, PlainPartners);
+        ASSERT_EQ(Table.Total_RGBs, std::max(1, Size / 5));
+        for (int i = 1; i <= Size; ++i) {
+          SCOPED_TRACE(i);
+          const COLORBIN& x = Table.rgb_table[size_t(i)];
+          const COLORBIN& y = PlainPalette[size_t(i)];
+          ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.weight, x.err}),
+                    std::vector<float>({y.r, y.g, y.b, y.a, y.weight, y.err}));
+          ASSERT_EQ(x.cc, y.cc);
+        }
+      }
     }
   }
 }
