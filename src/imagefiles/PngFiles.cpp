@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"

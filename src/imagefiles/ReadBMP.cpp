@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 
-#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"

@@ -4,7 +4,6 @@
 // All of them run-length coded.
 #include <cstdio>
 
-#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"

@@ -2,7 +2,6 @@
 // uncompressed and run-length; the footer's extension area tells how to take alpha.
 #include <cstdio>
 
-#include "strategies/MessageLog.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "driver/Settings.h"

@@ -1,5 +1,4 @@
 // The helpers every format reader shares.
-#include "strategies/MessageLog.h"
 #include "imagefiles/ReaderHelpers.h"
 
 #include <cstdio>

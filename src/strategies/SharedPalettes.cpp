@@ -77,8 +77,18 @@ bool PreSampleQueue(ImageContext& Run) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
   std::vector<char> unread(static_cast<size_t>(MultiFile), 0);
+  // A quiet run marks each image's start where it prints: one image after another.
+  if (QuietOutputOn()) {
+    for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+      PaletteSampleSource = &TextureList[static_cast<size_t>(imageCnt)];
+      const PreSampled result = PreSampleImage(Run, imageCnt);
+      if (result != PreSampled::Done) NoteImageFailure();
+      if (result == PreSampled::TooSmall) return false;
+      if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
+    }
+  }
   const int step = std::max(1, RunThreads() * ImagesPerThreadAtOnce);
-  for (int first = 0; first < MultiFile; first += step) {
+  for (int first = QuietOutputOn() ? MultiFile : 0; first < MultiFile; first += step) {
     const int count = std::min(step, MultiFile - first);
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);

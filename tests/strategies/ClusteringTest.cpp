@@ -613,10 +613,10 @@ WholeRun RunSharedPalettes(const testsupport::TempDir& Dir, const std::vector<st
                            int Threads) {
   testsupport::ResetQueue();
   ResetAllSettings();
-  SetRunThreads(Threads);
   const std::string out = Dir.File("out" + std::to_string(Threads)) + "/";
   std::vector<std::string> storage = {"tintform", Dir.File("in") + "/*", out};
   storage.insert(storage.end(), Switches.begin(), Switches.end());
+  storage.insert(storage.end(), {"-threads", std::to_string(Threads)});
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -672,6 +672,7 @@ TEST(SharedPaletteRunTest, OneThreadAndManyPrintAndWriteTheSame) {
     int Images;
     std::vector<int> Broken;
     std::vector<std::string> Switches;
+    const char* Absent = nullptr;  // a text the run must not print
   };
   const Case cases[] = {
       {"into three", 40, {}, {"-autocommon", "3"}},
@@ -679,6 +680,9 @@ TEST(SharedPaletteRunTest, OneThreadAndManyPrintAndWriteTheSame) {
       {"an unreadable image is left out", 40, {33}, {"-autocommon", "2"}},
       {"unreadable images early and late", 40, {4, 35}, {"-error", "5"}},
       {"one image", 1, {}, {"-autocommon", "2"}},
+      {"in RGB with a small bin allowance", 40, {7}, {"-rgb", "-bins", "300", "-error", "10"}},
+      // Only the lines around the failed image are passed on.
+      {"quiet, with an unreadable image", 40, {9}, {"-quiet", "-autocommon", "3"}, "img000.tga"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -692,6 +696,9 @@ TEST(SharedPaletteRunTest, OneThreadAndManyPrintAndWriteTheSame) {
     EXPECT_EQ(one.Status, c.Broken.empty() ? 0 : 1);
     EXPECT_EQ(one.Outputs.size(), static_cast<size_t>(c.Images) - c.Broken.size());
     EXPECT_NE(one.Printed.find("Pre-sampling file:"), std::string::npos);
+    if (c.Absent) {
+      EXPECT_EQ(one.Printed.find(c.Absent), std::string::npos) << one.Printed;
+    }
   }
 }
 
