@@ -152,6 +152,9 @@ std::string Refused(const std::string& Reason) {
 // Each ancillary chunk kind that libpng reads into memory by its length is refused
 // by name before any allocation, under an address space far below the claim.
 TEST(PngLimits, AncillaryChunksThatClaimTooMuchAreRefusedByName) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
   Bytes bigText = PngStart();
   PngChunk(bigText, "tEXt", Bytes((size_t(8) << 20) + 1, 'x'));  // present in full, but over the limit
   PngFinish(bigText);
@@ -186,6 +189,9 @@ TEST(PngLimits, AncillaryChunksThatClaimTooMuchAreRefusedByName) {
 // The same limit leaves room for real files: small ones, ones with text before
 // their image data, and ones whose chunks after the image data are cut or absurd.
 TEST(PngLimits, ValidFilesConvertUnderTheSameLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
   Bytes plain = PngStart();
   PngFinish(plain);
   Bytes withText = PngStart();
@@ -215,6 +221,9 @@ TEST(PngLimits, ValidFilesConvertUnderTheSameLimit) {
 // A batch of bombs around a valid file, under the same limit: every bomb is
 // refused, the valid file converts, and the run ends with status 1.
 TEST(PngLimits, ABatchOfBombsLeavesTheValidImageToConvert) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
   Bytes valid = PngStart();
   PngFinish(valid);
   for (const std::vector<std::string>& run : {std::vector<std::string>{}, std::vector<std::string>{"-commoncolors"}}) {
