@@ -52,7 +52,6 @@ void Texture::SleepTexture() {
   std::vector<Pixel32>().swap(Bit32Map);
   std::vector<unsigned char>().swap(Input8BitField);
   std::vector<unsigned char>().swap(Bit8Map);
-  std::vector<Pixel32>().swap(TempMap);
-  std::vector<unsigned char>().swap(TempMask);
+  ReleaseScaled();
   std::vector<unsigned char>().swap(InMask);
 }

@@ -77,7 +77,8 @@ class Texture {
   std::vector<Pixel32> TempMap;       // the image scaled to the level being worked on
   std::vector<unsigned char> TempMask;  // 255 forces output index 0
   // What TempMap and TempMask were scaled from: a scaling asked for again from
-  // the same maps at the same size keeps them (retry passes, the remap).
+  // the same maps at the same size keeps them (retry passes, the remap). Code
+  // that changes Bit32Map or InMask in place calls ReleaseScaled first.
   struct ScaleSource {
     const Pixel32* Pixels = nullptr;
     size_t PixelCount = 0;
@@ -87,6 +88,16 @@ class Texture {
     bool operator==(const ScaleSource&) const = default;
   };
   ScaleSource ScaledFrom;
+  // Other scaled levels of the same maps, put aside while TempMap holds one:
+  // every retry pass visits the same levels.
+  struct KeptLevel {
+    ScaleSource From;
+    std::vector<Pixel32> Map;
+    std::vector<unsigned char> Mask;
+  };
+  std::vector<KeptLevel> KeptLevels;
+  // Releases TempMap, TempMask and the levels put aside.
+  void ReleaseScaled();
 
   int OutHeight;
   int OutWidth;

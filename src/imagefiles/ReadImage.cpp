@@ -93,7 +93,7 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
   ImageHeight = 0;
   InputPaletteSize = 0;  // above 0 only when this read fills InputPalette
   std::vector<Pixel32>().swap(Bit32Map);
-  std::vector<Pixel32>().swap(TempMap);  // a scaled image of the last read is no longer valid
+  ReleaseScaled();  // scaled images of the last read are no longer valid
   std::vector<unsigned char>().swap(Input8BitField);
   if (MakeStream) std::vector<unsigned char>().swap(StreamMap);
   int result = 0;

@@ -79,7 +79,43 @@ void BoxFilter(const Texture& t, int OutWidth, int OutHeight, int BlockU, int Bl
   }
 }
 
+bool SameMaps(const Texture::ScaleSource& a, const Texture::ScaleSource& b) {
+  return a.Pixels == b.Pixels && a.PixelCount == b.PixelCount && a.Mask == b.Mask && a.MaskCount == b.MaskCount &&
+         a.Width == b.Width && a.Height == b.Height;
+}
+
+// Puts the level in TempMap aside and brings the one scaled as From back into
+// it; false when From was not kept. Levels of other maps are dropped.
+bool TakeKeptLevel(Texture& t, const Texture::ScaleSource& From, size_t OutPixels) {
+  std::vector<Texture::KeptLevel>& Kept = t.KeptLevels;
+  if (!Kept.empty() && !SameMaps(Kept.front().From, From)) Kept.clear();
+  if (t.ScaledFrom.Level >= 0 && SameMaps(t.ScaledFrom, From) && !t.TempMap.empty()) {
+    auto Old = std::find_if(Kept.begin(), Kept.end(), [&](const Texture::KeptLevel& k) { return k.From == t.ScaledFrom; });
+    if (Old == Kept.end()) Old = Kept.insert(Kept.end(), Texture::KeptLevel{});
+    *Old = Texture::KeptLevel{t.ScaledFrom, std::move(t.TempMap), std::move(t.TempMask)};
+    t.TempMap.clear();
+    t.TempMask.clear();
+    t.ScaledFrom = Texture::ScaleSource{};
+  }
+  const auto Found = std::find_if(Kept.begin(), Kept.end(), [&](const Texture::KeptLevel& k) {
+    return k.From == From && k.Map.size() == OutPixels && k.Mask.size() == OutPixels;
+  });
+  if (Found == Kept.end()) return false;
+  t.TempMap = std::move(Found->Map);
+  t.TempMask = std::move(Found->Mask);
+  t.ScaledFrom = From;
+  Kept.erase(Found);
+  return true;
+}
+
 }  // namespace
+
+void Texture::ReleaseScaled() {
+  std::vector<Pixel32>().swap(TempMap);
+  std::vector<unsigned char>().swap(TempMask);
+  std::vector<KeptLevel>().swap(KeptLevels);
+  ScaledFrom = ScaleSource{};
+}
 
 unsigned char BlockMeanByFloat(uint32_t Sum, uint32_t Pixels) {
   return RoundToByte(static_cast<float>(static_cast<double>(Sum) / static_cast<double>(Pixels)));
@@ -142,8 +178,7 @@ void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
     // An empty image adds no sample; the call still sets the bin count.
     AccumulateStatistics(Ctx.Bins, TempMap.data(), Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0,
                          Weight, ForceBins, MaxAllowed);
-    // The output-size image stays for the next pass and the remap; a mip level goes.
-    if (Level > 0) std::vector<Pixel32>().swap(TempMap);
+    // The levels stay (TempMap and KeptLevels) for the next pass and the remap.
   }
 }
 
@@ -181,7 +216,8 @@ void Texture::ScaleTexture(int MipLevel) {
                          ImageWidth,      ImageHeight,     IntScaleU,     IntScaleV,
                          Shift};
   // The same maps scaled to the same size again: the scaled image is kept.
-  const bool Kept = ScaledFrom == From && TempMap.size() == OutPixels && TempMask.size() == OutPixels;
+  const bool Kept = (ScaledFrom == From && TempMap.size() == OutPixels && TempMask.size() == OutPixels) ||
+                    TakeKeptLevel(*this, From, OutPixels);
   if (!Kept) {
     ScaledFrom = ScaleSource{};
     std::vector<Pixel32>().swap(TempMap);

@@ -129,6 +129,57 @@ TEST(BoxFilter, EveryOutputPixelIsItsBlocksMeanAtEveryFactorAndLevel) {
   }
 }
 
+TEST(BoxFilter, LevelsAskedForAgainInAnyOrderAreTheSame) {
+  ParseLine({"in.tga", "-scale", "0.5", "1"});
+  std::mt19937 Random(4);
+  std::uniform_int_distribution<int> Byte(0, 255);
+  const int W = 40, H = 24;
+  std::vector<Pixel32> Image;
+  std::vector<unsigned char> InMask;
+  for (int i = 0; i < W * H; ++i) {
+    Image.push_back(Pixel32{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                            static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random))});
+    InMask.push_back(static_cast<unsigned char>(i % 3 == 0 ? 255 : 0));
+  }
+  Texture t = MakeTexture(W, H, Image);
+  t.InMask = InMask;
+  // Level k is (20 >> k) x (24 >> k), its blocks as wide and high as fit.
+  for (int Level : {0, 1, 2, 0, 2, 1, 1, 3, 0}) {
+    SCOPED_TRACE(Level);
+    TextureTestAccess::ScaleTexture(t, Level);
+    const int OutW = 20 >> Level, OutH = 24 >> Level;
+    ASSERT_EQ(t.TempWidth, OutW);
+    ASSERT_EQ(t.TempHeight, OutH);
+    const Plain Expected = PlainBoxFilter(Image, InMask, W, OutW, OutH, W / OutW, H / OutH);
+    ASSERT_EQ(t.TempMap.size(), Expected.Pixels.size());
+    for (size_t i = 0; i < Expected.Pixels.size(); ++i) {
+      const Pixel32 &Got = t.TempMap[i], &Want = Expected.Pixels[i];
+      ASSERT_TRUE(Got.r == Want.r && Got.g == Want.g && Got.b == Want.b && Got.a == Want.a) << i;
+    }
+    EXPECT_EQ(t.TempMask, Expected.Mask);
+  }
+  EXPECT_EQ(t.KeptLevels.size(), 3u);
+
+  // Other factors with as many output pixels (40 x 12 instead of 20 x 24).
+  ParseLine({"in.tga", "-scale", "1", "0.5"});
+  TextureTestAccess::ScaleTexture(t, 0);
+  ASSERT_EQ(t.TempWidth, 40);
+  const Plain Other = PlainBoxFilter(Image, InMask, W, 40, 12, 1, 2);
+  for (size_t i = 0; i < Other.Pixels.size(); ++i) {
+    const Pixel32 &Got = t.TempMap[i], &Want = Other.Pixels[i];
+    ASSERT_TRUE(Got.r == Want.r && Got.g == Want.g && Got.b == Want.b && Got.a == Want.a) << i;
+  }
+  // A new mask makes other maps: the levels of the old ones go.
+  t.InMask = std::vector<unsigned char>(InMask.size(), 0);
+  TextureTestAccess::ScaleTexture(t, 1);
+  EXPECT_TRUE(t.KeptLevels.empty());
+  EXPECT_EQ(t.TempMask, std::vector<unsigned char>(t.TempMap.size(), 0));
+  TextureTestAccess::ScaleTexture(t, 0);
+  EXPECT_EQ(t.KeptLevels.size(), 1u);
+  t.SleepTexture();
+  EXPECT_TRUE(t.KeptLevels.empty());
+}
+
 TEST(BoxFilter, TheScaledImageFollowsTheImageItComesFrom) {
   testsupport::TempDir Dir;
   const std::string First = Dir.File("first.tga"), Second = Dir.File("second.tga");
@@ -173,6 +224,12 @@ TEST(BoxFilter, TheScaledImageFollowsTheImageItComesFrom) {
     TextureTestAccess::ScaleTexture(t, 0);
     EXPECT_EQ(t.TempWidth, c.OutW);
     EXPECT_EQ(t.TempMap.size(), static_cast<size_t>(c.OutW) * 2);
+    // A level put aside is not given back for another image of the same size.
+    TextureTestAccess::ScaleTexture(t, 1);
+    t.InFileName = Second;
+    ASSERT_TRUE(t.ReadTextureFile());
+    TextureTestAccess::ScaleTexture(t, 0);
+    EXPECT_EQ(t.TempMap[0].r, 90);
   }
 }
 

@@ -154,8 +154,9 @@ TEST_F(Sampling, MipCountsAndLevelSizes) {
     SetupStatistics(Bins);
     t.SampleColors(Ctx, 7000);
     EXPECT_EQ(t.MipsNeeded, c.Mips);
-    // A mip level is released after sampling; the output-size image alone stays for the remap.
-    EXPECT_EQ(t.TempMap.empty(), c.Mips != 0);
+    // The scaled levels stay after sampling, for the next pass and the remap.
+    EXPECT_EQ(t.TempMap.empty(), c.Mips < 0);
+    EXPECT_EQ(t.KeptLevels.size(), static_cast<size_t>(std::max(c.Mips, 0)));
     if (c.Mips < 0) {
       EXPECT_EQ(BinNumber(Bins), 0);
     }
