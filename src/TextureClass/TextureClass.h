@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct ColourCount;  // palette/Refine.h
+
 struct PalEntry {
   unsigned char r = 0, g = 0, b = 0, a = 0;
 };
@@ -132,6 +134,10 @@ class Texture {
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   void CreateBit8Map();
+  // The distinct colours of the image at output size, as the remap will see them.
+  std::vector<ColourCount> RemapColours();
+  // Refines FinalPalette against Colours in up to Passes passes and says how it went.
+  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes);
   int WriteBit8Map();
   int WriteBit24Map();
   void SortPaletteByBrightness();

@@ -1,0 +1,348 @@
+// Palette refinement. Each pass searches every distinct colour once (on the
+// worker pool, each colour by one thread) and then sums in colour order, so the
+// sums and the result are the same for any thread count.
+#include "palette/Refine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+
+#include "driver/Settings.h"
+#include "driver/WorkerPool.h"
+#include "palette/Remap.h"
+#include "strategies/MessageLog.h"
+
+namespace {
+
+constexpr double ErrorUnit = 1.0 / (SearchWeights::Green * SearchWeights::Green);
+constexpr int SearchBlock = 2048;  // colours one worker searches at a time
+// Entries moved onto the costliest colours in the first pass: one in this many
+// of the palette. A pass whose moves raise the error is undone and the number
+// halved.
+constexpr int MovedShare = 16;
+
+uint32_t PackRGBA(const Pixel32& p) {
+  return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
+         (static_cast<uint32_t>(p.b) << 8) | p.a;
+}
+
+bool SameColour(const PalEntry& x, const PalEntry& y) {
+  return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+}
+
+unsigned char MeanByte(uint64_t Sum, uint64_t Count) {
+  const double m = std::nearbyint(static_cast<double>(Sum) / static_cast<double>(Count));
+  return static_cast<unsigned char>(std::clamp(m, 0.0, 255.0));
+}
+
+// What one assignment of the colours to the palette gives each entry.
+struct EntryTotals {
+  uint64_t Pixels = 0;
+  std::array<uint64_t, 4> Sum{};
+  double Error = 0.0;  // pixels x SearchError
+};
+
+struct Assignment {
+  std::vector<unsigned char> Index;  // the entry of each colour
+  std::array<EntryTotals, PaletteEntries> Entries{};
+  double Error = 0.0;  // mean SearchError per pixel
+};
+
+
+Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, const PaletteSearch& SearchOf) {
+  const NearestEntrySearch Nearest = SearchOf(Pal, Size);
+  Assignment A;
+  A.Index.assign(Colours.size(), 0);
+  const int Blocks = static_cast<int>((Colours.size() + SearchBlock - 1) / SearchBlock);
+  ParallelFor(Blocks, 0, [&](int b) {
+    const size_t Begin = static_cast<size_t>(b) * SearchBlock;
+    const size_t End = std::min(Colours.size(), Begin + SearchBlock);
+    for (size_t i = Begin; i < End; ++i) {
+      const Pixel32& c = Colours[i].Colour;
+      A.Index[i] = static_cast<unsigned char>(Nearest(c.r, c.g, c.b, c.a));
+    }
+  });
+  uint64_t Pixels = 0;
+  double Total = 0.0;
+  for (size_t i = 0; i < Colours.size(); ++i) {
+    const ColourCount& c = Colours[i];
+    EntryTotals& e = A.Entries[A.Index[i]];
+    const double Cost = static_cast<double>(c.Count) * SearchError(c.Colour, Pal[A.Index[i]]);
+    e.Pixels += c.Count;
+    e.Sum[0] += c.Count * c.Colour.r;
+    e.Sum[1] += c.Count * c.Colour.g;
+    e.Sum[2] += c.Count * c.Colour.b;
+    e.Sum[3] += c.Count * c.Colour.a;
+    e.Error += Cost;
+    Pixels += c.Count;
+    Total += Cost;
+  }
+  A.Error = Pixels > 0 ? Total / static_cast<double>(Pixels) : 0.0;
+  return A;
+}
+
+PalEntry MeanOf(const EntryTotals& e) {
+  return PalEntry{MeanByte(e.Sum[0], e.Pixels), MeanByte(e.Sum[1], e.Pixels), MeanByte(e.Sum[2], e.Pixels),
+                  MeanByte(e.Sum[3], e.Pixels)};
+}
+
+// Every free entry that drew colours takes their weighted mean; true when one moved.
+bool MoveToMeans(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed, const Assignment& A) {
+  bool Moved = false;
+  for (int j = 0; j < Size; ++j) {
+    const EntryTotals& e = A.Entries[static_cast<size_t>(j)];
+    if (Fixed[static_cast<size_t>(j)] || e.Pixels == 0) continue;
+    const PalEntry Mean = MeanOf(e);
+    Moved = Moved || !SameColour(Mean, Pal[static_cast<size_t>(j)]);
+    Pal[static_cast<size_t>(j)] = Mean;
+  }
+  return Moved;
+}
+
+// The colours each entry drew, as lists of colour numbers.
+std::vector<std::vector<size_t>> MembersOf(const Assignment& A) {
+  std::vector<std::vector<size_t>> Members(PaletteEntries);
+  for (size_t i = 0; i < A.Index.size(); ++i) Members[A.Index[i]].push_back(i);
+  return Members;
+}
+
+// What giving up entry j adds to the error: its colours searched again with
+// the entry made a copy of entry 0, which the search never prefers to it.
+double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size_t>& Members,
+                   const ColourCounts& Colours, const PaletteSearch& SearchOf) {
+  Palette Pal = Given;
+  const PalEntry Kept = Pal[static_cast<size_t>(j)];
+  Pal[static_cast<size_t>(j)] = Pal[0];
+  const NearestEntrySearch Nearest = SearchOf(Pal, Size);
+  double Cost = 0.0;
+  for (size_t i : Members) {
+    const ColourCount& c = Colours[i];
+    const int Other = Nearest(c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
+    Cost += static_cast<double>(c.Count) *
+            (SearchError(c.Colour, Pal[static_cast<size_t>(Other)]) - SearchError(c.Colour, Kept));
+  }
+  return Cost;
+}
+
+// Two halves of an entry's colours, cut across the direction in which they
+// spread most (in the search's weighted components) at their mean.
+struct Split {
+  PalEntry First, Second;
+  double Gain = 0.0;  // error removed against the colours' single mean
+};
+
+Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colours, const PalEntry& Mean) {
+  constexpr std::array<double, 4> W{SearchWeights::Red, SearchWeights::Green, SearchWeights::Blue,
+                                    SearchWeights::Alpha};
+  std::array<double, 16> Cov{};
+  const std::array<double, 4> M{static_cast<double>(Mean.r), static_cast<double>(Mean.g),
+                                static_cast<double>(Mean.b), static_cast<double>(Mean.a)};
+  auto Offset = [&](const Pixel32& p) {
+    const std::array<double, 4> v{p.r - M[0], p.g - M[1], p.b - M[2], p.a - M[3]};
+    return std::array<double, 4>{v[0] * W[0], v[1] * W[1], v[2] * W[2], v[3] * W[3]};
+  };
+  for (size_t i : Members) {
+    const std::array<double, 4> d = Offset(Colours[i].Colour);
+    const double n = static_cast<double>(Colours[i].Count);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) Cov[static_cast<size_t>(r * 4 + c)] += n * d[r] * d[c];
+  }
+  std::array<double, 4> Axis{1.0, 1.0, 1.0, 1.0};
+  for (int Step = 0; Step < 16; ++Step) {
+    std::array<double, 4> Next{};
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) Next[r] += Cov[static_cast<size_t>(r * 4 + c)] * Axis[c];
+    const double Norm = std::sqrt(Next[0] * Next[0] + Next[1] * Next[1] + Next[2] * Next[2] + Next[3] * Next[3]);
+    if (Norm <= 0.0) break;
+    for (int c = 0; c < 4; ++c) Axis[c] = Next[c] / Norm;
+  }
+  std::array<EntryTotals, 2> Half{};
+  for (size_t i : Members) {
+    const std::array<double, 4> d = Offset(Colours[i].Colour);
+    const double t = d[0] * Axis[0] + d[1] * Axis[1] + d[2] * Axis[2] + d[3] * Axis[3];
+    EntryTotals& h = Half[t > 0.0 ? 1 : 0];
+    const ColourCount& c = Colours[i];
+    h.Pixels += c.Count;
+    h.Sum[0] += c.Count * c.Colour.r;
+    h.Sum[1] += c.Count * c.Colour.g;
+    h.Sum[2] += c.Count * c.Colour.b;
+    h.Sum[3] += c.Count * c.Colour.a;
+  }
+  Split s;
+  if (Half[0].Pixels == 0 || Half[1].Pixels == 0) return s;
+  s.First = MeanOf(Half[0]);
+  s.Second = MeanOf(Half[1]);
+  for (size_t i : Members) {
+    const ColourCount& c = Colours[i];
+    const double Single = SearchError(c.Colour, Mean);
+    const double Pair = std::min(SearchError(c.Colour, s.First), SearchError(c.Colour, s.Second));
+    s.Gain += static_cast<double>(c.Count) * (Single - Pair);
+  }
+  return s;
+}
+
+using EntryMoves = std::vector<std::pair<int, PalEntry>>;
+
+// Up to Count of the cheapest free entries to give up, moved into the halves of
+// the entries with the largest error while a split removes more error than
+// giving up its spare entry adds. Entries that draw no colour keep their value,
+// and transparent entries stay, as transparent pixels are bound to the first of
+// them.
+EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
+                      const Assignment& A, const ColourCounts& Colours, int Count, const PaletteSearch& SearchOf) {
+  auto Totals = [&](int j) -> const EntryTotals& { return A.Entries[static_cast<size_t>(j)]; };
+  const std::vector<std::vector<size_t>> Members = MembersOf(A);
+  std::vector<int> Costly;
+  for (int j = 0; j < Size; ++j)
+    if (!Fixed[static_cast<size_t>(j)] && Members[static_cast<size_t>(j)].size() > 1) Costly.push_back(j);
+  std::stable_sort(Costly.begin(), Costly.end(), [&](int x, int y) { return Totals(x).Error > Totals(y).Error; });
+  if (Costly.size() > static_cast<size_t>(Count)) Costly.resize(static_cast<size_t>(Count));
+
+  // Spare entries: the least used first, and only as many as can be paired.
+  std::vector<int> Spare;
+  for (int j = 1; j < Size; ++j)
+    if (!Fixed[static_cast<size_t>(j)] && Pal[static_cast<size_t>(j)].a != 0 && Totals(j).Pixels > 0 &&
+        std::find(Costly.begin(), Costly.end(), j) == Costly.end())
+      Spare.push_back(j);
+  std::stable_sort(Spare.begin(), Spare.end(), [&](int x, int y) { return Totals(x).Pixels < Totals(y).Pixels; });
+  if (Spare.size() > 2 * Costly.size()) Spare.resize(2 * Costly.size());
+  std::vector<std::pair<double, int>> Cheap;
+  // Removal costs are measured on the palette before this pass moved anything.
+  for (int j : Spare) Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf), j});
+  std::stable_sort(Cheap.begin(), Cheap.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+
+  std::vector<Split> Splits;
+  for (int j : Costly) Splits.push_back(SplitColours(Members[static_cast<size_t>(j)], Colours, MeanOf(Totals(j))));
+  std::vector<size_t> ByGain(Costly.size());
+  std::iota(ByGain.begin(), ByGain.end(), size_t{0});
+  std::stable_sort(ByGain.begin(), ByGain.end(), [&](size_t x, size_t y) { return Splits[x].Gain > Splits[y].Gain; });
+
+  EntryMoves Moves;
+  for (size_t k = 0; k < ByGain.size() && k < Cheap.size(); ++k) {
+    const Split& s = Splits[ByGain[k]];
+    if (s.Gain <= Cheap[k].first) break;
+    Moves.push_back({Costly[ByGain[k]], s.First});
+    Moves.push_back({Cheap[k].second, s.Second});
+  }
+  return Moves;
+}
+
+}  // namespace
+
+double SearchError(const Pixel32& Colour, const PalEntry& Entry) {
+  const int dr = (Colour.r - Entry.r) * SearchWeights::Red;
+  const int dg = (Colour.g - Entry.g) * SearchWeights::Green;
+  const int db = (Colour.b - Entry.b) * SearchWeights::Blue;
+  const int da = (Colour.a - Entry.a) * SearchWeights::Alpha;
+  return static_cast<double>(dr * dr + dg * dg + db * db + da * da) * ErrorUnit;
+}
+
+ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced) {
+  std::vector<uint32_t> Keys;
+  Keys.reserve(Pixels.size());
+  for (size_t i = 0; i < Pixels.size(); ++i)
+    if (i >= Forced.size() || Forced[i] != DitherForcedMark) Keys.push_back(PackRGBA(Pixels[i]));
+  std::sort(Keys.begin(), Keys.end());
+  ColourCounts Counts;
+  for (size_t i = 0; i < Keys.size();) {
+    size_t j = i;
+    while (j < Keys.size() && Keys[j] == Keys[i]) ++j;
+    const uint32_t k = Keys[i];
+    Counts.push_back({Pixel32{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
+                              static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)},
+                      static_cast<uint64_t>(j - i)});
+    i = j;
+  }
+  return Counts;
+}
+
+void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
+  ColourCounts Sum;
+  Sum.reserve(Into.size() + More.size());
+  size_t i = 0, j = 0;
+  while (i < Into.size() || j < More.size()) {
+    if (j == More.size() || (i < Into.size() && PackRGBA(Into[i].Colour) < PackRGBA(More[j].Colour))) {
+      Sum.push_back(Into[i++]);
+    } else if (i == Into.size() || PackRGBA(More[j].Colour) < PackRGBA(Into[i].Colour)) {
+      Sum.push_back(More[j++]);
+    } else {
+      Sum.push_back({Into[i].Colour, Into[i].Count + More[j].Count});
+      ++i;
+      ++j;
+    }
+  }
+  Into.swap(Sum);
+}
+
+RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
+                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf) {
+  Size = std::clamp(Size, 0, PaletteEntries);
+  const Palette Given = Pal;
+  Assignment Current = Assign(Pal, Size, Colours, SearchOf);
+  RefineOutcome Outcome;
+  Outcome.ErrorBefore = Current.Error;
+  int Moves = std::max(1, Size / MovedShare);
+  for (int Pass = 0; Pass < MaxPasses; ++Pass) {
+    const Palette Kept = Pal;
+    const EntryMoves Split = Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf) : EntryMoves{};
+    const bool Relocated = !Split.empty();
+    const bool Averaged = MoveToMeans(Pal, Size, Fixed, Current);
+    for (const auto& m : Split) Pal[static_cast<size_t>(m.first)] = m.second;
+    if (!Averaged && !Relocated) break;
+    Assignment Next = Assign(Pal, Size, Colours, SearchOf);
+    if (Next.Error > Current.Error) {
+      Pal = Kept;
+      if (!Relocated) break;
+      Moves /= 2;
+      continue;
+    }
+    Current = Next;
+    ++Outcome.Passes;
+  }
+  Outcome.ErrorAfter = Current.Error;
+  for (int j = 0; j < PaletteEntries; ++j)
+    Outcome.Changed = Outcome.Changed || !SameColour(Given[static_cast<size_t>(j)], Pal[static_cast<size_t>(j)]);
+  return Outcome;
+}
+
+// --- the record's palette refined against its own image ---
+
+ColourCounts Texture::RemapColours() {
+  ScaleTexture(0);
+  const std::vector<unsigned char> NoMask;
+  const bool Masked = MaskCheckRequested && MaskFlag > 0;
+  ColourCounts Counts = CountColours(TempMap, Masked ? TempMask : NoMask);
+  std::vector<Pixel32>().swap(TempMap);
+  std::vector<unsigned char>().swap(TempMask);
+  return Counts;
+}
+
+void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes) {
+  std::array<bool, PaletteEntries> Fixed{};
+  const PalEntry& First = FinalPalette[0];
+  // Entry 0 reserved for black or the mask colour keeps it.
+  Fixed[0] = BlackForce || ColMask || PinkMask || (First.r == 0 && First.g == 0 && First.b == 0);
+  const RefineOutcome Outcome = RefinePalette(
+      FinalPalette, FinalPaletteSize, Fixed, Colours, Passes, [](const Palette& Pal, int Size) {
+        const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size);
+        return NearestEntrySearch([Matcher](int r, int g, int b, int a) {
+          return Matcher->Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                       static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
+        });
+      });
+  LogPrintf("Refined palette: %d passes, error %f -> %f \n", Outcome.Passes, Outcome.ErrorBefore,
+              Outcome.ErrorAfter);
+  if (Outcome.Changed) SortPaletteByBrightness();
+}
+
+ColourCounts RemapColoursOf(const std::vector<Texture*>& Images) {
+  ColourCounts Sum;
+  for (Texture* t : Images) {
+    if (t->ReadTextureFile()) AddColourCounts(Sum, t->RemapColours());
+    t->SleepTexture();
+  }
+  return Sum;
+}

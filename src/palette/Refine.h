@@ -1,0 +1,57 @@
+// Palette refinement: passes that move each free entry to the weighted mean of
+// the image colours the remap's search gives it, with little-used entries moved
+// between passes to where the error is largest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "palette/Dither.h"
+#include "TextureClass/TextureClass.h"
+
+struct ColourCount {
+  Pixel32 Colour;
+  uint64_t Count = 0;
+};
+// Each colour once, ascending by its packed RGBA value.
+using ColourCounts = std::vector<ColourCount>;
+
+// The distinct colours of Pixels with their pixel counts; pixels marked
+// DitherForcedMark in Forced (empty: none) are left out, as the remap gives
+// them entry 0 whatever the palette holds.
+ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced);
+
+// Adds the colours of More to Into. The sum does not depend on the order in
+// which images are added.
+void AddColourCounts(ColourCounts& Into, const ColourCounts& More);
+
+// The nearest-colour search's distance divided by 32 squared: one level of
+// green or alpha counts 1.
+double SearchError(const Pixel32& Colour, const PalEntry& Entry);
+
+// Makes the remap's nearest-colour search over the first Size entries of a
+// palette as it stands; the search may be called from several threads.
+using PaletteSearch = std::function<NearestEntrySearch(const Palette& Pal, int Size)>;
+
+struct RefineOutcome {
+  int Passes = 0;            // passes whose palette was kept
+  double ErrorBefore = 0.0;  // mean SearchError per pixel with the palette given
+  double ErrorAfter = 0.0;   // and with the palette returned
+  bool Changed = false;      // some entry holds another colour
+};
+
+// Refines the first Size entries of Pal against Colours in up to MaxPasses
+// passes; Fixed entries keep their colour. A pass assigns every colour to the
+// entry the search gives, moves every free
+// entry that drew colours to their count-weighted mean (halves rounded to
+// even), and may move the least-used free entries onto the colours that cost
+// the most. A pass that would raise the error is undone; passes stop early
+// when nothing moves. The result is the same for any thread count.
+RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
+                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf);
+
+// The colours of Images as remapping will see them, each image read, counted
+// and released in turn; an image that cannot be read adds nothing.
+ColourCounts RemapColoursOf(const std::vector<Texture*>& Images);
