@@ -48,6 +48,7 @@ SETTING(int, SizeBias, 0, true)
 SETTING(float, ScaleX, 1.0f, true)
 SETTING(float, ScaleY, 1.0f, true)
 SETTING(int, DitherSetting, 0, true)
+SETTING(int, RefinePasses, 0, true)  // 0: palettes are not refined
 
 // Which run, and its inputs.
 SETTING(int, CommonColors, 0, true)

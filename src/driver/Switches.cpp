@@ -384,6 +384,7 @@ const SwitchRule SwitchTable[] = {
     {"version", 1, [](ArgWalk&) { VersionRequested = 1; }},
     {"threads", 3, [](ArgWalk& w) { w.IntInRange(ThreadCount, 1, MaxPoolThreads); }},
     {"quiet", 1, [](ArgWalk&) { Quiet = 1; }},
+    {"refine", 3, [](ArgWalk& w) { w.IntInRange(RefinePasses, 0, 100); }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -506,6 +507,7 @@ void WriteManual() {
   std::printf("  -version       print the version number and stop (also --version, -V) \n");
   std::printf("  -threads N     work on up to N images (or parts of one) at once; default: all cores \n");
   std::printf("  -quiet         print only failures and the summary line of a batch \n");
+  std::printf("  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

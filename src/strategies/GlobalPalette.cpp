@@ -79,5 +79,9 @@ void GlobalPalette() {
   masterTex.TargetColors = GlobalTargetColors;
   ReserveEntryZero(masterTex, AnyMasked());
   masterTex.QuantizePalette(queue);
+  std::vector<Texture*> images;
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
+    images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
+  RefineSharedPalette(masterTex, images);
   RemapToCommonPalette(masterTex, missed);
 }

@@ -7,6 +7,7 @@
 #include "driver/Platform.h"
 #include "driver/QuietOutput.h"
 #include "driver/Settings.h"
+#include "palette/Refine.h"
 #include "strategies/MessageLog.h"
 
 namespace {
@@ -186,6 +187,11 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   Tex.QuantizePalette(Ctx);
+  if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses);
+}
+
+void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
+  if (RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(Images), RefinePasses);
 }
 
 void TakeOrQuantizePalette(Texture& Picture) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "strategies/ImageContext.h"
 #include "strategies/OrderedImages.h"
@@ -83,7 +84,11 @@ bool ReadForRemapping(Texture& Tex, bool Missed);
 void ReserveEntryZero(Texture& Palette, bool Masked);
 // The image's own palette from Ctx's sampled table: entry 0 reserved when the
 // image is masked, then the reduction to TargetColors.
+// With -refine the palette is then refined against the image's colours.
 void QuantizeOwnPalette(ImageContext& Ctx);
+// With -refine: a palette made for several images refined against the colours
+// of all of them, each read once more for it.
+void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images);
 // The colours a picture gives as a palette source: an 8-bit file its own
 // palette, entry for entry; a true-colour one a palette quantized towards 256
 // colours in one sampling pass at the run-wide depths.

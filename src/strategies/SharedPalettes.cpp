@@ -228,6 +228,9 @@ void OptimalSharedPalettes() {
     SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
                       [&] { return SampleClusterMembers(run, cCount, members, clusterMaster, missed); });
     clusterMaster.QuantizePalette(run);
+    std::vector<Texture*> images;
+    for (int image : members) images.push_back(&Member(image));
+    RefineSharedPalette(clusterMaster, images);
     RemapClusterMembers(members, clusterMaster, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }

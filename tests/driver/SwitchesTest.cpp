@@ -146,6 +146,10 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, " Value [x] of switch -colors is not a number. \n"},
       {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, " Value 101 of switch -dither is outside [0..100]. \n"},
       {{"-dither", "100"}, 0, [] { return DitherSetting == 100; }, ""},
+      {{"-ref", "8"}, 0, [] { return RefinePasses == 8 && RefScaling == 0; }, ""},
+      {{"-refine", "101"}, 1, [] { return RefinePasses == 0; }, " Value 101 of switch -refine is outside [0..100]. \n"},
+      {{"-refine", "-1"}, 1, [] { return RefinePasses == 0; }, " Value -1 of switch -refine is outside [0..100]. \n"},
+      {{"-refd", "x"}, 0, [] { return RefScaling == 1 && RefDir == "x" && RefinePasses == 0; }, ""},
       {{"-bins", "255"}, 1, [] { return BinsLimit == 7000; }, " Value 255 of switch -bins is outside [256..500000]. \n"},
       // Accepted up to 500000, held to what the bin table can hold.
       {{"-bins", "500000"}, 0, [] { return BinsLimit == 65526; }, ""},
@@ -258,6 +262,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -version       print the version number and stop (also --version, -V) \n"
             "  -threads N     work on up to N images (or parts of one) at once; default: all cores \n"
             "  -quiet         print only failures and the summary line of a batch \n"
+            "  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"
