@@ -28,8 +28,13 @@ if [ -n "$others" ]; then
 fi
 
 export PKG_CONFIG_PATH="$(dirname "$pc")"
+# A sanitizer build's library needs its runtime linked into the program first.
+sanitize=()
+if grep -q '^TINTFORM_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  sanitize=(-fsanitize=address,undefined)
+fi
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -o "$prefix/example" "$here/example.c" $(pkg-config --cflags --libs tintform)
+cc -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" -o "$prefix/example" "$here/example.c" $(pkg-config --cflags --libs tintform)
 out="$(LD_LIBRARY_PATH="$libdir" "$prefix/example")"
 echo "$out"
 case "$out" in
