@@ -10,6 +10,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
@@ -58,26 +59,26 @@ void Texture::CreateBumpMap(float BumpBias) {
 }
 
 void CreateBumpMaps() {
-  for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    Texture& tex = TextureList[k];
-    ImageContext ctx;
+  if (RunAborted) return;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
     AnnounceImage(tex);
-    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
-    if (read != ReadAndNamed::Ready) continue;  // reported and counted: the batch goes on
+    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
+    if (read != ReadAndNamed::Ready) return;  // reported and counted: the batch goes on
     LogPrintf("Bumping....\n");
     try {
       tex.CreateBumpMap(BumpBias);
     } catch (const std::bad_alloc&) {
       LogPrintf("Out of memory.\n");
       NoteImageFailure();
-      RemoveProbedFileIfUnwritten(tex.OutFileName);
+      turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(tex.OutFileName); });
       ReleaseImage(tex);
-      continue;
+      return;
     }
     LogPrintf("...ready.\n");
-    WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName);
+    turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName); });
     ReleaseImage(tex);
-  }
+  });
 }

@@ -9,29 +9,50 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
+namespace {
+
+void ReportOutOfMemory(const Texture& Tex, ImageTurns& Turns) {
+  LogPrintf("Out of memory.\n");
+  NoteImageFailure();
+  Turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(Tex.OutFileName); });
+}
+
+}  // namespace
+
 void MakeCleanMasks() {
-  for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    Texture& tex = TextureList[k];
-    ImageContext ctx;
+  if (RunAborted) return;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, "Failed loading image file:  %s \n")) continue;  // reported and counted
-    if (!NameOutput(tex)) {
+    if (!ReadImage(tex, "Failed loading image file:  %s \n")) return;  // reported and counted
+    bool named = false;
+    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex); });
+    if (!named) {
       ReleaseImage(tex);
-      continue;
+      return;
     }
     try {
       tex.DetectAndEqualizeMask();
-      if (!tex.WriteBit24Map()) NoteImageFailure();
     } catch (const std::bad_alloc&) {
-      LogPrintf("Out of memory.\n");
-      NoteImageFailure();
-      RemoveProbedFileIfUnwritten(tex.OutFileName);
+      ReportOutOfMemory(tex, turns);
+      ReleaseImage(tex);
+      return;
     }
+    bool outOfMemory = false;
+    turns.InTurn(Turn::Final, [&] {
+      try {
+        if (!tex.WriteBit24Map()) NoteImageFailure();
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+    });
+    if (outOfMemory) ReportOutOfMemory(tex, turns);
     ReleaseImage(tex);
-  }
+  });
 }

@@ -14,6 +14,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TextureClass/TextureClass.h"
 
@@ -138,17 +139,17 @@ void Texture::CreateStreamMap(float StreamValue) {
 }
 
 void CreateStreams() {
-  for (int k = 0; k < MultiFile && !RunAborted; ++k) {
-    Texture& tex = TextureList[k];
-    ImageContext ctx;
+  if (RunAborted) return;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
     tex.MakeStream = 1;
     AnnounceImage(tex);
-    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n");
+    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
     if (read != ReadAndNamed::Ready) {  // reported and counted: the batch goes on
       std::vector<unsigned char>().swap(tex.StreamMap);
-      continue;
+      return;
     }
     LogPrintf("Streaming....\n");
     const bool HasCodes = HasStreamCodes(tex);
@@ -164,12 +165,12 @@ void CreateStreams() {
     if (!Made) {
       // Nothing to write for this image: drop the empty file the probe made.
       NoteImageFailure();
-      RemoveProbedFileIfUnwritten(tex.OutFileName);
+      turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(tex.OutFileName); });
     } else {
       LogPrintf("Streaming done. \n");
-      WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName);
+      turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName); });
     }
     ReleaseImage(tex);
     std::vector<unsigned char>().swap(tex.StreamMap);
-  }
+  });
 }

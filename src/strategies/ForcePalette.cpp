@@ -8,11 +8,12 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 
 namespace {
 
-constexpr RemapTexts ForcedRemap{"Remapping to palette..\n", nullptr};
+constexpr const char* RemapLine = "Remapping to palette..\n";
 
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
 bool LoadMasterPalette(Texture& MasterTex) {
@@ -38,20 +39,21 @@ void ForcePalette() {
     return;
   }
   std::printf("Remapping all files to master palette..\n");
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
-    ImageContext ctx;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (ReadAndName(tex, "+ image file:  %s \n") != ReadAndNamed::Ready) continue;
+    if (ReadAndName(tex, "+ image file:  %s \n", turns) != ReadAndNamed::Ready) return;
     tex.FinalPalette = masterTex.FinalPalette;
     tex.FinalPaletteSize = masterTex.FinalPaletteSize;
-    RemapAndWrite(tex, ForcedRemap);
+    LogPrintf("%s", RemapLine);
+    RemapImage(tex);
+    turns.InTurn(Turn::Final, [&] { WriteOutput(tex); });
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     ReleaseImage(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
-  }
+  });
+  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
 }

@@ -6,6 +6,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 
 namespace {
@@ -30,20 +31,18 @@ void PaletteSmooth() {
   std::printf("Palette smoothing selected.\n");
   Allow8 = 1;
   if (MultiFile <= 0) return;
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
-    ImageContext ctx;
+  // Several images at once on the worker pool; names, files and lines in queue order.
+  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    const LogScope scope(ctx.Log);
-    if (!ReadImage(tex, UnreadLine)) continue;
+    if (!ReadImage(tex, UnreadLine)) return;
     tex.ShowStats();
     if (tex.InputPaletteSize <= 0) {
       // A true-colour input has no palette to smooth; its output would be all black.
       LogPrintf(" Palette smoothing needs an 8-bit input image: %s \n", tex.InFileName.c_str());
       ReleaseImage(tex);
       NoteImageFailure();
-      continue;
+      return;
     }
     tex.Modulate = Modulate;
     tex.SmoothPalette();
@@ -52,18 +51,21 @@ void PaletteSmooth() {
     if (!PrepareExample(example)) {
       ReleaseImage(tex);
       NoteImageFailure();
-      continue;
+      return;
     }
     example.FinalPalette = tex.FinalPalette;
     example.FinalPaletteSize = tex.FinalPaletteSize;
-    if (!NameOutput(tex)) {
+    bool named = false;
+    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex); });
+    if (!named) {
       ReleaseImage(tex);
       ReleaseImage(example);
-      continue;
+      return;
     }
     example.OutFileName = tex.OutFileName;
-    WriteOutput(example);
+    turns.InTurn(Turn::Final, [&] { WriteOutput(example); });
     ReleaseImage(tex);
     ReleaseImage(example);
-  }
+  });
+  PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
 }

@@ -28,8 +28,35 @@ std::vector<Pixel32> Texture(int Seed, int W, int H) {
   return px;
 }
 
+// An uncompressed 8-bit BMP: a palette of 256 entries made from Seed, and
+// indices that run across it.
+void WriteIndexedBMP(const std::string& Name, int W, int H, int Seed) {
+  const size_t Stride = (static_cast<size_t>(W) + 3) & ~size_t(3);
+  const size_t Offset = 14 + 40 + 1024, Size = Offset + Stride * static_cast<size_t>(H);
+  std::vector<unsigned char> b;
+  auto u16 = [&b](unsigned v) { b.push_back(v & 0xff); b.push_back((v >> 8) & 0xff); };
+  auto u32 = [&b, &u16](size_t v) { u16(unsigned(v & 0xffff)); u16(unsigned((v >> 16) & 0xffff)); };
+  b.push_back('B');
+  b.push_back('M');
+  u32(Size);
+  u32(0);
+  u32(Offset);
+  for (size_t v : {size_t(40), size_t(W), size_t(H)}) u32(v);
+  u16(1);
+  u16(8);
+  for (size_t v : {size_t(0), Stride * size_t(H), size_t(2835), size_t(2835), size_t(256), size_t(0)}) u32(v);
+  for (int i = 0; i < 256; ++i)
+    for (int c : {(i * 7 + Seed * 40) & 0xff, (255 - i) ^ Seed, (i * i + Seed) & 0xff, 0})
+      b.push_back(static_cast<unsigned char>(c));
+  for (int y = 0; y < H; ++y)
+    for (size_t x = 0; x < Stride; ++x)
+      b.push_back(x < size_t(W) ? static_cast<unsigned char>((int(x) * 5 + y * 3 + Seed) % (Seed % 2 ? 256 : 40)) : 0);
+  testsupport::WriteFileBytes(Name, b);
+}
+
 // The batch folder: eleven textures, an unreadable file in the middle, two
-// inputs that map to one output name, and an output that exists already.
+// inputs that map to one output name, and an output that exists already; and
+// for the runs that take 8-bit inputs, six 8-bit files and an unreadable one.
 void MakeBatch(const TempDir& Dir) {
   const int sizes[][2] = {{96, 80}, {8, 8}, {64, 64}, {17, 3}, {120, 40}, {32, 32},
                           {1, 1},   {48, 96}, {5, 70}, {80, 80}, {24, 24}};
@@ -40,6 +67,9 @@ void MakeBatch(const TempDir& Dir) {
   testsupport::WriteFileBytes(Dir.File("in/t5b.tga"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
   testsupport::WriteTestBMP24(Dir.File("in/t3.bmp"), 20, 10, Texture(40, 20, 10));
   testsupport::WriteFileBytes(Dir.File("out/t8.bmp"), {'o', 'l', 'd'});
+  for (int k = 0; k < 6; ++k)
+    WriteIndexedBMP(Dir.File("p8/p" + std::to_string(k) + ".bmp"), sizes[k * 2][0], sizes[k * 2][1], k);
+  testsupport::WriteFileBytes(Dir.File("p8/p2b.bmp"), {'B', 'M', 0, 0});
 }
 
 struct Outcome {
@@ -48,12 +78,11 @@ struct Outcome {
   std::map<std::string, std::vector<unsigned char>> Files;
 };
 
-Outcome RunBatch(const std::vector<std::string>& Switches, int Threads) {
+Outcome RunBatch(const std::string& Inputs, const std::vector<std::string>& Switches, int Threads) {
   TempDir dir;
-  ::mkdir(dir.File("in").c_str(), 0755);
-  ::mkdir(dir.File("out").c_str(), 0755);
+  for (const char* folder : {"in", "out", "p8"}) ::mkdir(dir.File(folder).c_str(), 0755);
   MakeBatch(dir);
-  std::vector<std::string> args{"in/*", "out/", "-threads", std::to_string(Threads)};
+  std::vector<std::string> args{Inputs, "out/", "-threads", std::to_string(Threads)};
   args.insert(args.end(), Switches.begin(), Switches.end());
   const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
   Outcome o{r.status, r.output, {}};
@@ -63,18 +92,32 @@ Outcome RunBatch(const std::vector<std::string>& Switches, int Threads) {
 }
 
 TEST(ThreadsTest, SameOutputFilesAndStatusForAnyThreadCount) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"-scale", "2", "2"}, {"-o", "-colors", "16", "-mips"}, {"-pinkscreen", "-png", "-dither", "60"}};
-  for (const std::vector<std::string>& sw : lines) {
-    std::string label;
-    for (const std::string& s : sw) label += s + " ";
+  struct Case {
+    std::string Inputs;
+    std::vector<std::string> Switches;
+    const char* Written;  // a line every run of the row prints
+  };
+  const std::vector<Case> cases = {
+      {"in/*", {"-scale", "2", "2"}, "File written"},
+      {"in/*", {"-o", "-colors", "16", "-mips"}, "File written"},
+      {"in/*", {"-pinkscreen", "-png", "-dither", "60"}, "File written"},
+      {"in/*", {"-palette", "in/t2.tga", "-dither", "30"}, "Remapping to palette..\n"},
+      {"in/*", {"-bump", "3"}, "...ready.\n File written"},
+      {"in/*", {"-outmask"}, "Pre-sampling file:  in/t9.tga\n"},
+      {"p8/*", {"-stream", "2"}, "Streaming done. \n File written"},
+      {"p8/*", {"-palsmooth", "-palette", "in/t4.tga"}, "Palette smoothing selected.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string label = c.Inputs + " ";
+    for (const std::string& s : c.Switches) label += s + " ";
     SCOPED_TRACE(label);
-    const Outcome one = RunBatch(sw, 1);
-    EXPECT_EQ(one.Status, 1);  // the unreadable file and a refused name count
-    EXPECT_NE(one.Output.find("File written"), std::string::npos);
+    const Outcome one = RunBatch(c.Inputs, c.Switches, 1);
+    EXPECT_EQ(one.Status, 1);  // the unreadable file (and a refused name) count
+    EXPECT_NE(one.Output.find(c.Written), std::string::npos) << one.Output;
+    EXPECT_GT(one.Files.size(), 4u) << one.Output;  // more than the old file was written
     for (int threads : {3, 16}) {
       SCOPED_TRACE(threads);
-      const Outcome many = RunBatch(sw, threads);
+      const Outcome many = RunBatch(c.Inputs, c.Switches, threads);
       EXPECT_EQ(many.Status, one.Status);
       EXPECT_EQ(many.Output, one.Output);
       EXPECT_EQ(many.Files, one.Files);
