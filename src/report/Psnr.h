@@ -1,0 +1,23 @@
+// Peak signal-to-noise ratio of an output against its input, both as RGBA
+// pixels of the same size.
+#pragma once
+
+#include <cstddef>
+
+#include "TextureClass/TextureClass.h"
+
+namespace report {
+
+constexpr double IdenticalPsnr = 100.0;  // written for images without any difference
+
+struct PsnrFigures {
+  double Rgba = IdenticalPsnr;       // all four components; a pixel transparent in both counts as equal
+  double OverBlack = IdenticalPsnr;  // red, green and blue composited over black
+};
+
+PsnrFigures ComputePsnr(const Pixel32* Reference, const Pixel32* Output, size_t Count);
+
+// 10 log10(255^2 / mean squared error); IdenticalPsnr for an error of 0.
+double PsnrFromSquaredError(double SumSquared, double Samples);
+
+}  // namespace report

@@ -1,0 +1,226 @@
+#include "report/Recorder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "driver/Platform.h"
+#include "driver/Settings.h"
+#include "report/Psnr.h"
+#include "report/ReportHtml.h"
+#include "report/ReportJson.h"
+#include "report/Thumbnails.h"
+
+namespace report {
+
+namespace {
+
+std::unique_ptr<Recorder> ActiveRecorder;
+
+uint32_t Packed(const Pixel32& p) {
+  return uint32_t(p.r) << 24 | uint32_t(p.g) << 16 | uint32_t(p.b) << 8 | p.a;
+}
+
+bool WrittenWithoutAlpha() {
+  // The writer's own order of preference: BMP, PCX, TGA, PNG.
+  return !BmpOut && PcxOut;
+}
+
+bool HasMaskColour(const Texture& Tex) { return Tex.MaskFlag || ColMask || PinkMask; }
+
+bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
+  OutputFile file;
+  if (!file.Open(Name)) return false;
+  if (!file.Write(Data, Count)) return false;
+  return file.Commit();
+}
+
+bool MakeFolder(const std::string& Name) {
+  struct stat st;
+  if (::stat(Name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return ::mkdir(Name.c_str(), 0777) == 0;
+}
+
+bool WritePage(const RunFigures& Run, const std::string& Name) {
+  const HtmlPage page = ReportHtml(Run, Name);
+  if (!page.Folder.empty()) {
+    if (!MakeFolder(page.Folder)) return false;
+    for (const PageFile& f : page.Files)
+      if (!WriteFile(page.Folder + "/" + f.Name, f.Bytes->data(), f.Bytes->size())) return false;
+  }
+  return WriteFile(Name, page.Text.data(), page.Text.size());
+}
+
+}  // namespace
+
+Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : ReportName(std::move(Name)) {
+  Run.Arguments = std::move(Arguments);
+}
+
+void Recorder::StartRun(const char* RunName, int Images) {
+  Run.Run = RunName;
+  const size_t n = size_t(std::max(Images, 0));
+  Run.Images.assign(n, ImageFigures{});
+  Run.Palettes.clear();
+  Started.assign(n, {});
+  Clocked.assign(n, 0);
+  PendingPasses.clear();
+}
+
+ImageFigures& Recorder::Image(int Index) {
+  if (Index < 0) Index = 0;
+  if (size_t(Index) >= Run.Images.size()) {
+    Run.Images.resize(size_t(Index) + 1);
+    Started.resize(size_t(Index) + 1);
+    Clocked.resize(size_t(Index) + 1, 0);
+  }
+  return Run.Images[size_t(Index)];
+}
+
+void Recorder::Begin(int Index, const Texture& Tex) {
+  ImageFigures& f = Image(Index);
+  f.Input = Tex.InFileName;
+  Started[size_t(Index)] = std::chrono::steady_clock::now();
+  Clocked[size_t(Index)] = 1;
+}
+
+void Recorder::Pass(int Red, int Green, int Blue, int Alpha, int Bins) {
+  PendingPasses.push_back(SamplingPass{{Red, Green, Blue, Alpha}, Bins});
+}
+
+std::vector<SamplingPass> Recorder::TakePasses() {
+  std::vector<SamplingPass> passes;
+  passes.swap(PendingPasses);
+  return passes;
+}
+
+int Recorder::AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
+                         const std::vector<SamplingPass>& Passes) {
+  PaletteFigures p;
+  p.Entries.assign(Owner.FinalPalette.begin(), Owner.FinalPalette.end());
+  p.Colors = std::clamp(Owner.FinalPaletteSize, 0, PaletteEntries);
+  p.EntryZeroReserved = EntryZeroReserved;
+  p.Members = Members;
+  p.Passes = Passes;
+  const int index = int(Run.Palettes.size());
+  Run.Palettes.push_back(std::move(p));
+  for (int m : Members) {
+    ImageFigures& f = Image(m);
+    f.PaletteIndex = index;
+    f.Passes = Passes;
+  }
+  return index;
+}
+
+void Recorder::Finish(int Index, const Texture& Tex, bool Written, const std::string& FailureLine) {
+  ImageFigures& f = Image(Index);
+  if (f.Input.empty()) f.Input = Tex.InFileName;
+  if (Clocked[size_t(Index)]) {
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - Started[size_t(Index)];
+    f.Seconds += d.count();
+    Clocked[size_t(Index)] = 0;
+  }
+  PaletteFigures* pal = nullptr;
+  if (f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size()) pal = &Run.Palettes[size_t(f.PaletteIndex)];
+  if (Written && pal) {
+    // The entries as written: the alpha display options change the palette during remapping.
+    pal->Entries.assign(Tex.FinalPalette.begin(), Tex.FinalPalette.end());
+    if (WrittenWithoutAlpha())
+      for (PalEntry& e : pal->Entries) e.a = 255;
+  }
+  MeasureImage(Tex, Written, pal && pal->EntryZeroReserved, FormatFromName(ReportName) == ReportFormat::Html, f);
+  f.Written = Written;
+  f.Message = Written ? std::string() : FailureLine;
+  while (!f.Message.empty() && (f.Message.back() == '\n' || f.Message.back() == ' ')) f.Message.pop_back();
+  while (!f.Message.empty() && f.Message.front() == ' ') f.Message.erase(0, 1);
+}
+
+bool Recorder::Write() {
+  bool ok;
+  if (FormatFromName(ReportName) == ReportFormat::Json) {
+    const std::string text = ReportJson(Run);
+    ok = WriteFile(ReportName, text.data(), text.size());
+  } else {
+    ok = WritePage(Run, ReportName);
+  }
+  if (ok) std::printf(" Report written to %s \n", ReportName.c_str());
+  else std::printf(" Could not write report %s \n", ReportName.c_str());
+  return ok;
+}
+
+Recorder* Active() { return ActiveRecorder.get(); }
+
+void StartRecorder(const std::string& Name, int argc, char** argv) {
+  if (Name.empty()) {
+    ActiveRecorder.reset();
+    return;
+  }
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  ActiveRecorder = std::make_unique<Recorder>(Name, std::move(args));
+}
+
+void StopRecorder() { ActiveRecorder.reset(); }
+
+bool QuantizedEntryZeroReserved(const Texture& Owner) {
+  return Owner.BlackForce || Owner.FinalPaletteSize < PaletteEntries;
+}
+
+std::vector<Pixel32> WrittenPixels(const Texture& Tex) {
+  std::vector<Pixel32> out(Tex.Bit8Map.size());
+  const bool opaque = WrittenWithoutAlpha();
+  for (size_t i = 0; i < out.size(); ++i) {
+    const PalEntry& e = Tex.FinalPalette[Tex.Bit8Map[i]];
+    out[i] = Pixel32{e.r, e.g, e.b, opaque ? static_cast<unsigned char>(255) : e.a};
+  }
+  return out;
+}
+
+long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
+  std::vector<uint32_t> v(Count);
+  for (size_t i = 0; i < Count; ++i) v[i] = Packed(Pixels[i]);
+  std::sort(v.begin(), v.end());
+  return static_cast<long long>(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+int CountDistinctIndices(const std::vector<unsigned char>& Indices) {
+  std::array<char, PaletteEntries> seen{};
+  for (unsigned char i : Indices) seen[i] = 1;
+  return int(std::count(seen.begin(), seen.end(), 1));
+}
+
+void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
+                  ImageFigures& F) {
+  const size_t inputPixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
+  if (inputPixels > 0 && Tex.Bit32Map.size() >= inputPixels) {
+    F.Width = Tex.ImageWidth;
+    F.Height = Tex.ImageHeight;
+    F.SourceColors = CountDistinctColours(Tex.Bit32Map.data(), inputPixels);
+  }
+  const size_t outPixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
+  const bool haveReference = outPixels > 0 && Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth;
+  if (Thumbnails && haveReference) F.InputThumb = MakeThumbnail(Tex.TempMap.data(), Tex.OutWidth, Tex.OutHeight);
+  else if (Thumbnails && F.Width > 0) F.InputThumb = MakeThumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
+  if (!Written || outPixels == 0 || Tex.Bit8Map.size() < outPixels) return;
+  F.Output = Tex.OutFileName;
+  F.OutputWidth = Tex.OutWidth;
+  F.OutputHeight = Tex.OutHeight;
+  F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
+  const std::vector<Pixel32> written = WrittenPixels(Tex);
+  if (haveReference) {
+    const PsnrFigures p = ComputePsnr(Tex.TempMap.data(), written.data(), outPixels);
+    F.PsnrRgba = p.Rgba;
+    F.PsnrOverBlack = p.OverBlack;
+  }
+  if (Thumbnails) F.OutputThumb = MakeThumbnail(written.data(), Tex.OutWidth, Tex.OutHeight);
+  if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
+  else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
+  else if (haveReference && std::any_of(Tex.TempMap.begin(), Tex.TempMap.end(),
+                                        [](const Pixel32& p) { return p.a == 0; }))
+    F.EntryZeroReason = EntryZero::Transparent;
+  else F.EntryZeroReason = EntryZero::Black;
+}
+
+}  // namespace report

@@ -1,0 +1,74 @@
+// The run report's figures: what one run did to each image and the palettes it
+// built, gathered while the run goes and written once at its end.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "TextureClass/TextureClass.h"
+
+namespace report {
+
+enum class ReportFormat { None, Html, Json };
+
+// The format a report name asks for by its ending (any letter case); None for any other name.
+ReportFormat FormatFromName(const std::string& Name);
+
+// What palette entry 0 was kept for.
+enum class EntryZero { None, Mask, Black, Transparent };
+const char* EntryZeroName(EntryZero Reason);
+
+// One sampling pass of a retry loop: the depths it sampled at (red, green,
+// blue, alpha) and the bins it left.
+struct SamplingPass {
+  std::array<int, 4> Depths{};
+  int Bins = 0;
+};
+
+// A PNG thumbnail and the pixels it holds, left to right, top row first.
+struct Thumbnail {
+  int Width = 0;
+  int Height = 0;
+  std::vector<unsigned char> Png;
+};
+
+constexpr double NoPsnr = -1.0;  // an image without an output to compare
+
+struct ImageFigures {
+  std::string Input;
+  int Width = 0;
+  int Height = 0;
+  long long SourceColors = 0;  // distinct RGBA values of the image as read
+  std::string Output;
+  int OutputWidth = 0;
+  int OutputHeight = 0;
+  int EntriesUsed = 0;  // distinct indices of the written map
+  std::vector<SamplingPass> Passes;
+  EntryZero EntryZeroReason = EntryZero::None;
+  double PsnrRgba = NoPsnr;
+  double PsnrOverBlack = NoPsnr;
+  double Seconds = 0.0;
+  bool Written = false;
+  std::string Message;  // the failure line without its line end; empty when written
+  int PaletteIndex = -1;  // position in RunFigures::Palettes, -1 without one
+  Thumbnail InputThumb;   // the input at the output's size
+  Thumbnail OutputThumb;  // the written colours
+};
+
+struct PaletteFigures {
+  std::vector<PalEntry> Entries;  // as written to the files, all 256
+  int Colors = 0;                 // entries that came from the run, the rest fill the table
+  bool EntryZeroReserved = false;
+  std::vector<int> Members;       // queue positions of the images remapped to it
+  std::vector<SamplingPass> Passes;  // the sampling that built it, when the run shares it
+};
+
+struct RunFigures {
+  std::vector<std::string> Arguments;  // the command line after the program name
+  std::string Run;                     // which run: "individual", "common", ...
+  std::vector<ImageFigures> Images;    // in queue order
+  std::vector<PaletteFigures> Palettes;
+};
+
+}  // namespace report

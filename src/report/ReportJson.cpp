@@ -1,0 +1,112 @@
+#include "report/ReportJson.h"
+
+#include <cstdio>
+
+#include "report/ReportText.h"
+
+namespace report {
+
+namespace {
+
+constexpr int PsnrDecimals = 3;
+constexpr int SecondsDecimals = 4;
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\u%04x", v);
+  return buf;
+}
+
+std::string Number(long long v) { return std::to_string(v); }
+
+std::string PsnrValue(double v) { return v < 0.0 ? "null" : FixedNumber(v, PsnrDecimals); }
+
+std::string Passes(const std::vector<SamplingPass>& List) {
+  std::string s = "[";
+  for (size_t i = 0; i < List.size(); ++i) {
+    const SamplingPass& p = List[i];
+    if (i) s += ", ";
+    s += "{\"depths\": [" + Number(p.Depths[0]) + ", " + Number(p.Depths[1]) + ", " +
+         Number(p.Depths[2]) + ", " + Number(p.Depths[3]) + "], \"bins\": " + Number(p.Bins) + "}";
+  }
+  return s + "]";
+}
+
+std::string Image(const ImageFigures& F) {
+  std::string s = "    {";
+  s += "\"input\": " + JsonString(F.Input);
+  s += ", \"width\": " + Number(F.Width) + ", \"height\": " + Number(F.Height);
+  s += ", \"source_colors\": " + Number(F.SourceColors);
+  s += ", \"output\": " + (F.Output.empty() ? std::string("null") : JsonString(F.Output));
+  s += ", \"output_width\": " + Number(F.OutputWidth) + ", \"output_height\": " + Number(F.OutputHeight);
+  s += ", \"entries_used\": " + Number(F.EntriesUsed);
+  s += ", \"passes\": " + Passes(F.Passes);
+  s += ", \"entry0\": " + JsonString(EntryZeroName(F.EntryZeroReason));
+  s += ", \"psnr_rgba\": " + PsnrValue(F.PsnrRgba);
+  s += ", \"psnr_over_black\": " + PsnrValue(F.PsnrOverBlack);
+  s += ", \"seconds\": " + FixedNumber(F.Seconds, SecondsDecimals);
+  s += ", \"status\": " + JsonString(F.Written ? "written" : "failed");
+  s += ", \"message\": " + (F.Written ? std::string("null") : JsonString(F.Message));
+  s += ", \"palette\": " + (F.PaletteIndex < 0 ? std::string("null") : Number(F.PaletteIndex));
+  return s + "}";
+}
+
+std::string Palette(const PaletteFigures& P) {
+  std::string s = "    {\"entries\": [";
+  for (size_t i = 0; i < P.Entries.size(); ++i) {
+    const PalEntry& e = P.Entries[i];
+    if (i) s += ", ";
+    s += "[" + Number(e.r) + ", " + Number(e.g) + ", " + Number(e.b) + ", " + Number(e.a) + "]";
+  }
+  s += "], \"members\": [";
+  for (size_t i = 0; i < P.Members.size(); ++i) s += (i ? ", " : "") + Number(P.Members[i]);
+  s += "], \"colors\": " + Number(P.Colors);
+  s += ", \"entry0_reserved\": " + std::string(P.EntryZeroReserved ? "true" : "false");
+  s += ", \"passes\": " + Passes(P.Passes);
+  return s + "}";
+}
+
+template <class T, class F>
+std::string List(const std::vector<T>& Items, F Write) {
+  if (Items.empty()) return "[]";
+  std::string s = "[\n";
+  for (size_t i = 0; i < Items.size(); ++i) s += Write(Items[i]) + (i + 1 < Items.size() ? ",\n" : "\n");
+  return s + "  ]";
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& Text) {
+  std::string s = "\"";
+  for (size_t i = 0; i < Text.size();) {
+    const unsigned char c = static_cast<unsigned char>(Text[i]);
+    const size_t n = Utf8SequenceLength(Text, i);
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += char(c);
+    } else if (c < 0x20 || c == 0x7F || n == 0) {
+      s += Hex4(c);
+    } else {
+      s.append(Text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
+  }
+  return s + "\"";
+}
+
+std::string ReportJson(const RunFigures& Run) {
+  std::string s = "{\n";
+  s += "  \"program\": " + JsonString(ProgramName) + ",\n";
+  s += "  \"version\": " + JsonString(ProgramVersion) + ",\n";
+  s += "  \"arguments\": [";
+  for (size_t i = 0; i < Run.Arguments.size(); ++i) s += (i ? ", " : "") + JsonString(Run.Arguments[i]);
+  s += "],\n";
+  s += "  \"run\": " + JsonString(Run.Run) + ",\n";
+  s += "  \"images\": " + List(Run.Images, Image) + ",\n";
+  s += "  \"palettes\": " + List(Run.Palettes, Palette) + "\n";
+  return s + "}\n";
+}
+
+}  // namespace report

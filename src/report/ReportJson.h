@@ -1,0 +1,18 @@
+// The report as JSON: field names stay as they are from one version to the next.
+#pragma once
+
+#include <string>
+
+#include "report/ReportData.h"
+
+namespace report {
+
+constexpr const char* ProgramName = "TINTFORM";
+constexpr const char* ProgramVersion = "1.93";
+
+// A JSON string literal; bytes that are no UTF-8 are written as \u00XX.
+std::string JsonString(const std::string& Text);
+
+std::string ReportJson(const RunFigures& Run);
+
+}  // namespace report

@@ -1,0 +1,381 @@
+// The report module: PSNR, thumbnails, the figures taken from a record, and
+// the JSON and page text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/Settings.h"
+#include "report/Psnr.h"
+#include "report/Recorder.h"
+#include "report/ReportHtml.h"
+#include "report/ReportJson.h"
+#include "report/ReportText.h"
+#include "report/Thumbnails.h"
+#include "TestSupport.h"
+
+namespace {
+
+using report::ComputePsnr;
+
+Pixel32 Px(int r, int g, int b, int a) {
+  return Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b),
+                 static_cast<unsigned char>(a)};
+}
+
+double Db(double SumSquared, double Samples) { return 10.0 * std::log10(255.0 * 255.0 * Samples / SumSquared); }
+
+struct PsnrCase {
+  const char* Name;
+  std::vector<Pixel32> Reference, Output;
+  double Rgba, OverBlack;
+};
+
+TEST(Psnr, FollowsTheTransparencyAndCompositingRules) {
+  const std::vector<PsnrCase> cases = {
+      {"identical", {Px(1, 2, 3, 255), Px(200, 100, 0, 128)}, {Px(1, 2, 3, 255), Px(200, 100, 0, 128)}, 100.0, 100.0},
+      {"transparent in both, colours differ", {Px(255, 0, 0, 0)}, {Px(0, 255, 9, 0)}, 100.0, 100.0},
+      {"one component off by 10", {Px(10, 20, 30, 255), Px(0, 0, 0, 255)}, {Px(20, 20, 30, 255), Px(0, 0, 0, 255)},
+       Db(100.0, 8.0), Db(100.0, 6.0)},
+      // Opaque against transparent: alpha counts in RGBA, and over black the colour vanishes.
+      {"transparent in one only", {Px(100, 0, 0, 255)}, {Px(100, 0, 0, 0)}, Db(255.0 * 255.0, 4.0),
+       Db(100.0 * 100.0, 3.0)},
+      // Half-transparent colours differ by 51 in red: over black by 51 * 51/255 = 10.2.
+      {"translucent colour", {Px(102, 0, 0, 51)}, {Px(51, 0, 0, 51)}, Db(51.0 * 51.0, 4.0), Db(10.2 * 10.2, 3.0)},
+      // Colours differ but both are invisible over black only at alpha 0, not at alpha 1.
+      {"nearly transparent", {Px(255, 0, 0, 1)}, {Px(0, 0, 0, 1)}, Db(255.0 * 255.0, 4.0), Db(1.0, 3.0)},
+  };
+  for (const PsnrCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(c.Reference.size(), c.Output.size());
+    report::PsnrFigures f = ComputePsnr(c.Reference.data(), c.Output.data(), c.Reference.size());
+    EXPECT_NEAR(f.Rgba, c.Rgba, 1e-9);
+    EXPECT_NEAR(f.OverBlack, c.OverBlack, 1e-9);
+  }
+}
+
+TEST(ReportName, FormatComesFromTheEndingInAnyCase) {
+  const std::vector<std::pair<std::string, report::ReportFormat>> cases = {
+      {"r.html", report::ReportFormat::Html}, {"dir/R.HTML", report::ReportFormat::Html},
+      {"x.HtMl", report::ReportFormat::Html}, {"r.json", report::ReportFormat::Json},
+      {"R.JSON", report::ReportFormat::Json}, {"r.htm", report::ReportFormat::None},
+      {"html", report::ReportFormat::None},   {"r.json.txt", report::ReportFormat::None},
+      {".json", report::ReportFormat::Json},  {"", report::ReportFormat::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(report::FormatFromName(c.first), c.second);
+  }
+}
+
+TEST(Thumbnails, SizeAndEnlargementKeepTheLongestSideWithinTheLimit) {
+  struct Case {
+    int W, H, TW, TH, Scale;
+  };
+  const std::vector<Case> cases = {
+      {16, 8, 16, 8, 16},   {256, 256, 256, 256, 1}, {512, 128, 256, 64, 1}, {100, 3000, 8, 256, 1},
+      {5000, 1, 256, 1, 1}, {1, 1, 1, 1, 256},       {200, 100, 200, 100, 1}, {100, 60, 100, 60, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+    int tw = 0, th = 0;
+    report::ThumbnailSize(c.W, c.H, tw, th);
+    EXPECT_EQ(tw, c.TW);
+    EXPECT_EQ(th, c.TH);
+    EXPECT_EQ(report::DisplayScale(tw, th), c.Scale);
+  }
+}
+
+TEST(Thumbnails, ReductionPicksTheImagesOwnPixels) {
+  // 4 x 2 reduced to 2 x 1: pixel (x, 0) takes image pixel (2x + 1, 1), nearest to its centre.
+  const std::vector<Pixel32> img = {Px(0, 0, 0, 255),  Px(1, 0, 0, 255),  Px(2, 0, 0, 255),  Px(3, 0, 0, 255),
+                                    Px(10, 0, 0, 255), Px(11, 0, 0, 255), Px(12, 0, 0, 255), Px(13, 0, 0, 255)};
+  std::vector<Pixel32> t = report::ThumbnailPixels(img.data(), 4, 2, 2, 1);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].r, 11);
+  EXPECT_EQ(t[1].r, 13);
+}
+
+// Chunk types of a PNG file in order.
+std::vector<std::string> PngChunks(const std::vector<unsigned char>& Png) {
+  std::vector<std::string> types;
+  size_t p = 8;
+  while (p + 8 <= Png.size()) {
+    const size_t len = size_t(Png[p]) << 24 | size_t(Png[p + 1]) << 16 | size_t(Png[p + 2]) << 8 | Png[p + 3];
+    types.emplace_back(reinterpret_cast<const char*>(&Png[p + 4]), 4);
+    p += 12 + len;
+  }
+  return types;
+}
+
+TEST(Thumbnails, PngHoldsTheExactPixelsAndNoColourManagement) {
+  const std::vector<std::pair<int, int>> sizes = {{3, 2}, {1, 1}, {300, 7}};
+  for (const auto& size : sizes) {
+    const int w = size.first, h = size.second;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::vector<Pixel32> img;
+    for (int i = 0; i < w * h; ++i) img.push_back(Px(i * 37 % 256, i * 11 % 256, 255 - i % 256, i * 53 % 256));
+    report::Thumbnail t = report::MakeThumbnail(img.data(), w, h);
+    ASSERT_FALSE(t.Png.empty());
+    EXPECT_EQ(PngChunks(t.Png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    Texture tex;
+    ASSERT_TRUE(tex.ReadTextureData(t.Png.data(), t.Png.size()));
+    ASSERT_EQ(tex.ImageWidth, t.Width);
+    ASSERT_EQ(tex.ImageHeight, t.Height);
+    std::vector<Pixel32> want = report::ThumbnailPixels(img.data(), w, h, t.Width, t.Height);
+    ASSERT_EQ(tex.Bit32Map.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const Pixel32 &a = tex.Bit32Map[i], &b = want[i];
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
+    }
+  }
+}
+
+TEST(ReportText, EscapesKeepValidUtf8AndReplaceEverythingElse) {
+  struct Case {
+    std::string In, Json, Html;
+  };
+  const std::vector<Case> cases = {
+      {"a.tga", "\"a.tga\"", "a.tga"},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\"", "say &quot;hi&quot;\\"},
+      {"<b>&", "\"<b>&\"", "&lt;b&gt;&amp;"},
+      {"tab\there\n", "\"tab\\u0009here\\u000a\"", "tab&#xFFFD;here&#xFFFD;"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"bad\xff\xc3", "\"bad\\u00ff\\u00c3\"", "bad&#xFFFD;&#xFFFD;"},
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xe2\x82\xac\xf0\x9f\x98\x80\"", "\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\"", "&#xFFFD;&#xFFFD;&#xFFFD;"},  // a surrogate
+      {"\xc0\xaf", "\"\\u00c0\\u00af\"", "&#xFFFD;&#xFFFD;"},                    // an overlong form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(report::JsonString(c.In), c.Json);
+    EXPECT_EQ(report::HtmlText(c.In), c.Html);
+  }
+}
+
+TEST(ReportText, Base64MatchesTheStandardVectors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},           {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00", "//4A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    std::vector<unsigned char> bytes(c.first.begin(), c.first.end());
+    if (c.second == "//4A") bytes = {0xFF, 0xFE, 0x00};
+    EXPECT_EQ(report::Base64(bytes), c.second);
+  }
+}
+
+// A 4 x 2 record as a run leaves it after remapping: the input, the input at
+// output size, the indices and the palette.
+Texture RemappedRecord() {
+  Texture tex;
+  tex.InFileName = "in.tga";
+  tex.OutFileName = "in.bmp";
+  tex.ImageWidth = 4;
+  tex.ImageHeight = 2;
+  tex.Bit32Map = {Px(0, 0, 0, 0),     Px(9, 9, 9, 0),    Px(255, 0, 0, 255), Px(255, 0, 0, 255),
+                  Px(0, 250, 0, 255), Px(0, 0, 255, 255), Px(0, 0, 255, 255), Px(0, 0, 255, 255)};
+  tex.TempMap = tex.Bit32Map;
+  tex.TempWidth = tex.OutWidth = 4;
+  tex.TempHeight = tex.OutHeight = 2;
+  tex.FinalPalette[0] = PalEntry{0, 0, 0, 0};
+  tex.FinalPalette[1] = PalEntry{250, 0, 0, 255};
+  tex.FinalPalette[2] = PalEntry{0, 255, 0, 255};
+  tex.FinalPalette[3] = PalEntry{0, 0, 255, 255};
+  tex.FinalPaletteSize = 4;
+  tex.Bit8Map = {0, 0, 1, 1, 2, 3, 3, 3};
+  return tex;
+}
+
+TEST(MeasureImage, FiguresComeFromTheRecord) {
+  testsupport::ParseLine({"x.tga"});
+  Texture tex = RemappedRecord();
+  report::ImageFigures f;
+  report::MeasureImage(tex, true, true, true, f);
+  EXPECT_EQ(f.Width, 4);
+  EXPECT_EQ(f.Height, 2);
+  EXPECT_EQ(f.SourceColors, 5);  // the two transparent pixels differ in colour
+  EXPECT_EQ(f.Output, "in.bmp");
+  EXPECT_EQ(f.OutputWidth, 4);
+  EXPECT_EQ(f.EntriesUsed, 4);
+  // Red off by 5 twice, green off by 5 once; the transparent pixels count as equal.
+  EXPECT_NEAR(f.PsnrRgba, Db(75.0, 32.0), 1e-9);
+  EXPECT_NEAR(f.PsnrOverBlack, Db(75.0, 24.0), 1e-9);
+  EXPECT_EQ(f.EntryZeroReason, report::EntryZero::Transparent);
+  EXPECT_EQ(f.InputThumb.Width, 4);
+  EXPECT_FALSE(f.OutputThumb.Png.empty());
+
+  report::ImageFigures failed;
+  report::MeasureImage(tex, false, true, false, failed);
+  EXPECT_EQ(failed.Width, 4);
+  EXPECT_TRUE(failed.Output.empty());
+  EXPECT_LT(failed.PsnrRgba, 0.0);
+  EXPECT_TRUE(failed.InputThumb.Png.empty());
+}
+
+TEST(MeasureImage, EntryZeroSaysWhatItWasKeptFor) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Reserved, Transparent, MaskFlag;
+    report::EntryZero Want;
+  };
+  const std::vector<Case> cases = {
+      {"not reserved", {"x.tga"}, false, true, false, report::EntryZero::None},
+      {"black", {"x.tga"}, true, false, false, report::EntryZero::Black},
+      {"transparency", {"x.tga"}, true, true, false, report::EntryZero::Transparent},
+      {"detected mask", {"x.tga"}, true, true, true, report::EntryZero::Mask},
+      {"given mask colour", {"x.tga", "-pinkmask"}, true, false, false, report::EntryZero::Mask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ParseLine(c.Args);
+    Texture tex = RemappedRecord();
+    if (!c.Transparent) tex.TempMap[0].a = tex.TempMap[1].a = 255;
+    tex.MaskFlag = c.MaskFlag;
+    report::ImageFigures f;
+    report::MeasureImage(tex, true, c.Reserved, false, f);
+    EXPECT_EQ(f.EntryZeroReason, c.Want);
+  }
+  testsupport::ParseLine({"x.tga"});
+}
+
+TEST(MeasureImage, FormatsWithoutAlphaAreMeasuredOpaque) {
+  const std::vector<std::pair<const char*, int>> cases = {{"-bmp", 0}, {"-png", 0}, {"-tga", 0}, {"-pcx", 255}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    testsupport::ParseLine({"x.tga", c.first});
+    Texture tex = RemappedRecord();
+    EXPECT_EQ(report::WrittenPixels(tex)[0].a, c.second);
+  }
+  testsupport::ParseLine({"x.tga"});
+}
+
+TEST(Counting, DistinctColoursAndIndices) {
+  const std::vector<Pixel32> px = {Px(1, 2, 3, 4), Px(1, 2, 3, 5), Px(1, 2, 3, 4), Px(4, 3, 2, 1)};
+  EXPECT_EQ(report::CountDistinctColours(px.data(), px.size()), 3);
+  EXPECT_EQ(report::CountDistinctColours(px.data(), 0), 0);
+  EXPECT_EQ(report::CountDistinctIndices({0, 255, 255, 7}), 3);
+  EXPECT_EQ(report::CountDistinctIndices({}), 0);
+}
+
+report::RunFigures SmallRun(const char* RunName) {
+  report::RunFigures run;
+  run.Arguments = {"-report", "r.html", "*.tga"};
+  run.Run = RunName;
+  const double psnr[] = {30.0, 20.0, report::NoPsnr, 25.0};
+  for (int i = 0; i < 4; ++i) {
+    report::ImageFigures f;
+    f.Input = "img" + std::to_string(i) + ".tga";
+    f.Written = psnr[i] >= 0.0;
+    f.Message = f.Written ? "" : "Failed loading image file:  img2.tga";
+    f.PsnrRgba = f.PsnrOverBlack = psnr[i];
+    std::vector<Pixel32> px(6, Px(i * 60, 10, 20, 255));
+    f.InputThumb = report::MakeThumbnail(px.data(), 3, 2);
+    if (f.Written) f.OutputThumb = report::MakeThumbnail(px.data(), 3, 2);
+    run.Images.push_back(f);
+  }
+  report::PaletteFigures p;
+  p.Entries.assign(256, PalEntry{1, 2, 3, 255});
+  p.Entries[0] = PalEntry{0, 0, 0, 0};
+  p.EntryZeroReserved = true;
+  p.Members = {3, 0};
+  run.Palettes.push_back(p);
+  run.Images[3].PaletteIndex = run.Images[0].PaletteIndex = 0;
+  return run;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+  return n;
+}
+
+TEST(ReportHtml, WorstImagesComeLowestFirstWithoutFailedOnes) {
+  EXPECT_EQ(report::WorstImages(SmallRun("individual"), 10), (std::vector<int>{1, 3, 0}));
+  EXPECT_EQ(report::WorstImages(SmallRun("individual"), 2), (std::vector<int>{1, 3}));
+}
+
+TEST(ReportHtml, SharedPalettesAreShownOnceWithTheirMembers) {
+  struct Case {
+    const char* Run;
+    size_t Swatches;  // swatch grids on the page
+  };
+  // The individual run shows each image's own palette; the batch runs each palette once.
+  const std::vector<Case> cases = {{"individual", 2}, {"common", 1}, {"shared", 1}, {"forced", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Run);
+    report::HtmlPage page = report::ReportHtml(SmallRun(c.Run), "r.html");
+    EXPECT_EQ(Count(page.Text, "<div class=\"swatches checker\">"), c.Swatches);
+    EXPECT_EQ(Count(page.Text, "style=\"background:rgba("), 256 * c.Swatches);
+    EXPECT_EQ(Count(page.Text, "title=\"0: 0, 0, 0, 0 (reserved)\""), c.Swatches);
+    EXPECT_EQ(Count(page.Text, "title=\"255: 1, 2, 3, 255\""), c.Swatches);
+    EXPECT_EQ(Count(page.Text, "<section class=\"image\""), 4u);  // every image once
+    EXPECT_EQ(Count(page.Text, "src=\"data:image/png;base64,"), 7u);
+    EXPECT_EQ(Count(page.Text, "<script"), 0u);
+    EXPECT_TRUE(page.Folder.empty());
+    // The worst list: lowest PSNR first.
+    const size_t worst = page.Text.find("<ol class=\"worst\">");
+    ASSERT_NE(worst, std::string::npos);
+    EXPECT_LT(page.Text.find("img1.tga", worst), page.Text.find("img3.tga", worst));
+    EXPECT_LT(page.Text.find("img3.tga", worst), page.Text.find("img0.tga", worst));
+  }
+  // Members under their palette in the palette's order; the rest after them.
+  const std::string text = report::ReportHtml(SmallRun("common"), "r.html").Text;
+  const size_t pal = text.find("<section class=\"shared\" id=\"palette0\">");
+  ASSERT_NE(pal, std::string::npos);
+  EXPECT_LT(pal, text.find("id=\"image3\""));
+  EXPECT_LT(text.find("id=\"image3\""), text.find("id=\"image0\""));
+  EXPECT_LT(text.find("Images without a palette"), text.find("id=\"image1\""));
+}
+
+TEST(ReportHtml, ImagesBeyondTheLimitGoToAFolderBesideThePage) {
+  struct Case {
+    std::string Page, Folder, Link;
+  };
+  const std::vector<Case> cases = {{"out/r.html", "out/r_files", "r_files/"},
+                                   {"My Report.HTML", "My Report_files", "My%20Report_files/"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Page);
+    report::RunFigures run = SmallRun("individual");
+    report::HtmlPage page = report::ReportHtml(run, c.Page, 10);
+    EXPECT_EQ(page.Folder, c.Folder);
+    ASSERT_EQ(page.Files.size(), 7u);
+    EXPECT_EQ(Count(page.Text, "data:image"), 0u);
+    for (const report::PageFile& f : page.Files) {
+      EXPECT_EQ(Count(page.Text, "src=\"" + c.Link + f.Name + "\""), 1u) << f.Name;
+      EXPECT_FALSE(f.Bytes->empty());
+    }
+    EXPECT_EQ(page.Files[0].Bytes, &run.Images[0].InputThumb.Png);
+  }
+}
+
+TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
+  report::RunFigures run = SmallRun("shared");
+  run.Images[0].Passes = {{{7, 7, 6, 7}, 6832}};
+  run.Images[0].EntryZeroReason = report::EntryZero::Mask;
+  run.Images[0].SourceColors = 9214;
+  run.Images[0].Output = "out/a.bmp";
+  const std::string json = report::ReportJson(run);
+  const std::vector<std::string> parts = {
+      "\"program\": \"TINTFORM\"",
+      "\"version\": \"1.93\"",
+      "\"arguments\": [\"-report\", \"r.html\", \"*.tga\"]",
+      "\"run\": \"shared\"",
+      "\"passes\": [{\"depths\": [7, 7, 6, 7], \"bins\": 6832}]",
+      "\"entry0\": \"mask\"",
+      "\"source_colors\": 9214",
+      "\"output\": \"out/a.bmp\"",
+      "\"psnr_rgba\": 30.000",
+      "\"psnr_rgba\": null",
+      "\"status\": \"failed\", \"message\": \"Failed loading image file:  img2.tga\"",
+      "\"status\": \"written\", \"message\": null",
+      "\"members\": [3, 0]",
+      "[0, 0, 0, 0], [1, 2, 3, 255]",
+  };
+  for (const std::string& p : parts) EXPECT_NE(json.find(p), std::string::npos) << p;
+}
+
+}  // namespace
