@@ -17,6 +17,7 @@
 #include "driver/Settings.h"
 #include "driver/Switches.h"
 #include "driver/Version.h"
+#include "report/Recorder.h"
 #include "sampling/ColorBins.h"
 #include "specialmaps/SpecialMaps.h"
 #include "strategies/Strategies.h"
@@ -219,6 +220,10 @@ int RunTintform(int argc, char** argv) {
   }
   ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
+  if (!ReportName.empty()) {
+    report::StartRecorder(ReportName, argc, argv);
+    report::Active()->StartRun(report::RunName(), TextureList, MultiFile);
+  }
   bool started = true;
   try {
     started = Dispatch();
@@ -230,6 +235,11 @@ int RunTintform(int argc, char** argv) {
   }
   StopQuietOutput(!started);
   if (started) PrintSummary();
-  bool failed = commandError || !started || ImageFailures > 0 || RunAborted;
+  bool reportFailed = false;
+  if (report::Recorder* r = report::Active()) {
+    reportFailed = !r->Write();
+    report::StopRecorder();
+  }
+  bool failed = commandError || !started || ImageFailures > 0 || RunAborted || reportFailed;
   return Finish(failed ? ExitFailed : ExitDone);
 }

@@ -13,6 +13,7 @@
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "strategies/MessageLog.h"
+#include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
 #include "strategies/MessageLog.h"
 
@@ -118,6 +119,7 @@ void NoteRunInputs() {
 
 void ReportOutputRefused(const std::string& Name, bool Exists) {
   LogPrintf("Failed creating file:  %s \n", Name.c_str());
+  if (report::Recorder* r = report::Active()) r->NoteFailureLine("Failed creating file:  " + Name);
   if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
 }
 

@@ -103,6 +103,9 @@ SETTING(int, MaxInputPixels, ImagePixelsCap, true)  // larger input images are r
 SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place without being flushed to disk first
 SETTING(int, ThreadCount, 0, true)             // threads of the worker pool; 0: the machine's cores
 
+// The run report: its file name ("" for none), a web page or JSON by its ending.
+SETTING(std::string, ReportName, "", true)
+
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records
 SETTING(int, Wildcards, 0, false)  // the input was a wildcard: output names are built from OutPath

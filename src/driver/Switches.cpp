@@ -15,6 +15,7 @@
 #include "driver/Platform.h"
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
+#include "report/ReportData.h"
 #include "sampling/ColorBins.h"
 #include "strategies/MessageLog.h"
 
@@ -291,6 +292,15 @@ void PreDepthSwitch(ArgWalk& walk) {
   walk.Depths(PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue, PreSampleDepthAlpha, 5, 8);
 }
 
+// The report's kind comes from its name's ending; any other name is refused.
+void ReportSwitch(ArgWalk& walk) {
+  if (!walk.Name(ReportName)) return;
+  if (report::FormatFromName(ReportName) != report::ReportFormat::None) return;
+  std::printf(" Report name must end in .html or .json: %s \n", ReportName.c_str());
+  ReportName.clear();
+  walk.error = 1;
+}
+
 // One keyword: a switch word matches when it is a prefix of the keyword (any
 // letter case) at least MinChars long.
 struct SwitchRule {
@@ -385,6 +395,7 @@ const SwitchRule SwitchTable[] = {
     {"threads", 3, [](ArgWalk& w) { w.IntInRange(ThreadCount, 1, MaxPoolThreads); }},
     {"quiet", 1, [](ArgWalk&) { Quiet = 1; }},
     {"refine", 3, [](ArgWalk& w) { w.IntInRange(RefinePasses, 0, 100); }},
+    {"report", 3, ReportSwitch},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -508,6 +519,7 @@ void WriteManual() {
   std::printf("  -threads N     work on up to N images (or parts of one) at once; default: all cores \n");
   std::printf("  -quiet         print only failures and the summary line of a batch \n");
   std::printf("  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n");
+  std::printf("  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

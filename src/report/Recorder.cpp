@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "driver/Platform.h"
 #include "driver/Settings.h"
@@ -22,6 +23,8 @@ std::unique_ptr<Recorder> ActiveRecorder;
 uint32_t Packed(const Pixel32& p) {
   return uint32_t(p.r) << 24 | uint32_t(p.g) << 16 | uint32_t(p.b) << 8 | p.a;
 }
+
+constexpr const char* NotProcessed = "not processed";
 
 bool WrittenWithoutAlpha() {
   // The writer's own order of preference: BMP, PCX, TGA, PNG.
@@ -55,73 +58,107 @@ bool WritePage(const RunFigures& Run, const std::string& Name) {
 
 }  // namespace
 
+// The last failure line a writer printed on this thread.
+thread_local std::string WriterLine;
+
 Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : ReportName(std::move(Name)) {
   Run.Arguments = std::move(Arguments);
 }
 
-void Recorder::StartRun(const char* RunName, int Images) {
+void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
   Run.Run = RunName;
-  const size_t n = size_t(std::max(Images, 0));
+  const size_t n = std::min(size_t(std::max(Count, 0)), Queue.size());
+  QueueStart = Queue.data();
   Run.Images.assign(n, ImageFigures{});
+  for (size_t i = 0; i < n; ++i) {
+    Run.Images[i].Input = Queue[i].InFileName;
+    Run.Images[i].Message = NotProcessed;
+  }
   Run.Palettes.clear();
   Started.assign(n, {});
   Clocked.assign(n, 0);
   PendingPasses.clear();
 }
 
-ImageFigures& Recorder::Image(int Index) {
-  if (Index < 0) Index = 0;
-  if (size_t(Index) >= Run.Images.size()) {
-    Run.Images.resize(size_t(Index) + 1);
-    Started.resize(size_t(Index) + 1);
-    Clocked.resize(size_t(Index) + 1, 0);
+int Recorder::IndexOf(const Texture& Tex) const {
+  if (!QueueStart || &Tex < QueueStart || &Tex >= QueueStart + Run.Images.size()) return -1;
+  return int(&Tex - QueueStart);
+}
+
+void Recorder::Begin(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  Started[size_t(i)] = std::chrono::steady_clock::now();
+  Clocked[size_t(i)] = 1;
+}
+
+void Recorder::StopClock(int Index) {
+  if (!Clocked[size_t(Index)]) return;
+  const std::chrono::duration<double> d = std::chrono::steady_clock::now() - Started[size_t(Index)];
+  Run.Images[size_t(Index)].Seconds += d.count();
+  Clocked[size_t(Index)] = 0;
+}
+
+void Recorder::Pause(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i >= 0) StopClock(i);
+}
+
+void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins) {
+  const SamplingPass pass{{Red, Green, Blue, Alpha}, Bins};
+  const int i = Image ? IndexOf(*Image) : -1;
+  if (i >= 0) {
+    ImageFigures& f = Run.Images[size_t(i)];
+    (PreSample ? f.PreSamplePasses : f.Passes).push_back(pass);
+    return;
   }
-  return Run.Images[size_t(Index)];
+  std::lock_guard<std::mutex> hold(Lock);
+  PendingPasses.push_back(pass);
 }
 
-void Recorder::Begin(int Index, const Texture& Tex) {
-  ImageFigures& f = Image(Index);
-  f.Input = Tex.InFileName;
-  Started[size_t(Index)] = std::chrono::steady_clock::now();
-  Clocked[size_t(Index)] = 1;
-}
-
-void Recorder::Pass(int Red, int Green, int Blue, int Alpha, int Bins) {
-  PendingPasses.push_back(SamplingPass{{Red, Green, Blue, Alpha}, Bins});
-}
-
-std::vector<SamplingPass> Recorder::TakePasses() {
-  std::vector<SamplingPass> passes;
-  passes.swap(PendingPasses);
-  return passes;
-}
+void Recorder::NoteFailureLine(const std::string& Line) { WriterLine = Line; }
 
 int Recorder::AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
-                         const std::vector<SamplingPass>& Passes) {
+                         std::vector<SamplingPass> Passes) {
   PaletteFigures p;
   p.Entries.assign(Owner.FinalPalette.begin(), Owner.FinalPalette.end());
   p.Colors = std::clamp(Owner.FinalPaletteSize, 0, PaletteEntries);
   p.EntryZeroReserved = EntryZeroReserved;
   p.Members = Members;
-  p.Passes = Passes;
+  p.Passes = std::move(Passes);
   const int index = int(Run.Palettes.size());
-  Run.Palettes.push_back(std::move(p));
   for (int m : Members) {
-    ImageFigures& f = Image(m);
+    if (m < 0 || size_t(m) >= Run.Images.size()) continue;
+    ImageFigures& f = Run.Images[size_t(m)];
     f.PaletteIndex = index;
-    f.Passes = Passes;
+    if (!p.Passes.empty()) f.Passes = p.Passes;
   }
+  Run.Palettes.push_back(std::move(p));
   return index;
 }
 
-void Recorder::Finish(int Index, const Texture& Tex, bool Written, const std::string& FailureLine) {
-  ImageFigures& f = Image(Index);
-  if (f.Input.empty()) f.Input = Tex.InFileName;
-  if (Clocked[size_t(Index)]) {
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - Started[size_t(Index)];
-    f.Seconds += d.count();
-    Clocked[size_t(Index)] = 0;
-  }
+void Recorder::AddOwnPalette(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> hold(Lock);
+  AddPalette(Tex, QuantizedEntryZeroReserved(Tex), {i}, {});
+}
+
+void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<int>& Members) {
+  std::lock_guard<std::mutex> hold(Lock);
+  std::vector<SamplingPass> passes;
+  passes.swap(PendingPasses);
+  // A palette taken from an 8-bit file keeps all its entries as they are.
+  const bool reserved = Owner.InputPaletteSize == 0 && QuantizedEntryZeroReserved(Owner);
+  AddPalette(Owner, reserved, Members, std::move(passes));
+}
+
+void Recorder::Finish(const Texture& Tex, bool Written, const std::string& FailureLine) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> hold(Lock);
+  StopClock(i);
+  ImageFigures& f = Run.Images[size_t(i)];
   PaletteFigures* pal = nullptr;
   if (f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size()) pal = &Run.Palettes[size_t(f.PaletteIndex)];
   if (Written && pal) {
@@ -132,22 +169,41 @@ void Recorder::Finish(int Index, const Texture& Tex, bool Written, const std::st
   }
   MeasureImage(Tex, Written, pal && pal->EntryZeroReserved, FormatFromName(ReportName) == ReportFormat::Html, f);
   f.Written = Written;
-  f.Message = Written ? std::string() : FailureLine;
+  f.Message = Written ? std::string() : FailureLine.empty() ? WriterLine : FailureLine;
+  WriterLine.clear();
   while (!f.Message.empty() && (f.Message.back() == '\n' || f.Message.back() == ' ')) f.Message.pop_back();
   while (!f.Message.empty() && f.Message.front() == ' ') f.Message.erase(0, 1);
 }
 
 bool Recorder::Write() {
-  bool ok;
-  if (FormatFromName(ReportName) == ReportFormat::Json) {
-    const std::string text = ReportJson(Run);
-    ok = WriteFile(ReportName, text.data(), text.size());
-  } else {
-    ok = WritePage(Run, ReportName);
+  bool ok = false;
+  try {
+    if (FormatFromName(ReportName) == ReportFormat::Json) {
+      const std::string text = ReportJson(Run);
+      ok = WriteFile(ReportName, text.data(), text.size());
+    } else {
+      ok = WritePage(Run, ReportName);
+    }
+  } catch (const std::bad_alloc&) {
+    std::printf("Out of memory.\n");
   }
   if (ok) std::printf(" Report written to %s \n", ReportName.c_str());
   else std::printf(" Could not write report %s \n", ReportName.c_str());
   return ok;
+}
+
+const char* RunName() {
+  // The dispatch's order: the first run whose setting is on.
+  if (PalSmooth) return "smoothing";
+  if (Synthesis) return "selftest";
+  if (BumpMake) return "bump";
+  if (StreamMake) return "stream";
+  if (ForcedPalette) return "forced";
+  if (CommonColors) return "common";
+  if (Trans > 0.0f) return "transparency";
+  if (CreateOutMask) return "cleanmask";
+  if (Clustering) return "shared";
+  return "individual";
 }
 
 Recorder* Active() { return ActiveRecorder.get(); }
@@ -163,6 +219,21 @@ void StartRecorder(const std::string& Name, int argc, char** argv) {
 }
 
 void StopRecorder() { ActiveRecorder.reset(); }
+
+std::vector<int> WholeQueue(int Count) {
+  std::vector<int> members;
+  for (int i = 0; i < Count; ++i) members.push_back(i);
+  return members;
+}
+
+std::string FormatLine(const char* Format, const std::string& Name) {
+  const int n = std::snprintf(nullptr, 0, Format, Name.c_str());
+  if (n <= 0) return std::string();
+  std::string line(size_t(n) + 1, '\0');
+  std::snprintf(line.data(), line.size(), Format, Name.c_str());
+  line.resize(size_t(n));
+  return line;
+}
 
 bool QuantizedEntryZeroReserved(const Texture& Owner) {
   return Owner.BlackForce || Owner.FinalPaletteSize < PaletteEntries;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,32 +13,42 @@
 
 namespace report {
 
+// The image steps tell the recorder about queued records (TextureList); a
+// record outside the queue (a palette source, a cluster's master) is not an
+// image of the report and is left out.
 class Recorder {
  public:
   Recorder(std::string Name, std::vector<std::string> Arguments);
 
   const std::string& Name() const { return ReportName; }
 
-  // Sizes the figures for the queue and names the run.
-  void StartRun(const char* RunName, int Images);
+  // Sizes the figures for the first Count records of Queue and names the run;
+  // an image the run never reaches stays "failed" as not processed.
+  void StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count);
 
-  // The image at queue position Index starts a step of its work: its name, and
-  // the clock that counts its seconds until Finish.
-  void Begin(int Index, const Texture& Tex);
+  // A step of the image's work starts (its read) or ends (its release): the
+  // image's seconds are the time between them, added up over its steps.
+  void Begin(const Texture& Tex);
+  void Pause(const Texture& Tex);
 
-  // One sampling pass at these depths that left Bins bins; kept until TakePasses.
-  void Pass(int Red, int Green, int Blue, int Alpha, int Bins);
-  std::vector<SamplingPass> TakePasses();
+  // One sampling pass at these depths that left Bins bins: of Image's own
+  // retry loop (its pre-sampling when PreSample), or with Image null, of a
+  // loop over several images, for the palette that AddSharedPalette adds next.
+  void Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins);
 
-  // A palette the run built for Members, from the record that holds it;
-  // EntryZeroReserved when the palette keeps entry 0 for black or the mask
-  // colour. Returns its position; the members take it and its passes.
-  int AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
-                 const std::vector<SamplingPass>& Passes);
+  // The image's own palette, just quantized.
+  void AddOwnPalette(const Texture& Tex);
+  // A palette held by Owner that the images at queue positions Members are
+  // remapped to; it takes the passes made since the last one.
+  void AddSharedPalette(const Texture& Owner, const std::vector<int>& Members);
+
+  // The message a writer printed on failing, for the image this thread finishes next.
+  void NoteFailureLine(const std::string& Line);
 
   // The image's work is over. Written: its 8-bit map went to OutFileName; else
-  // FailureLine is the message that said why. Measures what the record still holds.
-  void Finish(int Index, const Texture& Tex, bool Written, const std::string& FailureLine);
+  // FailureLine is the message that said why (empty: the writer's noted line).
+  // Measures what the record still holds.
+  void Finish(const Texture& Tex, bool Written, const std::string& FailureLine);
 
   const RunFigures& Figures() const { return Run; }
 
@@ -45,10 +56,15 @@ class Recorder {
   bool Write();
 
  private:
-  ImageFigures& Image(int Index);
+  int IndexOf(const Texture& Tex) const;  // -1 outside the queue
+  int AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
+                 std::vector<SamplingPass> Passes);
+  void StopClock(int Index);
 
+  std::mutex Lock;  // images may finish on several threads
   std::string ReportName;
   RunFigures Run;
+  const Texture* QueueStart = nullptr;
   std::vector<SamplingPass> PendingPasses;
   std::vector<std::chrono::steady_clock::time_point> Started;
   std::vector<char> Clocked;
@@ -60,6 +76,15 @@ Recorder* Active();
 // Starts (or, with an empty name, drops) the run's recorder.
 void StartRecorder(const std::string& Name, int argc, char** argv);
 void StopRecorder();
+
+// The run the settings start, by the name the report gives it.
+const char* RunName();
+
+// Queue positions 0 .. Count - 1: the members of a palette every image shares.
+std::vector<int> WholeQueue(int Count);
+
+// A failure line as printed: Format holds one %s for Name.
+std::string FormatLine(const char* Format, const std::string& Name);
 
 // Whether a quantized palette kept its entry 0: for black or a mask colour, or
 // because it has fewer colours than the table holds.

@@ -44,7 +44,8 @@ struct ImageFigures {
   int OutputWidth = 0;
   int OutputHeight = 0;
   int EntriesUsed = 0;  // distinct indices of the written map
-  std::vector<SamplingPass> Passes;
+  std::vector<SamplingPass> Passes;  // the passes that built its palette
+  std::vector<SamplingPass> PreSamplePasses;  // its own cheap passes before clustering
   EntryZero EntryZeroReason = EntryZero::None;
   double PsnrRgba = NoPsnr;
   double PsnrOverBlack = NoPsnr;

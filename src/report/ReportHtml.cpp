@@ -16,16 +16,19 @@ constexpr int SwatchesPerRow = 16;
 constexpr int PsnrDecimals = 2;
 
 // A checkerboard behind everything that may be translucent; swatches are 16 px.
+// Sizes and line heights are whole pixels, so that thumbnails and swatches
+// fall on whole pixels of the screen.
 constexpr const char* PageStyle =
-    "body{font:13px/1.4 sans-serif;margin:16px;background:#fff;color:#111}\n"
-    "h1{font-size:20px}h2{font-size:16px;margin-top:28px}h3{font-size:14px;margin:4px 0}\n"
+    "body{font:13px/18px sans-serif;margin:16px;background:#fff;color:#111}\n"
+    "h1{font-size:20px;line-height:28px;margin:0 0 12px}h2{font-size:16px;line-height:24px;margin:24px 0 8px}\n"
+    "h3{font-size:14px;line-height:20px;margin:4px 0}p,ol,ul{margin:0 0 8px}\n"
     ".checker{background-color:#fff;background-image:"
     "linear-gradient(45deg,#bbb 25%,transparent 25%,transparent 75%,#bbb 75%),"
     "linear-gradient(45deg,#bbb 25%,transparent 25%,transparent 75%,#bbb 75%);"
     "background-size:16px 16px;background-position:0 0,8px 8px}\n"
     "img.thumb{display:block;image-rendering:pixelated}\n"
     ".row{display:flex;flex-wrap:wrap;gap:16px;align-items:flex-start}\n"
-    "figure{margin:0}figcaption{font-size:11px;color:#555}\n"
+    "figure{margin:0}figcaption{font-size:11px;line-height:16px;color:#555}\n"
     ".image{border-top:1px solid #ddd;padding:8px 0}\n"
     ".failed{color:#a00}\n"
     ".swatches{display:grid;grid-template-columns:repeat(16,16px);grid-auto-rows:16px;width:256px}\n"
@@ -149,9 +152,9 @@ std::string ImageSection(const RunFigures& Run, int Index, ImageSources& Sources
   s += "</h3>\n<div class=\"row\">\n";
   s += ThumbFigure(Sources, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale);
   s += ThumbFigure(Sources, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale);
-  s += FiguresTable(f);
   if (WithPalette && f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size())
     s += PaletteBlock(Run.Palettes[size_t(f.PaletteIndex)]);
+  s += FiguresTable(f);
   return s + "</div>\n</section>\n";
 }
 

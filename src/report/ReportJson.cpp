@@ -41,6 +41,7 @@ std::string Image(const ImageFigures& F) {
   s += ", \"output_width\": " + Number(F.OutputWidth) + ", \"output_height\": " + Number(F.OutputHeight);
   s += ", \"entries_used\": " + Number(F.EntriesUsed);
   s += ", \"passes\": " + Passes(F.Passes);
+  s += ", \"presample_passes\": " + Passes(F.PreSamplePasses);
   s += ", \"entry0\": " + JsonString(EntryZeroName(F.EntryZeroReason));
   s += ", \"psnr_rgba\": " + PsnrValue(F.PsnrRgba);
   s += ", \"psnr_over_black\": " + PsnrValue(F.PsnrOverBlack);

@@ -9,6 +9,7 @@
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
+#include "report/Recorder.h"
 
 namespace {
 
@@ -83,5 +84,6 @@ void GlobalPalette() {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
     images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
   RefineSharedPalette(masterTex, images);
+  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, report::WholeQueue(MultiFile));
   RemapToCommonPalette(masterTex, missed);
 }

@@ -8,6 +8,7 @@
 #include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "palette/Refine.h"
+#include "report/Recorder.h"
 #include "strategies/MessageLog.h"
 
 namespace {
@@ -99,28 +100,43 @@ const RetryRule ClusterRetries{ClusterRaisePasses, ColourComponents, ColourCompo
 void LowerDepth(int& Depth) { Depth = std::max(Depth - 1, MinDepth); }
 void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
 
-int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass) {
+namespace {
+
+// The loop of both forms; the report (if any) gets each pass for Image, or
+// for the palette being sampled from several images when Image is null.
+int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass,
+              const Texture* Image) {
   const int StartMips = Ctx.MipsLimit;
   Ctx.Depths = Rule.StartDepths();
   RetryState State;
   int Bins = 0;
+  report::Recorder* rec = report::Active();
   do {
     Bins = Pass();
+    if (rec)
+      rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
+                Ctx.Depths.DepthAlpha, Bins);
   } while (NextPass(Rule, State, Ctx, Bins, Target));
   Ctx.MipsLimit = StartMips;
   return State.Tries;
 }
 
+}  // namespace
+
+int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass) {
+  return RetryLoop(Ctx, Rule, Target, Pass, nullptr);
+}
+
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
   Texture& Tex = *Ctx.Image;
-  return SampleWithRetries(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
     Ctx.StartSamplingPass();
     Tex.SampleColors(Ctx, BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
-  });
+  }, &Tex);
 }
 
 void AnnounceImage(const Texture& Tex) {
@@ -131,14 +147,22 @@ void AnnounceImage(const Texture& Tex) {
 
 bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
   NoteImageStart(Tex);
+  report::Recorder* rec = report::Active();
+  if (rec) rec->Begin(Tex);
   if (Tex.ReadTextureFile()) return true;
   LogPrintf(FailedLine, Tex.InFileName.c_str());
+  // A read that counts as a failure is the image's last step.
+  if (rec && CountFailure) rec->Finish(Tex, false, report::FormatLine(FailedLine, Tex.InFileName));
   Tex.SleepTexture();
   if (CountFailure) NoteImageFailure();
   return false;
 }
 
-bool NameOutput(Texture& Tex) { return PrepareOutputFile(Tex); }
+bool NameOutput(Texture& Tex) {
+  if (PrepareOutputFile(Tex)) return true;
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, "");
+  return false;
+}
 
 namespace {
 
@@ -188,6 +212,7 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   Tex.QuantizePalette(Ctx);
   if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses);
+  if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
@@ -222,7 +247,9 @@ void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
 }
 
 bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
-  if (Tex.WriteBit8Map()) {
+  const bool ok = Tex.WriteBit8Map() != 0;
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, "");
+  if (ok) {
     NoteImageWritten();
     if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
     return true;
@@ -239,7 +266,10 @@ bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
   return WriteOutput(Tex);
 }
 
-void ReleaseImage(Texture& Tex) { Tex.SleepTexture(); }
+void ReleaseImage(Texture& Tex) {
+  if (report::Recorder* rec = report::Active()) rec->Pause(Tex);
+  Tex.SleepTexture();
+}
 
 void PrintColourSpace() {
   if (ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");

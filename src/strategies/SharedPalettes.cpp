@@ -14,10 +14,12 @@
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
 #include "strategies/Strategies.h"
+#include "report/Recorder.h"
 
 namespace {
 
 constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
+constexpr const char* TooSmallLine = "XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n";
 constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n"};
 
 // Takes the records of the images that could not be read out of the queue:
@@ -47,10 +49,14 @@ PreSampled PreSampleImage(ImageContext& Ctx, int ImageCnt) {
   Texture& tex = TextureList[static_cast<size_t>(ImageCnt)];
   Ctx.Image = &tex;
   LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-  if (!ReadImage(tex, UnreadLine, false)) return PreSampled::Unread;
+  report::Recorder* rec = report::Active();
+  if (!ReadImage(tex, UnreadLine, false)) {
+    if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, tex.InFileName));
+    return PreSampled::Unread;
+  }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-    LogPrintf("XXX Cannot scale UP textures, only scale down -> Must be a pcx mismatch: %s\n",
-              tex.InFileName.c_str());
+    LogPrintf(TooSmallLine, tex.InFileName.c_str());
+    if (rec) rec->Finish(tex, false, report::FormatLine(TooSmallLine, tex.InFileName));
     ReleaseImage(tex);
     return PreSampled::TooSmall;
   }
@@ -231,6 +237,7 @@ void OptimalSharedPalettes() {
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
     RefineSharedPalette(clusterMaster, images);
+    if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, members);
     RemapClusterMembers(members, clusterMaster, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }

@@ -263,6 +263,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -threads N     work on up to N images (or parts of one) at once; default: all cores \n"
             "  -quiet         print only failures and the summary line of a batch \n"
             "  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n"
+            "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"
