@@ -1,0 +1,198 @@
+// The run report through the binary: a report adds one line and one file and
+// changes nothing else; a report that cannot be written fails the run but
+// keeps its images.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "../strategies/RunFixtures.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::RunProgram;
+using testsupport::TempDir;
+
+Pixel32 Px(int r, int g, int b, int a) {
+  return Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b),
+                 static_cast<unsigned char>(a)};
+}
+
+std::vector<Pixel32> Gradient(int W, int H, int Hue) {
+  std::vector<Pixel32> px;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int v = x * 255 / (W - 1), u = y * 255 / (H - 1), n = (x * 7 + y * 13) % 5 * 3;
+      const int a = (x + y) % 7 == 0 ? 0 : 255;
+      px.push_back(Hue == 0 ? Px(v, (u + n) % 256, 40, a) : Px(20 + n, u / 3, v, a));
+    }
+  return px;
+}
+
+// Four inputs in in/ and an 8-bit palette reference, in a fresh folder with an empty out/.
+void WriteInputs(const TempDir& Dir) {
+  ::mkdir(Dir.File("in").c_str(), 0777);
+  ::mkdir(Dir.File("out").c_str(), 0777);
+  testsupport::WriteTestTGA32(Dir.File("in/a1.tga"), 20, 16, Gradient(20, 16, 0));
+  testsupport::WriteTestTGA32(Dir.File("in/a2.tga"), 16, 12, Gradient(16, 12, 0));
+  testsupport::WriteTestTGA32(Dir.File("in/b1.tga"), 12, 12, Gradient(12, 12, 1));
+  testsupport::WriteTestBMP24(Dir.File("in/b2.bmp"), 10, 8, Gradient(10, 8, 1));
+  Palette pal{};
+  for (int i = 0; i < 256; ++i)
+    pal[i] = PalEntry{static_cast<unsigned char>(i), static_cast<unsigned char>(i * 7), static_cast<unsigned char>(255 - i), 255};
+  std::vector<unsigned char> idx(256);
+  for (int i = 0; i < 256; ++i) idx[i] = static_cast<unsigned char>(i);
+  runfixtures::WriteTestPCX8(Dir.File("ref.pcx"), 16, 16, idx, pal);
+}
+
+// Every file under out/ with its bytes.
+std::vector<std::pair<std::string, std::vector<unsigned char>>> Outputs(const TempDir& Dir) {
+  std::vector<std::pair<std::string, std::vector<unsigned char>>> files;
+  for (const std::string& name : testsupport::ListDir(Dir.File("out")))
+    files.emplace_back(name, testsupport::ReadFileBytes(Dir.File("out/" + name)));
+  return files;
+}
+
+std::string ReadText(const std::string& Name) {
+  const std::vector<unsigned char> b = testsupport::ReadFileBytes(Name);
+  return std::string(b.begin(), b.end());
+}
+
+struct RunCase {
+  const char* Name;
+  std::vector<std::string> Args;
+};
+
+const std::vector<RunCase>& Runs() {
+  static const std::vector<RunCase> runs = {
+      {"individual", {"in/*", "out/"}},
+      {"individual png", {"in/*", "out/", "-png"}},
+      {"common", {"in/*", "out/", "-commoncolors"}},
+      {"shared", {"in/*", "out/", "-autocommon", "2"}},
+      {"shared by error", {"in/*", "out/", "-error", "5000"}},
+      {"forced", {"in/*", "out/", "-palette", "ref.pcx"}},
+      {"single", {"in/a1.tga", "out/one.tga", "-tga"}},
+  };
+  return runs;
+}
+
+TEST(ReportEndToEnd, AddsOneLineAndOneFileAndChangesNothingElse) {
+  for (const RunCase& c : Runs()) {
+    for (const char* report : {"r.json", "r.HTML"}) {
+      SCOPED_TRACE(std::string(c.Name) + " " + report);
+      TempDir plain, with;
+      WriteInputs(plain);
+      WriteInputs(with);
+      testsupport::RunResult a = RunProgram(TINTFORM_BINARY, plain.Path(), c.Args);
+      std::vector<std::string> args = c.Args;
+      args.insert(args.begin() + 1, {"-report", report});
+      testsupport::RunResult b = RunProgram(TINTFORM_BINARY, with.Path(), args);
+      ASSERT_EQ(a.status, 0) << a.output;
+      EXPECT_EQ(b.status, a.status);
+      EXPECT_EQ(b.output, a.output + " Report written to " + report + " \n");
+      EXPECT_EQ(Outputs(with), Outputs(plain));
+      EXPECT_EQ(testsupport::ListDir(with.Path()).size(), testsupport::ListDir(plain.Path()).size() + 1);
+      EXPECT_TRUE(testsupport::FileExists(with.File(report)));
+    }
+  }
+}
+
+TEST(ReportEndToEnd, UnwritableReportFailsTheRunAndKeepsTheImages) {
+  struct Case {
+    const char* Name;
+    std::string Report;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", "nothere/r.json"},
+      {"missing folder, page", "nothere/r.html"},
+      {"name is a folder", "out.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    WriteInputs(dir);
+    ::mkdir(dir.File("out.json").c_str(), 0777);
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"in/*", "out/", "-report", c.Report});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = " Could not write report " + c.Report + " \n";
+    ASSERT_GE(r.output.size(), line.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - line.size()), line) << r.output;
+    EXPECT_EQ(testsupport::ListDir(dir.File("out")),
+              (std::vector<std::string>{"a1.bmp", "a2.bmp", "b1.bmp", "b2.bmp"}));
+    // Nothing half-written is left beside the outputs or the folder.
+    EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"in", "out", "out.json", "ref.pcx"}));
+  }
+}
+
+TEST(ReportEndToEnd, SwitchNamesAndBadNames) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    std::string Line;      // a line the output must hold
+    const char* Written;   // the report file expected, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"abbreviated", {"in/a1.tga", "out/a1.bmp", "-rep", "x.json"}, 0, " Report written to x.json \n", "x.json"},
+      {"any letter case", {"in/a1.tga", "out/a1.bmp", "-REPORT", "x.Json"}, 0, " Report written to x.Json \n",
+       "x.Json"},
+      {"other ending", {"in/a1.tga", "out/a1.bmp", "-report", "x.txt"}, 1,
+       " Report name must end in .html or .json: x.txt \n", nullptr},
+      {"no ending", {"in/a1.tga", "out/a1.bmp", "-report", "html"}, 1,
+       " Report name must end in .html or .json: html \n", nullptr},
+      {"too short to be the switch", {"in/a1.tga", "out/a1.bmp", "-re", "x.json"}, 1,
+       " Unrecognized command line argument encountered: [re] \n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    WriteInputs(dir);
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.Args);
+    EXPECT_EQ(r.status, c.Status) << r.output;
+    EXPECT_NE(r.output.find(c.Line), std::string::npos) << r.output;
+    if (c.Written) EXPECT_TRUE(testsupport::FileExists(dir.File(c.Written)));
+    else EXPECT_EQ(r.output.find("Report written"), std::string::npos);
+    EXPECT_TRUE(testsupport::FileExists(dir.File("out/a1.bmp")));
+  }
+}
+
+TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Parts;  // pieces of the JSON
+  };
+  const std::vector<Case> cases = {
+      {"individual: the run stops at an unreadable image",
+       {"in/*", "out/"},
+       {"\"input\": \"in/a1.tga\"", "\"status\": \"written\"",
+        "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\"",
+        "\"status\": \"failed\", \"message\": \"not processed\""}},
+      {"common: the others go on",
+       {"in/*", "out/", "-commoncolors"},
+       {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8"}},
+      {"an output that exists",
+       {"in/b1.tga", "out/b1.bmp"},
+       {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
+        "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    WriteInputs(dir);
+    testsupport::WriteFileBytes(dir.File("in/a2.tga"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    testsupport::WriteFileBytes(dir.File("out/b1.bmp"), {'o', 'l', 'd'});
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"-report", "r.json"});
+    testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find(" Report written to r.json \n"), std::string::npos) << r.output;
+    const std::string json = ReadText(dir.File("r.json"));
+    for (const std::string& p : c.Parts) EXPECT_NE(json.find(p), std::string::npos) << p << "\n" << json;
+  }
+}
+
+}  // namespace

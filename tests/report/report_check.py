@@ -1,0 +1,543 @@
+"""The run report against the files the run wrote, read back with Pillow.
+
+Usage: report_check.py <tintform> <work-dir> [<browser>]
+
+For each kind of run (individual, common, shared, forced) on tiny fixtures:
+the JSON parses and agrees with the outputs (sizes, distinct colours, entries
+in use, PSNR recomputed, palettes, members, the sampling passes printed); the
+page is well formed, has no script and fetches nothing, its thumbnails decode
+to the expected pixels and its swatches name the palette's entries. With a
+browser, a page is rendered and its first swatches and first output
+thumbnail are found in the screenshot with their exact colours.
+"""
+import base64
+import html.parser
+import io
+import json
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+TINTFORM, WORK = sys.argv[1], sys.argv[2]
+BROWSER = sys.argv[3] if len(sys.argv) > 3 else ""
+failures = []
+
+
+def fail(case, message):
+    failures.append(f"{case}: {message}")
+    print(f"FAIL {case}: {message}")
+
+
+# ---------------------------------------------------------------- fixtures
+
+def gradient(w, h, hue, holes):
+    """Many colours; with holes, a band of fully transparent pixels of changing colour."""
+    img = Image.new("RGBA", (w, h))
+    px = []
+    for y in range(h):
+        for x in range(w):
+            v, u, n = (x * 255) // max(w - 1, 1), (y * 255) // max(h - 1, 1), ((x * 7 + y * 13) % 5) * 3
+            a = 0 if holes and (x + y) % 9 == 0 else (255 if (x * y) % 4 else 160 + n)
+            if hue == 0:
+                px.append((v, (u + n) % 256, 40, a))
+            else:
+                px.append((20 + n, u // 3, v, a))
+    img.putdata(px)
+    return img
+
+
+def few_colours(w, h):
+    """Opaque, with 24 distinct colours: the palette holds each of them exactly."""
+    colours = [((i * 53) % 256, (i * 97 + 30) % 256, (i * 31 + 200) % 256, 255) for i in range(24)]
+    img = Image.new("RGBA", (w, h))
+    img.putdata([colours[(x // 2 + y * 3) % 24] for y in range(h) for x in range(w)])
+    return img
+
+
+def reference_palette():
+    img = Image.new("P", (16, 16))
+    pal = []
+    for i in range(256):
+        pal += [(i * 5) % 256, (i * 11 + 7) % 256, (255 - i)]
+    img.putpalette(pal)
+    img.putdata(list(range(256)))
+    return img
+
+
+def save(folder, name, img):
+    os.makedirs(folder, exist_ok=True)
+    img.save(os.path.join(folder, name))
+
+
+CASES = [
+    # name, inputs (file, image), arguments before the report switch
+    ("individual", [("a.png", gradient(24, 16, 0, True)), ("b.tga", few_colours(12, 12)),
+                    ("c.png", gradient(300, 40, 1, False))], ["in/*", "out/", "-png"]),
+    ("individual-bmp", [("a.png", gradient(20, 14, 1, True))], ["in/a.png", "out/a.bmp"]),
+    ("common", [("a.png", gradient(20, 16, 0, True)), ("b.png", gradient(16, 12, 1, False)),
+                ("c.tga", few_colours(8, 8))], ["in/*", "out/", "-png", "-commoncolors"]),
+    ("shared", [("blue1.png", gradient(20, 16, 1, False)), ("blue2.png", gradient(16, 16, 1, True)),
+                ("red1.png", gradient(20, 16, 0, False)), ("red2.png", gradient(16, 16, 0, True))],
+     ["in/*", "out/", "-png", "-autocommon", "2"]),
+    ("forced", [("a.png", gradient(20, 16, 0, True)), ("b.png", gradient(16, 16, 1, False))],
+     ["in/*", "out/", "-png", "-palette", "ref.png"]),
+]
+
+
+# ---------------------------------------------------------------- reading outputs
+
+def read_bmp8(path):
+    raw = open(path, "rb").read()
+    off = struct.unpack_from("<I", raw, 10)[0]
+    info = struct.unpack_from("<I", raw, 14)[0]
+    w, h = struct.unpack_from("<ii", raw, 18)
+    pal = [(raw[14 + info + i * 4 + 2], raw[14 + info + i * 4 + 1], raw[14 + info + i * 4], raw[14 + info + i * 4 + 3])
+           for i in range(256)]
+    stride = (w + 3) & ~3
+    rows = [raw[off + r * stride: off + r * stride + w] for r in range(abs(h))]
+    if h > 0:
+        rows.reverse()
+    return w, abs(h), [i for row in rows for i in row], pal
+
+
+def read_output(path):
+    """(width, height, indices, 256 RGBA entries) as the file holds them."""
+    if path.lower().endswith(".bmp"):
+        return read_bmp8(path)
+    img = Image.open(path)
+    img.load()
+    assert img.mode == "P", img.mode
+    rgb = img.getpalette() or []
+    rgb += [0] * (768 - len(rgb))
+    alpha = img.info.get("transparency", b"")
+    if isinstance(alpha, int):
+        alpha = bytes(255 if i != alpha else 0 for i in range(256))
+    alpha = list(alpha) + [255] * (256 - len(alpha))
+    pal = [(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]) for i in range(256)]
+    return img.size[0], img.size[1], list(img.getdata()), pal
+
+
+def psnr(reference, output):
+    rgba = black = 0.0
+    for p, q in zip(reference, output):
+        if p[3] == 0 and q[3] == 0:
+            continue
+        rgba += sum((p[k] - q[k]) ** 2 for k in range(4))
+        black += sum((p[k] * p[3] / 255.0 - q[k] * q[3] / 255.0) ** 2 for k in range(3))
+    n = len(reference)
+
+    def db(s, samples):
+        return 100.0 if s == 0 else 10 * math.log10(255.0 ** 2 * samples / s)
+    return db(rgba, 4 * n), db(black, 3 * n)
+
+
+def thumb_size(w, h):
+    longest = max(w, h)
+    if longest <= 256:
+        return w, h
+    return max(1, w * 256 // longest), max(1, h * 256 // longest)
+
+
+def thumbnail(pixels, w, h):
+    tw, th = thumb_size(w, h)
+    out = []
+    for y in range(th):
+        sy = (2 * y + 1) * h // (2 * th)
+        for x in range(tw):
+            sx = (2 * x + 1) * w // (2 * tw)
+            out.append(pixels[sy * w + sx])
+    return tw, th, out
+
+
+# ---------------------------------------------------------------- stdout
+
+def printed_clusters(stdout):
+    """The images remapped under each cluster, in the order the run printed them."""
+    clusters = []
+    current = None
+    for line in stdout.splitlines():
+        if line.startswith("Images in cluster : "):
+            current = None
+        m = re.match(r"Remapping file:  (.*)$", line)
+        if m:
+            if current is None:
+                current = []
+                clusters.append(current)
+            current.append(m.group(1))
+    return clusters
+
+
+def printed_individual_passes(stdout):
+    """Per processed file, the (depths, bins) of each pass."""
+    passes = {}
+    name = None
+    depths = None
+    for line in stdout.splitlines():
+        m = re.match(r"Processing file:  (.*)$", line)
+        if m:
+            name = m.group(1)
+            passes[name] = []
+        m = re.match(r"Component sampling depths: (\d+), (\d+), (\d+), (\d+)$", line)
+        if m:
+            depths = [int(v) for v in m.groups()]
+        m = re.match(r"Color bins: (\d+) $", line)
+        if m and name is not None:
+            passes[name].append((depths, int(m.group(1))))
+    return passes
+
+
+def printed_common_passes(stdout):
+    passes = []
+    for line in stdout.splitlines():
+        m = re.match(r"Component sampling depths: (\d+), (\d+), (\d+), (\d+) $", line)
+        if m:
+            passes.append([[int(v) for v in m.groups()], None])
+        m = re.match(r"Cumulative color bins:  (\d+)$", line)
+        if m:
+            passes[-1][1] = int(m.group(1))
+    return [tuple(p) for p in passes]
+
+
+# ---------------------------------------------------------------- the page
+
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+
+
+class StrictPage(html.parser.HTMLParser):
+    """Every element closed in order, no script, nothing fetched from outside the page."""
+
+    def __init__(self, folder_link):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.errors = [], []
+        self.folder_link = folder_link
+        self.section = None
+        self.images = {}        # (section id, alt) -> src
+        self.swatch_grids = []  # list of lists of titles
+        self.worst = []         # section ids in the worst list
+        self.in_worst = False
+        self.doctype = False
+
+    def error_at(self, text):
+        self.errors.append(f"line {self.getpos()[0]}: {text}")
+
+    def handle_decl(self, decl):
+        self.doctype = self.doctype or decl.lower() == "doctype html"
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag in ("script", "iframe", "object", "embed", "link", "base"):
+            self.error_at(f"<{tag}> in the page")
+        for k, v in attrs:
+            if k.startswith("on"):
+                self.error_at(f"event attribute {k}")
+            if k in ("src", "href") and not (v.startswith("data:image/png;base64,") or v.startswith("#") or
+                                             (self.folder_link and v.startswith(self.folder_link))):
+                self.error_at(f"{k} fetches {v[:60]}")
+            if k == "style" and "url(" in v:
+                self.error_at("url() in a style")
+        if tag == "section" and "id" in a:
+            self.section = a["id"]
+        if tag == "img":
+            self.images[(self.section, a.get("alt"))] = a.get("src", "")
+        if tag == "div" and "swatches" in a.get("class", ""):
+            self.swatch_grids.append([])
+        if tag == "span" and self.stack and self.stack[-1] == "div" and self.swatch_grids and "title" in a:
+            self.swatch_grids[-1].append(a["title"])
+        if tag == "ol" and a.get("class") == "worst":
+            self.in_worst = True
+        if tag == "a" and self.in_worst:
+            self.worst.append(a.get("href", "")[1:])
+        if tag not in VOID:
+            self.stack.append(tag)
+
+    def handle_startendtag(self, tag, attrs):
+        if tag not in VOID:
+            self.error_at(f"self-closed <{tag}/>")
+        self.handle_starttag(tag, attrs)
+
+    def handle_endtag(self, tag):
+        if tag in VOID:
+            self.error_at(f"end tag of void <{tag}>")
+            return
+        if not self.stack or self.stack[-1] != tag:
+            self.error_at(f"</{tag}> closes <{self.stack[-1] if self.stack else 'nothing'}>")
+            return
+        self.stack.pop()
+        if tag == "ol":
+            self.in_worst = False
+
+
+def png_chunks(data):
+    types, p = [], 8
+    while p + 8 <= len(data):
+        n = struct.unpack_from(">I", data, p)[0]
+        types.append(data[p + 4:p + 8].decode("latin-1"))
+        p += 12 + n
+    return types
+
+
+def load_thumb(case, page_dir, src):
+    if src.startswith("data:image/png;base64,"):
+        data = base64.b64decode(src.split(",", 1)[1], validate=True)
+    else:
+        data = open(os.path.join(page_dir, src), "rb").read()
+    extra = [t for t in png_chunks(data) if t in ("gAMA", "sRGB", "iCCP", "cHRM")]
+    if extra:
+        fail(case, f"thumbnail carries colour management chunks {extra}")
+    img = Image.open(io.BytesIO(data))
+    img.load()
+    return img.size[0], img.size[1], list(img.convert("RGBA").getdata())
+
+
+# ---------------------------------------------------------------- checks
+
+def run(case, work, args):
+    r = subprocess.run([TINTFORM] + args, cwd=work, capture_output=True)
+    return r.returncode, r.stdout.decode("latin-1")
+
+
+def check_json(case, work, report, stdout, inputs, kind):
+    ok = True
+
+    def expect(cond, message):
+        nonlocal ok
+        if not cond:
+            ok = False
+            fail(case, message)
+    expect(report.get("program") == "TINTFORM" and report.get("version") == "1.93", "program and version")
+    expect(report.get("run") == {"individual-bmp": "individual"}.get(kind, kind), f"run is {report.get('run')}")
+    images = report.get("images", [])
+    expect(len(images) == len(inputs), f"{len(images)} images for {len(inputs)} inputs")
+    palettes = report.get("palettes", [])
+    file_palettes = {}
+    for i, f in enumerate(images):
+        name = f["input"]
+        src = Image.open(os.path.join(work, name)).convert("RGBA")
+        src_px = list(src.getdata())
+        expect((f["width"], f["height"]) == src.size, f"{name}: size {f['width']}x{f['height']}")
+        expect(f["source_colors"] == len(set(src_px)), f"{name}: source_colors {f['source_colors']} "
+                                                        f"against {len(set(src_px))}")
+        expect(f["status"] == "written" and f["message"] is None, f"{name}: status {f['status']}")
+        out = os.path.join(work, f["output"])
+        if not os.path.exists(out):
+            fail(case, f"{name}: output {f['output']} missing")
+            return False
+        w, h, idx, pal = read_output(out)
+        expect((f["output_width"], f["output_height"]) == (w, h), f"{name}: output size")
+        expect(f["entries_used"] == len(set(idx)), f"{name}: entries_used {f['entries_used']} "
+                                                   f"against {len(set(idx))}")
+        written = [pal[k] for k in idx]
+        want_rgba, want_black = psnr(src_px, written)
+        expect(abs(f["psnr_rgba"] - want_rgba) < 6e-4, f"{name}: psnr_rgba {f['psnr_rgba']} against {want_rgba:.4f}")
+        expect(abs(f["psnr_over_black"] - want_black) < 6e-4,
+               f"{name}: psnr_over_black {f['psnr_over_black']} against {want_black:.4f}")
+        expect(isinstance(f["seconds"], (int, float)) and f["seconds"] >= 0, f"{name}: seconds")
+        transparent = any(p[3] == 0 for p in src_px)
+        want0 = "none" if kind == "forced" else ("transparent" if transparent else "black")
+        expect(f["entry0"] == want0, f"{name}: entry0 {f['entry0']} against {want0}")
+        p = f["palette"]
+        expect(isinstance(p, int) and 0 <= p < len(palettes), f"{name}: palette {p}")
+        if isinstance(p, int) and 0 <= p < len(palettes):
+            expect([tuple(e) for e in palettes[p]["entries"]] == pal, f"{name}: palette entries differ from the file")
+            expect(i in palettes[p]["members"], f"{name}: not a member of its palette")
+            file_palettes.setdefault(p, pal)
+            expect(file_palettes[p] == pal, f"{name}: members of one palette differ in their files")
+        for ps in f["passes"]:
+            expect(len(ps["depths"]) == 4 and all(1 <= d <= 8 for d in ps["depths"]) and ps["bins"] > 0,
+                   f"{name}: pass {ps}")
+    names = [f["input"] for f in images]
+    members = [sorted(names[m] for m in p["members"]) for p in palettes]
+    if kind.startswith("individual"):
+        expect([p["members"] for p in palettes] == [[i] for i in range(len(images))], "one palette per image")
+        printed = printed_individual_passes(stdout)
+        for f in images:
+            got = [(ps["depths"], ps["bins"]) for ps in f["passes"]]
+            expect(got == printed.get(f["input"]), f"{f['input']}: passes {got} against printed {printed.get(f['input'])}")
+    elif kind == "shared":
+        printed = sorted(sorted(c) for c in printed_clusters(stdout))
+        expect(sorted(members) == printed, f"members {members} against printed clusters {printed}")
+        expect(len(palettes) == 2, f"{len(palettes)} palettes for two clusters")
+    else:
+        expect(members == [sorted(names)], f"one palette for all images: {members}")
+    if kind == "common":
+        printed = printed_common_passes(stdout)
+        got = [(ps["depths"], ps["bins"]) for ps in palettes[0]["passes"]]
+        expect(got == printed, f"passes {got} against printed {printed}")
+        expect(all(f["passes"] == palettes[0]["passes"] for f in images), "images take their palette's passes")
+    return ok
+
+
+def check_page(case, work, page_name, report):
+    text = open(os.path.join(work, page_name), encoding="utf-8").read()
+    page_dir = os.path.dirname(os.path.join(work, page_name))
+    parser = StrictPage(None)
+    parser.feed(text)
+    parser.close()
+    if not parser.doctype:
+        fail(case, "no <!DOCTYPE html>")
+    for e in parser.errors:
+        fail(case, f"page: {e}")
+    if parser.stack:
+        fail(case, f"page ends with open elements {parser.stack}")
+    images = report["images"]
+    for i, f in enumerate(images):
+        src = Image.open(os.path.join(work, f["input"])).convert("RGBA")
+        w, h, idx, pal = read_output(os.path.join(work, f["output"]))
+        expected = {"input": thumbnail(list(src.getdata()), w, h),
+                    "output": thumbnail([pal[k] for k in idx], w, h)}
+        for alt, want in expected.items():
+            key = (f"image{i}", alt)
+            if key not in parser.images:
+                fail(case, f"{f['input']}: no {alt} thumbnail")
+                continue
+            got = load_thumb(case, page_dir, parser.images[key])
+            if got != want:
+                fail(case, f"{f['input']}: {alt} thumbnail {got[0]}x{got[1]} differs from the expected {want[0]}x{want[1]}")
+    shared = report["run"] in ("common", "shared", "forced")
+    grids = parser.swatch_grids
+    want_grids = len(report["palettes"]) if shared else len(images)
+    if len(grids) != want_grids:
+        fail(case, f"{len(grids)} swatch grids, {want_grids} expected")
+    for g, titles in enumerate(grids[:len(report["palettes"])]):
+        pal = report["palettes"][g]
+        want = [f"{k}: {e[0]}, {e[1]}, {e[2]}, {e[3]}" + (" (reserved)" if k == 0 and pal["entry0_reserved"] else "")
+                for k, e in enumerate(pal["entries"])]
+        if titles != want:
+            fail(case, f"palette {g}: swatch titles differ, first {titles[:2]} against {want[:2]}")
+    order = sorted(range(len(images)), key=lambda i: (images[i]["psnr_rgba"], i))
+    if parser.worst != [f"image{i}" for i in order[:10]]:
+        fail(case, f"worst list {parser.worst} against {order}")
+    return text
+
+
+def check_case(kind, inputs, args):
+    case = kind
+    failed_before = len(failures)
+    work = os.path.join(WORK, kind)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "out"))
+    for name, img in inputs:
+        save(os.path.join(work, "in"), name, img)
+    if kind == "forced":
+        reference_palette().save(os.path.join(work, "ref.png"))
+    status, stdout = run(case, work, args + ["-report", "r.json"])
+    if status != 0 or not stdout.endswith(" Report written to r.json \n"):
+        fail(case, f"status {status}, output ends {stdout[-200:]!r}")
+        return
+    try:
+        report = json.load(open(os.path.join(work, "r.json"), encoding="utf-8"))
+    except ValueError as e:
+        fail(case, f"JSON does not parse: {e}")
+        return
+    if report["arguments"] != args + ["-report", "r.json"]:
+        fail(case, f"arguments {report['arguments']}")
+    if not check_json(case, work, report, stdout, inputs, kind):
+        return
+    # The page of the same run, written over the same outputs.
+    status, stdout2 = run(case, work, args + ["-o", "-report", "r.html"])
+    if status != 0 or not stdout2.endswith(" Report written to r.html \n"):
+        fail(case, f"page run: status {status}, output ends {stdout2[-200:]!r}")
+        return
+    check_page(case, work, "r.html", report)
+    if len(failures) == failed_before:
+        print(f"ok   {case}")
+
+
+# ---------------------------------------------------------------- the browser
+
+def find_block(shot, origin_candidates, cells, pitch, inset):
+    """The origin at which every (column, row, colour) cell shows its colour at its centre."""
+    w, h = shot.size
+    px = shot.load()
+    for ox, oy in origin_candidates:
+        good = True
+        for col, row, colour in cells:
+            cx, cy = ox + col * pitch + pitch // 2, oy + row * pitch + pitch // 2
+            if not (0 <= cx < w and 0 <= cy < h) or px[cx, cy][:3] != colour[:3]:
+                good = False
+                break
+            # The whole inside of the cell, not only its centre.
+            if px[ox + col * pitch + inset, oy + row * pitch + inset][:3] != colour[:3]:
+                good = False
+                break
+        if good:
+            return ox, oy
+    return None
+
+
+def candidates(shot, colour, col, row, pitch):
+    """Origins that would put cell (col, row) on a top-left corner of a run of Colour."""
+    w, h = shot.size
+    data = shot.load()
+    out = []
+    for y in range(1, h):
+        for x in range(1, w):
+            p = data[x, y]
+            if p[:3] == colour[:3] and data[x - 1, y][:3] != colour[:3] and data[x, y - 1][:3] != colour[:3]:
+                out.append((x - col * pitch, y - row * pitch))
+    return out
+
+
+def check_browser():
+    case = "browser"
+    if not BROWSER:
+        return
+    work = os.path.join(WORK, case)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    few_colours(16, 12).save(os.path.join(work, "tile.tga"))
+    status, stdout = run(case, work, ["tile.tga", "-png", "-report", "r.html"])
+    if status != 0:
+        fail(case, f"status {status}: {stdout[-300:]}")
+        return
+    w, h, idx, pal = read_output(os.path.join(work, "tile.png"))
+    profile = os.path.join(work, "profile")
+    os.makedirs(profile)
+    shot_path = os.path.join(work, "shot.png")
+    cmd = [BROWSER, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
+           "--force-color-profile=srgb", "--force-device-scale-factor=1", "--hide-scrollbars",
+           "--window-size=1200,900", f"--screenshot={shot_path}", "file://" + os.path.join(work, "r.html")]
+    if os.geteuid() == 0:
+        cmd.insert(1, "--no-sandbox")
+    try:
+        subprocess.run(cmd, capture_output=True, timeout=120)
+    except subprocess.TimeoutExpired:
+        fail(case, "the browser did not finish within 120 s")
+        return
+    if not os.path.exists(shot_path):
+        fail(case, "the browser wrote no screenshot")
+        return
+    shot = Image.open(shot_path).convert("RGBA")
+    # The first output thumbnail: the output's pixels, each enlarged to a square of Scale.
+    scale = max(1, 256 // max(w, h))
+    cells = [(x, y, pal[idx[y * w + x]]) for y in range(h) for x in range(w)]
+    origin = find_block(shot, candidates(shot, cells[0][2], 0, 0, scale), cells, scale, 1)
+    if origin is None:
+        fail(case, "the output thumbnail's pixels are nowhere in the screenshot")
+    # The first palette: every opaque entry at its place in the 16 x 16 grid of 16-pixel swatches.
+    entries = [(k % 16, k // 16, pal[k]) for k in range(256) if pal[k][3] == 255]
+    first = entries[0]
+    grid = find_block(shot, candidates(shot, first[2], first[0], first[1], 16), entries, 16, 4)
+    if grid is None:
+        fail(case, "the palette's swatches are nowhere in the screenshot")
+    if origin is not None and grid is not None:
+        print(f"ok   {case} (thumbnail at {origin}, swatches at {grid})")
+
+
+def main():
+    for kind, inputs, args in CASES:
+        check_case(kind, inputs, args)
+    check_browser()
+    if failures:
+        print(f"{len(failures)} failures")
+        sys.exit(1)
+
+
+main()
