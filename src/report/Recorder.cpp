@@ -271,8 +271,14 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
     F.SourceColors = CountDistinctColours(Tex.Bit32Map.data(), inputPixels);
   }
   const size_t outPixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
-  const bool haveReference = outPixels > 0 && Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth;
-  if (Thumbnails && haveReference) F.InputThumb = MakeThumbnail(Tex.TempMap.data(), Tex.OutWidth, Tex.OutHeight);
+  // The input at the output's size: the image itself when the sizes agree (the
+  // scaled copy has the colours of its fully transparent pixels cleared), else
+  // the scaled copy the remapping worked from.
+  const Pixel32* reference = nullptr;
+  if (outPixels > 0 && F.Width == Tex.OutWidth && F.Height == Tex.OutHeight) reference = Tex.Bit32Map.data();
+  else if (outPixels > 0 && Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth) reference = Tex.TempMap.data();
+  const bool haveReference = reference != nullptr;
+  if (Thumbnails && haveReference) F.InputThumb = MakeThumbnail(reference, Tex.OutWidth, Tex.OutHeight);
   else if (Thumbnails && F.Width > 0) F.InputThumb = MakeThumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
   if (!Written || outPixels == 0 || Tex.Bit8Map.size() < outPixels) return;
   F.Output = Tex.OutFileName;
@@ -281,15 +287,14 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
   F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
   const std::vector<Pixel32> written = WrittenPixels(Tex);
   if (haveReference) {
-    const PsnrFigures p = ComputePsnr(Tex.TempMap.data(), written.data(), outPixels);
+    const PsnrFigures p = ComputePsnr(reference, written.data(), outPixels);
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
   }
   if (Thumbnails) F.OutputThumb = MakeThumbnail(written.data(), Tex.OutWidth, Tex.OutHeight);
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
-  else if (haveReference && std::any_of(Tex.TempMap.begin(), Tex.TempMap.end(),
-                                        [](const Pixel32& p) { return p.a == 0; }))
+  else if (haveReference && std::any_of(reference, reference + outPixels, [](const Pixel32& p) { return p.a == 0; }))
     F.EntryZeroReason = EntryZero::Transparent;
   else F.EntryZeroReason = EntryZero::Black;
 }

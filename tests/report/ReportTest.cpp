@@ -215,6 +215,26 @@ TEST(MeasureImage, FiguresComeFromTheRecord) {
   EXPECT_TRUE(failed.InputThumb.Png.empty());
 }
 
+TEST(MeasureImage, AScaledOutputIsComparedWithTheScaledInput) {
+  testsupport::ParseLine({"x.tga"});
+  Texture tex = RemappedRecord();
+  // Output 2 x 1 from blocks of 2 x 2: the remap's scaled copy is the reference.
+  tex.TempMap = {Px(100, 0, 0, 255), Px(0, 0, 200, 255)};
+  tex.TempWidth = tex.OutWidth = 2;
+  tex.TempHeight = tex.OutHeight = 1;
+  tex.FinalPalette[1] = PalEntry{90, 0, 0, 255};
+  tex.FinalPalette[2] = PalEntry{0, 0, 200, 255};
+  tex.Bit8Map = {1, 2};
+  report::ImageFigures f;
+  report::MeasureImage(tex, true, true, true, f);
+  EXPECT_EQ(f.Width, 4);
+  EXPECT_EQ(f.OutputWidth, 2);
+  EXPECT_NEAR(f.PsnrRgba, Db(100.0, 8.0), 1e-9);
+  EXPECT_EQ(f.InputThumb.Width, 2);
+  EXPECT_EQ(f.InputThumb.Height, 1);
+  EXPECT_EQ(f.EntryZeroReason, report::EntryZero::Black);
+}
+
 TEST(MeasureImage, EntryZeroSaysWhatItWasKeptFor) {
   struct Case {
     const char* Name;
@@ -233,7 +253,7 @@ TEST(MeasureImage, EntryZeroSaysWhatItWasKeptFor) {
     SCOPED_TRACE(c.Name);
     testsupport::ParseLine(c.Args);
     Texture tex = RemappedRecord();
-    if (!c.Transparent) tex.TempMap[0].a = tex.TempMap[1].a = 255;
+    if (!c.Transparent) tex.Bit32Map[0].a = tex.Bit32Map[1].a = tex.TempMap[0].a = tex.TempMap[1].a = 255;
     tex.MaskFlag = c.MaskFlag;
     report::ImageFigures f;
     report::MeasureImage(tex, true, c.Reserved, false, f);
