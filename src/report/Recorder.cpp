@@ -25,6 +25,7 @@ uint32_t Packed(const Pixel32& p) {
 }
 
 constexpr const char* NotProcessed = "not processed";
+constexpr size_t RadixSortMin = 4096;  // fewer colours are sorted by comparison
 
 bool WrittenWithoutAlpha() {
   // The writer's own order of preference: BMP, PCX, TGA, PNG.
@@ -163,9 +164,8 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   if (f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size()) pal = &Run.Palettes[size_t(f.PaletteIndex)];
   if (Written && pal) {
     // The entries as written: the alpha display options change the palette during remapping.
-    pal->Entries.assign(Tex.FinalPalette.begin(), Tex.FinalPalette.end());
-    if (WrittenWithoutAlpha())
-      for (PalEntry& e : pal->Entries) e.a = 255;
+    const Palette written = WrittenPalette(Tex);
+    pal->Entries.assign(written.begin(), written.end());
   }
   MeasureImage(Tex, Written, pal && pal->EntryZeroReserved, FormatFromName(ReportName) == ReportFormat::Html, f);
   f.Written = Written;
@@ -239,21 +239,48 @@ bool QuantizedEntryZeroReserved(const Texture& Owner) {
   return Owner.BlackForce || Owner.FinalPaletteSize < PaletteEntries;
 }
 
+Palette WrittenPalette(const Texture& Tex) {
+  Palette p = Tex.FinalPalette;
+  if (WrittenWithoutAlpha())
+    for (PalEntry& e : p) e.a = 255;
+  return p;
+}
+
 std::vector<Pixel32> WrittenPixels(const Texture& Tex) {
   std::vector<Pixel32> out(Tex.Bit8Map.size());
-  const bool opaque = WrittenWithoutAlpha();
+  const Palette p = WrittenPalette(Tex);
   for (size_t i = 0; i < out.size(); ++i) {
-    const PalEntry& e = Tex.FinalPalette[Tex.Bit8Map[i]];
-    out[i] = Pixel32{e.r, e.g, e.b, opaque ? static_cast<unsigned char>(255) : e.a};
+    const PalEntry& e = p[Tex.Bit8Map[i]];
+    out[i] = Pixel32{e.r, e.g, e.b, e.a};
   }
   return out;
 }
 
 long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
-  std::vector<uint32_t> v(Count);
-  for (size_t i = 0; i < Count; ++i) v[i] = Packed(Pixels[i]);
-  std::sort(v.begin(), v.end());
-  return static_cast<long long>(std::unique(v.begin(), v.end()) - v.begin());
+  std::vector<uint32_t> keys(Count);
+  for (size_t i = 0; i < Count; ++i) keys[i] = Packed(Pixels[i]);
+  if (Count < RadixSortMin) {
+    std::sort(keys.begin(), keys.end());
+  } else {
+    // Two counting passes of 16 bits each: linear, unlike a comparison sort.
+    std::vector<uint32_t> moved(Count);
+    std::vector<uint32_t> start(size_t(1) << 16);
+    for (int shift = 0; shift < 32; shift += 16) {
+      std::fill(start.begin(), start.end(), 0u);
+      for (uint32_t k : keys) ++start[(k >> shift) & 0xFFFF];
+      uint32_t sum = 0;
+      for (uint32_t& c : start) {
+        const uint32_t n = c;
+        c = sum;
+        sum += n;
+      }
+      for (uint32_t k : keys) moved[start[(k >> shift) & 0xFFFF]++] = k;
+      keys.swap(moved);
+    }
+  }
+  long long distinct = Count > 0 ? 1 : 0;
+  for (size_t i = 1; i < Count; ++i) distinct += keys[i] != keys[i - 1];
+  return distinct;
 }
 
 int CountDistinctIndices(const std::vector<unsigned char>& Indices) {
@@ -291,7 +318,7 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
   }
-  if (Thumbnails) F.OutputThumb = MakeThumbnail(written.data(), Tex.OutWidth, Tex.OutHeight);
+  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, WrittenPalette(Tex));
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
   else if (haveReference && std::any_of(reference, reference + outPixels, [](const Pixel32& p) { return p.a == 0; }))

@@ -92,6 +92,7 @@ bool QuantizedEntryZeroReserved(const Texture& Owner);
 
 // The colour of each written pixel as the file holds it (a format without
 // alpha stores every entry opaque).
+Palette WrittenPalette(const Texture& Tex);
 std::vector<Pixel32> WrittenPixels(const Texture& Tex);
 
 long long CountDistinctColours(const Pixel32* Pixels, size_t Count);

@@ -21,14 +21,22 @@ void ThumbnailSize(int Width, int Height, int& ThumbWidth, int& ThumbHeight);
 // keeps it within the limit, at least 1.
 int DisplayScale(int ThumbWidth, int ThumbHeight);
 
-// Thumbnail pixel (x, y) is the image pixel nearest to its centre.
-std::vector<Pixel32> ThumbnailPixels(const Pixel32* Pixels, int Width, int Height, int ThumbWidth,
-                                     int ThumbHeight);
+// Thumbnail pixel (x, y) is the image pixel nearest to its centre (pixels
+// are Pixel32 colours or the indices of an 8-bit map).
+template <class T>
+std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight);
 
 // An 8-bit RGBA PNG of the pixels; empty when it cannot be made.
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
-// ThumbnailPixels encoded, with its size.
+// An indexed PNG of 8-bit indices with all 256 entries (alpha only when some
+// entry is not opaque); empty when it cannot be made.
+std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,
+                                            const Palette& Entries);
+
+// ThumbnailPixels encoded, with its size: of an RGBA image, or of an 8-bit map
+// and its palette (a quarter of the bytes to compress, the same colours).
 Thumbnail MakeThumbnail(const Pixel32* Pixels, int Width, int Height);
+Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries);
 
 }  // namespace report

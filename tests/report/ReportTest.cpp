@@ -2,6 +2,7 @@
 // the JSON and page text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,6 +129,40 @@ TEST(Thumbnails, PngHoldsTheExactPixelsAndNoColourManagement) {
     for (size_t i = 0; i < want.size(); ++i) {
       const Pixel32 &a = tex.Bit32Map[i], &b = want[i];
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
+    }
+  }
+}
+
+TEST(Thumbnails, IndexedPngHoldsThePaletteColoursOfEachIndex) {
+  struct Case {
+    const char* Name;
+    bool Opaque;
+    std::vector<std::string> Chunks;
+  };
+  const std::vector<Case> cases = {{"translucent entries", false, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
+                                   {"all opaque", true, {"IHDR", "PLTE", "IDAT", "IEND"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Palette pal{};
+    for (int i = 0; i < 256; ++i)
+      pal[i] = PalEntry{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
+                        static_cast<unsigned char>(i * 3), static_cast<unsigned char>(c.Opaque ? 255 : i)};
+    std::vector<unsigned char> idx;
+    for (int i = 0; i < 300 * 2; ++i) idx.push_back(static_cast<unsigned char>((i * 7) % 256));
+    report::Thumbnail t = report::MakeIndexedThumbnail(idx.data(), 300, 2, pal);
+    ASSERT_EQ(t.Width, 256);
+    ASSERT_EQ(t.Height, 1);
+    EXPECT_EQ(PngChunks(t.Png), c.Chunks);
+    Texture tex;
+    ASSERT_TRUE(tex.ReadTextureData(t.Png.data(), t.Png.size()));
+    const std::vector<unsigned char> want = report::ThumbnailPixels(idx.data(), 300, 2, 256, 1);
+    ASSERT_EQ(tex.ImageWidth, 256);
+    // Our reader keeps an indexed file's indices and palette.
+    ASSERT_EQ(tex.Input8BitField.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(tex.Input8BitField[i], want[i]) << i;
+      const PalEntry& e = tex.InputPalette[want[i]];
+      ASSERT_TRUE(e.r == pal[want[i]].r && e.g == pal[want[i]].g && e.b == pal[want[i]].b && e.a == pal[want[i]].a) << i;
     }
   }
 }
@@ -277,6 +312,16 @@ TEST(Counting, DistinctColoursAndIndices) {
   const std::vector<Pixel32> px = {Px(1, 2, 3, 4), Px(1, 2, 3, 5), Px(1, 2, 3, 4), Px(4, 3, 2, 1)};
   EXPECT_EQ(report::CountDistinctColours(px.data(), px.size()), 3);
   EXPECT_EQ(report::CountDistinctColours(px.data(), 0), 0);
+  // Large images take another way of counting: every byte of the colour matters.
+  for (const int n : {4095, 4096, 70000}) {
+    SCOPED_TRACE(n);
+    std::vector<Pixel32> big;
+    for (int i = 0; i < n; ++i) {
+      const int c = (i * 7919) % 50021;  // each value 0..50020 once per 50021 pixels
+      big.push_back(Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)));
+    }
+    EXPECT_EQ(report::CountDistinctColours(big.data(), big.size()), std::min(n, 50021));
+  }
   EXPECT_EQ(report::CountDistinctIndices({0, 255, 255, 7}), 3);
   EXPECT_EQ(report::CountDistinctIndices({}), 0);
 }
