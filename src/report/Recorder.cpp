@@ -69,9 +69,10 @@ Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : Repor
 void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
   Run.Run = RunName;
   const size_t n = std::min(size_t(std::max(Count, 0)), Queue.size());
-  QueueStart = Queue.data();
+  QueuePosition.clear();
   Run.Images.assign(n, ImageFigures{});
   for (size_t i = 0; i < n; ++i) {
+    QueuePosition[Queue[i].IDnumber] = int(i);
     Run.Images[i].Input = Queue[i].InFileName;
     Run.Images[i].Message = NotProcessed;
   }
@@ -82,8 +83,8 @@ void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, 
 }
 
 int Recorder::IndexOf(const Texture& Tex) const {
-  if (!QueueStart || &Tex < QueueStart || &Tex >= QueueStart + Run.Images.size()) return -1;
-  return int(&Tex - QueueStart);
+  const auto it = QueuePosition.find(Tex.IDnumber);
+  return it == QueuePosition.end() ? -1 : it->second;
 }
 
 void Recorder::Begin(const Texture& Tex) {
@@ -145,13 +146,17 @@ void Recorder::AddOwnPalette(const Texture& Tex) {
   AddPalette(Tex, QuantizedEntryZeroReserved(Tex), {i}, {});
 }
 
-void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<int>& Members) {
+void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<Texture>& Queue,
+                                const std::vector<int>& Positions) {
+  std::vector<int> members;
+  for (int k : Positions)
+    if (k >= 0 && size_t(k) < Queue.size() && IndexOf(Queue[size_t(k)]) >= 0) members.push_back(IndexOf(Queue[size_t(k)]));
   std::lock_guard<std::mutex> hold(Lock);
   std::vector<SamplingPass> passes;
   passes.swap(PendingPasses);
   // A palette taken from an 8-bit file keeps all its entries as they are.
   const bool reserved = Owner.InputPaletteSize == 0 && QuantizedEntryZeroReserved(Owner);
-  AddPalette(Owner, reserved, Members, std::move(passes));
+  AddPalette(Owner, reserved, members, std::move(passes));
 }
 
 void Recorder::Finish(const Texture& Tex, bool Written, const std::string& FailureLine) {

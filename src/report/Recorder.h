@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "report/ReportData.h"
@@ -13,9 +14,10 @@
 
 namespace report {
 
-// The image steps tell the recorder about queued records (TextureList); a
-// record outside the queue (a palette source, a cluster's master) is not an
-// image of the report and is left out.
+// The image steps tell the recorder about queued records (TextureList), known
+// by their serial numbers (a run may move records within the queue); a record
+// outside the queue (a palette source, a cluster's master) is not an image of
+// the report and is left out.
 class Recorder {
  public:
   Recorder(std::string Name, std::vector<std::string> Arguments);
@@ -38,9 +40,9 @@ class Recorder {
 
   // The image's own palette, just quantized.
   void AddOwnPalette(const Texture& Tex);
-  // A palette held by Owner that the images at queue positions Members are
+  // A palette held by Owner that the records Queue[k] for k in Positions are
   // remapped to; it takes the passes made since the last one.
-  void AddSharedPalette(const Texture& Owner, const std::vector<int>& Members);
+  void AddSharedPalette(const Texture& Owner, const std::vector<Texture>& Queue, const std::vector<int>& Positions);
 
   // The message a writer printed on failing, for the image this thread finishes next.
   void NoteFailureLine(const std::string& Line);
@@ -64,7 +66,7 @@ class Recorder {
   std::mutex Lock;  // images may finish on several threads
   std::string ReportName;
   RunFigures Run;
-  const Texture* QueueStart = nullptr;
+  std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images
   std::vector<SamplingPass> PendingPasses;
   std::vector<std::chrono::steady_clock::time_point> Started;
   std::vector<char> Clocked;

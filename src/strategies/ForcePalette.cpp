@@ -40,7 +40,7 @@ void ForcePalette() {
     return;
   }
   std::printf("Remapping all files to master palette..\n");
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, report::WholeQueue(MultiFile));
+  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
   // Several images at once on the worker pool; names, files and lines in queue order.
   WorkImagesInQueueOrder(MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];

@@ -84,6 +84,6 @@ void GlobalPalette() {
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
     images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
   RefineSharedPalette(masterTex, images);
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, report::WholeQueue(MultiFile));
+  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
   RemapToCommonPalette(masterTex, missed);
 }

@@ -237,7 +237,7 @@ void OptimalSharedPalettes() {
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
     RefineSharedPalette(clusterMaster, images);
-    if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, members);
+    if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, TextureList, members);
     RemapClusterMembers(members, clusterMaster, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }

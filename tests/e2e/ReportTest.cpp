@@ -165,11 +165,15 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     std::vector<std::string> Parts;  // pieces of the JSON
   };
   const std::vector<Case> cases = {
-      {"individual: the run stops at an unreadable image",
+      {"individual",
        {"in/*", "out/"},
        {"\"input\": \"in/a1.tga\"", "\"status\": \"written\"",
         "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\"",
-        "\"status\": \"failed\", \"message\": \"not processed\""}},
+        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8, \"source_colors\": "}},
+      {"shared: left out of the clustering",
+       {"in/*", "out/", "-autocommon", "2"},
+       {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        "\"output\": \"out/b2.bmp\""}},
       {"common: the others go on",
        {"in/*", "out/", "-commoncolors"},
        {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
