@@ -162,17 +162,36 @@ void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<Texture>
 void Recorder::Finish(const Texture& Tex, bool Written, const std::string& FailureLine) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
-  std::lock_guard<std::mutex> hold(Lock);
-  StopClock(i);
-  ImageFigures& f = Run.Images[size_t(i)];
-  PaletteFigures* pal = nullptr;
-  if (f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size()) pal = &Run.Palettes[size_t(f.PaletteIndex)];
-  if (Written && pal) {
-    // The entries as written: the alpha display options change the palette during remapping.
-    const Palette written = WrittenPalette(Tex);
-    pal->Entries.assign(written.begin(), written.end());
+  bool reserved = false;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    StopClock(i);
+    const int p = Run.Images[size_t(i)].PaletteIndex;
+    if (p >= 0 && size_t(p) < Run.Palettes.size()) {
+      PaletteFigures& pal = Run.Palettes[size_t(p)];
+      reserved = pal.EntryZeroReserved;
+      // The entries as written: the alpha display options change the palette during remapping.
+      const Palette written = WrittenPalette(Tex);
+      if (Written) pal.Entries.assign(written.begin(), written.end());
+    }
   }
-  MeasureImage(Tex, Written, pal && pal->EntryZeroReserved, FormatFromName(ReportName) == ReportFormat::Html, f);
+  // Measured outside the lock: images finishing on several threads measure at once.
+  ImageFigures m;
+  MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+  std::lock_guard<std::mutex> hold(Lock);
+  ImageFigures& f = Run.Images[size_t(i)];
+  f.Width = m.Width;
+  f.Height = m.Height;
+  f.SourceColors = m.SourceColors;
+  f.Output = std::move(m.Output);
+  f.OutputWidth = m.OutputWidth;
+  f.OutputHeight = m.OutputHeight;
+  f.EntriesUsed = m.EntriesUsed;
+  f.EntryZeroReason = m.EntryZeroReason;
+  f.PsnrRgba = m.PsnrRgba;
+  f.PsnrOverBlack = m.PsnrOverBlack;
+  f.InputThumb = std::move(m.InputThumb);
+  f.OutputThumb = std::move(m.OutputThumb);
   f.Written = Written;
   f.Message = Written ? std::string() : FailureLine.empty() ? WriterLine : FailureLine;
   WriterLine.clear();
