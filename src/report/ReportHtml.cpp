@@ -285,7 +285,7 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
   s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   s += "<title>" + std::string(ProgramName) + " report: " + HtmlText(Run.Run) + " run</title>\n";
   s += "<style>\n" + std::string(PageStyle) + "</style>\n</head>\n<body>\n";
-  s += "<h1>" + std::string(ProgramName) + " " + ProgramVersion + " report: " + HtmlText(Run.Run) + " run</h1>\n";
+  s += "<h1>" + std::string(ProgramName) + " " + ProgramVersion() + " report: " + HtmlText(Run.Run) + " run</h1>\n";
   std::string args;
   for (const std::string& a : Run.Arguments) args += (args.empty() ? "" : " ") + HtmlText(a);
   s += "<p class=\"arguments\">Arguments: <code>" + args + "</code></p>\n";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/Version.h"
 #include "report/ReportText.h"
 
 namespace report {
@@ -97,10 +98,12 @@ std::string JsonString(const std::string& Text) {
   return s + "\"";
 }
 
+const char* ProgramVersion() { return TintformVersion; }
+
 std::string ReportJson(const RunFigures& Run) {
   std::string s = "{\n";
   s += "  \"program\": " + JsonString(ProgramName) + ",\n";
-  s += "  \"version\": " + JsonString(ProgramVersion) + ",\n";
+  s += "  \"version\": " + JsonString(ProgramVersion()) + ",\n";
   s += "  \"arguments\": [";
   for (size_t i = 0; i < Run.Arguments.size(); ++i) s += (i ? ", " : "") + JsonString(Run.Arguments[i]);
   s += "],\n";

@@ -8,7 +8,8 @@
 namespace report {
 
 constexpr const char* ProgramName = "TINTFORM";
-constexpr const char* ProgramVersion = "1.93";
+// The program's version (the build defines it for the library only).
+const char* ProgramVersion();
 
 // A JSON string literal; bytes that are no UTF-8 are written as \u00XX.
 std::string JsonString(const std::string& Text);
