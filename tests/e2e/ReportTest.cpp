@@ -133,17 +133,19 @@ TEST(ReportEndToEnd, SwitchNamesAndBadNames) {
     int Status;
     std::string Line;      // a line the output must hold
     const char* Written;   // the report file expected, or nullptr
+    bool Converted;        // the image was converted
   };
   const std::vector<Case> cases = {
-      {"abbreviated", {"in/a1.tga", "out/a1.bmp", "-rep", "x.json"}, 0, " Report written to x.json \n", "x.json"},
+      {"abbreviated", {"in/a1.tga", "out/a1.bmp", "-rep", "x.json"}, 0, " Report written to x.json \n", "x.json", true},
       {"any letter case", {"in/a1.tga", "out/a1.bmp", "-REPORT", "x.Json"}, 0, " Report written to x.Json \n",
-       "x.Json"},
+       "x.Json", true},
       {"other ending", {"in/a1.tga", "out/a1.bmp", "-report", "x.txt"}, 1,
-       " Report name must end in .html or .json: x.txt \n", nullptr},
+       " Report name must end in .html or .json: x.txt \n", nullptr, true},
       {"no ending", {"in/a1.tga", "out/a1.bmp", "-report", "html"}, 1,
-       " Report name must end in .html or .json: html \n", nullptr},
-      {"too short to be the switch", {"in/a1.tga", "out/a1.bmp", "-re", "x.json"}, 1,
-       " Unrecognized command line argument encountered: [re] \n", nullptr},
+       " Report name must end in .html or .json: html \n", nullptr, true},
+      // An unknown switch stops the program before any run.
+      {"too short to be the switch", {"in/a1.tga", "out/a1.bmp", "-re", "x.json"}, 2,
+       " Unrecognized command line argument encountered: [re] \n", nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -154,7 +156,7 @@ TEST(ReportEndToEnd, SwitchNamesAndBadNames) {
     EXPECT_NE(r.output.find(c.Line), std::string::npos) << r.output;
     if (c.Written) EXPECT_TRUE(testsupport::FileExists(dir.File(c.Written)));
     else EXPECT_EQ(r.output.find("Report written"), std::string::npos);
-    EXPECT_TRUE(testsupport::FileExists(dir.File("out/a1.bmp")));
+    EXPECT_EQ(testsupport::FileExists(dir.File("out/a1.bmp")), c.Converted);
   }
 }
 

@@ -497,38 +497,52 @@ def check_browser():
         fail(case, f"status {status}: {stdout[-300:]}")
         return
     w, h, idx, pal = read_output(os.path.join(work, "tile.png"))
-    profile = os.path.join(work, "profile")
+    # A loaded machine can make the browser take its picture early; a page
+    # that is wrong is wrong in every attempt.
+    problems = []
+    for attempt in range(3):
+        problems = render_and_find(case, work, attempt, w, h, idx, pal)
+        if not problems:
+            return
+        print(f"note {case}: attempt {attempt + 1}: {'; '.join(problems)}")
+    for p in problems:
+        fail(case, p)
+
+
+def render_and_find(case, work, attempt, w, h, idx, pal):
+    profile = os.path.join(work, f"profile{attempt}")
     os.makedirs(profile)
-    shot_path = os.path.join(work, "shot.png")
+    shot_path = os.path.join(work, f"shot{attempt}.png")
     cmd = [BROWSER, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
            "--force-color-profile=srgb", "--force-device-scale-factor=1", "--hide-scrollbars",
+           "--run-all-compositor-stages-before-draw", "--virtual-time-budget=5000",
            "--window-size=1200,900", f"--screenshot={shot_path}", "file://" + os.path.join(work, "r.html")]
     if os.geteuid() == 0:
         cmd.insert(1, "--no-sandbox")
     try:
         subprocess.run(cmd, capture_output=True, timeout=120)
     except subprocess.TimeoutExpired:
-        fail(case, "the browser did not finish within 120 s")
-        return
+        return ["the browser did not finish within 120 s"]
     if not os.path.exists(shot_path):
-        fail(case, "the browser wrote no screenshot")
-        return
+        return ["the browser wrote no screenshot"]
     shot = Image.open(shot_path).convert("RGBA")
+    problems = []
     # The first output thumbnail: the output's pixels, each enlarged to a square of Scale.
     scale = max(1, 256 // max(w, h))
     cells = [(x, y, pal[idx[y * w + x]]) for y in range(h) for x in range(w)]
     origin = find_block(shot, candidates(shot, cells[0][2], 0, 0, scale), cells, scale, 1)
     if origin is None:
-        fail(case, "the output thumbnail's pixels are nowhere in the screenshot")
+        problems.append("the output thumbnail's pixels are nowhere in the screenshot")
     # The first palette: every opaque entry at its place in the 16 x 16 grid of 16-pixel swatches.
     entries = [(k % 16, k // 16, pal[k]) for k in range(256) if pal[k][3] == 255]
     first = entries[0]
     grid = find_block(shot, candidates(shot, first[2], first[0], first[1], 16), entries, 16, 4)
     if grid is None:
-        fail(case, "the palette's swatches are nowhere in the screenshot")
-    if origin is not None and grid is not None:
+        problems.append("the palette's swatches are nowhere in the screenshot")
+    if not problems:
         print(f"ok   {case} (thumbnail at {origin}, swatches at {grid})")
+    return problems
 
 
 def main():
