@@ -77,6 +77,7 @@ void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, 
     Run.Images[i].Message = NotProcessed;
   }
   Run.Palettes.clear();
+  OwnPalette.clear();
   Started.assign(n, {});
   Clocked.assign(n, 0);
   PendingPasses.clear();
@@ -144,6 +145,32 @@ void Recorder::AddOwnPalette(const Texture& Tex) {
   if (i < 0) return;
   std::lock_guard<std::mutex> hold(Lock);
   AddPalette(Tex, QuantizedEntryZeroReserved(Tex), {i}, {});
+  OwnPalette.resize(Run.Palettes.size(), 0);
+  OwnPalette.back() = 1;
+}
+
+void Recorder::PutOwnPalettesInQueueOrder() {
+  OwnPalette.resize(Run.Palettes.size(), 0);
+  if (std::find(OwnPalette.begin(), OwnPalette.end(), 1) == OwnPalette.end()) return;
+  // Images worked on several threads at once quantize their palettes in any
+  // order; the report lists them in the order of their images.
+  std::vector<int> order(Run.Palettes.size());
+  for (size_t p = 0; p < order.size(); ++p) order[p] = int(p);
+  const auto key = [this](int p) {
+    const PaletteFigures& pal = Run.Palettes[size_t(p)];
+    return OwnPalette[size_t(p)] && !pal.Members.empty() ? pal.Members[0] : p;
+  };
+  std::stable_sort(order.begin(), order.end(), [&key](int a, int b) { return key(a) < key(b); });
+  std::vector<int> newIndex(order.size());
+  std::vector<PaletteFigures> sorted;
+  for (size_t k = 0; k < order.size(); ++k) {
+    newIndex[size_t(order[k])] = int(k);
+    sorted.push_back(std::move(Run.Palettes[size_t(order[k])]));
+  }
+  Run.Palettes = std::move(sorted);
+  for (ImageFigures& f : Run.Images)
+    if (f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < newIndex.size()) f.PaletteIndex = newIndex[size_t(f.PaletteIndex)];
+  OwnPalette.assign(Run.Palettes.size(), 0);
 }
 
 void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<Texture>& Queue,
@@ -200,6 +227,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
 }
 
 bool Recorder::Write() {
+  PutOwnPalettesInQueueOrder();
   bool ok = false;
   try {
     if (FormatFromName(ReportName) == ReportFormat::Json) {

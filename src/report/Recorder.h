@@ -62,8 +62,10 @@ class Recorder {
   int AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
                  std::vector<SamplingPass> Passes);
   void StopClock(int Index);
+  void PutOwnPalettesInQueueOrder();
 
   std::mutex Lock;  // images may finish on several threads
+  std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
   std::string ReportName;
   RunFigures Run;
   std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images

@@ -326,6 +326,32 @@ TEST(Counting, DistinctColoursAndIndices) {
   EXPECT_EQ(report::CountDistinctIndices({}), 0);
 }
 
+TEST(Recorder, OwnPalettesAreListedInQueueOrderWhateverOrderTheyCameIn) {
+  const std::vector<std::vector<int>> orders = {{2, 0, 1}, {0, 1, 2}, {1, 2, 0}};
+  for (const std::vector<int>& order : orders) {
+    SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) + std::to_string(order[2]));
+    testsupport::TempDir dir;
+    std::vector<Texture> queue(3);
+    for (int i = 0; i < 3; ++i) queue[i].InFileName = "img" + std::to_string(i) + ".tga";
+    report::Recorder rec(dir.File("r.json"), {});
+    rec.StartRun("individual", queue, 3);
+    for (int i : order) {
+      queue[i].FinalPalette[1] = PalEntry{static_cast<unsigned char>(10 + i), 0, 0, 255};
+      rec.AddOwnPalette(queue[i]);
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(rec.Write());
+    testing::internal::GetCapturedStdout();
+    const report::RunFigures& run = rec.Figures();
+    ASSERT_EQ(run.Palettes.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(run.Palettes[i].Members, std::vector<int>{i});
+      EXPECT_EQ(run.Palettes[i].Entries[1].r, 10 + i);
+      EXPECT_EQ(run.Images[i].PaletteIndex, i);
+    }
+  }
+}
+
 report::RunFigures SmallRun(const char* RunName) {
   report::RunFigures run;
   run.Arguments = {"-report", "r.html", "*.tga"};
