@@ -190,6 +190,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   const int i = IndexOf(Tex);
   if (i < 0) return;
   bool reserved = false;
+  bool remapped = false;  // remapped to a palette of the run, not made into a map
   {
     std::lock_guard<std::mutex> hold(Lock);
     StopClock(i);
@@ -197,6 +198,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
     if (p >= 0 && size_t(p) < Run.Palettes.size()) {
       PaletteFigures& pal = Run.Palettes[size_t(p)];
       reserved = pal.EntryZeroReserved;
+      remapped = true;
       // The entries as written: the alpha display options change the palette during remapping.
       const Palette written = WrittenPalette(Tex);
       if (Written) pal.Entries.assign(written.begin(), written.end());
@@ -215,8 +217,8 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   f.OutputHeight = m.OutputHeight;
   f.EntriesUsed = m.EntriesUsed;
   f.EntryZeroReason = m.EntryZeroReason;
-  f.PsnrRgba = m.PsnrRgba;
-  f.PsnrOverBlack = m.PsnrOverBlack;
+  f.PsnrRgba = remapped ? m.PsnrRgba : NoPsnr;
+  f.PsnrOverBlack = remapped ? m.PsnrOverBlack : NoPsnr;
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
   f.Written = Written;

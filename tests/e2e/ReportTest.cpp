@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,9 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
        {"in/*", "out/", "-commoncolors"},
        {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
         "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8"}},
+      {"bump maps are no remapped images: no PSNR",
+       {"in/*", "out/", "-bump", "2"},
+       {"\"run\": \"bump\"", "\"output\": \"out/a1.bmp\"", "\"status\": \"written\""}},
       {"an output that exists",
        {"in/b1.tga", "out/b1.bmp"},
        {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
@@ -198,6 +203,10 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     EXPECT_NE(r.output.find(" Report written to r.json \n"), std::string::npos) << r.output;
     const std::string json = ReadText(dir.File("r.json"));
     for (const std::string& p : c.Parts) EXPECT_NE(json.find(p), std::string::npos) << p << "\n" << json;
+    const bool bump = std::find(c.Args.begin(), c.Args.end(), "-bump") != c.Args.end();
+    // A PSNR for every image written remapped to a palette, none for a map made from it.
+    const bool remappedWritten = !bump && json.find("\"status\": \"written\"") != std::string::npos;
+    EXPECT_EQ(std::regex_search(json, std::regex("\"psnr_rgba\": [0-9]")), remappedWritten) << json;
   }
 }
 
