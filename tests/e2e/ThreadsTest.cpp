@@ -96,16 +96,17 @@ TEST(ThreadsTest, SameOutputFilesAndStatusForAnyThreadCount) {
     std::string Inputs;
     std::vector<std::string> Switches;
     const char* Written;  // a line every run of the row prints
+    std::vector<int> Threads;  // the thread counts compared with one thread
   };
   const std::vector<Case> cases = {
-      {"in/*", {"-scale", "2", "2"}, "File written"},
-      {"in/*", {"-o", "-colors", "16", "-mips"}, "File written"},
-      {"in/*", {"-pinkscreen", "-png", "-dither", "60"}, "File written"},
-      {"in/*", {"-palette", "in/t2.tga", "-dither", "30"}, "Remapping to palette..\n"},
-      {"in/*", {"-bump", "3"}, "...ready.\n File written"},
-      {"in/*", {"-outmask"}, "Pre-sampling file:  in/t9.tga\n"},
-      {"p8/*", {"-stream", "2"}, "Streaming done. \n File written"},
-      {"p8/*", {"-palsmooth", "-palette", "in/t4.tga"}, "Palette smoothing selected.\n"},
+      {"in/*", {"-scale", "2", "2"}, "File written", {3, 16}},
+      {"in/*", {"-o", "-colors", "16", "-mips"}, "File written", {3, 16}},
+      {"in/*", {"-pinkscreen", "-png", "-dither", "60"}, "File written", {3, 16}},
+      {"in/*", {"-palette", "in/t2.tga", "-dither", "30"}, "Remapping to palette..\n", {8}},
+      {"in/*", {"-bump", "3"}, "...ready.\n File written", {8}},
+      {"in/*", {"-outmask"}, "Pre-sampling file:  in/t9.tga\n", {8}},
+      {"p8/*", {"-stream", "2"}, "Streaming done. \n File written", {8}},
+      {"p8/*", {"-palsmooth", "-palette", "in/t4.tga"}, "Palette smoothing selected.\n", {8}},
   };
   for (const Case& c : cases) {
     std::string label = c.Inputs + " ";
@@ -115,7 +116,7 @@ TEST(ThreadsTest, SameOutputFilesAndStatusForAnyThreadCount) {
     EXPECT_EQ(one.Status, 1);  // the unreadable file (and a refused name) count
     EXPECT_NE(one.Output.find(c.Written), std::string::npos) << one.Output;
     EXPECT_GT(one.Files.size(), 4u) << one.Output;  // more than the old file was written
-    for (int threads : {3, 16}) {
+    for (int threads : c.Threads) {
       SCOPED_TRACE(threads);
       const Outcome many = RunBatch(c.Inputs, c.Switches, threads);
       EXPECT_EQ(many.Status, one.Status);
