@@ -79,6 +79,8 @@ void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, 
   Run.Palettes.clear();
   OwnPalette.clear();
   Started.assign(n, {});
+  Premeasured.clear();
+  Premeasured.resize(n);
   Clocked.assign(n, 0);
   PendingPasses.clear();
 }
@@ -204,9 +206,13 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
       if (Written) pal.Entries.assign(written.begin(), written.end());
     }
   }
-  // Measured outside the lock: images finishing on several threads measure at once.
+  // Measured outside the lock: images finishing on several threads measure at
+  // once. A written image was measured when it was remapped.
   ImageFigures m;
-  MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+  std::unique_ptr<ImageFigures>& early = Premeasured[size_t(i)];
+  if (Written && early) m = std::move(*early);
+  else MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+  early.reset();
   std::lock_guard<std::mutex> hold(Lock);
   ImageFigures& f = Run.Images[size_t(i)];
   f.Width = m.Width;
@@ -226,6 +232,20 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   WriterLine.clear();
   while (!f.Message.empty() && (f.Message.back() == '\n' || f.Message.back() == ' ')) f.Message.pop_back();
   while (!f.Message.empty() && f.Message.front() == ' ') f.Message.erase(0, 1);
+}
+
+void Recorder::Remapped(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  bool reserved = false;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    const int p = Run.Images[size_t(i)].PaletteIndex;
+    reserved = p >= 0 && size_t(p) < Run.Palettes.size() && Run.Palettes[size_t(p)].EntryZeroReserved;
+  }
+  auto m = std::make_unique<ImageFigures>();
+  MeasureImage(Tex, true, reserved, FormatFromName(ReportName) == ReportFormat::Html, *m);
+  Premeasured[size_t(i)] = std::move(m);
 }
 
 bool Recorder::Write() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -44,6 +45,10 @@ class Recorder {
   // remapped to; it takes the passes made since the last one.
   void AddSharedPalette(const Texture& Owner, const std::vector<Texture>& Queue, const std::vector<int>& Positions);
 
+  // The image has just been remapped: it is measured now, on the thread that
+  // remapped it, rather than in the turn that writes the files in queue order.
+  void Remapped(const Texture& Tex);
+
   // The message a writer printed on failing, for the image this thread finishes next.
   void NoteFailureLine(const std::string& Line);
 
@@ -72,6 +77,7 @@ class Recorder {
   std::vector<SamplingPass> PendingPasses;
   std::vector<std::chrono::steady_clock::time_point> Started;
   std::vector<char> Clocked;
+  std::vector<std::unique_ptr<ImageFigures>> Premeasured;  // per image, from Remapped until Finish
 };
 
 // The run's recorder, or null when no report was asked for.

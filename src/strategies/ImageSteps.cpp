@@ -236,6 +236,7 @@ void TakeOrQuantizePalette(Texture& Picture) {
 void RemapImage(Texture& Tex) {
   Tex.Dither = DitherSetting;
   Tex.CreateBit8Map();
+  if (report::Recorder* rec = report::Active()) rec->Remapped(Tex);
 }
 
 void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
