@@ -8,6 +8,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 #include "report/Recorder.h"
 
@@ -49,21 +50,23 @@ bool AnyMasked() {
   return false;
 }
 
+// Several images at once on the worker pool; names, files and lines in queue order.
 void RemapToCommonPalette(const Texture& MasterTex, const std::vector<char>& Missed) {
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
+  WorkImagesInQueueOrder(MultiFile, [&MasterTex, &Missed](int Index, ImageContext& ctx, ImageTurns& turns) {
+    Texture& tex = TextureList[static_cast<size_t>(Index)];
+    ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
     LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(imageCnt)])) continue;
-    RemapAndWrite(tex, CommonRemap);
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns)) return;
+    RemapAndWrite(tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     ReleaseImage(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
-  }
+  });
+  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
 }
 
 }  // namespace

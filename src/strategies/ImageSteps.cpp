@@ -200,6 +200,12 @@ bool ReadForRemapping(Texture& Tex, bool Missed) {
   return ShowAndName(Tex) == ReadAndNamed::Ready;
 }
 
+bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns) {
+  if (!ReadImage(Tex, "Failed loading image file:  %s \n")) return false;
+  if (Missed) NoteImageFailure();
+  return ShowAndName(Tex, Turns) == ReadAndNamed::Ready;
+}
+
 void ReserveEntryZero(Texture& Palette, bool Masked) {
   if (Masked) Palette.BlackForce = 1;
   if (!Palette.BlackForce) return;
@@ -265,6 +271,15 @@ bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
   RemapImage(Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
   return WriteOutput(Tex);
+}
+
+bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+  LogPrintf("%s", Texts.Before);
+  RemapImage(Tex);
+  if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
+  bool Written = false;
+  Turns.InTurn(Turn::Final, [&] { Written = WriteOutput(Tex); });
+  return Written;
 }
 
 void ReleaseImage(Texture& Tex) {

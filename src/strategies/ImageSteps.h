@@ -79,6 +79,8 @@ ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns
 // its colours are missing from that palette (a read failed while sampling),
 // which counts for the exit status even when it is written.
 bool ReadForRemapping(Texture& Tex, bool Missed);
+// The same for an image worked alongside others: the name is claimed in its naming turn.
+bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns);
 
 // A palette made for masked images keeps entry 0 for the mask colour or black.
 void ReserveEntryZero(Texture& Palette, bool Masked);
@@ -115,6 +117,8 @@ struct RemapTexts {
   const char* BeforeWrite;  // between remap and write, or none
 };
 bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts);
+// The same for an image worked alongside others: the write comes in its final turn.
+bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
 
 // Releases the image's maps: the last step of every image.
 void ReleaseImage(Texture& Tex);

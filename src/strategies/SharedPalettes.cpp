@@ -13,6 +13,7 @@
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 #include "report/Recorder.h"
 
@@ -190,20 +191,24 @@ int SampleClusterMembers(ImageContext& Ctx, int Cluster, const std::vector<int>&
   return BinNumber(Ctx.Bins);
 }
 
+// The members at once on the worker pool; names, files and lines in member order.
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster,
                          const std::vector<char>& Missed) {
-  for (int image : Members) {
+  const int Count = static_cast<int>(Members.size());
+  WorkImagesInQueueOrder(Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+    const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = Member(image);
-    PaletteSampleSource = &tex;
+    ctx.Image = &tex;
     // Before the read, so that the cluster's sample shows its palette whatever happens here.
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)])) continue;
-    RemapAndWrite(tex, ClusterRemap);
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns)) return;
+    RemapAndWrite(tex, ClusterRemap, turns);
     ReleaseImage(tex);
-  }
+  });
+  if (Count > 0) PaletteSampleSource = &Member(Members.back());
 }
 
 }  // namespace

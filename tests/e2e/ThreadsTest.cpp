@@ -107,6 +107,8 @@ TEST(ThreadsTest, SameOutputFilesAndStatusForAnyThreadCount) {
       {"in/*", {"-outmask"}, "Pre-sampling file:  in/t9.tga\n", {8}},
       {"p8/*", {"-stream", "2"}, "Streaming done. \n File written", {8}},
       {"p8/*", {"-palsmooth", "-palette", "in/t4.tga"}, "Palette smoothing selected.\n", {8}},
+      {"in/*", {"-commoncolors", "-dither", "40"}, "Remapping file to common palette:  in/t9.tga\n", {8}},
+      {"in/*", {"-autocommon", "3"}, "Remapping file:  in/t9.tga\n", {8}},
   };
   for (const Case& c : cases) {
     std::string label = c.Inputs + " ";
