@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,15 @@
 #include "TestSupport.h"
 
 namespace {
+
+// Whether some occurrence of Key is followed by a digit (a number, not null).
+bool HasNumberAfter(const std::string& Text, const std::string& Key) {
+  for (size_t at = Text.find(Key); at != std::string::npos; at = Text.find(Key, at + 1)) {
+    const size_t next = at + Key.size();
+    if (next < Text.size() && Text[next] >= '0' && Text[next] <= '9') return true;
+  }
+  return false;
+}
 
 using testsupport::RunProgram;
 using testsupport::TempDir;
@@ -206,7 +214,7 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     const bool bump = std::find(c.Args.begin(), c.Args.end(), "-bump") != c.Args.end();
     // A PSNR for every image written remapped to a palette, none for a map made from it.
     const bool remappedWritten = !bump && json.find("\"status\": \"written\"") != std::string::npos;
-    EXPECT_EQ(std::regex_search(json, std::regex("\"psnr_rgba\": [0-9]")), remappedWritten) << json;
+    EXPECT_EQ(HasNumberAfter(json, "\"psnr_rgba\": "), remappedWritten) << json;
   }
 }
 
