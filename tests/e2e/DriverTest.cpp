@@ -230,13 +230,14 @@ TEST(Driver, AnInterruptedRunLeavesNoEmptyOrTemporaryFile) {
   // Stopped while it samples: the probe has made out.bmp and nothing is written yet.
   testsupport::RunResult r =
       RunProgram("/usr/bin/timeout", dir.Path(), {"-s", "INT", "2", TINTFORM_BINARY, "big.tga", "out.bmp"});
-  EXPECT_NE(r.status, 0) << r.output;
   std::vector<std::string> left = testsupport::ListDir(dir.Path());
-  // Either the run was stopped (only the input stays) or it finished first with a whole file.
+  // Either the run was stopped (only the input stays, and it failed) or it
+  // finished first, on a fast machine, with a whole file.
   if (left.size() == 2) {
     EXPECT_EQ(left[1], "out.bmp");
     EXPECT_GT(testsupport::ReadFileBytes(dir.File("out.bmp")).size(), 1078u);
   } else {
+    EXPECT_NE(r.status, 0) << r.output;
     EXPECT_EQ(left, (std::vector<std::string>{"big.tga"}));
   }
 }
