@@ -166,13 +166,6 @@ bool NameOutput(Texture& Tex) {
 
 namespace {
 
-ReadAndNamed ShowAndName(Texture& Tex) {
-  Tex.ShowStats();
-  if (NameOutput(Tex)) return ReadAndNamed::Ready;
-  Tex.SleepTexture();
-  return ReadAndNamed::Refused;
-}
-
 ReadAndNamed ShowAndName(Texture& Tex, ImageTurns& Turns) {
   Tex.ShowStats();
   bool Named = false;
@@ -185,8 +178,8 @@ ReadAndNamed ShowAndName(Texture& Tex, ImageTurns& Turns) {
 }  // namespace
 
 ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine) {
-  if (!ReadImage(Tex, FailedLine)) return ReadAndNamed::Unread;
-  return ShowAndName(Tex);
+  ImageTurns Alone;
+  return ReadAndName(Tex, FailedLine, Alone);
 }
 
 ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns) {
@@ -195,9 +188,8 @@ ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns
 }
 
 bool ReadForRemapping(Texture& Tex, bool Missed) {
-  if (!ReadImage(Tex, "Failed loading image file:  %s \n")) return false;
-  if (Missed) NoteImageFailure();
-  return ShowAndName(Tex) == ReadAndNamed::Ready;
+  ImageTurns Alone;
+  return ReadForRemapping(Tex, Missed, Alone);
 }
 
 bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns) {
@@ -267,10 +259,8 @@ bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
 }
 
 bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
-  LogPrintf("%s", Texts.Before);
-  RemapImage(Tex);
-  if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  return WriteOutput(Tex);
+  ImageTurns Alone;
+  return RemapAndWrite(Tex, Texts, Alone);
 }
 
 bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {

@@ -32,6 +32,9 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work);
 
 class ImageTurns {
  public:
+  // The turns of an image worked alone: each is its own at once.
+  ImageTurns() = default;
+
   // Waits for the turn and runs Step in it; false (Step not run) when the run
   // has stopped at an earlier image. A turn is passed once Step returns, the
   // final turn once the image's work is done.
@@ -45,8 +48,8 @@ class ImageTurns {
   void Pass(Turn T);
   bool Stopped() const;
 
-  Shared* Run;  // null when images run one after another
-  int Index;
+  Shared* Run = nullptr;  // null when images run one after another
+  int Index = 0;
   bool Held[2] = {false, false};
   bool Passed[2] = {false, false};
 };
