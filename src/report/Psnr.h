@@ -16,6 +16,9 @@ struct PsnrFigures {
 };
 
 PsnrFigures ComputePsnr(const Pixel32* Reference, const Pixel32* Output, size_t Count);
+// The same with the output as 8-bit indices into Entries.
+PsnrFigures ComputePsnr(const Pixel32* Reference, const unsigned char* Indices, const Palette& Entries,
+                        size_t Count);
 
 // 10 log10(255^2 / mean squared error); IdenticalPsnr for an error of 0.
 double PsnrFromSquaredError(double SumSquared, double Samples);

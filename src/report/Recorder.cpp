@@ -331,29 +331,40 @@ std::vector<Pixel32> WrittenPixels(const Texture& Tex) {
 }
 
 long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
-  std::vector<uint32_t> keys(Count);
-  for (size_t i = 0; i < Count; ++i) keys[i] = Packed(Pixels[i]);
   if (Count < RadixSortMin) {
+    std::vector<uint32_t> keys(Count);
+    for (size_t i = 0; i < Count; ++i) keys[i] = Packed(Pixels[i]);
     std::sort(keys.begin(), keys.end());
-  } else {
-    // Two counting passes of 16 bits each: linear, unlike a comparison sort.
-    std::vector<uint32_t> moved(Count);
-    std::vector<uint32_t> start(size_t(1) << 16);
-    for (int shift = 0; shift < 32; shift += 16) {
-      std::fill(start.begin(), start.end(), 0u);
-      for (uint32_t k : keys) ++start[(k >> shift) & 0xFFFF];
-      uint32_t sum = 0;
-      for (uint32_t& c : start) {
-        const uint32_t n = c;
-        c = sum;
-        sum += n;
-      }
-      for (uint32_t k : keys) moved[start[(k >> shift) & 0xFFFF]++] = k;
-      keys.swap(moved);
+    long long distinct = Count > 0 ? 1 : 0;
+    for (size_t i = 1; i < Count; ++i) distinct += keys[i] != keys[i - 1];
+    return distinct;
+  }
+  // The colours grouped by their upper 16 bits in one counting pass (linear,
+  // unlike a comparison sort); within a group the distinct lower halves are
+  // told apart by a table of all 65536 values, cleared again after it.
+  constexpr size_t Halves = size_t(1) << 16;
+  std::vector<uint32_t> start(Halves + 1, 0);
+  for (size_t i = 0; i < Count; ++i) ++start[(Packed(Pixels[i]) >> 16) + 1];
+  for (size_t h = 1; h <= Halves; ++h) start[h] += start[h - 1];
+  std::vector<uint16_t> lower(Count);
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < Count; ++i) {
+      const uint32_t k = Packed(Pixels[i]);
+      lower[next[k >> 16]++] = uint16_t(k & 0xFFFF);
     }
   }
-  long long distinct = Count > 0 ? 1 : 0;
-  for (size_t i = 1; i < Count; ++i) distinct += keys[i] != keys[i - 1];
+  std::vector<char> seen(Halves, 0);
+  long long distinct = 0;
+  for (size_t h = 0; h < Halves; ++h) {
+    const uint16_t* first = lower.data() + start[h];
+    const uint16_t* last = lower.data() + start[h + 1];
+    for (const uint16_t* v = first; v != last; ++v) {
+      distinct += !seen[*v];
+      seen[*v] = 1;
+    }
+    for (const uint16_t* v = first; v != last; ++v) seen[*v] = 0;
+  }
   return distinct;
 }
 
@@ -386,13 +397,13 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
   F.OutputWidth = Tex.OutWidth;
   F.OutputHeight = Tex.OutHeight;
   F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
-  const std::vector<Pixel32> written = WrittenPixels(Tex);
+  const Palette written = WrittenPalette(Tex);
   if (haveReference) {
-    const PsnrFigures p = ComputePsnr(reference, written.data(), outPixels);
+    const PsnrFigures p = ComputePsnr(reference, Tex.Bit8Map.data(), written, outPixels);
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
   }
-  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, WrittenPalette(Tex));
+  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, written);
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
   else if (haveReference && std::any_of(reference, reference + outPixels, [](const Pixel32& p) { return p.a == 0; }))

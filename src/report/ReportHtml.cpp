@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "driver/Platform.h"
+#include "driver/WorkerPool.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
 #include "report/Thumbnails.h"
@@ -60,19 +61,21 @@ std::string Row(const char* Label, const std::string& Html) {
 // Where the page finds each thumbnail: a data URI, or a file in the folder.
 class ImageSources {
  public:
-  ImageSources(const RunFigures& Run, const std::string& PageName, size_t InlineLimit, HtmlPage& Page)
-      : Page(Page) {
+  ImageSources(const RunFigures& Run, const std::string& PageName, size_t InlineLimit) {
     size_t total = 0;
     for (const ImageFigures& f : Run.Images) total += f.InputThumb.Png.size() + f.OutputThumb.Png.size();
     if (total > InlineLimit) {
-      Page.Folder = PageFolderName(PageName);
-      FolderLink = UrlPath(BareFileName(Page.Folder));
+      Folder = PageFolderName(PageName);
+      FolderLink = UrlPath(BareFileName(Folder));
     }
   }
 
-  std::string Source(const Thumbnail& T, const std::string& FileName) {
-    if (Page.Folder.empty()) return "data:image/png;base64," + Base64(T.Png);
-    Page.Files.push_back(PageFile{FileName, &T.Png});
+  const std::string& FolderName() const { return Folder; }
+
+  // The thumbnail's source; a file to write in the folder goes to Files.
+  std::string Source(const Thumbnail& T, const std::string& FileName, std::vector<PageFile>& Files) const {
+    if (Folder.empty()) return "data:image/png;base64," + Base64(T.Png);
+    Files.push_back(PageFile{FileName, &T.Png});
     return FolderLink + "/" + FileName;
   }
 
@@ -93,16 +96,22 @@ class ImageSources {
     return s;
   }
 
-  HtmlPage& Page;
+  std::string Folder;
   std::string FolderLink;
 };
 
-std::string ThumbFigure(ImageSources& Sources, const Thumbnail& T, const std::string& FileName,
-                        const char* Caption, int Scale) {
+// One image's part of the page and the files it refers to in the folder.
+struct PagePart {
+  std::string Text;
+  std::vector<PageFile> Files;
+};
+
+std::string ThumbFigure(const ImageSources& Sources, const Thumbnail& T, const std::string& FileName,
+                        const char* Caption, int Scale, std::vector<PageFile>& Files) {
   if (T.Png.empty()) return "";
   const std::string w = Num(T.Width * Scale), h = Num(T.Height * Scale);
   return "<figure><div class=\"checker\" style=\"width:" + w + "px;height:" + h + "px\"><img class=\"thumb\" src=\"" +
-         Sources.Source(T, FileName) + "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption +
+         Sources.Source(T, FileName, Files) + "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption +
          "\"></div><figcaption>" + Caption + "</figcaption></figure>\n";
 }
 
@@ -143,19 +152,36 @@ std::string FiguresTable(const ImageFigures& F) {
   return t + "</table>\n";
 }
 
-std::string ImageSection(const RunFigures& Run, int Index, ImageSources& Sources, bool WithPalette) {
+PagePart ImageSection(const RunFigures& Run, int Index, const ImageSources& Sources, bool WithPalette) {
   const ImageFigures& f = Run.Images[size_t(Index)];
   const int scale = DisplayScale(f.OutputThumb.Png.empty() ? f.InputThumb.Width : f.OutputThumb.Width,
                                  f.OutputThumb.Png.empty() ? f.InputThumb.Height : f.OutputThumb.Height);
-  std::string s = "<section class=\"image\" id=\"image" + Num(Index) + "\">\n<h3>" + HtmlText(f.Input);
+  PagePart part;
+  std::string& s = part.Text;
+  s = "<section class=\"image\" id=\"image" + Num(Index) + "\">\n<h3>" + HtmlText(f.Input);
   if (!f.Output.empty()) s += " → " + HtmlText(f.Output);
   s += "</h3>\n<div class=\"row\">\n";
-  s += ThumbFigure(Sources, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale);
-  s += ThumbFigure(Sources, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale);
+  s += ThumbFigure(Sources, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale, part.Files);
+  s += ThumbFigure(Sources, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale, part.Files);
   if (WithPalette && f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size())
     s += PaletteBlock(Run.Palettes[size_t(f.PaletteIndex)]);
   s += FiguresTable(f);
-  return s + "</div>\n</section>\n";
+  s += "</div>\n</section>\n";
+  return part;
+}
+
+// Every image's part, made several at once on the worker pool (the thumbnails'
+// encoding is most of the page's work), each by one thread into its own slot.
+std::vector<PagePart> ImageSections(const RunFigures& Run, const ImageSources& Sources, bool WithPalette) {
+  std::vector<PagePart> parts(Run.Images.size());
+  ParallelFor(int(parts.size()), 0, [&](int i) { parts[size_t(i)] = ImageSection(Run, i, Sources, WithPalette); });
+  return parts;
+}
+
+// Appends an image's part to the page, its files to the page's list.
+void AddPart(const PagePart& Part, HtmlPage& Page) {
+  Page.Text += Part.Text;
+  Page.Files.insert(Page.Files.end(), Part.Files.begin(), Part.Files.end());
 }
 
 std::string WorstList(const RunFigures& Run) {
@@ -184,8 +210,8 @@ std::string FailedList(const RunFigures& Run) {
 }
 
 // Common, forced and shared palettes: each palette once, its members under it.
-std::string PaletteSections(const RunFigures& Run, ImageSources& Sources) {
-  std::string s;
+void AddPaletteSections(const RunFigures& Run, const std::vector<PagePart>& Parts, HtmlPage& Page) {
+  std::string& s = Page.Text;
   std::vector<char> shown(Run.Images.size(), 0);
   for (size_t p = 0; p < Run.Palettes.size(); ++p) {
     const PaletteFigures& pal = Run.Palettes[p];
@@ -198,16 +224,16 @@ std::string PaletteSections(const RunFigures& Run, ImageSources& Sources) {
     s += "</table>\n</div>\n";
     for (int m : pal.Members) {
       if (m < 0 || size_t(m) >= Run.Images.size()) continue;
-      s += ImageSection(Run, m, Sources, false);
+      AddPart(Parts[size_t(m)], Page);
       shown[size_t(m)] = 1;
     }
     s += "</section>\n";
   }
-  std::string rest;
+  if (std::find(shown.begin(), shown.end(), 0) == shown.end()) return;
+  s += "<section class=\"shared\">\n<h2>Images without a palette</h2>\n";
   for (size_t i = 0; i < Run.Images.size(); ++i)
-    if (!shown[i]) rest += ImageSection(Run, int(i), Sources, false);
-  if (!rest.empty()) s += "<section class=\"shared\">\n<h2>Images without a palette</h2>\n" + rest + "</section>\n";
-  return s;
+    if (!shown[i]) AddPart(Parts[i], Page);
+  s += "</section>\n";
 }
 
 // Runs whose palettes serve several images show each palette once.
@@ -240,23 +266,22 @@ std::string HtmlText(const std::string& Text) {
 
 std::string Base64(const std::vector<unsigned char>& Bytes) {
   static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
-  s.reserve((Bytes.size() + 2) / 3 * 4);
+  std::string s((Bytes.size() + 2) / 3 * 4, '=');
+  char* out = s.data();
   size_t i = 0;
-  for (; i + 3 <= Bytes.size(); i += 3) {
+  for (; i + 3 <= Bytes.size(); i += 3, out += 4) {
     const unsigned v = unsigned(Bytes[i]) << 16 | unsigned(Bytes[i + 1]) << 8 | Bytes[i + 2];
-    s += Digits[v >> 18];
-    s += Digits[(v >> 12) & 63];
-    s += Digits[(v >> 6) & 63];
-    s += Digits[v & 63];
+    out[0] = Digits[v >> 18];
+    out[1] = Digits[(v >> 12) & 63];
+    out[2] = Digits[(v >> 6) & 63];
+    out[3] = Digits[v & 63];
   }
   if (i < Bytes.size()) {
     const bool two = i + 1 < Bytes.size();
     const unsigned v = unsigned(Bytes[i]) << 16 | (two ? unsigned(Bytes[i + 1]) << 8 : 0u);
-    s += Digits[v >> 18];
-    s += Digits[(v >> 12) & 63];
-    s += two ? Digits[(v >> 6) & 63] : '=';
-    s += '=';
+    out[0] = Digits[v >> 18];
+    out[1] = Digits[(v >> 12) & 63];
+    if (two) out[2] = Digits[(v >> 6) & 63];
   }
   return s;
 }
@@ -280,8 +305,14 @@ std::vector<int> WorstImages(const RunFigures& Run, int Count) {
 
 HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t InlineLimit) {
   HtmlPage page;
-  ImageSources sources(Run, PageName, InlineLimit, page);
+  const ImageSources sources(Run, PageName, InlineLimit);
+  page.Folder = sources.FolderName();
+  const bool shared = SharesPalettes(Run);
+  const std::vector<PagePart> parts = ImageSections(Run, sources, !shared);
+  size_t partBytes = 0;
+  for (const PagePart& p : parts) partBytes += p.Text.size();
   std::string& s = page.Text;
+  s.reserve(partBytes + (size_t(64) << 10) * (Run.Palettes.size() + 1));
   s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   s += "<title>" + std::string(ProgramName) + " report: " + HtmlText(Run.Run) + " run</title>\n";
   s += "<style>\n" + std::string(PageStyle) + "</style>\n</head>\n<body>\n";
@@ -293,11 +324,11 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
        " palettes</p>\n";
   s += WorstList(Run);
   s += FailedList(Run);
-  if (!SharesPalettes(Run)) {
+  if (!shared) {
     s += "<h2>Images</h2>\n";
-    for (size_t i = 0; i < Run.Images.size(); ++i) s += ImageSection(Run, int(i), sources, true);
+    for (const PagePart& p : parts) AddPart(p, page);
   } else {
-    s += PaletteSections(Run, sources);
+    AddPaletteSections(Run, parts, page);
   }
   s += "</body>\n</html>\n";
   return page;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/Settings.h"
+#include "driver/WorkerPool.h"
 #include "report/Psnr.h"
 #include "report/Recorder.h"
 #include "report/ReportHtml.h"
@@ -53,6 +54,17 @@ TEST(Psnr, FollowsTheTransparencyAndCompositingRules) {
     report::PsnrFigures f = ComputePsnr(c.Reference.data(), c.Output.data(), c.Reference.size());
     EXPECT_NEAR(f.Rgba, c.Rgba, 1e-9);
     EXPECT_NEAR(f.OverBlack, c.OverBlack, 1e-9);
+    // The output as indices into a palette (entries in reverse order) gives the same figures.
+    Palette entries{};
+    std::vector<unsigned char> indices;
+    for (size_t i = 0; i < c.Output.size(); ++i) {
+      const Pixel32& q = c.Output[i];
+      entries[255 - i] = PalEntry{q.r, q.g, q.b, q.a};
+      indices.push_back(static_cast<unsigned char>(255 - i));
+    }
+    const report::PsnrFigures g = ComputePsnr(c.Reference.data(), indices.data(), entries, indices.size());
+    EXPECT_EQ(g.Rgba, f.Rgba);
+    EXPECT_EQ(g.OverBlack, f.OverBlack);
   }
 }
 
@@ -440,6 +452,56 @@ TEST(ReportHtml, ImagesBeyondTheLimitGoToAFolderBesideThePage) {
       EXPECT_FALSE(f.Bytes->empty());
     }
     EXPECT_EQ(page.Files[0].Bytes, &run.Images[0].InputThumb.Png);
+  }
+}
+
+// The page's image parts are made on the worker pool: the text and the
+// folder's files come out in page order whatever the number of threads.
+TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
+  struct Case {
+    const char* Run;
+    size_t Limit;
+    const char* FirstFile;  // the folder's first file, "" when the images are embedded
+  };
+  const std::vector<Case> cases = {{"individual", report::InlineImagesLimit, ""},
+                                   {"common", report::InlineImagesLimit, ""},
+                                   {"individual", 10, "input-0.png"},
+                                   {"shared", 10, "input-3.png"}};  // the palette's members come first
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Run) + " " + std::to_string(c.Limit));
+    report::RunFigures run = SmallRun(c.Run);
+    // More images than threads, so that the parts are shared out unevenly.
+    for (int i = 4; i < 40; ++i) {
+      report::ImageFigures f = run.Images[size_t(i % 4)];
+      f.Input = "img" + std::to_string(i) + ".tga";
+      f.PaletteIndex = -1;
+      run.Images.push_back(f);
+    }
+    SetRunThreads(1);
+    const report::HtmlPage one = report::ReportHtml(run, "r.html", c.Limit);
+    SetRunThreads(8);
+    const report::HtmlPage eight = report::ReportHtml(run, "r.html", c.Limit);
+    SetRunThreads(0);
+    EXPECT_EQ(one.Text, eight.Text);
+    EXPECT_EQ(Count(one.Text, "<section class=\"image\""), run.Images.size());
+    ASSERT_EQ(one.Files.size(), eight.Files.size());
+    for (size_t k = 0; k < one.Files.size(); ++k) {
+      EXPECT_EQ(one.Files[k].Name, eight.Files[k].Name);
+      EXPECT_EQ(one.Files[k].Bytes, eight.Files[k].Bytes);
+    }
+    if (*c.FirstFile == 0) {
+      EXPECT_TRUE(one.Files.empty());
+      continue;
+    }
+    ASSERT_FALSE(one.Files.empty());
+    EXPECT_EQ(one.Files[0].Name, c.FirstFile);
+    // Every file once, in the order the page refers to them.
+    size_t at = 0;
+    for (const report::PageFile& f : one.Files) {
+      const size_t next = one.Text.find("r_files/" + f.Name + "\"", at);
+      ASSERT_NE(next, std::string::npos) << f.Name;
+      at = next + 1;
+    }
   }
 }
 
