@@ -57,6 +57,18 @@ bool WritePage(const RunFigures& Run, const std::string& Name) {
   return WriteFile(Name, page.Text.data(), page.Text.size());
 }
 
+// The written 8-bit map: its size, the entries it uses and its thumbnail
+// (when Thumbnails); false when the record holds no whole map.
+bool MeasureMap(const Texture& Tex, const Palette& Written, bool Thumbnails, ImageFigures& F) {
+  const size_t pixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
+  if (pixels == 0 || Tex.Bit8Map.size() < pixels) return false;
+  F.OutputWidth = Tex.OutWidth;
+  F.OutputHeight = Tex.OutHeight;
+  F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
+  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
+  return true;
+}
+
 }  // namespace
 
 // The last failure line a writer printed on this thread.
@@ -81,6 +93,9 @@ void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, 
   Started.assign(n, {});
   Premeasured.clear();
   Premeasured.resize(n);
+  OwnPsnr.assign(n, 0);
+  KeptInput.clear();
+  KeptInput.resize(n);
   Clocked.assign(n, 0);
   PendingPasses.clear();
 }
@@ -151,6 +166,15 @@ void Recorder::AddOwnPalette(const Texture& Tex) {
   OwnPalette.back() = 1;
 }
 
+void Recorder::AddSmoothedPalette(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> hold(Lock);
+  AddPalette(Tex, false, {i}, {});
+  OwnPalette.resize(Run.Palettes.size(), 0);
+  OwnPalette.back() = 1;
+}
+
 void Recorder::PutOwnPalettesInQueueOrder() {
   OwnPalette.resize(Run.Palettes.size(), 0);
   if (std::find(OwnPalette.begin(), OwnPalette.end(), 1) == OwnPalette.end()) return;
@@ -210,9 +234,20 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   // once. A written image was measured when it was remapped.
   ImageFigures m;
   std::unique_ptr<ImageFigures>& early = Premeasured[size_t(i)];
-  if (Written && early) m = std::move(*early);
-  else MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+  if (Written && early) {
+    m = std::move(*early);
+  } else if (early) {
+    // Not written after all: only the input's figures stand (a clean mask's
+    // record no longer holds the input as read).
+    m.Width = early->Width;
+    m.Height = early->Height;
+    m.SourceColors = early->SourceColors;
+    m.InputThumb = std::move(early->InputThumb);
+  } else {
+    MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+  }
   early.reset();
+  KeptInput[size_t(i)] = std::vector<Pixel32>();
   std::lock_guard<std::mutex> hold(Lock);
   ImageFigures& f = Run.Images[size_t(i)];
   f.Width = m.Width;
@@ -223,8 +258,9 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   f.OutputHeight = m.OutputHeight;
   f.EntriesUsed = m.EntriesUsed;
   f.EntryZeroReason = m.EntryZeroReason;
-  f.PsnrRgba = remapped ? m.PsnrRgba : NoPsnr;
-  f.PsnrOverBlack = remapped ? m.PsnrOverBlack : NoPsnr;
+  const bool psnr = remapped || (Written && OwnPsnr[size_t(i)]);
+  f.PsnrRgba = psnr ? m.PsnrRgba : NoPsnr;
+  f.PsnrOverBlack = psnr ? m.PsnrOverBlack : NoPsnr;
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
   f.Written = Written;
@@ -246,6 +282,36 @@ void Recorder::Remapped(const Texture& Tex) {
   auto m = std::make_unique<ImageFigures>();
   MeasureImage(Tex, true, reserved, FormatFromName(ReportName) == ReportFormat::Html, *m);
   Premeasured[size_t(i)] = std::move(m);
+}
+
+void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  auto m = std::make_unique<ImageFigures>();
+  MeasureImage(Tex, false, false, thumbs, *m);  // the input only
+  if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, *m)) return;
+  m->Output = Tex.OutFileName;
+  Premeasured[size_t(i)] = std::move(m);
+}
+
+void Recorder::KeepInput(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i >= 0) KeptInput[size_t(i)] = Tex.Bit32Map;
+}
+
+void Recorder::Cleaned(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::vector<Pixel32> input = std::move(KeptInput[size_t(i)]);
+  KeptInput[size_t(i)] = std::vector<Pixel32>();
+  const size_t pixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
+  if (pixels == 0 || input.size() < pixels || Tex.Bit32Map.size() < pixels) return;
+  auto m = std::make_unique<ImageFigures>();
+  MeasureTrueColour(input.data(), Tex.Bit32Map.data(), Tex.ImageWidth, Tex.ImageHeight, Tex.OutFileName,
+                    FormatFromName(ReportName) == ReportFormat::Html, *m);
+  Premeasured[size_t(i)] = std::move(m);
+  OwnPsnr[size_t(i)] = 1;
 }
 
 bool Recorder::Write() {
@@ -392,23 +458,38 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
   const bool haveReference = reference != nullptr;
   if (Thumbnails && haveReference) F.InputThumb = MakeThumbnail(reference, Tex.OutWidth, Tex.OutHeight);
   else if (Thumbnails && F.Width > 0) F.InputThumb = MakeThumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
-  if (!Written || outPixels == 0 || Tex.Bit8Map.size() < outPixels) return;
-  F.Output = Tex.OutFileName;
-  F.OutputWidth = Tex.OutWidth;
-  F.OutputHeight = Tex.OutHeight;
-  F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
+  if (!Written) return;
   const Palette written = WrittenPalette(Tex);
+  if (!MeasureMap(Tex, written, Thumbnails, F)) return;
+  F.Output = Tex.OutFileName;
   if (haveReference) {
     const PsnrFigures p = ComputePsnr(reference, Tex.Bit8Map.data(), written, outPixels);
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
   }
-  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, written);
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
   else if (haveReference && std::any_of(reference, reference + outPixels, [](const Pixel32& p) { return p.a == 0; }))
     F.EntryZeroReason = EntryZero::Transparent;
   else F.EntryZeroReason = EntryZero::Black;
+}
+
+void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, int Height,
+                       const std::string& OutputName, bool Thumbnails, ImageFigures& F) {
+  const size_t pixels = size_t(std::max(Width, 0)) * size_t(std::max(Height, 0));
+  if (pixels == 0) return;
+  F.Width = F.OutputWidth = Width;
+  F.Height = F.OutputHeight = Height;
+  F.SourceColors = CountDistinctColours(Input, pixels);
+  F.Output = OutputName;
+  F.EntriesUsed = NoEntries;
+  F.EntryZeroReason = EntryZero::None;
+  const PsnrFigures p = ComputePsnr(Input, Output, pixels);
+  F.PsnrRgba = p.Rgba;
+  F.PsnrOverBlack = p.OverBlack;
+  if (!Thumbnails) return;
+  F.InputThumb = MakeThumbnail(Input, Width, Height);
+  F.OutputThumb = MakeThumbnail(Output, Width, Height);
 }
 
 }  // namespace report

@@ -41,6 +41,8 @@ class Recorder {
 
   // The image's own palette, just quantized.
   void AddOwnPalette(const Texture& Tex);
+  // The image's own palette, just smoothed (entry 0 is not kept for anything).
+  void AddSmoothedPalette(const Texture& Tex);
   // A palette held by Owner that the records Queue[k] for k in Positions are
   // remapped to; it takes the passes made since the last one.
   void AddSharedPalette(const Texture& Owner, const std::vector<Texture>& Queue, const std::vector<int>& Positions);
@@ -48,6 +50,18 @@ class Recorder {
   // The image has just been remapped: it is measured now, on the thread that
   // remapped it, rather than in the turn that writes the files in queue order.
   void Remapped(const Texture& Tex);
+
+  // Palette smoothing: Picture, a record outside the queue, has just been
+  // mapped to Tex's smoothed palette and is written under Tex's output name.
+  // The input figures are Tex's, the output's are Picture's, and there is no
+  // PSNR: the picture is another image, not this one remapped.
+  void PictureMapped(const Texture& Tex, const Texture& Picture);
+
+  // Clean masks: the image as read is kept by KeepInput until Cleaned
+  // measures it against the cleaned image, the true-colour output (no palette;
+  // its PSNR says how much the repainting changed).
+  void KeepInput(const Texture& Tex);
+  void Cleaned(const Texture& Tex);
 
   // The message a writer printed on failing, for the image this thread finishes next.
   void NoteFailureLine(const std::string& Line);
@@ -78,6 +92,8 @@ class Recorder {
   std::vector<std::chrono::steady_clock::time_point> Started;
   std::vector<char> Clocked;
   std::vector<std::unique_ptr<ImageFigures>> Premeasured;  // per image, from Remapped until Finish
+  std::vector<char> OwnPsnr;  // per image: Premeasured's PSNR stands without a palette (clean masks)
+  std::vector<std::vector<Pixel32>> KeptInput;  // per image, from KeepInput until Cleaned
 };
 
 // The run's recorder, or null when no report was asked for.
@@ -112,5 +128,11 @@ int CountDistinctIndices(const std::vector<unsigned char>& Indices);
 // entries in use, thumbnails (when Thumbnails), and what entry 0 was kept for.
 void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
                   ImageFigures& Figures);
+
+// The figures of a true-colour output Output (Width x Height) made from the
+// image Input of the same size: sizes, source colours, thumbnails, PSNR; no
+// palette, so no entries in use (NoEntries) and entry 0 "none".
+void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, int Height,
+                       const std::string& OutputName, bool Thumbnails, ImageFigures& Figures);
 
 }  // namespace report

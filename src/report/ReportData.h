@@ -34,6 +34,7 @@ struct Thumbnail {
 };
 
 constexpr double NoPsnr = -1.0;  // an image without an output to compare
+constexpr int NoEntries = -1;     // entries in use of an output without a palette
 
 struct ImageFigures {
   std::string Input;
@@ -43,7 +44,7 @@ struct ImageFigures {
   std::string Output;
   int OutputWidth = 0;
   int OutputHeight = 0;
-  int EntriesUsed = 0;  // distinct indices of the written map
+  int EntriesUsed = 0;  // distinct indices of the written map; NoEntries for a true-colour output
   std::vector<SamplingPass> Passes;  // the passes that built its palette
   std::vector<SamplingPass> PreSamplePasses;  // its own cheap passes before clustering
   EntryZero EntryZeroReason = EntryZero::None;

@@ -140,7 +140,7 @@ std::string FiguresTable(const ImageFigures& F) {
   t += Row("input size", Num(F.Width) + " × " + Num(F.Height));
   t += Row("source colours", Num(F.SourceColors));
   if (F.Written) t += Row("output size", Num(F.OutputWidth) + " × " + Num(F.OutputHeight));
-  if (F.Written) t += Row("entries in use", Num(F.EntriesUsed));
+  if (F.Written) t += Row("entries in use", F.EntriesUsed == NoEntries ? "–" : Num(F.EntriesUsed));
   t += Row("sampling passes", PassesText(F.Passes));
   t += Row("bins", F.Passes.empty() ? "–" : Num(F.Passes.back().Bins));
   t += Row("entry 0", EntryZeroName(F.EntryZeroReason));

@@ -40,7 +40,7 @@ std::string Image(const ImageFigures& F) {
   s += ", \"source_colors\": " + Number(F.SourceColors);
   s += ", \"output\": " + (F.Output.empty() ? std::string("null") : JsonString(F.Output));
   s += ", \"output_width\": " + Number(F.OutputWidth) + ", \"output_height\": " + Number(F.OutputHeight);
-  s += ", \"entries_used\": " + Number(F.EntriesUsed);
+  s += ", \"entries_used\": " + (F.EntriesUsed == NoEntries ? std::string("null") : Number(F.EntriesUsed));
   s += ", \"passes\": " + Passes(F.Passes);
   s += ", \"presample_passes\": " + Passes(F.PreSamplePasses);
   s += ", \"entry0\": " + JsonString(EntryZeroName(F.EntryZeroReason));

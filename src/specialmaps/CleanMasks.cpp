@@ -11,12 +11,14 @@
 #include "strategies/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "specialmaps/SpecialMaps.h"
+#include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
 
 void ReportOutOfMemory(const Texture& Tex, ImageTurns& Turns) {
   LogPrintf("Out of memory.\n");
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, "Out of memory.");
   NoteImageFailure();
   Turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(Tex.OutFileName); });
 }
@@ -37,8 +39,11 @@ void MakeCleanMasks() {
       ReleaseImage(tex);
       return;
     }
+    report::Recorder* rec = report::Active();
     try {
+      if (rec) rec->KeepInput(tex);
       tex.DetectAndEqualizeMask();
+      if (rec) rec->Cleaned(tex);
     } catch (const std::bad_alloc&) {
       ReportOutOfMemory(tex, turns);
       ReleaseImage(tex);
@@ -47,7 +52,9 @@ void MakeCleanMasks() {
     bool outOfMemory = false;
     turns.InTurn(Turn::Final, [&] {
       try {
-        if (!tex.WriteBit24Map()) NoteImageFailure();
+        const bool written = tex.WriteBit24Map() != 0;
+        if (!written) NoteImageFailure();
+        if (rec) rec->Finish(tex, written, "");
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }

@@ -8,6 +8,7 @@
 #include "strategies/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
+#include "report/Recorder.h"
 
 namespace {
 
@@ -37,18 +38,23 @@ void PaletteSmooth() {
     ctx.Image = &tex;
     if (!ReadImage(tex, UnreadLine)) return;
     tex.ShowStats();
+    report::Recorder* rec = report::Active();
     if (tex.InputPaletteSize <= 0) {
       // A true-colour input has no palette to smooth; its output would be all black.
-      LogPrintf(" Palette smoothing needs an 8-bit input image: %s \n", tex.InFileName.c_str());
+      constexpr const char* NotEightBit = " Palette smoothing needs an 8-bit input image: %s \n";
+      LogPrintf(NotEightBit, tex.InFileName.c_str());
+      if (rec) rec->Finish(tex, false, report::FormatLine(NotEightBit, tex.InFileName));
       ReleaseImage(tex);
       NoteImageFailure();
       return;
     }
     tex.Modulate = Modulate;
     tex.SmoothPalette();
+    if (rec) rec->AddSmoothedPalette(tex);
 
     Texture example;
     if (!PrepareExample(example)) {
+      if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, InPalSource));
       ReleaseImage(tex);
       NoteImageFailure();
       return;
@@ -63,7 +69,11 @@ void PaletteSmooth() {
       return;
     }
     example.OutFileName = tex.OutFileName;
-    turns.InTurn(Turn::Final, [&] { WriteOutput(example); });
+    if (rec) rec->PictureMapped(tex, example);
+    turns.InTurn(Turn::Final, [&] {
+      const bool written = WriteOutput(example);
+      if (rec) rec->Finish(tex, written, "");
+    });
     ReleaseImage(tex);
     ReleaseImage(example);
   });

@@ -84,6 +84,8 @@ const std::vector<RunCase>& Runs() {
       {"shared by error", {"in/*", "out/", "-error", "5000"}},
       {"forced", {"in/*", "out/", "-palette", "ref.pcx"}},
       {"single", {"in/a1.tga", "out/one.tga", "-tga"}},
+      {"smoothing", {"ref.pcx", "out/smooth.bmp", "-palsmooth", "-palette", "in/a1.tga"}},
+      {"clean masks", {"in/*", "out/", "-outmask"}},
   };
   return runs;
 }
@@ -175,28 +177,63 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     const char* Name;
     std::vector<std::string> Args;
     std::vector<std::string> Parts;  // pieces of the JSON
+    bool Psnr;  // the written images have a PSNR: they are the image remapped or repainted
   };
   const std::vector<Case> cases = {
       {"individual",
        {"in/*", "out/"},
        {"\"input\": \"in/a1.tga\"", "\"status\": \"written\"",
         "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\"",
-        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8, \"source_colors\": "}},
+        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8, \"source_colors\": "},
+       true},
       {"shared: left out of the clustering",
        {"in/*", "out/", "-autocommon", "2"},
        {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
-        "\"output\": \"out/b2.bmp\""}},
+        "\"output\": \"out/b2.bmp\""},
+       true},
       {"common: the others go on",
        {"in/*", "out/", "-commoncolors"},
        {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
-        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8"}},
+        "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8"},
+       true},
       {"bump maps are no remapped images: no PSNR",
        {"in/*", "out/", "-bump", "2"},
-       {"\"run\": \"bump\"", "\"output\": \"out/a1.bmp\"", "\"status\": \"written\""}},
+       {"\"run\": \"bump\"", "\"output\": \"out/a1.bmp\"", "\"status\": \"written\""},
+       false},
+      // The smoothed palette is shown on the example picture: its output is another image, so no PSNR.
+      {"smoothing: a true-colour input is refused, an 8-bit one written",
+       {"ref.pcx", "in/a1.tga", "in/a2.tga", "out/", "-palsmooth", "-palette", "in/b1.tga"},
+       {"\"run\": \"smoothing\"",
+        "\"input\": \"ref.pcx\", \"width\": 16, \"height\": 16, \"source_colors\": 256, "
+        "\"output\": \"out/ref.bmp\", \"output_width\": 12, \"output_height\": 12",
+        "\"status\": \"written\", \"message\": null, \"palette\": 0",
+        "\"status\": \"failed\", \"message\": \"Palette smoothing needs an 8-bit input image: in/a1.tga\"",
+        "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        "\"members\": [0]"},
+       false},
+      {"smoothing: the example picture cannot be read",
+       {"ref.pcx", "out/", "-palsmooth", "-palette", "in/a2.tga"},
+       {"\"input\": \"ref.pcx\"", "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\""},
+       false},
+      // A clean mask is the image repainted: its PSNR says how much changed; it has no palette.
+      {"clean masks",
+       {"in/*", "out/", "-outmask"},
+       {"\"run\": \"cleanmask\"",
+        "\"input\": \"in/a1.tga\", \"width\": 20, \"height\": 16, \"source_colors\": ",
+        "\"output\": \"out/a1.bmp\", \"output_width\": 20, \"output_height\": 16, \"entries_used\": null",
+        "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        "\"palettes\": []"},
+       true},
       {"an output that exists",
        {"in/b1.tga", "out/b1.bmp"},
        {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
-        "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"}},
+        "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"},
+       true},
+      {"clean masks: an output that exists",
+       {"in/b1.tga", "out/b1.bmp", "-outmask"},
+       {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
+        "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -211,10 +248,10 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     EXPECT_NE(r.output.find(" Report written to r.json \n"), std::string::npos) << r.output;
     const std::string json = ReadText(dir.File("r.json"));
     for (const std::string& p : c.Parts) EXPECT_NE(json.find(p), std::string::npos) << p << "\n" << json;
-    const bool bump = std::find(c.Args.begin(), c.Args.end(), "-bump") != c.Args.end();
-    // A PSNR for every image written remapped to a palette, none for a map made from it.
-    const bool remappedWritten = !bump && json.find("\"status\": \"written\"") != std::string::npos;
-    EXPECT_EQ(HasNumberAfter(json, "\"psnr_rgba\": "), remappedWritten) << json;
+    // A PSNR for every image written remapped or repainted, none for a map or picture made from it.
+    const bool withPsnr = c.Psnr && json.find("\"status\": \"written\"") != std::string::npos;
+    EXPECT_EQ(HasNumberAfter(json, "\"psnr_rgba\": "), withPsnr) << json;
+    EXPECT_EQ(json.find("not processed"), std::string::npos) << json;
   }
 }
 

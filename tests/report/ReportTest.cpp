@@ -282,6 +282,42 @@ TEST(MeasureImage, AScaledOutputIsComparedWithTheScaledInput) {
   EXPECT_EQ(f.EntryZeroReason, report::EntryZero::Black);
 }
 
+// A clean mask: the image as read against the repainted image, both true colour.
+TEST(MeasureImage, ATrueColourOutputHasAPsnrButNoPalette) {
+  const std::vector<Pixel32> input = {Px(250, 3, 252, 255), Px(10, 20, 30, 255), Px(250, 3, 252, 255),
+                                      Px(1, 2, 3, 0)};
+  struct Case {
+    const char* Name;
+    std::vector<Pixel32> Output;
+    double Rgba;
+  };
+  const std::vector<Case> cases = {
+      {"nothing repainted", input, 100.0},
+      // Two pixels moved to the mask colour: 5, 3 and 3 off in red, green and blue each.
+      {"two pixels repainted", {Px(255, 0, 255, 255), Px(10, 20, 30, 255), Px(255, 0, 255, 255), Px(1, 2, 3, 0)},
+       Db(2.0 * (25.0 + 9.0 + 9.0), 16.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const bool thumbs : {false, true}) {
+      report::ImageFigures f;
+      report::MeasureTrueColour(input.data(), c.Output.data(), 2, 2, "out/a.bmp", thumbs, f);
+      EXPECT_EQ(f.Width, 2);
+      EXPECT_EQ(f.OutputHeight, 2);
+      EXPECT_EQ(f.SourceColors, 3);
+      EXPECT_EQ(f.Output, "out/a.bmp");
+      EXPECT_EQ(f.EntriesUsed, report::NoEntries);
+      EXPECT_EQ(f.EntryZeroReason, report::EntryZero::None);
+      EXPECT_NEAR(f.PsnrRgba, c.Rgba, 1e-9);
+      EXPECT_EQ(f.InputThumb.Png.empty(), !thumbs);
+      EXPECT_EQ(f.OutputThumb.Png.empty(), !thumbs);
+      if (thumbs) {
+        EXPECT_EQ(f.InputThumb.Png == f.OutputThumb.Png, c.Rgba == 100.0);
+      }
+    }
+  }
+}
+
 TEST(MeasureImage, EntryZeroSaysWhatItWasKeptFor) {
   struct Case {
     const char* Name;

@@ -2,7 +2,8 @@
 
 Usage: report_check.py <tintform> <work-dir> [<browser>]
 
-For each kind of run (individual, common, shared, forced) on tiny fixtures:
+For each kind of run (individual, common, shared, forced, palette smoothing,
+clean masks) on tiny fixtures:
 the JSON parses and agrees with the outputs (sizes, distinct colours, entries
 in use, PSNR recomputed, palettes, members, the sampling passes printed); the
 page is well formed, has no script and fetches nothing, its thumbnails decode
@@ -60,6 +61,17 @@ def few_colours(w, h):
     return img
 
 
+def near_mask(w, h):
+    """Opaque; the left half magenta give or take a little, the rest a gradient."""
+    img = gradient(w, h, 0, False)
+    px = list(img.getdata())
+    for y in range(h):
+        for x in range(w // 2):
+            px[y * w + x] = (255 - (x + y) % 3, (x * y) % 2, 255 - x % 2, 255)
+    img.putdata(px)
+    return img
+
+
 def reference_palette():
     img = Image.new("P", (16, 16))
     pal = []
@@ -75,6 +87,8 @@ def save(folder, name, img):
     img.save(os.path.join(folder, name))
 
 
+EXAMPLE_SIZE = (18, 14)  # the smoothing run's example picture
+
 CASES = [
     # name, inputs (file, image), arguments before the report switch
     ("individual", [("a.png", gradient(24, 16, 0, True)), ("b.tga", few_colours(12, 12)),
@@ -87,6 +101,12 @@ CASES = [
      ["in/*", "out/", "-png", "-autocommon", "2"]),
     ("forced", [("a.png", gradient(20, 16, 0, True)), ("b.png", gradient(16, 16, 1, False))],
      ["in/*", "out/", "-png", "-palette", "ref.png"]),
+    # The smoothed palette of each 8-bit input shown on an example picture of another size.
+    ("smoothing", [("a.png", reference_palette()), ("b.pcx", few_colours(12, 10).convert("RGB").quantize(24))],
+     ["in/*", "out/", "-png", "-palsmooth", "-palette", "example.png"]),
+    # Near-magenta pixels repainted with the mask colour: the output differs from the input.
+    ("cleanmask", [("a.tga", near_mask(24, 16)), ("b.png", gradient(16, 12, 1, False))],
+     ["in/*", "out/", "-outmask", "-pinkmask"]),
 ]
 
 
@@ -104,6 +124,12 @@ def read_bmp8(path):
     if h > 0:
         rows.reverse()
     return w, abs(h), [i for row in rows for i in row], pal
+
+
+def read_true_colour(path):
+    img = Image.open(path)
+    img.load()
+    return img.size[0], img.size[1], list(img.convert("RGBA").getdata())
 
 
 def read_output(path):
@@ -328,18 +354,35 @@ def check_json(case, work, report, stdout, inputs, kind):
         if not os.path.exists(out):
             fail(case, f"{name}: output {f['output']} missing")
             return False
+        expect(isinstance(f["seconds"], (int, float)) and f["seconds"] >= 0, f"{name}: seconds")
+        if kind == "cleanmask":
+            # The image repainted, true colour: no palette, a PSNR against the input.
+            w, h, out_px = read_true_colour(out)
+            expect((f["output_width"], f["output_height"]) == (w, h) == src.size, f"{name}: output size")
+            expect(f["entries_used"] is None and f["palette"] is None and f["entry0"] == "none",
+                   f"{name}: entries_used {f['entries_used']}, palette {f['palette']}, entry0 {f['entry0']}")
+            want_rgba, want_black = psnr(src_px, out_px)
+            expect(abs(f["psnr_rgba"] - want_rgba) < 6e-4, f"{name}: psnr_rgba {f['psnr_rgba']} against {want_rgba:.4f}")
+            expect(abs(f["psnr_over_black"] - want_black) < 6e-4,
+                   f"{name}: psnr_over_black {f['psnr_over_black']} against {want_black:.4f}")
+            continue
         w, h, idx, pal = read_output(out)
         expect((f["output_width"], f["output_height"]) == (w, h), f"{name}: output size")
         expect(f["entries_used"] == len(set(idx)), f"{name}: entries_used {f['entries_used']} "
                                                    f"against {len(set(idx))}")
         written = [pal[k] for k in idx]
-        want_rgba, want_black = psnr(src_px, written)
-        expect(abs(f["psnr_rgba"] - want_rgba) < 6e-4, f"{name}: psnr_rgba {f['psnr_rgba']} against {want_rgba:.4f}")
-        expect(abs(f["psnr_over_black"] - want_black) < 6e-4,
-               f"{name}: psnr_over_black {f['psnr_over_black']} against {want_black:.4f}")
-        expect(isinstance(f["seconds"], (int, float)) and f["seconds"] >= 0, f"{name}: seconds")
+        if kind == "smoothing":
+            # The output is the example picture, another image: no PSNR.
+            expect((w, h) == EXAMPLE_SIZE, f"{name}: output {w}x{h} is not the example's size")
+            expect(f["psnr_rgba"] is None and f["psnr_over_black"] is None, f"{name}: a PSNR {f['psnr_rgba']}")
+        else:
+            want_rgba, want_black = psnr(src_px, written)
+            expect(abs(f["psnr_rgba"] - want_rgba) < 6e-4,
+                   f"{name}: psnr_rgba {f['psnr_rgba']} against {want_rgba:.4f}")
+            expect(abs(f["psnr_over_black"] - want_black) < 6e-4,
+                   f"{name}: psnr_over_black {f['psnr_over_black']} against {want_black:.4f}")
         transparent = any(p[3] == 0 for p in src_px)
-        want0 = "none" if kind == "forced" else ("transparent" if transparent else "black")
+        want0 = "none" if kind in ("forced", "smoothing") else ("transparent" if transparent else "black")
         expect(f["entry0"] == want0, f"{name}: entry0 {f['entry0']} against {want0}")
         p = f["palette"]
         expect(isinstance(p, int) and 0 <= p < len(palettes), f"{name}: palette {p}")
@@ -353,7 +396,12 @@ def check_json(case, work, report, stdout, inputs, kind):
                    f"{name}: pass {ps}")
     names = [f["input"] for f in images]
     members = [sorted(names[m] for m in p["members"]) for p in palettes]
-    if kind.startswith("individual"):
+    if kind == "cleanmask":
+        expect(palettes == [], f"{len(palettes)} palettes for true-colour outputs")
+    elif kind == "smoothing":
+        expect([p["members"] for p in palettes] == [[i] for i in range(len(images))], "one palette per image")
+        expect(all(f["passes"] == [] for f in images), "passes of a smoothing run")
+    elif kind.startswith("individual"):
         expect([p["members"] for p in palettes] == [[i] for i in range(len(images))], "one palette per image")
         printed = printed_individual_passes(stdout)
         for f in images:
@@ -388,9 +436,15 @@ def check_page(case, work, page_name, report):
     images = report["images"]
     for i, f in enumerate(images):
         src = Image.open(os.path.join(work, f["input"])).convert("RGBA")
-        w, h, idx, pal = read_output(os.path.join(work, f["output"]))
-        expected = {"input": thumbnail(list(src.getdata()), w, h),
-                    "output": thumbnail([pal[k] for k in idx], w, h)}
+        src_px = list(src.getdata())
+        if report["run"] == "cleanmask":
+            w, h, out_px = read_true_colour(os.path.join(work, f["output"]))
+            expected = {"input": thumbnail(src_px, w, h), "output": thumbnail(out_px, w, h)}
+        else:
+            w, h, idx, pal = read_output(os.path.join(work, f["output"]))
+            # The smoothing run's input is shown at its own size, its output being another picture.
+            iw, ih = src.size if report["run"] == "smoothing" else (w, h)
+            expected = {"input": thumbnail(src_px, iw, ih), "output": thumbnail([pal[k] for k in idx], w, h)}
         for alt, want in expected.items():
             key = (f"image{i}", alt)
             if key not in parser.images:
@@ -401,7 +455,7 @@ def check_page(case, work, page_name, report):
                 fail(case, f"{f['input']}: {alt} thumbnail {got[0]}x{got[1]} differs from the expected {want[0]}x{want[1]}")
     shared = report["run"] in ("common", "shared", "forced")
     grids = parser.swatch_grids
-    want_grids = len(report["palettes"]) if shared else len(images)
+    want_grids = len(report["palettes"]) if shared else sum(f["palette"] is not None for f in images)
     if len(grids) != want_grids:
         fail(case, f"{len(grids)} swatch grids, {want_grids} expected")
     for g, titles in enumerate(grids[:len(report["palettes"])]):
@@ -410,7 +464,8 @@ def check_page(case, work, page_name, report):
                 for k, e in enumerate(pal["entries"])]
         if titles != want:
             fail(case, f"palette {g}: swatch titles differ, first {titles[:2]} against {want[:2]}")
-    order = sorted(range(len(images)), key=lambda i: (images[i]["psnr_rgba"], i))
+    order = sorted((i for i in range(len(images)) if images[i]["psnr_rgba"] is not None),
+                   key=lambda i: (images[i]["psnr_rgba"], i))
     if parser.worst != [f"image{i}" for i in order[:10]]:
         fail(case, f"worst list {parser.worst} against {order}")
     return text
@@ -426,6 +481,8 @@ def check_case(kind, inputs, args):
         save(os.path.join(work, "in"), name, img)
     if kind == "forced":
         reference_palette().save(os.path.join(work, "ref.png"))
+    if kind == "smoothing":
+        gradient(*EXAMPLE_SIZE, 1, False).convert("RGB").save(os.path.join(work, "example.png"))
     status, stdout = run(case, work, args + ["-report", "r.json"])
     if status != 0 or not stdout.endswith(" Report written to r.json \n"):
         fail(case, f"status {status}, output ends {stdout[-200:]!r}")
