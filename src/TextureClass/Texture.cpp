@@ -54,4 +54,7 @@ void Texture::SleepTexture() {
   std::vector<unsigned char>().swap(Bit8Map);
   ReleaseScaled();
   std::vector<unsigned char>().swap(InMask);
+  KeptDecoded = false;
+  std::string().swap(KeptReaderLines);
+  KeptBytes = 0;
 }

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "sampling/ImageColours.h"
 
 struct ColourCount;  // palette/Refine.h
 
@@ -34,6 +37,8 @@ using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
 struct ImageContext;
+struct SampleShape;
+struct TakenSamples;
 // Squared weighted differences by component; empty until a search needs them.
 using MatchTable = std::vector<int>;
 
@@ -98,7 +103,11 @@ class Texture {
     std::vector<unsigned char> Mask;
   };
   std::vector<KeptLevel> KeptLevels;
-  // Releases TempMap, TempMask and the levels put aside.
+  // The colours of the levels as sampling takes them, and what each level was
+  // scaled from: kept with the levels, for the passes of a batch run.
+  ImageColours SampledColours;
+  std::vector<ScaleSource> SampledColoursFrom;
+  // Releases TempMap, TempMask, the levels put aside and their colours.
   void ReleaseScaled();
 
   int OutHeight;
@@ -121,15 +130,25 @@ class Texture {
   MatchTable MatchTableA;
   int LastBestMatch;
 
+  // A batch run may keep the image decoded between the reads of its passes:
+  // then the lines its reader printed are printed again at each later read.
+  bool KeptDecoded = false;
+  std::string KeptReaderLines;
+  size_t KeptBytes = 0;  // what the kept maps count against the run's budget
+
   int hFile;  // the input is read whole into memory, so no handle stays open (-1)
   Texture* Associated;
 
-  // Releases the per-image maps; names, palettes, match tables and StreamMap stay.
+  // Releases the per-image maps (a kept image too); names, palettes, match
+  // tables and StreamMap stay.
   void SleepTexture();
 
   void ShowStats();
   // Adds the image's samples (every mip level sampled) to the context's bin table.
   void SampleColors(ImageContext& Ctx, int MaxAllowed);
+  // The same samples taken apart from any table, keyed at Shape's depths, to
+  // be added to one later (AddTakenSamples); false when memory ran out.
+  bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
@@ -157,6 +176,10 @@ class Texture {
   friend struct TextureTestAccess;
 
   void ScaleTexture(int MipLevel);
+  // Scales each level a sampling visits and calls Sample(width, height,
+  // forced bins) with it in TempMap; a false return stops the walk.
+  using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
+  void ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample);
   void FixPalette(const ColorBinTable& Bins);
   void FixWeighedPalette(const ColorBinTable& Bins);
   void DetectMainMask();

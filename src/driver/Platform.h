@@ -92,6 +92,8 @@ bool AllocationFaultPlanned();
 
 // The machine's physical memory in bytes, 0 when it cannot be told.
 uint64_t PhysicalMemoryBytes();
+// The process's address-space limit in bytes, 0 when there is none.
+uint64_t AddressSpaceLimitBytes();
 
 // Sizes a map to Count elements; false when the memory cannot be had.
 template <class T>

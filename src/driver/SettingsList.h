@@ -102,6 +102,7 @@ SETTING(float, SizeY, 0.0f, true)
 SETTING(int, MaxInputPixels, ImagePixelsCap, true)  // larger input images are refused
 SETTING(int, SkipDiskFlush, 0, true)           // outputs are renamed into place without being flushed to disk first
 SETTING(int, ThreadCount, 0, true)             // threads of the worker pool; 0: the machine's cores
+SETTING(int, KeepMemoryMiB, -1, true)          // decoded images a batch keeps between passes; -1: automatic
 
 // The run report: its file name ("" for none), a web page or JSON by its ending.
 SETTING(std::string, ReportName, "", true)

@@ -17,6 +17,7 @@
 #include "driver/WorkerPool.h"
 #include "report/ReportData.h"
 #include "sampling/ColorBins.h"
+#include "strategies/DecodedImages.h"
 #include "strategies/MessageLog.h"
 
 namespace {
@@ -396,6 +397,7 @@ const SwitchRule SwitchTable[] = {
     {"quiet", 1, [](ArgWalk&) { Quiet = 1; }},
     {"refine", 3, [](ArgWalk& w) { w.IntInRange(RefinePasses, 0, 100); }},
     {"report", 3, ReportSwitch},
+    {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -520,6 +522,7 @@ void WriteManual() {
   std::printf("  -quiet         print only failures and the summary line of a batch \n");
   std::printf("  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n");
   std::printf("  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n");
+  std::printf("  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

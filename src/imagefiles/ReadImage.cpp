@@ -89,6 +89,8 @@ int Texture::ReadTextureFile() {
 }
 
 int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
+  // A kept image read again starts from nothing, as a released one does.
+  if (KeptDecoded) SleepTexture();
   ImageWidth = 0;
   ImageHeight = 0;
   InputPaletteSize = 0;  // above 0 only when this read fills InputPalette

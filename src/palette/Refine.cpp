@@ -341,6 +341,13 @@ void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes) {
 ColourCounts RemapColoursOf(const std::vector<Texture*>& Images) {
   ColourCounts Sum;
   for (Texture* t : Images) {
+    // An image its run keeps decoded is used as it is, scaled afresh as a new read would be.
+    if (t->KeptDecoded) {
+      LogPrintf("%s", t->KeptReaderLines.c_str());
+      t->ReleaseScaled();
+      AddColourCounts(Sum, t->RemapColours());
+      continue;
+    }
     if (t->ReadTextureFile()) AddColourCounts(Sum, t->RemapColours());
     t->SleepTexture();
   }

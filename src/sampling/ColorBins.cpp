@@ -137,28 +137,82 @@ struct ChainLookup {
   void NotMade() {}
 };
 
-template <class Lookup>
-void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int ForceBins, int MaxAllowed) {
-  const int TooManyBins = static_cast<int>(
-      std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
-  const int RedReduce = Bins.RedReduce, GreenReduce = Bins.GreenReduce;
-  const int BlueReduce = Bins.BlueReduce, AlphaReduce = Bins.AlphaReduce;
-  const int Hash0d = std::max<int>(RedReduce, MinHashShift);
-  const int Hash1d = std::max<int>(GreenReduce, MinHashShift);
-  const int Hash2d = std::max<int>(BlueReduce, MinHashShift);
-  const int Hash3d = std::max<int>(AlphaReduce, MinHashShift);
+int TooManyBinsFor(int MaxAllowed) {
+  return static_cast<int>(std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
+}
+
+void EnsureBuckets(ColorBinTable& Bins) {
   if (Bins.HASHTESSERACT.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
   if (Bins.BucketTail.size() < static_cast<size_t>(HashTableEntries)) Bins.BucketTail.assign(HashTableEntries, 0);
-  std::vector<COLORBIN>& rgb_table = Bins.rgb_table;
-  std::vector<int>& HASHTESSERACT = Bins.HASHTESSERACT;
-  int& bin_counter = Bins.bin_counter;
+}
+
+struct SampleKey {
+  int Bucket;
+  uint32_t Key;
+};
+
+SampleKey KeyOf(const BinComponents& c, const SampleShape& Shape) {
+  const int Hash0d = std::max<int>(Shape.RedReduce, MinHashShift);
+  const int Hash1d = std::max<int>(Shape.GreenReduce, MinHashShift);
+  const int Hash2d = std::max<int>(Shape.BlueReduce, MinHashShift);
+  const int Hash3d = std::max<int>(Shape.AlphaReduce, MinHashShift);
+  const uint32_t Key = ((((static_cast<uint32_t>(c.Int[0]) >> Shape.RedReduce) * 16 +
+                          (static_cast<uint32_t>(c.Int[3]) >> Shape.AlphaReduce)) * 16 +
+                         (static_cast<uint32_t>(c.Int[2]) >> Shape.BlueReduce)) * 16) +
+                       (static_cast<uint32_t>(c.Int[1]) >> Shape.GreenReduce);
+  const int Bucket = (((c.Int[0] >> Hash0d) * 16 + (c.Int[3] >> Hash3d)) * 16 + (c.Int[2] >> Hash2d)) * 16 +
+                     (c.Int[1] >> Hash1d);
+  return SampleKey{Bucket, Key};
+}
+
+// A new bin for a colour Find did not find, appended to its bucket's chain;
+// false (and the line) when memory ran out.
+template <class Lookup>
+bool AddNewBin(ColorBinTable& Bins, Lookup& Find, int Bucket, uint32_t Key, const float (&Sum)[4]) {
+  if (!MakeRoomForBin(Bins)) {
+    LogPrintf("Out of memory.");
+    return false;
+  }
+  const int Made = Bins.bin_counter;
+  COLORBIN& New = Bins.rgb_table[static_cast<size_t>(Made)];
+  New.r = Sum[0];
+  New.g = Sum[1];
+  New.b = Sum[2];
+  New.a = Sum[3];
+  New.weight = 1.0f;
+  New.BinID = Key;
+  New.NextBin = 0;
+  std::vector<int>& Heads = Bins.HASHTESSERACT;
+  const int Last = Heads[static_cast<size_t>(Bucket)] == 0 ? 0 : Find.Tail(Bucket);
+  if (Last == 0)
+    Heads[static_cast<size_t>(Bucket)] = Made;
+  else
+    Bins.rgb_table[static_cast<size_t>(Last)].NextBin = Made;
+  Find.Made(Bucket, Made);
+  ++Bins.bin_counter;
+  return true;
+}
+
+void AddToBin(COLORBIN& Hit, const float (&Sum)[4]) {
+  Hit.r += Sum[0];
+  Hit.g += Sum[1];
+  Hit.b += Sum[2];
+  Hit.a += Sum[3];
+  Hit.weight += 1.0f;
+}
+
+template <class Lookup>
+void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int ForceBins, int MaxAllowed) {
+  const int TooManyBins = TooManyBinsFor(MaxAllowed);
+  EnsureBuckets(Bins);
+  const SampleShape Shape = ShapeOf(Bins);
   Lookup Find{Bins};
 
   if (DebugInfo) LogPrintf("Sampling image colors....");
   const long long Pixels =
       (Usize < 1 || Vsize < 1 || image == nullptr) ? 0 : static_cast<long long>(Usize) * Vsize;
   for (long long n = 0; n < Pixels; ++n) {
-    if (bin_counter > TooManyBins) {
+    if (Bins.bin_counter > TooManyBins) {
       if (DebugInfo) LogPrintf("Error - max bins size reached.");
       break;
     }
@@ -166,48 +220,140 @@ void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int F
     if (p.a == 0) p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
 
     const BinComponents c = ComponentsOf(p, Bins.QuantColorSpace);
-    uint32_t Key = ((((static_cast<uint32_t>(c.Int[0]) >> RedReduce) * 16 +
-                      (static_cast<uint32_t>(c.Int[3]) >> AlphaReduce)) * 16 +
-                     (static_cast<uint32_t>(c.Int[2]) >> BlueReduce)) * 16) +
-                   (static_cast<uint32_t>(c.Int[1]) >> GreenReduce);
-    if (ForceBins) Key = Bins.UniqueTag--;
-    const int Bucket = (((c.Int[0] >> Hash0d) * 16 + (c.Int[3] >> Hash3d)) * 16 +
-                        (c.Int[2] >> Hash2d)) * 16 + (c.Int[1] >> Hash1d);
+    SampleKey k = KeyOf(c, Shape);
+    if (ForceBins) k.Key = Bins.UniqueTag--;
 
-    const int Bin = Find.Find(Bucket, Key);
+    const int Bin = Find.Find(k.Bucket, k.Key);
     if (Bin != 0) {
-      COLORBIN& Hit = rgb_table[static_cast<size_t>(Bin)];
-      Hit.r += c.Sum[0];
-      Hit.g += c.Sum[1];
-      Hit.b += c.Sum[2];
-      Hit.a += c.Sum[3];
-      Hit.weight += 1.0f;
+      AddToBin(Bins.rgb_table[static_cast<size_t>(Bin)], c.Sum);
       continue;
     }
-    if (!MakeRoomForBin(Bins)) {
-      LogPrintf("Out of memory.");
-      break;
-    }
-    COLORBIN& New = rgb_table[static_cast<size_t>(bin_counter)];
-    New.r = c.Sum[0];
-    New.g = c.Sum[1];
-    New.b = c.Sum[2];
-    New.a = c.Sum[3];
-    New.weight = 1.0f;
-    New.BinID = Key;
-    New.NextBin = 0;
-    const int Last = HASHTESSERACT[static_cast<size_t>(Bucket)] == 0 ? 0 : Find.Tail(Bucket);
-    if (Last == 0)
-      HASHTESSERACT[static_cast<size_t>(Bucket)] = bin_counter;
-    else
-      rgb_table[static_cast<size_t>(Last)].NextBin = bin_counter;
-    Find.Made(Bucket, bin_counter);
-    ++bin_counter;
+    if (!AddNewBin(Bins, Find, k.Bucket, k.Key, c.Sum)) break;
   }
-  Bins.Total_RGBs = bin_counter - 1;
+  Bins.Total_RGBs = Bins.bin_counter - 1;
+}
+
+constexpr size_t MinColourSlots = 4096;
+constexpr size_t MaxTakenSamples = size_t{1} << 31;  // sample numbers stay well inside 32 bits
+constexpr uint32_t ColourMultiplier = 0x9E3779B1u;
+
+size_t ColourSlotOf(uint32_t Rgba, size_t Slots) { return static_cast<size_t>((Rgba * ColourMultiplier) >> 8) & (Slots - 1); }
+
+void PlaceColour(std::vector<ImageColours::Slot>& Index, uint32_t Rgba, uint32_t NumberPlusOne) {
+  size_t i = ColourSlotOf(Rgba, Index.size());
+  while (Index[i].NumberPlusOne != 0) i = (i + 1) & (Index.size() - 1);
+  Index[i] = ImageColours::Slot{Rgba, NumberPlusOne};
+}
+
+// Doubles the index (or makes it from the colours, after a cut).
+void GrowColourIndex(ImageColours& C) {
+  const size_t Slots = std::max(MinColourSlots, 2 * std::max(C.Index.size(), C.Colours.size() + 1));
+  C.Index.assign(Slots, ImageColours::Slot{});
+  for (size_t k = 0; k < C.Colours.size(); ++k) PlaceColour(C.Index, C.Colours[k].Rgba, static_cast<uint32_t>(k) + 1);
+}
+
+uint32_t ColourNumber(ImageColours& C, const Pixel32& p) {
+  const uint32_t Rgba = static_cast<uint32_t>(p.r) | (static_cast<uint32_t>(p.g) << 8) |
+                        (static_cast<uint32_t>(p.b) << 16) | (static_cast<uint32_t>(p.a) << 24);
+  if (2 * (C.Colours.size() + 1) > C.Index.size()) GrowColourIndex(C);
+  const size_t Mask = C.Index.size() - 1;
+  size_t i = ColourSlotOf(Rgba, C.Index.size());
+  for (;;) {
+    ImageColours::Slot& e = C.Index[i];
+    if (e.NumberPlusOne == 0) break;
+    if (e.Rgba == Rgba) return e.NumberPlusOne - 1;
+    i = (i + 1) & Mask;
+  }
+  const BinComponents c = ComponentsOf(p, C.ColourSpace);
+  ImageColours::Colour New{Rgba, {}, {c.Sum[0], c.Sum[1], c.Sum[2], c.Sum[3]}};
+  for (int k = 0; k < 4; ++k) New.Int[k] = static_cast<unsigned char>(c.Int[k]);
+  C.Colours.push_back(New);
+  C.Index[i] = ImageColours::Slot{Rgba, static_cast<uint32_t>(C.Colours.size())};
+  return static_cast<uint32_t>(C.Colours.size()) - 1;
 }
 
 }  // namespace
+
+SampleShape ShapeOf(const ColorBinTable& Bins) {
+  return SampleShape{Bins.RedReduce, Bins.GreenReduce, Bins.BlueReduce, Bins.AlphaReduce, Bins.QuantColorSpace};
+}
+
+bool AppendColourLevel(ImageColours& C, const Pixel32* image, long long Count, int ColourSpace) {
+  if (C.Levels() == 0) C.ColourSpace = ColourSpace;
+  if (image == nullptr || Count < 0) Count = 0;
+  if (static_cast<unsigned long long>(Count) > MaxTakenSamples - C.ColourOf.size()) return false;
+  try {
+    C.ColourOf.reserve(C.ColourOf.size() + static_cast<size_t>(Count));
+    uint32_t LastRgba = 0, LastNumber = UINT32_MAX;  // runs of one colour are looked up once
+    for (long long n = 0; n < Count; ++n) {
+      Pixel32 p = image[n];
+      if (p.a == 0) p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
+      const uint32_t Rgba = static_cast<uint32_t>(p.r) | (static_cast<uint32_t>(p.g) << 8) |
+                            (static_cast<uint32_t>(p.b) << 16) | (static_cast<uint32_t>(p.a) << 24);
+      if (LastNumber == UINT32_MAX || Rgba != LastRgba) {
+        LastNumber = ColourNumber(C, p);
+        LastRgba = Rgba;
+      }
+      C.ColourOf.push_back(LastNumber);
+    }
+    C.LevelEnds.push_back(static_cast<uint32_t>(C.ColourOf.size()));
+    C.ColoursAfterLevel.push_back(static_cast<uint32_t>(C.Colours.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void KeyColours(TakenSamples& Out, const ImageColours& C, int Levels, const SampleShape& Shape) {
+  Out.Colours = &C;
+  Out.Levels = std::clamp(Levels, 0, C.Levels());
+  const size_t Seen = Out.Levels == 0 ? 0 : C.ColoursAfterLevel[static_cast<size_t>(Out.Levels) - 1];
+  Out.BinOfColour.resize(Seen);
+  for (size_t k = 0; k < Seen; ++k) {
+    const ImageColours::Colour& Colour = C.Colours[k];
+    BinComponents c{};
+    for (int j = 0; j < 4; ++j) c.Int[j] = Colour.Int[j];
+    const SampleKey Key = KeyOf(c, Shape);
+    Out.BinOfColour[k] = (static_cast<uint64_t>(Key.Bucket) << 32) | Key.Key;
+  }
+  Out.Forced.resize(static_cast<size_t>(Out.Levels), 0);
+}
+
+void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAllowed) {
+  if (Samples.Levels == 0) return;  // no level sampled: the table's counts stay
+  const ImageColours& C = *Samples.Colours;
+  const int TooManyBins = TooManyBinsFor(MaxAllowed);
+  EnsureBuckets(Bins);
+  IndexLookup Find{Bins};
+  // The table's bin of each colour, 0 until its first sample is added.
+  std::vector<int> TableBin(Samples.BinOfColour.size(), 0);
+  uint32_t n = 0;
+  for (int Level = 0; Level < Samples.Levels; ++Level) {
+    const uint32_t End = C.LevelEnds[static_cast<size_t>(Level)];
+    const bool Forced = Samples.Forced[static_cast<size_t>(Level)] != 0;
+    for (; n < End; ++n) {
+      if (Bins.bin_counter > TooManyBins) break;
+      const uint32_t Colour = C.ColourOf[n];
+      const float(&Sum)[4] = C.Colours[Colour].Sum;
+      int Bin = Forced ? 0 : TableBin[Colour];
+      if (Bin == 0) {
+        const uint64_t BucketAndKey = Samples.BinOfColour[Colour];
+        const int Bucket = static_cast<int>(BucketAndKey >> 32);
+        const uint32_t Key = Forced ? Bins.UniqueTag-- : static_cast<uint32_t>(BucketAndKey);
+        Bin = Find.Find(Bucket, Key);
+        if (Bin == 0) {
+          if (!AddNewBin(Bins, Find, Bucket, Key, Sum)) break;
+          if (!Forced) TableBin[Colour] = Bins.bin_counter - 1;
+          continue;
+        }
+        if (!Forced) TableBin[Colour] = Bin;
+      }
+      AddToBin(Bins.rgb_table[static_cast<size_t>(Bin)], Sum);
+    }
+    n = End;  // a level cut short leaves the rest of its samples out
+  }
+  Bins.Total_RGBs = Bins.bin_counter - 1;
+}
 
 void SetupStatistics(ColorBinTable& Bins) {
   if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))

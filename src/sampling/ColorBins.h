@@ -2,11 +2,13 @@
 // hashed into 65536 buckets on the top four bits of each component.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "TextureClass/TextureClass.h"
+#include "sampling/ImageColours.h"
 
 struct COLORBIN {
   float r, g, b, a;          // sums of the components of the bin's samples
@@ -77,6 +79,35 @@ void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vs
 // form of the index's lookup, which the tests compare with it.
 void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                                   float Importance, int ForceBins, int MaxAllowed);
+
+// An image's samples taken apart from any table, so that several images can be
+// sampled at once and added to one table afterwards, in queue order, leaving
+// it exactly as sampling them into it one after another would: the same bins,
+// numbers, chains and sums. Each sample keeps its own values because float
+// sums depend on the order they are added in.
+struct SampleShape {
+  unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
+  int QuantColorSpace = 0;
+};
+SampleShape ShapeOf(const ColorBinTable& Bins);
+
+// The image's colours of one pass, keyed at the pass's depths: what is added
+// to a table in the image's turn.
+struct TakenSamples {
+  const ImageColours* Colours = nullptr;
+  int Levels = 0;                     // levels sampled in this pass, from level 0
+  std::vector<unsigned char> Forced;  // per level: each sample a bin of its own
+  std::vector<uint64_t> BinOfColour;  // per colour first seen in those levels: bucket and key
+};
+
+// Appends a level of Count samples to Colours as sampling takes them in the
+// colour space (0 RGB, 1 YCbCr); false when memory ran out.
+bool AppendColourLevel(ImageColours& Colours, const Pixel32* image, long long Count, int ColourSpace);
+// The pass's keys of the colours of the first Levels levels.
+void KeyColours(TakenSamples& Out, const ImageColours& Colours, int Levels, const SampleShape& Shape);
+// Adds the samples to the table as AccumulateStatistics, called once per level,
+// would have added them: the same bins, sums and order, the same stop rule.
+void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAllowed);
 
 // Nearest integer (halves to even), then clamped to 0..255; NaN gives 0.
 inline unsigned char RoundToByte(float Value) {

@@ -111,6 +111,8 @@ bool TakeKeptLevel(Texture& t, const Texture::ScaleSource& From, size_t OutPixel
 }  // namespace
 
 void Texture::ReleaseScaled() {
+  SampledColours = ImageColours{};
+  std::vector<ScaleSource>().swap(SampledColoursFrom);
   std::vector<Pixel32>().swap(TempMap);
   std::vector<unsigned char>().swap(TempMask);
   std::vector<KeptLevel>().swap(KeptLevels);
@@ -151,7 +153,7 @@ int ReductionFactorFromSize(int Size, int Dest) {
   return Size / Dest;
 }
 
-void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
+void Texture::ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample) {
   const size_t Source = SourcePixels(*this);
   Importance = 1.0f;
   if (SizeBias && Source > 0) Importance = 65536.0f / static_cast<float>(Source);
@@ -162,7 +164,7 @@ void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
     const int h = ImageHeight > 0 ? ImageHeight / ReductionFactor(ScaleY) : 0;
     for (int k = 1; k <= MaxMipSteps; ++k)
       if ((w >> k) != 0 || (h >> k) != 0) ++MipsNeeded;
-    MipsNeeded = std::min(MipsNeeded, Ctx.MipsLimit);
+    MipsNeeded = std::min(MipsNeeded, MipsLimit);
   }
   if (DebugInfo) LogPrintf(" Mip number: %d ", MipsNeeded);
   if (MipsNeeded < 0) return;
@@ -174,12 +176,51 @@ void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
     const long long LevelPixels = static_cast<long long>(TempWidth) * TempHeight;
     const int ForceBins =
         (MipsNeeded > ForceBinsMinMips && LevelPixels <= ForceBinsMaxPixels) ? 1 : 0;
-    const float Weight = static_cast<float>(1 << Level) * Importance;
     // An empty image adds no sample; the call still sets the bin count.
-    AccumulateStatistics(Ctx.Bins, TempMap.data(), Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0,
-                         Weight, ForceBins, MaxAllowed);
+    if (!Sample(Source > 0 ? TempWidth : 0, Source > 0 ? TempHeight : 0, ForceBins)) return;
     // The levels stay (TempMap and KeptLevels) for the next pass and the remap.
   }
+}
+
+void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
+  ForEachSampledLevel(Ctx.MipsLimit, [&](int Width, int Height, int ForceBins) {
+    AccumulateStatistics(Ctx.Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
+    return true;
+  });
+}
+
+bool Texture::TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out) {
+  int Level = 0;
+  bool Taken = true;
+  std::vector<unsigned char> Forced;
+  ForEachSampledLevel(MipsLimit, [&](int Width, int Height, int ForceBins) {
+    // A level's colours are kept while the level is scaled from the same maps.
+    const size_t At = static_cast<size_t>(Level);
+    if (Level < SampledColours.Levels() &&
+        !(SampledColoursFrom[At] == ScaledFrom && SampledColours.ColourSpace == Shape.QuantColorSpace)) {
+      SampledColours.KeepLevels(Level);
+      SampledColoursFrom.resize(At);
+    }
+    if (Level >= SampledColours.Levels()) {
+      const long long Pixels = static_cast<long long>(Width) * Height;
+      if (!AppendColourLevel(SampledColours, TempMap.data(), Pixels, Shape.QuantColorSpace)) {
+        Taken = false;
+        return false;
+      }
+      SampledColoursFrom.push_back(ScaledFrom);
+    }
+    Forced.push_back(static_cast<unsigned char>(ForceBins));
+    ++Level;
+    return true;
+  });
+  if (!Taken) {
+    SampledColours = ImageColours{};
+    SampledColoursFrom.clear();
+    return false;
+  }
+  KeyColours(Out, SampledColours, Level, Shape);
+  Out.Forced = std::move(Forced);
+  return true;
 }
 
 void Texture::ScaleTexture(int MipLevel) {

@@ -5,6 +5,8 @@
 
 #include "driver/QuietOutput.h"
 #include "driver/Settings.h"
+#include "strategies/BatchSampling.h"
+#include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
@@ -16,31 +18,26 @@ namespace {
 
 constexpr RemapTexts CommonRemap{"Remapping to palette...\n", "Writing remapped image...\n"};
 
-// One pass: every queued image, read one after another, into the queue's one
-// table. Missed marks the images whose read failed: the run is not a clean one,
-// even when the image is read again for remapping.
-int SampleWholeQueue(ImageContext& Queue, std::vector<char>& Missed) {
+// One pass: every queued image into the queue's one table. Missed marks the
+// images whose read failed: the run is not a clean one, even when the image
+// is read again for remapping.
+int SampleWholeQueue(ImageContext& Queue, DecodedImages& Images, std::vector<char>& Missed) {
   const SampleDepths& d = Queue.Depths;
   LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
             d.DepthAlpha);
   PrintColourSpace();
   Queue.StartSamplingPass();
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-    Texture& tex = TextureList[static_cast<size_t>(imageCnt)];
-    PaletteSampleSource = &tex;
-    Queue.Image = &tex;
-    LogPrintf(" Target colors: %i \n", tex.TargetColors);
-    NoteImageStart(tex);
-    LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, "Failed loading image file:  %s \n", false)) {
-      Missed[static_cast<size_t>(imageCnt)] = 1;
-      continue;
-    }
-    tex.ShowStats();
-    tex.SampleColors(Queue, BinsLimit);
-    ReleaseImage(tex);
-    LogPrintf("Cumulative color bins:  %i\n", BinNumber(Queue.Bins));
-  }
+  std::vector<int> queue(static_cast<size_t>(MultiFile));
+  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
+  const BatchPassLines lines{
+      [](const Texture& tex) {
+        LogPrintf(" Target colors: %i \n", tex.TargetColors);
+        NoteImageStart(tex);
+        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+      },
+      "Failed loading image file:  %s \n", true,
+      [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
+  SampleImagesIntoOneTable(Queue, queue, Images, lines, Missed);
   return BinNumber(Queue.Bins);
 }
 
@@ -51,8 +48,8 @@ bool AnyMasked() {
 }
 
 // Several images at once on the worker pool; names, files and lines in queue order.
-void RemapToCommonPalette(const Texture& MasterTex, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(MultiFile, [&MasterTex, &Missed](int Index, ImageContext& ctx, ImageTurns& turns) {
+void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
+  WorkImagesInQueueOrder(MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
@@ -60,10 +57,10 @@ void RemapToCommonPalette(const Texture& MasterTex, const std::vector<char>& Mis
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
     LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns)) return;
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
     RemapAndWrite(tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
-    ReleaseImage(tex);
+    Images.Release(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
   if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
@@ -75,9 +72,10 @@ void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   if (MultiFile < 1) return;
   ImageContext queue;
+  DecodedImages decoded;
   std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
   SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
-                    [&queue, &missed] { return SampleWholeQueue(queue, missed); });
+                    [&] { return SampleWholeQueue(queue, decoded, missed); });
 
   Texture masterTex;
   masterTex.TargetColors = GlobalTargetColors;
@@ -88,5 +86,5 @@ void GlobalPalette() {
     images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
   RefineSharedPalette(masterTex, images);
   if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
-  RemapToCommonPalette(masterTex, missed);
+  RemapToCommonPalette(masterTex, decoded, missed);
 }

@@ -192,8 +192,11 @@ bool ReadForRemapping(Texture& Tex, bool Missed) {
   return ReadForRemapping(Tex, Missed, Alone);
 }
 
-bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns) {
-  if (!ReadImage(Tex, "Failed loading image file:  %s \n")) return false;
+bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns, DecodedImages* Images) {
+  constexpr const char* FailedLine = "Failed loading image file:  %s \n";
+  const bool Read = Images ? Images->Read(Tex, FailedLine, true, DecodedImages::Levels::Rescale)
+                           : ReadImage(Tex, FailedLine);
+  if (!Read) return false;
   if (Missed) NoteImageFailure();
   return ShowAndName(Tex, Turns) == ReadAndNamed::Ready;
 }

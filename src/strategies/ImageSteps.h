@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
 #include "strategies/OrderedImages.h"
 #include "TextureClass/TextureClass.h"
@@ -79,8 +80,9 @@ ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns
 // its colours are missing from that palette (a read failed while sampling),
 // which counts for the exit status even when it is written.
 bool ReadForRemapping(Texture& Tex, bool Missed);
-// The same for an image worked alongside others: the name is claimed in its naming turn.
-bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns);
+// The same for an image worked alongside others: the name is claimed in its
+// naming turn; an image kept decoded by Images is taken from there.
+bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns, DecodedImages* Images = nullptr);
 
 // A palette made for masked images keeps entry 0 for the mask colour or black.
 void ReserveEntryZero(Texture& Palette, bool Masked);

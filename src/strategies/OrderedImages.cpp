@@ -10,9 +10,14 @@
 #include "driver/WorkerPool.h"
 #include "strategies/MessageLog.h"
 
+// Each image waits on one of several condition variables, chosen by its
+// position, so that passing a turn wakes the thread waiting for the next image
+// and not every waiting thread.
+constexpr int WaitStripes = 64;
+
 struct ImageTurns::Shared {
   std::mutex Lock;
-  std::condition_variable Moved;
+  std::condition_variable Moved[2][WaitStripes];  // per turn
   int Next[2] = {0, 0};          // the image whose turn it is, per turn
   int StoppedAt = -1;            // the first image whose work threw, or -1
   std::exception_ptr Failure;
@@ -28,7 +33,7 @@ void ImageTurns::Take(Turn T) {
   const int s = TurnSlot(T);
   if (!Run || Held[s] || Passed[s]) return;
   std::unique_lock<std::mutex> Hold(Run->Lock);
-  Run->Moved.wait(Hold, [&] { return Run->Next[s] == Index; });
+  Run->Moved[s][Index % WaitStripes].wait(Hold, [&] { return Run->Next[s] == Index; });
   Held[s] = true;
 }
 
@@ -42,7 +47,7 @@ void ImageTurns::Pass(Turn T) {
   }
   Held[s] = false;
   Passed[s] = true;
-  Run->Moved.notify_all();
+  Run->Moved[s][(Index + 1) % WaitStripes].notify_all();
 }
 
 bool ImageTurns::Stopped() const {

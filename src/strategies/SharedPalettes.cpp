@@ -10,6 +10,8 @@
 #include "driver/QuietOutput.h"
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
+#include "strategies/BatchSampling.h"
+#include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/MessageLog.h"
@@ -46,24 +48,24 @@ enum class PreSampled { Done, Unread, TooSmall };
 // Pre-samples one image cheaply into a weighed palette of its own, with Ctx's
 // log current. An unreadable image, or one that would have to be enlarged, is
 // reported in its lines and counted by the caller.
-PreSampled PreSampleImage(ImageContext& Ctx, int ImageCnt) {
+PreSampled PreSampleImage(ImageContext& Ctx, DecodedImages& Images, int ImageCnt) {
   Texture& tex = TextureList[static_cast<size_t>(ImageCnt)];
   Ctx.Image = &tex;
   LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
   report::Recorder* rec = report::Active();
-  if (!ReadImage(tex, UnreadLine, false)) {
+  if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, tex.InFileName));
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
     LogPrintf(TooSmallLine, tex.InFileName.c_str());
     if (rec) rec->Finish(tex, false, report::FormatLine(TooSmallLine, tex.InFileName));
-    ReleaseImage(tex);
+    Images.Release(tex);
     return PreSampled::TooSmall;
   }
   SampleWithRetries(Ctx, PreSampleRetries);
   tex.QuantizeWeighedPalette(Ctx);
-  ReleaseImage(tex);
+  Images.Keep(tex);  // for the cluster's sampling and the remap
   std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
   pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
   ClusterPalSize[static_cast<size_t>(ImageCnt)] = tex.WeighedPaletteSize;
@@ -80,7 +82,7 @@ constexpr int ImagesPerThreadAtOnce = 2;  // images pre-sampled at once, per thr
 // context and collected lines of its own, and their lines are printed in queue
 // order. The context of the last image read becomes the run's, so that the
 // run's context ends as one carried through the whole queue would.
-bool PreSampleQueue(ImageContext& Run) {
+bool PreSampleQueue(ImageContext& Run, DecodedImages& Images) {
   ClusterPal.assign(static_cast<size_t>(MultiFile), {});
   ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
   std::vector<char> unread(static_cast<size_t>(MultiFile), 0);
@@ -88,7 +90,7 @@ bool PreSampleQueue(ImageContext& Run) {
   if (QuietOutputOn()) {
     for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
       PaletteSampleSource = &TextureList[static_cast<size_t>(imageCnt)];
-      const PreSampled result = PreSampleImage(Run, imageCnt);
+      const PreSampled result = PreSampleImage(Run, Images, imageCnt);
       if (result != PreSampled::Done) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;
       if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
@@ -103,7 +105,7 @@ bool PreSampleQueue(ImageContext& Run) {
       contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
       const LogScope scope(ctx.Log);
-      results[static_cast<size_t>(i)] = PreSampleImage(ctx, first + i);
+      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Images, first + i);
     });
     int lastRead = -1;
     for (int i = 0; i < count; ++i) {
@@ -161,7 +163,7 @@ Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 // One pass of the cluster loop: every member into one table. Missed marks the
 // images whose read failed: the run is not a clean one, even when the image is
 // read again for remapping.
-int SampleClusterMembers(ImageContext& Ctx, int Cluster, const std::vector<int>& Members,
+int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, const std::vector<int>& Members,
                          Texture& ClusterMaster, std::vector<char>& Missed) {
   // The alpha shown is the run-wide one: this loop never moves it.
   LogPrintf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", Ctx.Depths.DepthRed,
@@ -174,25 +176,21 @@ int SampleClusterMembers(ImageContext& Ctx, int Cluster, const std::vector<int>&
   for (int image : Members) masked = masked || Member(image).MaskFlag;
   ClusterMaster.TargetColors = GlobalTargetColors;
   ReserveEntryZero(ClusterMaster, masked);
-  for (int image : Members) {
-    Texture& tex = Member(image);
-    PaletteSampleSource = &tex;
-    Ctx.Image = &tex;
-    NoteImageStart(tex);
-    LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, UnreadLine, false)) {
-      Missed[static_cast<size_t>(image)] = 1;
-      continue;
-    }
-    tex.SampleColors(Ctx, BinsLimit);
-    LogPrintf("Cumulative bins: %d texture: %s\n", BinNumber(Ctx.Bins), tex.InFileName.c_str());
-    ReleaseImage(tex);
-  }
+  const BatchPassLines lines{
+      [](const Texture& tex) {
+        NoteImageStart(tex);
+        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+      },
+      UnreadLine, false,
+      [](const Texture& tex, int bins) {
+        LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
+      }};
+  SampleImagesIntoOneTable(Ctx, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
 }
 
 // The members at once on the worker pool; names, files and lines in member order.
-void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster,
+void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
                          const std::vector<char>& Missed) {
   const int Count = static_cast<int>(Members.size());
   WorkImagesInQueueOrder(Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
@@ -204,9 +202,9 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns)) return;
+    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
     RemapAndWrite(tex, ClusterRemap, turns);
-    ReleaseImage(tex);
+    Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &Member(Members.back());
 }
@@ -218,7 +216,8 @@ void OptimalSharedPalettes() {
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run;
-  if (!PreSampleQueue(run)) return;
+  DecodedImages decoded;
+  if (!PreSampleQueue(run, decoded)) return;
 
   std::printf("Merging suitable palettes...\n");
   PrintReassurance(MultiFile);
@@ -237,13 +236,13 @@ void OptimalSharedPalettes() {
     // A failed read counts once per cluster, whichever pass it happened in.
     std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
     SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
-                      [&] { return SampleClusterMembers(run, cCount, members, clusterMaster, missed); });
+                      [&] { return SampleClusterMembers(run, decoded, cCount, members, clusterMaster, missed); });
     clusterMaster.QuantizePalette(run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
     RefineSharedPalette(clusterMaster, images);
     if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, TextureList, members);
-    RemapClusterMembers(members, clusterMaster, missed);
+    RemapClusterMembers(members, clusterMaster, decoded, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
   }
   WritePalette = 0;

@@ -161,6 +161,9 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-maxpixels", "268435457"}, 1, [] { return MaxInputPixels == 1 << 28; }, " Value 268435457 of switch -maxpixels is outside [1..268435456]. \n"},
       {{"-maxpixels", "268435456"}, 0, [] { return MaxInputPixels == 1 << 28; }, ""},
       {{"-maxpixels", "1"}, 0, [] { return MaxInputPixels == 1; }, ""},
+      {{"-keepm", "0"}, 0, [] { return KeepMemoryMiB == 0; }, ""},
+      {{"-keepmemory", "512"}, 0, [] { return KeepMemoryMiB == 512; }, ""},
+      {{"-keepmemory", "-1"}, 1, [] { return KeepMemoryMiB == -1; }, " Value -1 of switch -keepmemory is outside [0..16777216]. \n"},
       {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, " Value 0 of switch -smooth is outside [1..500]. \n"},
       {{"-depth", "8666"}, 0,
        [] { return DepthRed == 8 && DepthGreen == 6 && DepthBlue == 6 && DepthAlpha == 6; }, ""},
@@ -264,6 +267,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -quiet         print only failures and the summary line of a batch \n"
             "  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n"
             "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
+            "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

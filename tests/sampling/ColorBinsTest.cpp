@@ -278,4 +278,111 @@ TEST(ColorBinIndex, SameTableAsWalkingTheChains) {
   }
 }
 
+// Tables equal in every bin, chain and counter.
+void ExpectSameTable(const ColorBinTable& x, const ColorBinTable& y) {
+  ASSERT_EQ(x.bin_counter, y.bin_counter);
+  EXPECT_EQ(x.Total_RGBs, y.Total_RGBs);
+  EXPECT_EQ(x.UniqueTag, y.UniqueTag);
+  EXPECT_EQ(x.HASHTESSERACT, y.HASHTESSERACT);
+  for (int b = 1; b < x.bin_counter; ++b)
+    ASSERT_EQ(0, std::memcmp(&x.rgb_table[static_cast<size_t>(b)], &y.rgb_table[static_cast<size_t>(b)], sizeof(COLORBIN)))
+        << "bin " << b;
+}
+
+// Images sampled apart (their colours kept from pass to pass, keyed afresh)
+// and added in queue order give the table that sampling them straight into it
+// gives: over both colour spaces, several depths, mip levels with forced bins,
+// a pass cut short by the allowance inside an image, an image without samples,
+// and a second pass at other depths from the same kept colours.
+TEST(TakenSamples, SameTableAsSamplingStraightIn) {
+  struct Case {
+    const char* Name;
+    int Depth;  // of the first pass; the second samples one less
+    int Space;
+    int Mask;   // bits of noise kept per component
+    int MaxAllowed;
+    bool ForceSmallLevels;
+  };
+  const Case cases[] = {
+      {"YCbCr depth 7", 7, 1, 0xff, 65536, false},       {"RGB full depth", 8, 0, 0xff, 65536, false},
+      {"YCbCr few colours", 6, 1, 0xe0, 7000, false},   {"forced small levels", 7, 1, 0xff, 65536, true},
+      {"cut short inside an image", 8, 1, 0xff, 3000, false}, {"alpha mostly 0", 5, 1, 0x0f, 7000, true},
+      {"depth 2 RGB", 2, 0, 0xff, 7000, false},
+  };
+  struct Level {
+    int W, H;
+  };
+  const Level levels[] = {{90, 70}, {45, 35}, {22, 17}, {11, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // Four images of four levels each (the third without samples), a pixel map per level.
+    std::vector<std::vector<std::vector<Pixel32>>> images(4);
+    unsigned seed = 91u;
+    for (size_t im = 0; im < images.size(); ++im)
+      for (const Level& l : levels) {
+        std::vector<Pixel32> px(im == 2 ? 0 : static_cast<size_t>(l.W * l.H));
+        for (size_t i = 0; i < px.size(); ++i) {
+          seed = seed * 1103515245u + 12345u;
+          const unsigned n = seed >> 8;
+          px[i] = Pixel32{static_cast<unsigned char>(n & c.Mask), static_cast<unsigned char>((n >> 8) & c.Mask),
+                          static_cast<unsigned char>(i % 90 * 2), static_cast<unsigned char>((n >> 16) & c.Mask)};
+          if (i % 5 == 0 && i > 0) px[i] = px[i - 1];
+        }
+        images[im].push_back(px);
+      }
+    std::vector<ImageColours> kept(images.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const int depth = c.Depth - pass;
+      ColorBinTable straight, taken;
+      for (ColorBinTable* t : {&straight, &taken}) {
+        SetupSampleDepth(*t, depth, depth, depth, depth, c.Space);
+        SetupStatistics(*t);
+      }
+      for (size_t im = 0; im < images.size(); ++im) {
+        TakenSamples samples;
+        for (size_t lv = 0; lv < images[im].size(); ++lv) {
+          std::vector<Pixel32> copy = images[im][lv];
+          const int forced = c.ForceSmallLevels && lv >= 2 ? 1 : 0;
+          const int w = copy.empty() ? 0 : levels[lv].W, h = copy.empty() ? 0 : levels[lv].H;
+          AccumulateStatistics(straight, copy.data(), w, h, 1.0f, forced, c.MaxAllowed);
+          if (pass == 0) {
+            ASSERT_TRUE(AppendColourLevel(kept[im], images[im][lv].data(), static_cast<long long>(w) * h, c.Space));
+          }
+        }
+        KeyColours(samples, kept[im], static_cast<int>(images[im].size()), ShapeOf(taken));
+        for (size_t lv = 0; lv < images[im].size(); ++lv) samples.Forced[lv] = c.ForceSmallLevels && lv >= 2 ? 1 : 0;
+        AddTakenSamples(taken, samples, c.MaxAllowed);
+      }
+      ExpectSameTable(straight, taken);
+    }
+  }
+}
+
+// A pass that samples fewer levels keys only the colours seen in them, and the
+// kept colours cut to fewer levels number as if only those had been taken.
+TEST(TakenSamples, FewerLevelsTakeOnlyTheirColours) {
+  ImageColours colours;
+  std::vector<Pixel32> first{{1, 1, 1, 255}, {2, 2, 2, 255}, {1, 1, 1, 255}};
+  std::vector<Pixel32> second{{3, 3, 3, 255}, {2, 2, 2, 255}, {9, 9, 9, 0}, {4, 4, 4, 0}};
+  ASSERT_TRUE(AppendColourLevel(colours, first.data(), 3, 0));
+  ASSERT_TRUE(AppendColourLevel(colours, second.data(), 4, 0));
+  // Fully transparent pixels are one colour, whatever their RGB.
+  EXPECT_EQ(colours.Colours.size(), 4u);
+  EXPECT_EQ(colours.ColourOf, (std::vector<uint32_t>{0, 1, 0, 2, 1, 3, 3}));
+  ColorBinTable table;
+  SetupSampleDepth(table, 8, 8, 8, 8, 0);
+  SetupStatistics(table);
+  TakenSamples samples;
+  KeyColours(samples, colours, 1, ShapeOf(table));
+  EXPECT_EQ(samples.BinOfColour.size(), 2u);
+  AddTakenSamples(table, samples, 7000);
+  EXPECT_EQ(BinNumber(table), 2);
+  EXPECT_EQ(table.rgb_table[1].weight, 2.0f);
+  colours.KeepLevels(1);
+  EXPECT_EQ(colours.Colours.size(), 2u);
+  ASSERT_TRUE(AppendColourLevel(colours, second.data() + 2, 2, 0));
+  EXPECT_EQ(colours.ColourOf, (std::vector<uint32_t>{0, 1, 0, 2, 2}));
+}
+
 }  // namespace

@@ -23,9 +23,12 @@ struct SharedRun {
   void (*Run)();
 };
 
+// With "-keepmemory 0" every pass reads its images again; by default they are
+// kept decoded after their first read, so only that read can fail.
 const SharedRun SharedRuns[] = {
     {"common", {"-commoncolors"}, GlobalPalette},
-    {"clustered", {"-autocommon", "1"}, OptimalSharedPalettes},
+    {"common, re-read", {"-commoncolors", "-keepmemory", "0"}, GlobalPalette},
+    {"clustered, re-read", {"-autocommon", "1", "-keepmemory", "0"}, OptimalSharedPalettes},
 };
 
 // Fresh settings and queue for Files, with the Nth map allocation failing.

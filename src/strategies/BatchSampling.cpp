@@ -1,0 +1,72 @@
+#include "strategies/BatchSampling.h"
+
+#include "driver/Settings.h"
+#include "sampling/ColorBins.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
+#include "strategies/OrderedImages.h"
+#include "strategies/Strategies.h"
+
+namespace {
+
+
+Texture& QueuedImage(int Position) { return TextureList[static_cast<size_t>(Position)]; }
+
+void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
+                           const BatchPassLines& Lines, std::vector<char>& Missed) {
+  for (const int Position : Queue) {
+    Texture& tex = QueuedImage(Position);
+    PaletteSampleSource = &tex;
+    Table.Image = &tex;
+    Lines.Announce(tex);
+    if (!Images.Read(tex, Lines.UnreadLine, false)) {
+      Missed[static_cast<size_t>(Position)] = 1;
+      continue;
+    }
+    if (Lines.ShowStats) tex.ShowStats();
+    tex.SampleColors(Table, BinsLimit);
+    Lines.Sampled(tex, BinNumber(Table.Bins));
+    Images.Keep(tex);
+  }
+}
+
+void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
+                    const BatchPassLines& Lines, std::vector<char>& Missed) {
+  const SampleShape Shape = ShapeOf(Table.Bins);
+  const int MipsLimit = Table.MipsLimit;
+  WorkImagesInQueueOrder(static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
+    const int Position = Queue[static_cast<size_t>(Index)];
+    Texture& tex = QueuedImage(Position);
+    Lines.Announce(tex);
+    if (!Images.Read(tex, Lines.UnreadLine, false)) {
+      Missed[static_cast<size_t>(Position)] = 1;
+      return;
+    }
+    if (Lines.ShowStats) tex.ShowStats();
+    // Without the memory to take the samples apart, the image samples straight into the table in its turn.
+    TakenSamples Samples;
+    const bool Taken = tex.TakeSamples(Shape, MipsLimit, Samples);
+    Turns.InTurn(Turn::Final, [&] {
+      if (Taken)
+        AddTakenSamples(Table.Bins, Samples, BinsLimit);
+      else
+        tex.SampleColors(Table, BinsLimit);
+      Lines.Sampled(tex, BinNumber(Table.Bins));
+    });
+    Images.Keep(tex);
+  });
+}
+
+}  // namespace
+
+void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
+                              const BatchPassLines& Lines, std::vector<char>& Missed, BatchSampling How) {
+  if (How == BatchSampling::OneAfterAnother || DebugInfo)
+    SampleOneAfterAnother(Table, Queue, Images, Lines, Missed);
+  else
+    SampleTogether(Table, Queue, Images, Lines, Missed);
+  if (!Queue.empty()) {
+    PaletteSampleSource = &QueuedImage(Queue.back());
+    Table.Image = PaletteSampleSource;
+  }
+}

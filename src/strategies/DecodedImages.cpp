@@ -1,0 +1,91 @@
+#include "strategies/DecodedImages.h"
+
+#include <algorithm>
+#include <string>
+
+#include "driver/Platform.h"
+#include "driver/QuietOutput.h"
+#include "driver/Settings.h"
+#include "report/Recorder.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/MessageLog.h"
+
+namespace {
+
+constexpr uint64_t BudgetShare = 4;  // of the machine's memory and of the address space
+
+template <class T>
+uint64_t BytesOf(const std::vector<T>& v) {
+  return static_cast<uint64_t>(v.capacity()) * sizeof(T);
+}
+
+// The maps a kept image holds.
+uint64_t KeptMapBytes(const Texture& Tex) {
+  uint64_t Bytes = BytesOf(Tex.Bit24Map) + BytesOf(Tex.Bit32Map) + BytesOf(Tex.Input8BitField) +
+                   BytesOf(Tex.InMask) + BytesOf(Tex.TempMap) + BytesOf(Tex.TempMask);
+  for (const Texture::KeptLevel& k : Tex.KeptLevels) Bytes += BytesOf(k.Map) + BytesOf(k.Mask);
+  return Bytes + Tex.SampledColours.Bytes() + Tex.KeptReaderLines.capacity();
+}
+
+uint64_t DefaultBudget() {
+  if (DebugInfo) return 0;
+  if (KeepMemoryMiB >= 0) return static_cast<uint64_t>(KeepMemoryMiB) << 20;
+  uint64_t Budget = DefaultKeptImageBytes;
+  if (const uint64_t Memory = PhysicalMemoryBytes(); Memory > 0) Budget = std::min(Budget, Memory / BudgetShare);
+  if (const uint64_t Space = AddressSpaceLimitBytes(); Space > 0) Budget = std::min(Budget, Space / BudgetShare);
+  return Budget;
+}
+
+}  // namespace
+
+DecodedImages::DecodedImages() : DecodedImages(DefaultBudget()) {}
+
+DecodedImages::DecodedImages(uint64_t BudgetBytes_) : BudgetBytes(BudgetBytes_) {}
+
+bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure, Levels L) {
+  if (Tex.KeptDecoded) {
+    NoteImageStart(Tex);
+    if (report::Recorder* rec = report::Active()) rec->Begin(Tex);
+    LogPrintf("%s", Tex.KeptReaderLines.c_str());
+    // Sampling leaves its mark on the levels (fully transparent pixels made
+    // black); a remap must see them as a new read scales them.
+    if (L == Levels::Rescale) Tex.ReleaseScaled();
+    return true;
+  }
+  if (BudgetBytes == 0) return ReadImage(Tex, FailedLine, CountFailure);
+  // The reader's lines are kept for the reads to come.
+  MessageLog Lines(LogMode::Collect);
+  bool Read;
+  {
+    const LogScope Scope(Lines);
+    Read = ReadImage(Tex, FailedLine, CountFailure);
+  }
+  std::string Text = Lines.TakeText(ProgramRunLines());
+  LogPrintf("%s", Text.c_str());
+  if (Read) Tex.KeptReaderLines = std::move(Text);
+  return Read;
+}
+
+void DecodedImages::Keep(Texture& Tex) {
+  if (BudgetBytes == 0) {
+    ReleaseImage(Tex);
+    return;
+  }
+  const uint64_t Bytes = KeptMapBytes(Tex);
+  const uint64_t Before = Tex.KeptDecoded ? Tex.KeptBytes : 0;
+  const uint64_t Now = Used.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
+  if (Now - Before > BudgetBytes) {
+    Used.fetch_sub(Bytes + Before, std::memory_order_relaxed);
+    ReleaseImage(Tex);
+    return;
+  }
+  Used.fetch_sub(Before, std::memory_order_relaxed);
+  Tex.KeptDecoded = true;
+  Tex.KeptBytes = Bytes;
+  if (report::Recorder* rec = report::Active()) rec->Pause(Tex);
+}
+
+void DecodedImages::Release(Texture& Tex) {
+  if (Tex.KeptDecoded) Used.fetch_sub(Tex.KeptBytes, std::memory_order_relaxed);
+  ReleaseImage(Tex);
+}
