@@ -108,7 +108,7 @@ void CleanFolderOnce(const std::string& Dir) {
 
 // The temporary files being written, kept where a signal handler may read
 // them: a slot's name counts only while its flag is set.
-constexpr int PendingSlots = 64;
+constexpr int PendingSlots = 512;  // every thread of the largest pool may hold one and write another
 constexpr size_t PendingNameBytes = 4096;
 char PendingNames[PendingSlots][PendingNameBytes];
 std::atomic<int> PendingState[PendingSlots];  // 0 free, 1 being filled, 2 set
@@ -384,6 +384,34 @@ bool OutputFile::Write(const void* Data, size_t Count) {
   return true;
 }
 
+namespace {
+
+// The hold that Commit hands its rename to on this thread, if any.
+thread_local HeldOutput* CurrentHold = nullptr;
+
+// Puts a flushed, closed temporary file in place: the rename (never over a
+// file that appeared meanwhile, when the name was only probed), then the
+// folder's flush. False (the temporary file removed) when it failed.
+bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& PendingSlot, bool& Appeared) {
+  bool ok = !PlatformFaults.FailRename;
+  if (ok) {
+    if (IsReserved(TargetName))
+      ok = RenameNoReplace(TempName, TargetName, Appeared);
+    else
+      ok = ::rename(TempName.c_str(), TargetName.c_str()) == 0;
+  }
+  ForgetPending(PendingSlot);
+  if (!ok) {
+    ::unlink(TempName.c_str());
+    return false;
+  }
+  Release(TargetName);
+  if (!SkipDiskFlush) SyncFolder(DirectoryPart(TargetName));
+  return true;
+}
+
+}  // namespace
+
 bool OutputFile::Commit() {
   Appeared = false;
   if (Fd < 0) return false;
@@ -392,12 +420,10 @@ bool OutputFile::Commit() {
   bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
   if (::close(Fd) != 0) ok = false;
   Fd = -1;
-  if (ok && PlatformFaults.FailRename) ok = false;
-  if (ok) {
-    if (IsReserved(TargetName))
-      ok = RenameNoReplace(TempName, TargetName, Appeared);
-    else
-      ok = ::rename(TempName.c_str(), TargetName.c_str()) == 0;
+  if (ok && CurrentHold != nullptr && !CurrentHold->Holding()) {
+    CurrentHold->Take(TargetName, TempName, PendingSlot);
+    TempName.clear();
+    return true;
   }
   if (!ok) {
     ForgetPending(PendingSlot);
@@ -405,12 +431,34 @@ bool OutputFile::Commit() {
     TempName.clear();
     return false;
   }
-  Release(TargetName);
-  ForgetPending(PendingSlot);
+  ok = PlaceFile(TempName, TargetName, PendingSlot, Appeared);
   TempName.clear();
-  if (!SkipDiskFlush) SyncFolder(DirectoryPart(TargetName));
-  return true;
+  return ok;
 }
+
+HeldOutput::~HeldOutput() {
+  if (!Holding()) return;
+  ForgetPending(PendingSlot);
+  ::unlink(TempName.c_str());
+}
+
+void HeldOutput::Take(const std::string& Target, const std::string& Temp, int& Slot) {
+  TargetName = Target;
+  TempName = Temp;
+  PendingSlot = Slot;
+  Slot = -1;
+}
+
+bool HeldOutput::Place() {
+  if (!Holding()) return false;
+  const bool ok = PlaceFile(TempName, TargetName, PendingSlot, Appeared);
+  TempName.clear();
+  return ok;
+}
+
+HoldPlacement::HoldPlacement(HeldOutput& Held) : Previous(CurrentHold) { CurrentHold = &Held; }
+
+HoldPlacement::~HoldPlacement() { CurrentHold = Previous; }
 
 void OutputFile::Discard() {
   if (Fd >= 0) {

@@ -87,6 +87,43 @@ class OutputFile {
   std::string TempName;
 };
 
+// A written file whose last step, the rename onto its target, is held back:
+// an image worked alongside others writes and flushes its file at once and
+// puts it in place in its turn. A file never put in place is removed.
+class HeldOutput {
+ public:
+  HeldOutput() = default;
+  ~HeldOutput();
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+
+  bool Holding() const { return !TempName.empty(); }
+  // Renames the file onto its target as Commit would; false (and nothing left) on failure.
+  bool Place();
+  bool TargetAppeared() const { return Appeared; }  // Place met a file it may not replace
+
+ private:
+  friend class OutputFile;
+  void Take(const std::string& Target, const std::string& Temp, int& Slot);
+  int PendingSlot = -1;
+  bool Appeared = false;
+  std::string TargetName;
+  std::string TempName;
+};
+
+// While it lives, the first OutputFile committed on this thread hands its
+// rename to Held instead of making it.
+class HoldPlacement {
+ public:
+  explicit HoldPlacement(HeldOutput& Held);
+  ~HoldPlacement();
+  HoldPlacement(const HoldPlacement&) = delete;
+  HoldPlacement& operator=(const HoldPlacement&) = delete;
+
+ private:
+  HeldOutput* Previous;
+};
+
 // True when the test seam asks the allocation now being made to fail.
 bool AllocationFaultPlanned();
 

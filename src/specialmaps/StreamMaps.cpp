@@ -168,7 +168,7 @@ void CreateStreams() {
       turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(tex.OutFileName); });
     } else {
       LogPrintf("Streaming done. \n");
-      turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName); });
+      WriteOutputInTurn(tex, turns, " File written: %s .\n", FailedWrite::KeepsName);
     }
     ReleaseImage(tex);
     std::vector<unsigned char>().swap(tex.StreamMap);

@@ -52,7 +52,7 @@ void ForcePalette() {
     tex.FinalPaletteSize = masterTex.FinalPaletteSize;
     LogPrintf("%s", RemapLine);
     RemapImage(tex);
-    turns.InTurn(Turn::Final, [&] { WriteOutput(tex); });
+    WriteOutputInTurn(tex, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     ReleaseImage(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");

@@ -7,6 +7,7 @@
 #include "driver/Platform.h"
 #include "driver/QuietOutput.h"
 #include "driver/Settings.h"
+#include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"
 #include "report/Recorder.h"
 #include "strategies/MessageLog.h"
@@ -248,8 +249,10 @@ void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
   RemapImage(*Ctx.Image);
 }
 
-bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
-  const bool ok = Tex.WriteBit8Map() != 0;
+namespace {
+
+// What follows a write: the report, the count and the line.
+bool FinishWrite(Texture& Tex, bool ok, const char* Written, FailedWrite Failed) {
   if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, "");
   if (ok) {
     NoteImageWritten();
@@ -261,6 +264,42 @@ bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
   return false;
 }
 
+// Puts a held file in place; a failure is reported as the writer reports a failed rename.
+bool PlaceHeldOutput(HeldOutput& Held, const std::string& Name) {
+  if (Held.Place()) return true;
+  if (Held.TargetAppeared()) {
+    ReportOutputRefused(Name, true);
+    RemoveProbedFileIfUnwritten(Name);
+    return false;
+  }
+  ReportWriteFailure(Name);
+  return false;
+}
+
+}  // namespace
+
+bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
+  return FinishWrite(Tex, Tex.WriteBit8Map() != 0, Written, Failed);
+}
+
+bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
+  bool Done = false;
+  if (!Turns.WorkedAlongsideOthers()) {
+    Turns.InTurn(Turn::Final, [&] { Done = WriteOutput(Tex, Written, Failed); });
+    return Done;
+  }
+  HeldOutput Held;
+  bool Prepared;
+  {
+    const HoldPlacement Hold(Held);
+    Prepared = Tex.WriteBit8Map() != 0;
+  }
+  Turns.InTurn(Turn::Final, [&] {
+    Done = FinishWrite(Tex, Prepared && PlaceHeldOutput(Held, Tex.OutFileName), Written, Failed);
+  });
+  return Done;
+}
+
 bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
   return RemapAndWrite(Tex, Texts, Alone);
@@ -270,9 +309,7 @@ bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
   RemapImage(Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  bool Written = false;
-  Turns.InTurn(Turn::Final, [&] { Written = WriteOutput(Tex); });
-  return Written;
+  return WriteOutputInTurn(Tex, Turns);
 }
 
 void ReleaseImage(Texture& Tex) {

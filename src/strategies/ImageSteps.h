@@ -113,6 +113,12 @@ enum class FailedWrite { ReleasesName, KeepsName };
 bool WriteOutput(Texture& Tex, const char* Written = nullptr,
                  FailedWrite Failed = FailedWrite::ReleasesName);
 
+// WriteOutput in the image's final turn. An image worked alongside others
+// writes and flushes its file at once and only puts it in place in its turn,
+// so that the disk flushes of several images overlap.
+bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written = nullptr,
+                       FailedWrite Failed = FailedWrite::ReleasesName);
+
 // The lines around a remap to another image's palette and the write.
 struct RemapTexts {
   const char* Before;       // before the remap

@@ -21,7 +21,7 @@ void IndividualPalettes() {
     const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
     if (read != ReadAndNamed::Ready) return;  // reported and counted: the batch goes on
     QuantizeAndRemapOwnPalette(ctx);
-    turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n"); });
+    WriteOutputInTurn(tex, turns, " File written: %s .\n");
     ReleaseImage(tex);
   });
   PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];

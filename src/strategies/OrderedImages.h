@@ -39,6 +39,8 @@ class ImageTurns {
   // has stopped at an earlier image. A turn is passed once Step returns, the
   // final turn once the image's work is done.
   bool InTurn(Turn T, const std::function<void()>& Step);
+  // False for an image worked alone, whose turns are its own at once.
+  bool WorkedAlongsideOthers() const { return Run != nullptr; }
 
  private:
   friend void WorkImagesInQueueOrder(int, const ImageWork&);

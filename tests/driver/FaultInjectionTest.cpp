@@ -150,6 +150,70 @@ TEST(OutputFileFaults, AFailureIsStickyAndAnUncommittedFileIsDropped) {
   EXPECT_FALSE(nowhere.Commit());
 }
 
+// A held file is written and flushed at once and takes the target's name only
+// when put in place; one never put in place, or whose placement fails, leaves
+// the folder as it was.
+TEST(OutputFileFaults, AHeldFileTakesItsNameOnlyWhenPlaced) {
+  const std::vector<unsigned char> chunk = {1, 2, 3};
+  struct Case {
+    const char* name;
+    bool place;
+    PlatformFaultPlan plan;  // in force while placing
+    bool appears;            // a file appears under the probed name before the placement
+    bool placed;
+  };
+  const Case cases[] = {
+      {"placed", true, PlatformFaultPlan{}, false, true},
+      {"never placed", false, PlatformFaultPlan{}, false, false},
+      {"rename fails", true, FailRename(), false, false},
+      {"a file appeared under the name", true, PlatformFaultPlan{}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.File("out.bmp");
+    ASSERT_EQ(ProbeOutputFile(target, false), ProbeStatus::Ok);
+    {
+      HeldOutput held;
+      {
+        const HoldPlacement hold(held);
+        OutputFile out;
+        ASSERT_TRUE(out.Open(target));
+        ASSERT_TRUE(out.Write(chunk.data(), chunk.size()));
+        ASSERT_TRUE(out.Commit());
+      }
+      ASSERT_TRUE(held.Holding());
+      EXPECT_FALSE(FileExists(target));
+      EXPECT_EQ(ListDir(dir.Path()).size(), 1u);  // the flushed temporary file
+      if (c.appears) WriteFileBytes(target, OldContent);
+      if (c.place) {
+        FaultPlanGuard guard(c.plan);
+        EXPECT_EQ(held.Place(), c.placed);
+        EXPECT_EQ(held.TargetAppeared(), c.appears);
+      }
+    }
+    if (c.placed) {
+      EXPECT_EQ(ReadFileBytes(target), chunk);
+    } else if (c.appears) {
+      EXPECT_EQ(ReadFileBytes(target), OldContent);
+    }
+    EXPECT_EQ(ListDir(dir.Path()).size(), c.placed || c.appears ? 1u : 0u);
+    RemoveUnwrittenProbedFiles();
+  }
+  // Outside a hold, and for a second file inside one, Commit puts the file in place itself.
+  TempDir dir;
+  HeldOutput held;
+  const HoldPlacement hold(held);
+  for (const char* name : {"a.bmp", "b.bmp"}) {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(dir.File(name)));
+    ASSERT_TRUE(out.Write(chunk.data(), chunk.size()));
+    ASSERT_TRUE(out.Commit());
+  }
+  EXPECT_FALSE(FileExists(dir.File("a.bmp")));
+  EXPECT_EQ(ReadFileBytes(dir.File("b.bmp")), chunk);
+}
+
 TEST(ProbeFaults, ProbesThatCannotSucceedCreateNothing) {
   TempDir dir;
   ::mkdir(dir.File("folder.bmp").c_str(), 0777);
