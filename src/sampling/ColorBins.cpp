@@ -357,8 +357,10 @@ void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAl
 
 void SetupStatistics(ColorBinTable& Bins) {
   if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
-    Bins.HASHTESSERACT.resize(HashTableEntries);
-  std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
+    Bins.HASHTESSERACT.assign(HashTableEntries, 0);
+  else
+    std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
+  if (Bins.BucketTail.size() != static_cast<size_t>(HashTableEntries)) Bins.BucketTail.assign(HashTableEntries, 0);
   if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
   Bins.bin_counter = 1;
   Bins.table_size = 0;

@@ -54,7 +54,9 @@ struct ColorBinTable {
   int table_size = 0;    // bins the table has room for; 0 until the first bin
   int bin_counter = 1;   // number of the next new bin
   int Total_RGBs = 0;    // bins in use
-  std::vector<int> HASHTESSERACT = std::vector<int>(HashTableEntries, 0);  // bucket heads
+  // Bucket heads, HashTableEntries of them once the table is set up for a
+  // pass (a table never sampled into holds none).
+  std::vector<int> HASHTESSERACT;
   int QuantColorSpace = 0;  // 0 RGB, 1 YCbCr
   unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
   int MainHead = 0;
@@ -66,7 +68,7 @@ struct ColorBinTable {
   std::vector<BinIndexSlot> BinIndex;  // a power of two in size, at most half full
   uint32_t IndexPass = 0;              // the pass the index entries are valid for
   int IndexedBins = 0;                 // entries of this pass
-  std::vector<int> BucketTail = std::vector<int>(HashTableEntries, 0);
+  std::vector<int> BucketTail;  // made with the heads
 };
 
 // Empties the table for a new sampling pass.

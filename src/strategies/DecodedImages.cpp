@@ -27,20 +27,18 @@ uint64_t KeptMapBytes(const Texture& Tex) {
   return Bytes + Tex.SampledColours.Bytes() + Tex.KeptReaderLines.capacity();
 }
 
-uint64_t DefaultBudget() {
+uint64_t BudgetFor(uint64_t OtherNeeds) {
   if (DebugInfo) return 0;
   if (KeepMemoryMiB >= 0) return static_cast<uint64_t>(KeepMemoryMiB) << 20;
   uint64_t Budget = DefaultKeptImageBytes;
   if (const uint64_t Memory = PhysicalMemoryBytes(); Memory > 0) Budget = std::min(Budget, Memory / BudgetShare);
   if (const uint64_t Space = AddressSpaceLimitBytes(); Space > 0) Budget = std::min(Budget, Space / BudgetShare);
-  return Budget;
+  return Budget > OtherNeeds ? Budget - OtherNeeds : 0;
 }
 
 }  // namespace
 
-DecodedImages::DecodedImages() : DecodedImages(DefaultBudget()) {}
-
-DecodedImages::DecodedImages(uint64_t BudgetBytes_) : BudgetBytes(BudgetBytes_) {}
+DecodedImages::DecodedImages(uint64_t OtherNeeds) : BudgetBytes(BudgetFor(OtherNeeds)) {}
 
 bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure, Levels L) {
   if (Tex.KeptDecoded) {

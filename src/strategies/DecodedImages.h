@@ -17,9 +17,9 @@ class DecodedImages {
  public:
   // The budget: "-keepmemory" MiB, or by default 1 GiB, a quarter of the
   // machine's memory or a quarter of the address-space limit, whichever is
-  // least. None with -debug, whose lines tell each read and scaling as it happens.
-  DecodedImages();
-  explicit DecodedImages(uint64_t BudgetBytes);
+  // least, less OtherNeeds, what the run holds besides its images. None with
+  // -debug, whose lines tell each read and scaling as it happens.
+  explicit DecodedImages(uint64_t OtherNeeds = 0);
 
   // What a read of the kept image does with its scaled levels: a sampling
   // pass uses them as they are; a remap scales afresh, as after a new read.

@@ -209,6 +209,16 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
   if (Count > 0) PaletteSampleSource = &Member(Members.back());
 }
 
+// What the run holds besides its images while it clusters: the distance matrix,
+// each image's weighed palette and a working allowance for the threads.
+constexpr uint64_t ClusterWorkingBytes = uint64_t{192} << 20;
+constexpr uint64_t ClusterBytesPerImage = 8192;
+
+uint64_t ClusteringNeeds(int Images) {
+  const uint64_t n = static_cast<uint64_t>(std::max(Images, 0));
+  return n * n * sizeof(float) + n * ClusterBytesPerImage + ClusterWorkingBytes;
+}
+
 }  // namespace
 
 void OptimalSharedPalettes() {
@@ -216,7 +226,7 @@ void OptimalSharedPalettes() {
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run;
-  DecodedImages decoded;
+  DecodedImages decoded(ClusteringNeeds(MultiFile));
   if (!PreSampleQueue(run, decoded)) return;
 
   std::printf("Merging suitable palettes...\n");
