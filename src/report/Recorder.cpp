@@ -1,6 +1,7 @@
 #include "report/Recorder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,20 +42,13 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
   return file.Commit();
 }
 
-bool MakeFolder(const std::string& Name) {
+// Makes the folder unless it is there; Made tells that this call made it.
+bool MakeFolder(const std::string& Name, bool& Made) {
+  Made = false;
   struct stat st;
   if (::stat(Name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return ::mkdir(Name.c_str(), 0777) == 0;
-}
-
-bool WritePage(const RunFigures& Run, const std::string& Name) {
-  const HtmlPage page = ReportHtml(Run, Name);
-  if (!page.Folder.empty()) {
-    if (!MakeFolder(page.Folder)) return false;
-    for (const PageFile& f : page.Files)
-      if (!WriteFile(page.Folder + "/" + f.Name, f.Bytes->data(), f.Bytes->size())) return false;
-  }
-  return WriteFile(Name, page.Text.data(), page.Text.size());
+  Made = ::mkdir(Name.c_str(), 0777) == 0;
+  return Made;
 }
 
 // The written 8-bit map: its size, the entries it uses and its thumbnail
@@ -322,7 +316,7 @@ bool Recorder::Write() {
       const std::string text = ReportJson(Run);
       ok = WriteFile(ReportName, text.data(), text.size());
     } else {
-      ok = WritePage(Run, ReportName);
+      ok = WriteReportPage(Run, ReportName);
     }
   } catch (const std::bad_alloc&) {
     std::printf("Out of memory.\n");
@@ -330,6 +324,28 @@ bool Recorder::Write() {
   if (ok) std::printf(" Report written to %s \n", ReportName.c_str());
   else std::printf(" Could not write report %s \n", ReportName.c_str());
   return ok;
+}
+
+bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t InlineLimit) {
+  const HtmlPage page = ReportHtml(Run, Name, InlineLimit);
+  if (page.Folder.empty()) return WriteFile(Name, page.Text.data(), page.Text.size());
+  bool made = false;
+  if (!MakeFolder(page.Folder, made)) return false;
+  std::vector<std::string> written;
+  bool ok = true;
+  for (const PageFile& f : page.Files) {
+    const std::string file = page.Folder + "/" + f.Name;
+    ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
+    if (!ok) break;
+    written.push_back(file);
+  }
+  ok = ok && WriteFile(Name, page.Text.data(), page.Text.size());
+  if (ok) return true;
+  // A page that cannot be written takes back the images written for it, and
+  // the folder when it was made for them: a failed report leaves nothing behind.
+  for (const std::string& file : written) ::unlink(file.c_str());
+  if (made) ::rmdir(page.Folder.c_str());
+  return false;
 }
 
 const char* RunName() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/ReportData.h"
+#include "report/ReportHtml.h"
 #include "TextureClass/TextureClass.h"
 
 namespace report {
@@ -95,6 +96,11 @@ class Recorder {
   std::vector<char> OwnPsnr;  // per image: Premeasured's PSNR stands without a palette (clean masks)
   std::vector<std::vector<Pixel32>> KeptInput;  // per image, from KeepInput until Cleaned
 };
+
+// Writes the web page of Run as Name through the atomic output write, its
+// thumbnails in the folder beside it once their bytes pass InlineLimit; false
+// (with neither the page nor a thumbnail written for it left) when it cannot.
+bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t InlineLimit = InlineImagesLimit);
 
 // The run's recorder, or null when no report was asked for.
 Recorder* Active();

@@ -3,6 +3,7 @@
 // keeps its images.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "../strategies/RunFixtures.h"
 #include "TestSupport.h"
+#include "report/ReportHtml.h"
 
 namespace {
 
@@ -20,6 +22,12 @@ bool HasNumberAfter(const std::string& Text, const std::string& Key) {
     if (next < Text.size() && Text[next] >= '0' && Text[next] <= '9') return true;
   }
   return false;
+}
+
+size_t Count(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t p = Text.find(Part); p != std::string::npos; p = Text.find(Part, p + 1)) ++n;
+  return n;
 }
 
 using testsupport::RunProgram;
@@ -253,6 +261,60 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     EXPECT_EQ(HasNumberAfter(json, "\"psnr_rgba\": "), withPsnr) << json;
     EXPECT_EQ(json.find("not processed"), std::string::npos) << json;
   }
+}
+
+// Thumbnails that together pass the page's limit go into a folder beside it.
+// One texture of 1024 colours scattered at random over 256 x 256 pixels (its
+// thumbnails hardly compress) is queued under many names (links to it), enough
+// for the thumbnails to pass the limit; the forced palette keeps the run short.
+// (A page that cannot be written is checked, with a small limit, through the
+// page writer: it leaves neither the folder nor any thumbnail behind.)
+TEST(ReportEndToEnd, ThumbnailsPastTheLimitGoToAFolderBesideThePage) {
+  constexpr int Side = 256, Colours = 1024, Images = 384;
+  TempDir dir;
+  WriteInputs(dir);
+  ::mkdir(dir.File("many").c_str(), 0777);
+  std::vector<Pixel32> palette, px;
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+  for (int i = 0; i < Colours; ++i) {
+    const uint32_t v = next();
+    palette.push_back(Px(v & 255, (v >> 8) & 255, next() & 255, 255));
+  }
+  for (int i = 0; i < Side * Side; ++i) px.push_back(palette[next() % Colours]);
+  testsupport::WriteTestTGA32(dir.File("noise.tga"), Side, Side, px);
+  for (int i = 0; i < Images; ++i)
+    ASSERT_EQ(::symlink("../noise.tga", dir.File("many/n" + std::to_string(1000 + i) + ".tga").c_str()), 0);
+  testsupport::RunResult r =
+      RunProgram(TINTFORM_BINARY, dir.Path(), {"many/*", "out/", "-palette", "ref.pcx", "-report", "r.html"});
+  ASSERT_EQ(r.status, 0) << r.output.substr(0, 400);
+  EXPECT_NE(r.output.find(" Report written to r.html \n"), std::string::npos);
+  EXPECT_EQ(testsupport::ListDir(dir.File("out")).size(), size_t(Images));
+  EXPECT_EQ(testsupport::ListDir(dir.Path()),
+            (std::vector<std::string>{"in", "many", "noise.tga", "out", "r.html", "r_files", "ref.pcx"}));
+  const std::string page = ReadText(dir.File("r.html"));
+  EXPECT_EQ(page.find("data:image"), std::string::npos);
+  // Exactly the two thumbnails of every image, whole PNG files (no temporary
+  // file is left), each named once by the page with a path relative to it.
+  std::vector<std::string> want;
+  for (int i = 0; i < Images; ++i) {
+    want.push_back("input-" + std::to_string(i) + ".png");
+    want.push_back("output-" + std::to_string(i) + ".png");
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(testsupport::ListDir(dir.File("r_files")), want);
+  const std::vector<unsigned char> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const std::string end = "IEND";
+  size_t bytes = 0;
+  for (const std::string& name : want) {
+    const std::vector<unsigned char> png = testsupport::ReadFileBytes(dir.File("r_files/" + name));
+    bytes += png.size();
+    ASSERT_GT(png.size(), signature.size() + 12) << name;
+    EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png.begin())) << name;
+    EXPECT_TRUE(std::equal(end.begin(), end.end(), png.end() - 8)) << name;  // the last chunk, whole
+    EXPECT_EQ(Count(page, "src=\"r_files/" + name + "\""), 1u) << name;
+  }
+  EXPECT_GT(bytes, report::InlineImagesLimit);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The report module: PSNR, thumbnails, the figures taken from a record, and
 // the JSON and page text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -538,6 +539,55 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
       ASSERT_NE(next, std::string::npos) << f.Name;
       at = next + 1;
     }
+  }
+}
+
+// The page written to disk, its thumbnails embedded or beyond the limit in the
+// folder beside it; a page that cannot be written leaves nothing of its own.
+TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
+  struct Case {
+    const char* Name;
+    size_t Limit;
+    const char* Blocker;   // made before the write: "" none, a folder "r.html", a file "r_files", a folder "r_files/"
+    bool Written;
+    std::vector<std::string> Top;     // the folder's names afterwards
+    std::vector<std::string> Folder;  // r_files' names afterwards
+  };
+  const std::vector<std::string> thumbs = {"input-0.png",  "input-1.png",  "input-2.png", "input-3.png",
+                                           "output-0.png", "output-1.png", "output-3.png"};
+  std::vector<std::string> thumbsAndOld = thumbs;
+  thumbsAndOld.insert(thumbsAndOld.begin() + 4, "old.png");
+  const std::vector<Case> cases = {
+      {"embedded", report::InlineImagesLimit, "", true, {"r.html"}, {}},
+      {"in a folder", 10, "", true, {"r.html", "r_files"}, thumbs},
+      {"into a folder already there", 10, "r_files/", true, {"r.html", "r_files"}, thumbsAndOld},
+      {"page blocked, embedded", report::InlineImagesLimit, "r.html", false, {"r.html"}, {}},
+      {"page blocked, folder made for it", 10, "r.html", false, {"r.html"}, {}},
+      {"page blocked, folder already there", 10, "r.html r_files/", false, {"r.html", "r_files"}, {"old.png"}},
+      {"folder blocked by a file", 10, "r_files", false, {"r_files"}, {}},
+  };
+  const report::RunFigures run = SmallRun("individual");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    const std::string blocker = c.Blocker;
+    if (blocker.find("r.html") != std::string::npos) ::mkdir(dir.File("r.html").c_str(), 0777);
+    if (blocker.find("r_files/") != std::string::npos) {
+      ::mkdir(dir.File("r_files").c_str(), 0777);
+      testsupport::WriteFileBytes(dir.File("r_files/old.png"), {1, 2, 3});
+    } else if (blocker.find("r_files") != std::string::npos) {
+      testsupport::WriteFileBytes(dir.File("r_files"), {1, 2, 3});
+    }
+    EXPECT_EQ(report::WriteReportPage(run, dir.File("r.html"), c.Limit), c.Written);
+    EXPECT_EQ(testsupport::ListDir(dir.Path()), c.Top);
+    if (!c.Folder.empty()) {
+      EXPECT_EQ(testsupport::ListDir(dir.File("r_files")), c.Folder);
+    }
+    if (!c.Written) continue;
+    const std::vector<unsigned char> page = testsupport::ReadFileBytes(dir.File("r.html"));
+    EXPECT_EQ(std::string(page.begin(), page.end()), report::ReportHtml(run, dir.File("r.html"), c.Limit).Text);
+    for (const report::PageFile& f : report::ReportHtml(run, dir.File("r.html"), c.Limit).Files)
+      EXPECT_EQ(testsupport::ReadFileBytes(dir.File("r_files/" + f.Name)), *f.Bytes) << f.Name;
   }
 }
 
