@@ -265,7 +265,7 @@ uint32_t ColourNumber(ImageColours& C, const Pixel32& p) {
     i = (i + 1) & Mask;
   }
   const BinComponents c = ComponentsOf(p, C.ColourSpace);
-  ImageColours::Colour New{Rgba, {}, {c.Sum[0], c.Sum[1], c.Sum[2], c.Sum[3]}};
+  ImageColours::Colour New{Rgba, static_cast<uint32_t>(C.ColourOf.size()), {}, {c.Sum[0], c.Sum[1], c.Sum[2], c.Sum[3]}};
   for (int k = 0; k < 4; ++k) New.Int[k] = static_cast<unsigned char>(c.Int[k]);
   C.Colours.push_back(New);
   C.Index[i] = ImageColours::Slot{Rgba, static_cast<uint32_t>(C.Colours.size())};
@@ -319,7 +319,11 @@ void KeyColours(TakenSamples& Out, const ImageColours& C, int Levels, const Samp
   Out.Forced.resize(static_cast<size_t>(Out.Levels), 0);
 }
 
-void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAllowed) {
+namespace {
+
+// Sample by sample, finding or making each colour's bin at its first sample:
+// the form that also meets a table that cannot grow.
+void AddTakenSamplesOneByOne(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAllowed) {
   if (Samples.Levels == 0) return;  // no level sampled: the table's counts stay
   const ImageColours& C = *Samples.Colours;
   const int TooManyBins = TooManyBinsFor(MaxAllowed);
@@ -352,6 +356,84 @@ void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAl
     }
     n = End;  // a level cut short leaves the rest of its samples out
   }
+  Bins.Total_RGBs = Bins.bin_counter - 1;
+}
+
+}  // namespace
+
+// First every colour of the image finds or makes its bin, in the order the
+// colours first appear, which is the order their bins are made in sample by
+// sample, up to the sample where the stop rule ends the pass; then the samples
+// before that point are added in order. A bin made here starts at zero and
+// takes its first sample like every later one: adding a sum to +0 gives the
+// sum itself, and no sum is -0.
+void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAllowed) {
+  if (Samples.Levels == 0) return;  // no level sampled: the table's counts stay
+  const ImageColours& C = *Samples.Colours;
+  const int TooManyBins = TooManyBinsFor(MaxAllowed);
+  EnsureBuckets(Bins);
+  int Keyed = 0;  // levels before the first with a bin per sample; the smaller ones after it all have one
+  while (Keyed < Samples.Levels && !Samples.Forced[static_cast<size_t>(Keyed)]) ++Keyed;
+  for (int Level = Keyed; Level < Samples.Levels; ++Level)
+    if (!Samples.Forced[static_cast<size_t>(Level)]) return AddTakenSamplesOneByOne(Bins, Samples, MaxAllowed);
+  const uint32_t KeyedEnd = Keyed == 0 ? 0 : C.LevelEnds[static_cast<size_t>(Keyed) - 1];
+  const uint32_t End = C.LevelEnds[static_cast<size_t>(Samples.Levels) - 1];
+  const uint32_t KeyedColours = Keyed == 0 ? 0 : C.ColoursAfterLevel[static_cast<size_t>(Keyed) - 1];
+  // Room for every bin the image can make, so that making one never fails
+  // halfway; without it the samples go one by one, meeting the failure where it comes.
+  const size_t MostBins = std::min<size_t>(static_cast<size_t>(Bins.bin_counter) + KeyedColours + (End - KeyedEnd),
+                                           static_cast<size_t>(TooManyBins) + 1) + BinGrowthStep;
+  try {
+    Bins.rgb_table.reserve(MostBins);
+  } catch (const std::bad_alloc&) {
+    AddTakenSamplesOneByOne(Bins, Samples, MaxAllowed);
+    return;
+  }
+  IndexLookup Find{Bins};
+  constexpr float Zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const auto MakeBin = [&](int Bucket, uint32_t Key) {
+    AddNewBin(Bins, Find, Bucket, Key, Zero);
+    COLORBIN& New = Bins.rgb_table[static_cast<size_t>(Bins.bin_counter - 1)];
+    New.weight = 0.0f;
+    return Bins.bin_counter - 1;
+  };
+  std::vector<int> TableBin(KeyedColours, 0);
+  uint32_t Cut = End;  // samples from here on are left out
+  bool Stopped = Bins.bin_counter > TooManyBins;
+  if (Stopped) Cut = 0;
+  for (uint32_t k = 0; k < KeyedColours && !Stopped; ++k) {
+    const uint64_t BucketAndKey = Samples.BinOfColour[k];
+    const int Bucket = static_cast<int>(BucketAndKey >> 32);
+    const uint32_t Key = static_cast<uint32_t>(BucketAndKey);
+    int Bin = Find.Find(Bucket, Key);
+    if (Bin == 0) {
+      Bin = MakeBin(Bucket, Key);
+      if (Bins.bin_counter > TooManyBins) {
+        Stopped = true;
+        Cut = C.Colours[k].FirstSample + 1;
+      }
+    }
+    TableBin[k] = Bin;
+  }
+  std::vector<int> SampleBin;  // of each sample with a bin of its own
+  for (uint32_t n = KeyedEnd; n < End && !Stopped; ++n) {
+    if (Bins.bin_counter > TooManyBins) {
+      Stopped = true;
+      Cut = n;
+      break;
+    }
+    const int Bucket = static_cast<int>(Samples.BinOfColour[C.ColourOf[n]] >> 32);
+    const uint32_t Key = Bins.UniqueTag--;
+    int Bin = Find.Find(Bucket, Key);
+    if (Bin == 0) Bin = MakeBin(Bucket, Key);
+    SampleBin.push_back(Bin);
+  }
+  for (uint32_t n = 0; n < std::min(Cut, KeyedEnd); ++n) {
+    const uint32_t Colour = C.ColourOf[n];
+    AddToBin(Bins.rgb_table[static_cast<size_t>(TableBin[Colour])], C.Colours[Colour].Sum);
+  }
+  for (uint32_t n = KeyedEnd; n < Cut; ++n)
+    AddToBin(Bins.rgb_table[static_cast<size_t>(SampleBin[n - KeyedEnd])], C.Colours[C.ColourOf[n]].Sum);
   Bins.Total_RGBs = Bins.bin_counter - 1;
 }
 

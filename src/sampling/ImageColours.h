@@ -12,6 +12,7 @@
 struct ImageColours {
   struct Colour {
     uint32_t Rgba;         // the colour as sampled
+    uint32_t FirstSample;  // where it first appears
     unsigned char Int[4];  // the components the keys are made of, 0..255
     float Sum[4];          // the values a sample adds to its bin's sums
   };

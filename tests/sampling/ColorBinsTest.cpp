@@ -301,13 +301,15 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
     int Space;
     int Mask;   // bits of noise kept per component
     int MaxAllowed;
-    bool ForceSmallLevels;
+    unsigned ForcedLevels;  // bit k: level k has a bin per sample
   };
   const Case cases[] = {
-      {"YCbCr depth 7", 7, 1, 0xff, 65536, false},       {"RGB full depth", 8, 0, 0xff, 65536, false},
-      {"YCbCr few colours", 6, 1, 0xe0, 7000, false},   {"forced small levels", 7, 1, 0xff, 65536, true},
-      {"cut short inside an image", 8, 1, 0xff, 3000, false}, {"alpha mostly 0", 5, 1, 0x0f, 7000, true},
-      {"depth 2 RGB", 2, 0, 0xff, 7000, false},
+      {"YCbCr depth 7", 7, 1, 0xff, 65536, 0},          {"RGB full depth", 8, 0, 0xff, 65536, 0},
+      {"YCbCr few colours", 6, 1, 0xe0, 7000, 0},      {"forced small levels", 7, 1, 0xff, 65536, 0xc},
+      {"cut short inside an image", 8, 1, 0xff, 3000, 0}, {"alpha mostly 0", 5, 1, 0x0f, 7000, 0xc},
+      {"depth 2 RGB", 2, 0, 0xff, 7000, 0},            {"cut short in forced levels", 2, 1, 0xff, 700, 0xc},
+      // Not a pass sampling makes (forced levels are the smallest), but one the table takes sample by sample.
+      {"a forced level between others", 7, 1, 0xff, 65536, 0x2},
   };
   struct Level {
     int W, H;
@@ -343,7 +345,7 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
         TakenSamples samples;
         for (size_t lv = 0; lv < images[im].size(); ++lv) {
           std::vector<Pixel32> copy = images[im][lv];
-          const int forced = c.ForceSmallLevels && lv >= 2 ? 1 : 0;
+          const int forced = (c.ForcedLevels >> lv) & 1;
           const int w = copy.empty() ? 0 : levels[lv].W, h = copy.empty() ? 0 : levels[lv].H;
           AccumulateStatistics(straight, copy.data(), w, h, 1.0f, forced, c.MaxAllowed);
           if (pass == 0) {
@@ -351,7 +353,7 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
           }
         }
         KeyColours(samples, kept[im], static_cast<int>(images[im].size()), ShapeOf(taken));
-        for (size_t lv = 0; lv < images[im].size(); ++lv) samples.Forced[lv] = c.ForceSmallLevels && lv >= 2 ? 1 : 0;
+        for (size_t lv = 0; lv < images[im].size(); ++lv) samples.Forced[lv] = (c.ForcedLevels >> lv) & 1;
         AddTakenSamples(taken, samples, c.MaxAllowed);
       }
       ExpectSameTable(straight, taken);
