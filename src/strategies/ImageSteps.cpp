@@ -85,18 +85,18 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
 const RetryRule IndividualRetries{IndividualRaisePasses, DepthComponents, DepthComponents, true,
                                   MaxDepthChanges, 0, 0, SampleDepths::RunWide,
                                   "Reverting to lower sampling depth: \n", ShowWorkingDepths,
-                                  "Color bins: %d \n"};
+                                  "Color bins: %d \n", false};
 const RetryRule CommonRetries{CommonRaisePasses, DepthComponents, DepthComponents, false,
                               MaxDepthChanges, 0, 0, SampleDepths::RunWide,
-                              "Reverting to lower sampling depth: \n", nullptr, nullptr};
+                              "Reverting to lower sampling depth: \n", nullptr, nullptr, false};
 const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourComponents, false,
                                  0, PreSampleMaxPasses, PreSampleTradeGreen, SampleDepths::PreSample,
                                  "Reverting to lower sampling depth: \n", ShowRunWideDepthsAndMips,
-                                 "Sampled.Bins: %d \n"};
+                                 "Sampled.Bins: %d \n", true};
 // Alpha never moves here, so a trade back to the run-wide depths resets red, green and blue.
 const RetryRule ClusterRetries{ClusterRaisePasses, ColourComponents, ColourComponents, false,
                                MaxDepthChanges, 0, ClusterTradeGreen, SampleDepths::RunWide,
-                               "Reverting to lower sampling TempDepth: \n", nullptr, nullptr};
+                               "Reverting to lower sampling TempDepth: \n", nullptr, nullptr, false};
 
 void LowerDepth(int& Depth) { Depth = std::max(Depth - 1, MinDepth); }
 void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
@@ -133,7 +133,11 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
   return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
     Ctx.StartSamplingPass();
-    Tex.SampleColors(Ctx, BinsLimit);
+    TakenSamples Samples;
+    if (Rule.SamplesApart && !DebugInfo && Tex.TakeSamples(ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
+      AddTakenSamples(Ctx.Bins, Samples, BinsLimit);
+    else
+      Tex.SampleColors(Ctx, BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;

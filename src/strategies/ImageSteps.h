@@ -43,6 +43,11 @@ struct RetryRule {
   // Lines of a one-image pass: the depth line before it, the bin count after it.
   void (*ShowPass)(const ImageContext& Ctx);
   const char* BinsLine;  // printf format of the bin count
+  // A one-image pass takes the image's samples apart and keeps its colours for
+  // the next pass (AddTakenSamples) instead of sampling straight into the table.
+  // Only for an image whose levels are scaled afresh before its remap: straight
+  // sampling leaves fully transparent pixels black in them, which the remap sees.
+  bool SamplesApart;
 };
 
 // The default run's loop on one image, and the common run's on the whole queue.
