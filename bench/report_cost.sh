@@ -2,7 +2,9 @@
 # What the run report costs: the whole corpus through one batch run, without
 # -report, with -report r.json and with -report r.html, interleaved (the order
 # turns each repetition), REPS times each; prints each one's median wall time
-# and its ratio to the run without a report, and nproc. A benchmark, not a test.
+# and its ratio to the run without a report, the median of the ratios taken
+# within each repetition (steadier on a machine others are using), and nproc.
+# A benchmark, not a test.
 #
 #   bash bench/report_cost.sh [-reps N] [-run "SWITCHES"] [FOLDER] [TINTFORM]
 #
@@ -74,5 +76,8 @@ base=$(median <"$work/none.txt")
 echo "Report cost: $count textures, run: ${switches:-individual}, $reps repetitions interleaved, nproc $(nproc)"
 for k in 0 1 2; do
   m=$(median <"$work/${names[$k]}.txt")
-  awk -v n="${names[$k]}" -v m="$m" -v b="$base" 'BEGIN { printf "  %-5s median %8.1f ms  ratio %.3f\n", n, m, m / b }'
+  # The runs of one repetition are next to each other in time: their ratio.
+  paired=$(paste "$work/${names[$k]}.txt" "$work/none.txt" | awk '{ print $1 / $2 }' | median)
+  awk -v n="${names[$k]}" -v m="$m" -v b="$base" -v p="$paired" \
+    'BEGIN { printf "  %-5s median %8.1f ms  ratio %.3f  paired ratio %.3f\n", n, m, m / b, p }'
 done
