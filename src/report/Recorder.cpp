@@ -278,6 +278,11 @@ void Recorder::Remapped(const Texture& Tex) {
   Premeasured[size_t(i)] = std::move(m);
 }
 
+void Recorder::BeforeWrite(const Texture& Tex) {
+  const int i = IndexOf(Tex);
+  if (i >= 0 && !Premeasured[size_t(i)]) Remapped(Tex);
+}
+
 void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
   const int i = IndexOf(Tex);
   if (i < 0) return;

@@ -51,6 +51,9 @@ class Recorder {
   // The image has just been remapped: it is measured now, on the thread that
   // remapped it, rather than in the turn that writes the files in queue order.
   void Remapped(const Texture& Tex);
+  // The image's output is about to be written: measured now, on this thread,
+  // unless it was when it was remapped (a map made from the image is measured here).
+  void BeforeWrite(const Texture& Tex);
 
   // Palette smoothing: Picture, a record outside the queue, has just been
   // mapped to Tex's smoothed palette and is written under Tex's output name.

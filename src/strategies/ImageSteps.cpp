@@ -287,6 +287,7 @@ bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
 }
 
 bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
+  if (report::Recorder* rec = report::Active()) rec->BeforeWrite(Tex);
   bool Done = false;
   if (!Turns.WorkedAlongsideOthers()) {
     Turns.InTurn(Turn::Final, [&] { Done = WriteOutput(Tex, Written, Failed); });

@@ -208,6 +208,14 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
        {"in/*", "out/", "-bump", "2"},
        {"\"run\": \"bump\"", "\"output\": \"out/a1.bmp\"", "\"status\": \"written\""},
        false},
+      {"stream maps are no remapped images: no PSNR",
+       {"ref.pcx", "in/a2.tga", "out/", "-stream", "2"},
+       {"\"run\": \"stream\"",
+        "\"input\": \"ref.pcx\", \"width\": 16, \"height\": 16, \"source_colors\": 256, "
+        "\"output\": \"out/ref.bmp\", \"output_width\": 16, \"output_height\": 16",
+        "\"status\": \"written\"",
+        "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\""},
+       false},
       // The smoothed palette is shown on the example picture: its output is another image, so no PSNR.
       {"smoothing: a true-colour input is refused, an 8-bit one written",
        {"ref.pcx", "in/a1.tga", "in/a2.tga", "out/", "-palsmooth", "-palette", "in/b1.tga"},
