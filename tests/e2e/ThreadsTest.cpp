@@ -128,6 +128,36 @@ TEST(ThreadsTest, SameOutputFilesAndStatusForAnyThreadCount) {
   }
 }
 
+// The common and shared runs keep their images decoded between passes: a kept
+// image's later reads print what its reader printed, and the run's output,
+// files and status are those of reading every image again ("-keepmemory 0"),
+// with one thread or several.
+TEST(ThreadsTest, KeptImagesChangeNothing) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"-commoncolors", "-mips"}, {"-autocommon", "3"}, {"-error", "5", "-refine", "2"}};
+  for (const std::vector<std::string>& run : runs) {
+    std::string label;
+    for (const std::string& s : run) label += s + " ";
+    SCOPED_TRACE(label);
+    std::vector<std::string> reread = run;
+    reread.insert(reread.end(), {"-keepmemory", "0"});
+    const Outcome fresh = RunBatch("in/*", reread, 1);
+    // Every pass reads every image: the Targa reader's line comes more often than once per image.
+    size_t readerLines = 0;
+    for (size_t at = fresh.Output.find("COPYING 32bit"); at != std::string::npos;
+         at = fresh.Output.find("COPYING 32bit", at + 1))
+      ++readerLines;
+    EXPECT_GT(readerLines, 2u * 11u) << fresh.Output;
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome kept = RunBatch("in/*", run, threads);
+      EXPECT_EQ(kept.Status, fresh.Status);
+      EXPECT_EQ(kept.Output, fresh.Output);
+      EXPECT_EQ(kept.Files, fresh.Files);
+    }
+  }
+}
+
 TEST(ThreadsTest, ThreadCountOutsideItsRangeIsACommandError) {
   TempDir dir;
   testsupport::WriteTestTGA32(dir.File("a.tga"), 4, 4, Texture(1, 4, 4));
