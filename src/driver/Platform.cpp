@@ -349,8 +349,14 @@ bool OutputFile::Open(const std::string& Target) {
   PendingSlot = RememberPending(TempName);
   Failed = false;
   // mkstemps makes the file private; the output gets the mode a newly created file would.
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  mode_t mask;
+  {
+    // Reading the mask means setting it; outputs are opened on several threads at once.
+    static std::mutex MaskLock;
+    std::lock_guard<std::mutex> Hold(MaskLock);
+    mask = ::umask(0);
+    ::umask(mask);
+  }
   struct stat st;
   mode_t mode = (::stat(Target.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~mask);
   ::fchmod(Fd, mode);

@@ -78,7 +78,7 @@ void CreateBumpMaps() {
       return;
     }
     LogPrintf("...ready.\n");
-    turns.InTurn(Turn::Final, [&] { WriteOutput(tex, " File written: %s .\n", FailedWrite::KeepsName); });
+    WriteOutputInTurn(tex, turns, " File written: %s .\n", FailedWrite::KeepsName);
     ReleaseImage(tex);
   });
 }

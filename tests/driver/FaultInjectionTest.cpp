@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -255,6 +256,36 @@ TEST(ProbeFaults, ACommittedOutputSurvivesTheCleanUpOfProbedFiles) {
 
 // The temporary file is hidden, carries the writer's process id and is the
 // only file in the folder until the commit puts the whole output in place.
+// Outputs opened on many threads at once get the mode a new file would, and
+// the process's file mode mask is left as it was.
+TEST(OutputFileNames, OutputsOpenedAtOnceKeepTheProcessMask) {
+  TempDir dir;
+  const mode_t before = ::umask(022);
+  SkipDiskFlush = 1;  // many files: the flushes would only slow the test
+  constexpr int Threads = 16, FilesEach = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t)
+    threads.emplace_back([&dir, t] {
+      for (int k = 0; k < FilesEach; ++k) {
+        OutputFile out;
+        if (!out.Open(dir.File("f" + std::to_string(t) + "_" + std::to_string(k)))) continue;
+        const unsigned char byte = 1;
+        (void)out.Write(&byte, 1);
+        (void)out.Commit();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  SkipDiskFlush = 0;
+  const mode_t after = ::umask(before);
+  EXPECT_EQ(after, 022);
+  for (const std::string& f : ListDir(dir.Path())) {
+    struct stat st;
+    ASSERT_EQ(::stat(dir.File(f).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644) << f;
+  }
+  EXPECT_EQ(ListDir(dir.Path()).size(), size_t{Threads} * FilesEach);
+}
+
 TEST(OutputFileNames, TheTemporaryFileIsHiddenAndNamedAfterItsWriter) {
   TempDir dir;
   OutputFile out;
