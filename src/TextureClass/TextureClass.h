@@ -147,7 +147,8 @@ class Texture {
   // Adds the image's samples (every mip level sampled) to the context's bin table.
   void SampleColors(ImageContext& Ctx, int MaxAllowed);
   // The same samples taken apart from any table, keyed at Shape's depths, to
-  // be added to one later (AddTakenSamples); false when memory ran out.
+  // be added to one later (AddTakenSamples); false (the levels scaled all the
+  // same) for an image of more than MaxTakenSamples samples or when memory ran out.
   bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);

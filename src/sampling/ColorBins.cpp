@@ -234,7 +234,7 @@ void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int F
 }
 
 constexpr size_t MinColourSlots = 4096;
-constexpr size_t MaxTakenSamples = size_t{1} << 31;  // sample numbers stay well inside 32 bits
+constexpr size_t MaxColourSamples = size_t{1} << 31;  // sample numbers stay well inside 32 bits
 constexpr uint32_t ColourMultiplier = 0x9E3779B1u;
 
 size_t ColourSlotOf(uint32_t Rgba, size_t Slots) { return static_cast<size_t>((Rgba * ColourMultiplier) >> 8) & (Slots - 1); }
@@ -281,7 +281,7 @@ SampleShape ShapeOf(const ColorBinTable& Bins) {
 bool AppendColourLevel(ImageColours& C, const Pixel32* image, long long Count, int ColourSpace) {
   if (C.Levels() == 0) C.ColourSpace = ColourSpace;
   if (image == nullptr || Count < 0) Count = 0;
-  if (static_cast<unsigned long long>(Count) > MaxTakenSamples - C.ColourOf.size()) return false;
+  if (static_cast<unsigned long long>(Count) > MaxColourSamples - C.ColourOf.size()) return false;
   try {
     C.ColourOf.reserve(C.ColourOf.size() + static_cast<size_t>(Count));
     uint32_t LastRgba = 0, LastNumber = UINT32_MAX;  // runs of one colour are looked up once

@@ -193,7 +193,10 @@ bool Texture::TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples&
   int Level = 0;
   bool Taken = true;
   std::vector<unsigned char> Forced;
+  // Every level is scaled (and kept) even when the samples are not taken, so
+  // that sampling straight into a table later finds them ready.
   ForEachSampledLevel(MipsLimit, [&](int Width, int Height, int ForceBins) {
+    if (!Taken) return true;
     // A level's colours are kept while the level is scaled from the same maps.
     const size_t At = static_cast<size_t>(Level);
     if (Level < SampledColours.Levels() &&
@@ -203,9 +206,10 @@ bool Texture::TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples&
     }
     if (Level >= SampledColours.Levels()) {
       const long long Pixels = static_cast<long long>(Width) * Height;
-      if (!AppendColourLevel(SampledColours, TempMap.data(), Pixels, Shape.QuantColorSpace)) {
+      if (SampledColours.ColourOf.size() + static_cast<size_t>(Pixels) > MaxTakenSamples ||
+          !AppendColourLevel(SampledColours, TempMap.data(), Pixels, Shape.QuantColorSpace)) {
         Taken = false;
-        return false;
+        return true;
       }
       SampledColoursFrom.push_back(ScaledFrom);
     }

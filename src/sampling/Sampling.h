@@ -10,6 +10,10 @@ constexpr int MaxMipSteps = 12;      // at most this many mip levels above the o
 constexpr int MaxBlockSide = 2048;   // a box-filter block never spans more source pixels
 constexpr int ForceBinsMaxPixels = 512;  // small mip levels get one bin per pixel
 constexpr int ForceBinsMinMips = 2;      // ... when more levels than this are sampled
+// An image with more samples than this (about 1450 x 1450 with its mip levels)
+// is not taken apart: its colours would hold up to 32 bytes a sample while it
+// waits for its turn, on every thread at once. It samples straight into the table.
+constexpr size_t MaxTakenSamples = size_t{1} << 21;
 
 // The factor from a float scale: 1 / Scale in single precision, rounded to the
 // nearest integer (halves to even). A factor below 1 would enlarge: it becomes 1
