@@ -9,7 +9,6 @@
 
 namespace {
 
-
 Texture& QueuedImage(int Position) { return TextureList[static_cast<size_t>(Position)]; }
 
 void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
@@ -43,7 +42,8 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
       return;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    // Without the memory to take the samples apart, the image samples straight into the table in its turn.
+    // An image too large to take apart, or without the memory for it, samples
+    // straight into the table in its turn (its levels are scaled already).
     TakenSamples Samples;
     const bool Taken = tex.TakeSamples(Shape, MipsLimit, Samples);
     Turns.InTurn(Turn::Final, [&] {

@@ -45,8 +45,8 @@ bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure
     NoteImageStart(Tex);
     if (report::Recorder* rec = report::Active()) rec->Begin(Tex);
     LogPrintf("%s", Tex.KeptReaderLines.c_str());
-    // Sampling leaves its mark on the levels (fully transparent pixels made
-    // black); a remap must see them as a new read scales them.
+    // Sampling straight into a table leaves its mark on the levels (fully
+    // transparent pixels made black); a remap must see them as a new read scales them.
     if (L == Levels::Rescale) Tex.ReleaseScaled();
     return true;
   }
