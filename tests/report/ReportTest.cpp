@@ -507,7 +507,7 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Run) + " " + std::to_string(c.Limit));
     report::RunFigures run = SmallRun(c.Run);
-    // More images than threads, so that the parts are shared out unevenly.
+    // More images than threads, so that each thread builds several images of the page.
     for (int i = 4; i < 40; ++i) {
       report::ImageFigures f = run.Images[size_t(i % 4)];
       f.Input = "img" + std::to_string(i) + ".tga";
