@@ -97,13 +97,17 @@ int ReportWriteFailure(const std::string& Name) {
   return 0;
 }
 
-int FinishOutputFile(FastFileClass& File, const std::string& Name) {
-  if (File.Close() == 0) return 1;
-  if (!File.TargetAppeared()) return ReportWriteFailure(Name);
+int ReportFailedPlacement(const std::string& Name, bool TargetAppeared) {
+  if (!TargetAppeared) return ReportWriteFailure(Name);
   // Another program created the name while the image was written: it is kept.
   ReportOutputRefused(Name, true);
   RemoveProbedFileIfUnwritten(Name);
   return 0;
+}
+
+int FinishOutputFile(FastFileClass& File, const std::string& Name) {
+  if (File.Close() == 0) return 1;
+  return ReportFailedPlacement(Name, File.TargetAppeared());
 }
 
 bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t LargestSide, uint64_t FileBytes) {

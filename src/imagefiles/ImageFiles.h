@@ -175,6 +175,9 @@ int WritePNG32File(const std::string& fname, int width, int height, const Pixel3
 // Shared ends of every writer: report, drop the probe's empty file, result 0.
 int ReportOpenFailure(const char* Format, const std::string& Name);
 int ReportWriteFailure(const std::string& Name);
+// A finished file that could not be put in place: a write failure, or the
+// refusal when a file appeared under its name meanwhile. Result 0.
+int ReportFailedPlacement(const std::string& Name, bool TargetAppeared);
 // Closes File; on failure reports it like ReportWriteFailure. Result 1 or 0.
 int FinishOutputFile(FastFileClass& File, const std::string& Name);
 constexpr uint64_t LargestSide16 = 0xFFFF;  // sides held in 16-bit header fields (PCX, Targa)

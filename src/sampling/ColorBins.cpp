@@ -252,9 +252,13 @@ void GrowColourIndex(ImageColours& C) {
   for (size_t k = 0; k < C.Colours.size(); ++k) PlaceColour(C.Index, C.Colours[k].Rgba, static_cast<uint32_t>(k) + 1);
 }
 
-uint32_t ColourNumber(ImageColours& C, const Pixel32& p) {
-  const uint32_t Rgba = static_cast<uint32_t>(p.r) | (static_cast<uint32_t>(p.g) << 8) |
-                        (static_cast<uint32_t>(p.b) << 16) | (static_cast<uint32_t>(p.a) << 24);
+uint32_t PackedRgba(const Pixel32& p) {
+  return static_cast<uint32_t>(p.r) | (static_cast<uint32_t>(p.g) << 8) | (static_cast<uint32_t>(p.b) << 16) |
+         (static_cast<uint32_t>(p.a) << 24);
+}
+
+// The number of colour p (packed as Rgba), given the next one when it is new.
+uint32_t ColourNumber(ImageColours& C, const Pixel32& p, uint32_t Rgba) {
   if (2 * (C.Colours.size() + 1) > C.Index.size()) GrowColourIndex(C);
   const size_t Mask = C.Index.size() - 1;
   size_t i = ColourSlotOf(Rgba, C.Index.size());
@@ -288,10 +292,9 @@ bool AppendColourLevel(ImageColours& C, const Pixel32* image, long long Count, i
     for (long long n = 0; n < Count; ++n) {
       Pixel32 p = image[n];
       if (p.a == 0) p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
-      const uint32_t Rgba = static_cast<uint32_t>(p.r) | (static_cast<uint32_t>(p.g) << 8) |
-                            (static_cast<uint32_t>(p.b) << 16) | (static_cast<uint32_t>(p.a) << 24);
+      const uint32_t Rgba = PackedRgba(p);
       if (LastNumber == UINT32_MAX || Rgba != LastRgba) {
-        LastNumber = ColourNumber(C, p);
+        LastNumber = ColourNumber(C, p, Rgba);
         LastRgba = Rgba;
       }
       C.ColourOf.push_back(LastNumber);

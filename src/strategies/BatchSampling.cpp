@@ -60,8 +60,8 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
 }  // namespace
 
 void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                              const BatchPassLines& Lines, std::vector<char>& Missed, BatchSampling How) {
-  if (How == BatchSampling::OneAfterAnother || DebugInfo)
+                              const BatchPassLines& Lines, std::vector<char>& Missed) {
+  if (DebugInfo)
     SampleOneAfterAnother(Table, Queue, Images, Lines, Missed);
   else
     SampleTogether(Table, Queue, Images, Lines, Missed);

@@ -21,15 +21,10 @@ struct BatchPassLines {
   std::function<void(const Texture& Tex, int Bins)> Sampled;
 };
 
-// How the images of a pass are sampled: several at once with their samples
-// added in queue order, or one after another straight into the table (the
-// plain form, and the only one with -debug, whose lines tell every step as it
-// happens).
-enum class BatchSampling { Together, OneAfterAnother };
-
 // Samples the images at queue positions Queue into Table (set up for the pass
 // by the caller), at Table's depths and mip limit; Missed[position] is set
-// for an image whose read failed. Kept images are read from memory.
+// for an image whose read failed. Kept images are read from memory. With
+// -debug, whose lines tell every step as it happens, the images go one after
+// another straight into the table.
 void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                              const BatchPassLines& Lines, std::vector<char>& Missed,
-                              BatchSampling How = BatchSampling::Together);
+                              const BatchPassLines& Lines, std::vector<char>& Missed);

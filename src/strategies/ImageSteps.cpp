@@ -270,14 +270,7 @@ bool FinishWrite(Texture& Tex, bool ok, const char* Written, FailedWrite Failed)
 
 // Puts a held file in place; a failure is reported as the writer reports a failed rename.
 bool PlaceHeldOutput(HeldOutput& Held, const std::string& Name) {
-  if (Held.Place()) return true;
-  if (Held.TargetAppeared()) {
-    ReportOutputRefused(Name, true);
-    RemoveProbedFileIfUnwritten(Name);
-    return false;
-  }
-  ReportWriteFailure(Name);
-  return false;
+  return Held.Place() || ReportFailedPlacement(Name, Held.TargetAppeared()) != 0;
 }
 
 }  // namespace
