@@ -1,6 +1,8 @@
 #include "report/Psnr.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 
 namespace report {
@@ -8,8 +10,6 @@ namespace report {
 namespace {
 
 constexpr double PeakSquared = 255.0 * 255.0;
-
-double Square(double v) { return v * v; }
 
 // A component composited over black, times 255 (a whole number).
 int OverBlack255(unsigned char c, unsigned char a) { return int(c) * int(a); }
@@ -23,19 +23,40 @@ double PsnrFromSquaredError(double SumSquared, double Samples) {
 
 namespace {
 
+// Pixels summed in whole numbers before they join the totals: a block's sums
+// stay far inside 64 bits (a pixel adds at most 3 x 65025^2 composited).
+constexpr size_t PixelsPerBlock = size_t(1) << 20;
+
 // OutputAt(i) gives output pixel i.
 template <class Output>
 PsnrFigures PsnrOf(const Pixel32* Reference, const Output& OutputAt, size_t Count) {
   double rgba = 0.0, black = 0.0;  // sums of whole numbers, exact in double
-  for (size_t i = 0; i < Count; ++i) {
-    const Pixel32& p = Reference[i];
-    const Pixel32 q = OutputAt(i);
-    if (p.a == 0 && q.a == 0) continue;  // invisible in both, whatever the colours
-    rgba += Square(double(p.r) - q.r) + Square(double(p.g) - q.g) + Square(double(p.b) - q.b) +
-            Square(double(p.a) - q.a);
-    black += Square(OverBlack255(p.r, p.a) - OverBlack255(q.r, q.a)) +
-             Square(OverBlack255(p.g, p.a) - OverBlack255(q.g, q.a)) +
-             Square(OverBlack255(p.b, p.a) - OverBlack255(q.b, q.a));
+  for (size_t first = 0; first < Count; first += PixelsPerBlock) {
+    const size_t last = std::min(Count, first + PixelsPerBlock);
+    // Pixels opaque in both compare over black as they are: each composited
+    // difference is 255 times the plain one. The rest are summed in full.
+    uint64_t opaque = 0, blockRgba = 0, blockBlack = 0;
+    for (size_t i = first; i < last; ++i) {
+      const Pixel32 p = Reference[i];
+      const Pixel32 q = OutputAt(i);
+      const int dr = p.r - q.r, dg = p.g - q.g, db = p.b - q.b;
+      const uint32_t colour = uint32_t(dr * dr + dg * dg + db * db);
+      if ((p.a & q.a) == 255) {
+        opaque += colour;
+        continue;
+      }
+      if (p.a == 0 && q.a == 0) continue;  // invisible in both, whatever the colours
+      const int da = p.a - q.a;
+      blockRgba += colour + uint32_t(da * da);
+      const int64_t br = OverBlack255(p.r, p.a) - OverBlack255(q.r, q.a);
+      const int64_t bg = OverBlack255(p.g, p.a) - OverBlack255(q.g, q.a);
+      const int64_t bb = OverBlack255(p.b, p.a) - OverBlack255(q.b, q.a);
+      blockBlack += uint64_t(br * br + bg * bg + bb * bb);
+    }
+    blockRgba += opaque;
+    blockBlack += opaque * uint64_t(PeakSquared);
+    rgba += double(blockRgba);
+    black += double(blockBlack);
   }
   black /= PeakSquared;  // the composited components were 255 times too large
   PsnrFigures f;

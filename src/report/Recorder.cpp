@@ -9,6 +9,7 @@
 #include <new>
 
 #include "driver/Platform.h"
+#include "driver/WorkerPool.h"
 #include "driver/Settings.h"
 #include "report/Psnr.h"
 #include "report/ReportHtml.h"
@@ -26,7 +27,10 @@ uint32_t Packed(const Pixel32& p) {
 }
 
 constexpr const char* NotProcessed = "not processed";
-constexpr size_t RadixSortMin = 4096;  // fewer colours are sorted by comparison
+constexpr int ColourSetStartBits = 10;
+constexpr uint32_t ColourSetStartSlots = uint32_t(1) << ColourSetStartBits;
+constexpr uint32_t ColourHashFactor = 0x9E3779B1u;  // 2^32 divided by the golden ratio, odd
+constexpr size_t ManyColoursSamples = 4096;
 
 bool WrittenWithoutAlpha() {
   // The writer's own order of preference: BMP, PCX, TGA, PNG.
@@ -52,14 +56,15 @@ bool MakeFolder(const std::string& Name, bool& Made) {
 }
 
 // The written 8-bit map: its size, the entries it uses and its thumbnail
-// (when Thumbnails); false when the record holds no whole map.
-bool MeasureMap(const Texture& Tex, const Palette& Written, bool Thumbnails, ImageFigures& F) {
+// (when Thumbnails, left sampled when Sampled); false when the record holds no whole map.
+bool MeasureMap(const Texture& Tex, const Palette& Written, bool Thumbnails, bool Sampled, ImageFigures& F) {
   const size_t pixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
   if (pixels == 0 || Tex.Bit8Map.size() < pixels) return false;
   F.OutputWidth = Tex.OutWidth;
   F.OutputHeight = Tex.OutHeight;
   F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
-  if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
+  if (Thumbnails && Sampled) F.OutputThumb = SampledIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
+  else if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
   return true;
 }
 
@@ -274,7 +279,8 @@ void Recorder::Remapped(const Texture& Tex) {
     reserved = p >= 0 && size_t(p) < Run.Palettes.size() && Run.Palettes[size_t(p)].EntryZeroReserved;
   }
   auto m = std::make_unique<ImageFigures>();
-  MeasureImage(Tex, true, reserved, FormatFromName(ReportName) == ReportFormat::Html, *m);
+  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  MeasureImage(Tex, true, reserved, thumbs, *m, thumbs && HoldSampled(Tex));
   Premeasured[size_t(i)] = std::move(m);
 }
 
@@ -289,7 +295,7 @@ void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
   const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
   auto m = std::make_unique<ImageFigures>();
   MeasureImage(Tex, false, false, thumbs, *m);  // the input only
-  if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, *m)) return;
+  if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, false, *m)) return;
   m->Output = Tex.OutFileName;
   Premeasured[size_t(i)] = std::move(m);
 }
@@ -313,6 +319,21 @@ void Recorder::Cleaned(const Texture& Tex) {
   OwnPsnr[size_t(i)] = 1;
 }
 
+bool Recorder::HoldSampled(const Texture& Tex) {
+  const size_t bytes = SampledThumbnailBytes(std::max(Tex.OutWidth, Tex.ImageWidth), std::max(Tex.OutHeight, Tex.ImageHeight));
+  if (SampledBytes.fetch_add(bytes) + bytes <= SampledThumbnailLimit) return true;
+  SampledBytes.fetch_sub(bytes);
+  return false;
+}
+
+void Recorder::EncodeSampledThumbnails() {
+  ParallelFor(int(Run.Images.size()), 0, [this](int i) {
+    EncodeThumbnail(Run.Images[size_t(i)].InputThumb);
+    EncodeThumbnail(Run.Images[size_t(i)].OutputThumb);
+  });
+  SampledBytes = 0;
+}
+
 bool Recorder::Write() {
   PutOwnPalettesInQueueOrder();
   bool ok = false;
@@ -321,6 +342,7 @@ bool Recorder::Write() {
       const std::string text = ReportJson(Run);
       ok = WriteFile(ReportName, text.data(), text.size());
     } else {
+      EncodeSampledThumbnails();
       ok = WriteReportPage(Run, ReportName);
     }
   } catch (const std::bad_alloc&) {
@@ -417,31 +439,86 @@ std::vector<Pixel32> WrittenPixels(const Texture& Tex) {
   return out;
 }
 
-long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
-  if (Count < RadixSortMin) {
-    std::vector<uint32_t> keys(Count);
-    for (size_t i = 0; i < Count; ++i) keys[i] = Packed(Pixels[i]);
-    std::sort(keys.begin(), keys.end());
-    long long distinct = Count > 0 ? 1 : 0;
-    for (size_t i = 1; i < Count; ++i) distinct += keys[i] != keys[i - 1];
-    return distinct;
+namespace {
+
+// Tables each thread keeps from one image to the next: fresh pages for every
+// image would cost a fault each, and mapping them takes a lock that the
+// faults of every thread wait for. Tables beyond KeptRoomBytes are given back.
+constexpr size_t KeptRoomBytes = size_t(4) << 20;
+
+struct CountingRoom {
+  std::vector<uint32_t> Slots;
+  std::vector<uint32_t> Start, Next;
+  std::vector<uint16_t> Lower;
+  std::vector<char> Seen;  // all clear between uses
+};
+
+thread_local CountingRoom Room;
+
+template <class T>
+void GiveBackIfLarge(std::vector<T>& V) {
+  if (V.capacity() * sizeof(T) > KeptRoomBytes) std::vector<T>().swap(V);
+}
+
+long long CountByHashing(const Pixel32* Pixels, size_t Count) {
+  // A set of packed colours by open addressing, kept at most half full; 0
+  // marks a free slot, so the colour 0 is counted apart. A pixel like the one
+  // before it (most of a texture's flat parts) is not looked up again.
+  std::vector<uint32_t>& slots = Room.Slots;
+  slots.assign(ColourSetStartSlots, 0);
+  uint32_t mask = ColourSetStartSlots - 1;
+  int shift = 32 - ColourSetStartBits;
+  size_t distinct = 0;
+  bool zero = false;
+  const auto insert = [&](uint32_t k) {
+    for (uint32_t s = (k * ColourHashFactor) >> shift;; s = (s + 1) & mask) {
+      if (slots[s] == k) return false;
+      if (slots[s] == 0) {
+        slots[s] = k;
+        return true;
+      }
+    }
+  };
+  for (size_t i = 0; i < Count; ++i) {
+    const uint32_t k = Packed(Pixels[i]);
+    if (i > 0 && k == Packed(Pixels[i - 1])) continue;
+    if (k == 0) {
+      zero = true;
+      continue;
+    }
+    if (!insert(k)) continue;
+    if (++distinct * 2 <= slots.size()) continue;
+    // Twice the room: the colours are placed again by their longer hash.
+    std::vector<uint32_t> old(slots.begin(), slots.end());
+    slots.assign(old.size() * 2, 0);
+    mask = uint32_t(slots.size() - 1);
+    --shift;
+    for (uint32_t v : old)
+      if (v != 0) insert(v);
   }
+  GiveBackIfLarge(slots);
+  return (long long)distinct + (zero ? 1 : 0);
+}
+
+long long CountByGrouping(const Pixel32* Pixels, size_t Count) {
   // The colours grouped by their upper 16 bits in one counting pass (linear,
   // unlike a comparison sort); within a group the distinct lower halves are
   // told apart by a table of all 65536 values, cleared again after it.
   constexpr size_t Halves = size_t(1) << 16;
-  std::vector<uint32_t> start(Halves + 1, 0);
+  std::vector<uint32_t>& start = Room.Start;
+  start.assign(Halves + 1, 0);
   for (size_t i = 0; i < Count; ++i) ++start[(Packed(Pixels[i]) >> 16) + 1];
   for (size_t h = 1; h <= Halves; ++h) start[h] += start[h - 1];
-  std::vector<uint16_t> lower(Count);
-  {
-    std::vector<uint32_t> next(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < Count; ++i) {
-      const uint32_t k = Packed(Pixels[i]);
-      lower[next[k >> 16]++] = uint16_t(k & 0xFFFF);
-    }
+  std::vector<uint16_t>& lower = Room.Lower;
+  lower.resize(Count);
+  std::vector<uint32_t>& next = Room.Next;
+  next.assign(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < Count; ++i) {
+    const uint32_t k = Packed(Pixels[i]);
+    lower[next[k >> 16]++] = uint16_t(k & 0xFFFF);
   }
-  std::vector<char> seen(Halves, 0);
+  std::vector<char>& seen = Room.Seen;
+  seen.resize(Halves, 0);
   long long distinct = 0;
   for (size_t h = 0; h < Halves; ++h) {
     const uint16_t* first = lower.data() + start[h];
@@ -452,7 +529,27 @@ long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
     }
     for (const uint16_t* v = first; v != last; ++v) seen[*v] = 0;
   }
+  GiveBackIfLarge(lower);
   return distinct;
+}
+
+// Whether the image seems to have tens of thousands of colours, too many for
+// a set that stays in the caches: grouping them is then faster. Nine in ten
+// samples of their own colour mean some 20,000 colours or more.
+bool ManyColours(const Pixel32* Pixels, size_t Count) {
+  if (Count < ManyColoursSamples * 4) return false;
+  std::vector<uint32_t> keys;
+  const size_t step = Count / ManyColoursSamples;
+  for (size_t i = 0; i < Count; i += step) keys.push_back(Packed(Pixels[i]));
+  std::sort(keys.begin(), keys.end());
+  const size_t distinct = size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
+  return distinct * 10 > keys.size() * 9;
+}
+
+}  // namespace
+
+long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
+  return ManyColours(Pixels, Count) ? CountByGrouping(Pixels, Count) : CountByHashing(Pixels, Count);
 }
 
 int CountDistinctIndices(const std::vector<unsigned char>& Indices) {
@@ -462,7 +559,7 @@ int CountDistinctIndices(const std::vector<unsigned char>& Indices) {
 }
 
 void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
-                  ImageFigures& F) {
+                  ImageFigures& F, bool Sampled) {
   const size_t inputPixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
   if (inputPixels > 0 && Tex.Bit32Map.size() >= inputPixels) {
     F.Width = Tex.ImageWidth;
@@ -477,11 +574,12 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
   if (outPixels > 0 && F.Width == Tex.OutWidth && F.Height == Tex.OutHeight) reference = Tex.Bit32Map.data();
   else if (outPixels > 0 && Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth) reference = Tex.TempMap.data();
   const bool haveReference = reference != nullptr;
-  if (Thumbnails && haveReference) F.InputThumb = MakeThumbnail(reference, Tex.OutWidth, Tex.OutHeight);
-  else if (Thumbnails && F.Width > 0) F.InputThumb = MakeThumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
+  const auto thumbnail = Sampled ? SampledThumbnail : MakeThumbnail;
+  if (Thumbnails && haveReference) F.InputThumb = thumbnail(reference, Tex.OutWidth, Tex.OutHeight);
+  else if (Thumbnails && F.Width > 0) F.InputThumb = thumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
   if (!Written) return;
   const Palette written = WrittenPalette(Tex);
-  if (!MeasureMap(Tex, written, Thumbnails, F)) return;
+  if (!MeasureMap(Tex, written, Thumbnails, Sampled, F)) return;
   F.Output = Tex.OutFileName;
   if (haveReference) {
     const PsnrFigures p = ComputePsnr(reference, Tex.Bit8Map.data(), written, outPixels);

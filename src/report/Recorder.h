@@ -3,6 +3,7 @@
 // is no recorder (Active() is null) and the runs do no report work at all.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,11 @@ class Recorder {
                  std::vector<SamplingPass> Passes);
   void StopClock(int Index);
   void PutOwnPalettesInQueueOrder();
+  // Whether the image's thumbnails may stay sampled until the page is
+  // written, where they are encoded on every thread at once, off the images'
+  // work: while the sampled ones held stay within SampledThumbnailLimit.
+  bool HoldSampled(const Texture& Tex);
+  void EncodeSampledThumbnails();
 
   std::mutex Lock;  // images may finish on several threads
   std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
@@ -98,7 +104,10 @@ class Recorder {
   std::vector<std::unique_ptr<ImageFigures>> Premeasured;  // per image, from Remapped until Finish
   std::vector<char> OwnPsnr;  // per image: Premeasured's PSNR stands without a palette (clean masks)
   std::vector<std::vector<Pixel32>> KeptInput;  // per image, from KeepInput until Cleaned
+  std::atomic<size_t> SampledBytes{0};  // held by thumbnails not yet encoded
 };
+
+constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 
 // Writes the web page of Run as Name through the atomic output write, its
 // thumbnails in the folder beside it once their bytes pass InlineLimit; false
@@ -134,9 +143,10 @@ long long CountDistinctColours(const Pixel32* Pixels, size_t Count);
 int CountDistinctIndices(const std::vector<unsigned char>& Indices);
 
 // Fills the figures that the record holds: sizes, source colours, PSNR,
-// entries in use, thumbnails (when Thumbnails), and what entry 0 was kept for.
+// entries in use, thumbnails (when Thumbnails; left sampled, for
+// EncodeThumbnail, when Sampled), and what entry 0 was kept for.
 void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
-                  ImageFigures& Figures);
+                  ImageFigures& Figures, bool Sampled = false);
 
 // The figures of a true-colour output Output (Width x Height) made from the
 // image Input of the same size: sizes, source colours, thumbnails, PSNR; no

@@ -27,10 +27,15 @@ struct SamplingPass {
 };
 
 // A PNG thumbnail and the pixels it holds, left to right, top row first.
+// Until it is encoded it holds the pixels themselves: RGBA colours, or the
+// indices of an 8-bit map and their palette.
 struct Thumbnail {
   int Width = 0;
   int Height = 0;
   std::vector<unsigned char> Png;
+  std::vector<Pixel32> Colours;
+  std::vector<unsigned char> Indices;
+  Palette Entries{};
 };
 
 constexpr double NoPsnr = -1.0;  // an image without an output to compare

@@ -1,67 +1,38 @@
-// The libpng calls live in a plain function whose frame holds no objects with
-// destructors, since libpng reports errors by longjmp back to its setjmp.
 #include "report/Thumbnails.h"
 
-#include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <csetjmp>
+#include <cstdint>
 #include <new>
+
+#include "report/Deflate.h"
 
 namespace report {
 
 namespace {
 
-constexpr int ThumbnailCompressionLevel = 1;
+constexpr std::array<unsigned char, 8> PngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr unsigned char ColourTypeRgb = 2, ColourTypeIndexed = 3, ColourTypeRgba = 6;
+constexpr unsigned char FilterNone = 0, FilterUp = 2;
 
-struct PngSink {
-  std::vector<unsigned char>* Bytes;
-};
-
-void SinkWrite(png_structp Png, png_bytep Data, png_size_t Count) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(Png));
-  bool ok = true;
-  try {
-    sink->Bytes->insert(sink->Bytes->end(), Data, Data + Count);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
-  if (!ok) png_error(Png, "out of memory");
+void PutU32be(std::vector<unsigned char>& Out, uint32_t V) {
+  for (int k = 3; k >= 0; --k) Out.push_back(static_cast<unsigned char>(V >> (8 * k)));
 }
 
-void SinkFlush(png_structp) {}
+// Starts a chunk: its length is filled in by EndChunk.
+size_t BeginChunk(std::vector<unsigned char>& Png, const char* Type) {
+  const size_t at = Png.size();
+  PutU32be(Png, 0);
+  Png.insert(Png.end(), Type, Type + 4);
+  return at;
+}
 
-void SilentError(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
-void SilentWarning(png_structp, png_const_charp) {}
-
-// Plain data only: it lives across setjmp.
-struct PngWriteJob {
-  png_structp Png;
-  png_infop Info;
-  PngSink Sink;
-  int Width, Height;
-  png_bytepp Rows;
-  const png_color* Colours;  // an indexed image's palette, else null
-  const png_byte* Alpha;     // its alpha values, or null when all are opaque
-  int Entries;
-};
-
-bool WriteRows(PngWriteJob* J) {
-  if (setjmp(png_jmpbuf(J->Png))) return false;
-  png_set_write_fn(J->Png, &J->Sink, SinkWrite, SinkFlush);
-  png_set_IHDR(J->Png, J->Info, png_uint_32(J->Width), png_uint_32(J->Height), 8,
-               J->Colours ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (J->Colours) png_set_PLTE(J->Png, J->Info, J->Colours, J->Entries);
-  if (J->Colours && J->Alpha) png_set_tRNS(J->Png, J->Info, J->Alpha, J->Entries, nullptr);
-  // Thumbnails are made for every image of a run: speed matters more than size.
-  png_set_compression_level(J->Png, ThumbnailCompressionLevel);
-  png_set_filter(J->Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(J->Png, J->Info);
-  png_write_image(J->Png, J->Rows);
-  png_write_end(J->Png, nullptr);
-  return true;
+void EndChunk(std::vector<unsigned char>& Png, size_t At) {
+  const size_t length = Png.size() - At - 8;
+  for (int k = 0; k < 4; ++k) Png[At + size_t(k)] = static_cast<unsigned char>(length >> (8 * (3 - k)));
+  PutU32be(Png, uint32_t(crc32(crc32(0L, Z_NULL, 0), Png.data() + At + 4, uInt(length + 4))));
 }
 
 }  // namespace
@@ -82,16 +53,52 @@ int DisplayScale(int ThumbWidth, int ThumbHeight) {
   return std::max(1, ThumbnailLongestSide / std::max({ThumbWidth, ThumbHeight, 1}));
 }
 
+namespace {
+
+// Fills Out (ThumbWidth x ThumbHeight) as ThumbnailPixels does.
 template <class T>
-std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight) {
-  std::vector<T> out(size_t(ThumbWidth) * size_t(ThumbHeight));
+void SampleThumbnail(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight, std::vector<T>& Out) {
+  Out.resize(size_t(ThumbWidth) * size_t(ThumbHeight));
+  std::vector<size_t> column(static_cast<size_t>(ThumbWidth));  // the image column of each thumbnail column
+  for (int x = 0; x < ThumbWidth; ++x) column[size_t(x)] = size_t((2LL * x + 1) * Width / (2LL * ThumbWidth));
   for (int y = 0; y < ThumbHeight; ++y) {
     const long long sy = (2LL * y + 1) * Height / (2LL * ThumbHeight);
-    for (int x = 0; x < ThumbWidth; ++x) {
-      const long long sx = (2LL * x + 1) * Width / (2LL * ThumbWidth);
-      out[size_t(y) * size_t(ThumbWidth) + size_t(x)] = Pixels[sy * Width + sx];
-    }
+    const T* row = Pixels + sy * Width;
+    T* to = Out.data() + size_t(y) * size_t(ThumbWidth);
+    for (size_t x = 0; x < column.size(); ++x) to[x] = row[column[x]];
   }
+}
+
+// Working room each thread keeps from one thumbnail to the next: fresh pages
+// for every image would cost a fault each, and mapping them takes a lock that
+// the faults of every thread wait for. Room beyond KeptRoomBytes is given back.
+constexpr size_t KeptRoomBytes = size_t(4) << 20;
+
+struct EncoderRoom {
+  std::vector<unsigned char> Bytes;  // the pixels packed as the file holds them
+  std::vector<unsigned char> Rows;   // the rows with their filter bytes
+  std::vector<unsigned char> Png;    // the file being built
+};
+
+thread_local EncoderRoom Room;
+
+template <class T>
+void GiveBackIfLarge(std::vector<T>& V) {
+  if (V.capacity() * sizeof(T) > KeptRoomBytes) std::vector<T>().swap(V);
+}
+
+void GiveBackLargeRoom() {
+  GiveBackIfLarge(Room.Bytes);
+  GiveBackIfLarge(Room.Rows);
+  GiveBackIfLarge(Room.Png);
+}
+
+}  // namespace
+
+template <class T>
+std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight) {
+  std::vector<T> out;
+  SampleThumbnail(Pixels, Width, Height, ThumbWidth, ThumbHeight, out);
   return out;
 }
 
@@ -100,68 +107,139 @@ template std::vector<unsigned char> ThumbnailPixels(const unsigned char*, int, i
 
 namespace {
 
-// Encodes rows of BytesPerPixel bytes; an indexed image names its palette.
+// Rows of BytesPerPixel bytes as a PNG of that colour type; true colour rows
+// after the first are sent as their difference from the row above (the "Up"
+// filter), which turns vertically flat parts into runs. An indexed image names
+// its palette. Empty when there is no memory for it.
 std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int Height, int BytesPerPixel,
-                                     const Palette* Entries) {
-  std::vector<unsigned char> bytes;
-  std::vector<png_bytep> rows(static_cast<size_t>(Height));
-  for (int y = 0; y < Height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(Pixels + size_t(y) * size_t(Width) * size_t(BytesPerPixel));
-  std::array<png_color, PaletteEntries> colours{};
-  std::array<png_byte, PaletteEntries> alpha{};
-  bool opaque = true;
-  if (Entries)
-    for (int i = 0; i < PaletteEntries; ++i) {
-      const PalEntry& e = (*Entries)[size_t(i)];
-      colours[size_t(i)] = png_color{e.r, e.g, e.b};
-      alpha[size_t(i)] = e.a;
-      opaque = opaque && e.a == 255;
+                                     unsigned char ColourType, const Palette* Entries) {
+  std::vector<unsigned char> png;
+  std::vector<unsigned char>& rows = Room.Rows;
+  try {
+    const size_t stride = size_t(Width) * size_t(BytesPerPixel);
+    rows.resize(size_t(Height) * (stride + 1));
+    for (size_t y = 0; y < size_t(Height); ++y) {
+      unsigned char* row = rows.data() + y * (stride + 1);
+      const unsigned char* from = Pixels + y * stride;
+      const bool up = BytesPerPixel > 1 && y > 0;
+      row[0] = up ? FilterUp : FilterNone;
+      if (up)
+        for (size_t k = 0; k < stride; ++k) row[1 + k] = static_cast<unsigned char>(from[k] - from[k - stride]);
+      else std::copy(from, from + stride, row + 1);
     }
-  PngWriteJob job{};
-  job.Sink.Bytes = &bytes;
-  job.Width = Width;
-  job.Height = Height;
-  job.Rows = rows.data();
-  job.Colours = Entries ? colours.data() : nullptr;
-  job.Alpha = Entries && !opaque ? alpha.data() : nullptr;
-  job.Entries = PaletteEntries;
-  job.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, SilentError, SilentWarning);
-  if (job.Png) job.Info = png_create_info_struct(job.Png);
-  const bool ok = job.Png && job.Info && WriteRows(&job);
-  if (job.Png) png_destroy_write_struct(&job.Png, job.Info ? &job.Info : nullptr);
-  if (!ok) bytes.clear();
-  return bytes;
+    std::vector<unsigned char>& file = Room.Png;
+    file.assign(PngSignature.begin(), PngSignature.end());
+    size_t chunk = BeginChunk(file, "IHDR");
+    PutU32be(file, uint32_t(Width));
+    PutU32be(file, uint32_t(Height));
+    file.insert(file.end(), {8, ColourType, 0, 0, 0});  // 8 bits, deflate, adaptive filters, not interlaced
+    EndChunk(file, chunk);
+    if (Entries) {
+      chunk = BeginChunk(file, "PLTE");
+      for (const PalEntry& e : *Entries) file.insert(file.end(), {e.r, e.g, e.b});
+      EndChunk(file, chunk);
+      if (std::any_of(Entries->begin(), Entries->end(), [](const PalEntry& e) { return e.a != 255; })) {
+        chunk = BeginChunk(file, "tRNS");
+        for (const PalEntry& e : *Entries) file.push_back(e.a);
+        EndChunk(file, chunk);
+      }
+    }
+    chunk = BeginChunk(file, "IDAT");
+    AppendZlibRuns(rows.data(), rows.size(), file);
+    EndChunk(file, chunk);
+    EndChunk(file, BeginChunk(file, "IEND"));
+    png.assign(file.begin(), file.end());
+  } catch (const std::bad_alloc&) {
+    png.clear();
+  }
+  GiveBackLargeRoom();
+  return png;
 }
 
 }  // namespace
 
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height) {
-  if (Width <= 0 || Height <= 0 || Pixels.size() < size_t(Width) * size_t(Height)) return {};
+  const size_t count = size_t(std::max(Width, 0)) * size_t(std::max(Height, 0));
+  if (count == 0 || Pixels.size() < count) return {};
   static_assert(sizeof(Pixel32) == 4, "RGBA rows are handed to the encoder as they are");
-  return EncodePng(reinterpret_cast<const unsigned char*>(Pixels.data()), Width, Height, 4, nullptr);
+  if (std::any_of(Pixels.begin(), Pixels.begin() + std::ptrdiff_t(count), [](const Pixel32& p) { return p.a != 255; }))
+    return EncodePng(reinterpret_cast<const unsigned char*>(Pixels.data()), Width, Height, 4, ColourTypeRgba, nullptr);
+  // Opaque: the same colours in three quarters of the bytes.
+  std::vector<unsigned char>& rgb = Room.Bytes;
+  try {
+    rgb.resize(count * 3);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  for (size_t i = 0; i < count; ++i) {
+    rgb[3 * i] = Pixels[i].r;
+    rgb[3 * i + 1] = Pixels[i].g;
+    rgb[3 * i + 2] = Pixels[i].b;
+  }
+  return EncodePng(rgb.data(), Width, Height, 3, ColourTypeRgb, nullptr);
 }
 
 std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,
                                             const Palette& Entries) {
   if (Width <= 0 || Height <= 0 || Indices.size() < size_t(Width) * size_t(Height)) return {};
-  return EncodePng(Indices.data(), Width, Height, 1, &Entries);
+  return EncodePng(Indices.data(), Width, Height, 1, ColourTypeIndexed, &Entries);
+}
+
+Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries) {
+  Thumbnail t;
+  if (!Indices || Width <= 0 || Height <= 0) return t;
+  ThumbnailSize(Width, Height, t.Width, t.Height);
+  SampleThumbnail(Indices, Width, Height, t.Width, t.Height, t.Indices);
+  t.Entries = Entries;
+  return t;
+}
+
+Thumbnail SampledThumbnail(const Pixel32* Pixels, int Width, int Height) {
+  Thumbnail t;
+  if (!Pixels || Width <= 0 || Height <= 0) return t;
+  ThumbnailSize(Width, Height, t.Width, t.Height);
+  SampleThumbnail(Pixels, Width, Height, t.Width, t.Height, t.Colours);
+  return t;
+}
+
+void EncodeThumbnail(Thumbnail& T) {
+  if (T.Colours.empty() && T.Indices.empty()) return;
+  try {
+    T.Png = T.Colours.empty() ? EncodePng(T.Indices.data(), T.Width, T.Height, 1, ColourTypeIndexed, &T.Entries)
+                              : EncodeRgbaPng(T.Colours, T.Width, T.Height);
+  } catch (const std::bad_alloc&) {
+    T.Png.clear();
+  }
+  std::vector<Pixel32>().swap(T.Colours);
+  std::vector<unsigned char>().swap(T.Indices);
+  if (T.Png.empty()) T.Width = T.Height = 0;
+}
+
+size_t SampledThumbnailBytes(int Width, int Height) {
+  int w = 0, h = 0;
+  ThumbnailSize(Width, Height, w, h);
+  return size_t(w) * size_t(h) * (sizeof(Pixel32) + 1);
 }
 
 Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries) {
   Thumbnail t;
-  if (!Indices || Width <= 0 || Height <= 0) return t;
-  ThumbnailSize(Width, Height, t.Width, t.Height);
-  t.Png = EncodeIndexedPng(ThumbnailPixels(Indices, Width, Height, t.Width, t.Height), t.Width, t.Height, Entries);
-  if (t.Png.empty()) t.Width = t.Height = 0;
+  try {
+    t = SampledIndexedThumbnail(Indices, Width, Height, Entries);
+  } catch (const std::bad_alloc&) {
+    return Thumbnail{};
+  }
+  EncodeThumbnail(t);
   return t;
 }
 
 Thumbnail MakeThumbnail(const Pixel32* Pixels, int Width, int Height) {
   Thumbnail t;
-  if (!Pixels || Width <= 0 || Height <= 0) return t;
-  ThumbnailSize(Width, Height, t.Width, t.Height);
-  t.Png = EncodeRgbaPng(ThumbnailPixels(Pixels, Width, Height, t.Width, t.Height), t.Width, t.Height);
-  if (t.Png.empty()) t.Width = t.Height = 0;
+  try {
+    t = SampledThumbnail(Pixels, Width, Height);
+  } catch (const std::bad_alloc&) {
+    return Thumbnail{};
+  }
+  EncodeThumbnail(t);
   return t;
 }
 

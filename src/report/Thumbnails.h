@@ -1,6 +1,6 @@
 // Thumbnails for the web page: the image point-sampled to at most 256 pixels
 // on its longest side, so that every thumbnail pixel is one of the image's
-// own colours, and encoded as an RGBA PNG without colour-management chunks.
+// own colours, and encoded as a PNG without colour-management chunks.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,8 @@ int DisplayScale(int ThumbWidth, int ThumbHeight);
 template <class T>
 std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight);
 
-// An 8-bit RGBA PNG of the pixels; empty when it cannot be made.
+// An 8-bit RGBA PNG of the pixels (RGB when every pixel is opaque); empty
+// when it cannot be made.
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
 // An indexed PNG of 8-bit indices with all 256 entries (alpha only when some
@@ -38,5 +39,17 @@ std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& In
 // and its palette (a quarter of the bytes to compress, the same colours).
 Thumbnail MakeThumbnail(const Pixel32* Pixels, int Width, int Height);
 Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries);
+
+// The same not yet encoded: the thumbnail's pixels, for EncodeThumbnail later.
+Thumbnail SampledThumbnail(const Pixel32* Pixels, int Width, int Height);
+Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries);
+
+// Encodes a sampled thumbnail and lets go of its pixels; one that is encoded
+// already is left as it is. One that cannot be encoded ends empty, 0 x 0.
+void EncodeThumbnail(Thumbnail& T);
+
+// The bytes a sampled thumbnail of an image of this size holds: its RGBA
+// pixels and the indices of its output.
+size_t SampledThumbnailBytes(int Width, int Height);
 
 }  // namespace report
