@@ -2,14 +2,18 @@
 // the JSON and page text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "driver/Settings.h"
 #include "driver/WorkerPool.h"
+#include "report/Deflate.h"
 #include "report/Psnr.h"
 #include "report/Recorder.h"
 #include "report/ReportHtml.h"
@@ -48,6 +52,9 @@ TEST(Psnr, FollowsTheTransparencyAndCompositingRules) {
       {"translucent colour", {Px(102, 0, 0, 51)}, {Px(51, 0, 0, 51)}, Db(51.0 * 51.0, 4.0), Db(10.2 * 10.2, 3.0)},
       // Colours differ but both are invisible over black only at alpha 0, not at alpha 1.
       {"nearly transparent", {Px(255, 0, 0, 1)}, {Px(0, 0, 0, 1)}, Db(255.0 * 255.0, 4.0), Db(1.0, 3.0)},
+      // Opaque pixels are summed apart from the others; both sums count.
+      {"opaque and translucent together", {Px(10, 20, 30, 255), Px(102, 0, 0, 51)}, {Px(20, 20, 30, 255), Px(51, 0, 0, 51)},
+       Db(100.0 + 51.0 * 51.0, 8.0), Db(100.0 + 10.2 * 10.2, 6.0)},
   };
   for (const PsnrCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -124,15 +131,21 @@ std::vector<std::string> PngChunks(const std::vector<unsigned char>& Png) {
 }
 
 TEST(Thumbnails, PngHoldsTheExactPixelsAndNoColourManagement) {
-  const std::vector<std::pair<int, int>> sizes = {{3, 2}, {1, 1}, {300, 7}};
-  for (const auto& size : sizes) {
-    const int w = size.first, h = size.second;
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+  struct Case {
+    int W, H;
+    bool Opaque;  // an opaque thumbnail is written as RGB, the same colours in fewer bytes
+  };
+  const std::vector<Case> cases = {{3, 2, false}, {1, 1, false}, {300, 7, false}, {300, 7, true}, {64, 64, true}};
+  for (const Case& c : cases) {
+    const int w = c.W, h = c.H;
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (c.Opaque ? " opaque" : ""));
     std::vector<Pixel32> img;
-    for (int i = 0; i < w * h; ++i) img.push_back(Px(i * 37 % 256, i * 11 % 256, 255 - i % 256, i * 53 % 256));
+    for (int i = 0; i < w * h; ++i)
+      img.push_back(Px(i * 37 % 256, i * 11 % 256, 255 - i % 256, c.Opaque ? 255 : i * 53 % 256));
     report::Thumbnail t = report::MakeThumbnail(img.data(), w, h);
     ASSERT_FALSE(t.Png.empty());
     EXPECT_EQ(PngChunks(t.Png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(t.Png[25], c.Opaque ? 2 : 6);  // the colour type in IHDR
     Texture tex;
     ASSERT_TRUE(tex.ReadTextureData(t.Png.data(), t.Png.size()));
     ASSERT_EQ(tex.ImageWidth, t.Width);
@@ -144,6 +157,20 @@ TEST(Thumbnails, PngHoldsTheExactPixelsAndNoColourManagement) {
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
     }
   }
+}
+
+TEST(Thumbnails, ASampledThumbnailEncodesToTheSameFileLater) {
+  std::vector<Pixel32> img;
+  for (int i = 0; i < 600 * 5; ++i) img.push_back(Px(i % 256, i / 7 % 256, 3, i % 3 ? 255 : 40));
+  report::Thumbnail later = report::SampledThumbnail(img.data(), 600, 5);
+  EXPECT_TRUE(later.Png.empty());
+  EXPECT_EQ(later.Colours.size(), size_t(later.Width) * size_t(later.Height));
+  report::EncodeThumbnail(later);
+  const report::Thumbnail now = report::MakeThumbnail(img.data(), 600, 5);
+  EXPECT_EQ(later.Png, now.Png);
+  EXPECT_TRUE(later.Colours.empty());
+  EXPECT_EQ(later.Width, now.Width);
+  EXPECT_EQ(later.Height, now.Height);
 }
 
 TEST(Thumbnails, IndexedPngHoldsThePaletteColoursOfEachIndex) {
@@ -357,22 +384,98 @@ TEST(MeasureImage, FormatsWithoutAlphaAreMeasuredOpaque) {
   testsupport::ParseLine({"x.tga"});
 }
 
+// Distinct colours by sorting: the plain count the fast ones must agree with.
+long long SortedCount(const std::vector<Pixel32>& Pixels) {
+  std::vector<uint32_t> keys;
+  for (const Pixel32& p : Pixels) keys.push_back(uint32_t(p.r) << 24 | uint32_t(p.g) << 16 | uint32_t(p.b) << 8 | p.a);
+  std::sort(keys.begin(), keys.end());
+  return std::unique(keys.begin(), keys.end()) - keys.begin();
+}
+
 TEST(Counting, DistinctColoursAndIndices) {
   const std::vector<Pixel32> px = {Px(1, 2, 3, 4), Px(1, 2, 3, 5), Px(1, 2, 3, 4), Px(4, 3, 2, 1)};
   EXPECT_EQ(report::CountDistinctColours(px.data(), px.size()), 3);
   EXPECT_EQ(report::CountDistinctColours(px.data(), 0), 0);
-  // Large images take another way of counting: every byte of the colour matters.
-  for (const int n : {4095, 4096, 70000}) {
-    SCOPED_TRACE(n);
-    std::vector<Pixel32> big;
-    for (int i = 0; i < n; ++i) {
-      const int c = (i * 7919) % 50021;  // each value 0..50020 once per 50021 pixels
-      big.push_back(Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)));
-    }
-    EXPECT_EQ(report::CountDistinctColours(big.data(), big.size()), std::min(n, 50021));
+  // Images with few colours are counted by a set that grows, images with
+  // tens of thousands by grouping them: every byte of a colour matters in
+  // both, and 0 (a free slot of the set) and all ones are colours like others.
+  struct Case {
+    const char* Name;
+    int Count;
+    std::function<Pixel32(int)> At;
+  };
+  const std::vector<Case> cases = {
+      {"few colours in runs", 70000, [](int i) { return Px(i / 1000 % 2, 0, 0, i / 500 % 3 ? 255 : 0); }},
+      {"black, white and nothing", 9000, [](int i) { return i % 3 == 0 ? Px(0, 0, 0, 0) : i % 3 == 1 ? Px(255, 255, 255, 255) : Px(0, 0, 0, 255); }},
+      // Half one colour, so that the set is chosen, and 20,000 more that make it grow several times.
+      {"a set that grows", 80000, [](int i) { const int c = i / 2 % 20000; return i % 2 ? Px(9, 9, 9, 9) : Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
+      {"every pixel its own colour", 70000, [](int i) { const int c = (i * 7919) % 65521; return Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
+      {"many colours with zero among them", 50000, [](int i) { return i == 777 ? Px(0, 0, 0, 0) : Px(i & 255, i >> 8, 1, 255); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Pixel32> image;
+    for (int i = 0; i < c.Count; ++i) image.push_back(c.At(i));
+    EXPECT_EQ(report::CountDistinctColours(image.data(), image.size()), SortedCount(image));
   }
   EXPECT_EQ(report::CountDistinctIndices({0, 255, 255, 7}), 3);
   EXPECT_EQ(report::CountDistinctIndices({}), 0);
+}
+
+// The stream a zlib decoder makes of Stream, which must hold exactly Size bytes.
+std::vector<unsigned char> Inflate(const std::vector<unsigned char>& Stream, size_t Size) {
+  std::vector<unsigned char> out(Size + 1);
+  uLongf length = uLongf(out.size());
+  if (uncompress(out.data(), &length, Stream.data(), uLong(Stream.size())) != Z_OK) return {0xDE, 0xAD};
+  out.resize(length);
+  return out;
+}
+
+TEST(Deflate, AZlibDecoderGivesBackTheData) {
+  std::mt19937 random(7);
+  // Byte frequencies 1, 1, 2, 4 ... 2^16 make the plain Huffman tree a chain
+  // 17 deep, deeper than the 15 bits a code may have: the lengths must be
+  // limited. No byte follows its like, so that every byte stays a literal.
+  std::vector<unsigned char> sorted;  // the most frequent first
+  for (int symbol = 17; symbol >= 0; --symbol)
+    sorted.insert(sorted.end(), size_t(1) << std::max(symbol - 1, 0), static_cast<unsigned char>(symbol * 2));
+  std::vector<unsigned char> skewed(sorted.size());
+  for (size_t i = 0, at = 0; i < sorted.size(); ++i, at += 2) {
+    if (at >= skewed.size()) at = 1;
+    skewed[at] = sorted[i];
+  }
+  for (size_t i = 1; i < skewed.size(); ++i) ASSERT_NE(skewed[i], skewed[i - 1]) << i;
+  struct Case {
+    const char* Name;
+    std::vector<unsigned char> Data;
+  };
+  std::vector<Case> cases = {{"nothing", {}}, {"one byte", {42}}, {"two alike", {7, 7}}, {"skewed frequencies", skewed}};
+  // Runs about the shortest (3) and the longest (258) a repeat can be.
+  for (const int run : {3, 4, 10, 257, 258, 259, 260, 516, 5000}) {
+    std::vector<unsigned char> d = {1, 2};
+    d.insert(d.end(), size_t(run), 9);
+    d.push_back(3);
+    cases.push_back({"a run", d});
+  }
+  std::vector<unsigned char> noise(100000), every(256 * 3), rows;
+  for (unsigned char& b : noise) b = static_cast<unsigned char>(random());
+  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 50000; ++i) rows.push_back(static_cast<unsigned char>(i % 700 < 350 ? 0 : i / 3));
+  cases.push_back({"noise", noise});
+  cases.push_back({"every value", every});
+  cases.push_back({"flat and changing parts", rows});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " of " + std::to_string(c.Data.size()));
+    std::vector<unsigned char> stream = {0xAB};  // appended after what is there
+    report::AppendZlibRuns(c.Data.data(), c.Data.size(), stream);
+    ASSERT_EQ(stream[0], 0xAB);
+    stream.erase(stream.begin());
+    EXPECT_EQ(Inflate(stream, c.Data.size()), c.Data);
+  }
+  // Runs are what make flat data small.
+  std::vector<unsigned char> flat(100000, 5), stream;
+  report::AppendZlibRuns(flat.data(), flat.size(), stream);
+  EXPECT_LT(stream.size(), 1000u);
 }
 
 TEST(Recorder, OwnPalettesAreListedInQueueOrderWhateverOrderTheyCameIn) {
