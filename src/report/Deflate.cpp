@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace report {
@@ -46,12 +48,35 @@ std::array<LengthCode, MaxRun + 1> MakeLengthCodes() {
 
 const std::array<LengthCode, MaxRun + 1> LengthCodes = MakeLengthCodes();
 
+constexpr size_t RunToken = 256;  // a run's token is this plus its length
+
+// The tokens of the data being encoded, kept by each thread from one
+// thumbnail to the next (fresh pages for each would cost a fault each).
+thread_local std::vector<uint16_t> Tokens;
+
 // Calls Literal(byte) and Run(length) for the data as literals and runs of
 // the byte before (at least MinRun long).
+// Whether some byte of V is 0.
+bool HasZeroByte(uint64_t V) {
+  constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+  return ((V - Ones) & ~V & Highs) != 0;
+}
+
 template <class OnLiteral, class OnRun>
 void ForEachToken(const unsigned char* Data, size_t Size, OnLiteral&& Literal, OnRun&& Run) {
   size_t i = 0;
   while (i < Size) {
+    // Eight bytes none of which is like the one before it are eight literals.
+    if (i > 0 && i + 8 <= Size) {
+      uint64_t here, before;
+      std::memcpy(&here, Data + i, 8);
+      std::memcpy(&before, Data + i - 1, 8);
+      if (!HasZeroByte(here ^ before)) {
+        for (size_t k = 0; k < 8; ++k) Literal(Data[i + k]);
+        i += 8;
+        continue;
+      }
+    }
     if (i > 0 && Data[i] == Data[i - 1]) {
       const unsigned char v = Data[i];
       const size_t limit = std::min(Size, i + MaxRun);
@@ -135,22 +160,29 @@ void CanonicalCodes(const uint8_t* Lengths, int Count, uint16_t* Codes) {
     Codes[s] = Lengths[s] ? uint16_t(ReverseBits(next[Lengths[s]]++, Lengths[s])) : uint16_t(0);
 }
 
-// Bits packed from the lowest bit of each byte, into room made beforehand.
+// Bits packed from the lowest bit of each byte, into room made beforehand
+// with BitWriterSlack bytes to spare: each put stores eight bytes at once and
+// moves on by the whole bytes filled.
+constexpr size_t BitWriterSlack = 8;
+
 class BitWriter {
  public:
   explicit BitWriter(unsigned char* Out) : Start(Out), At(Out) {}
   void Put(uint32_t Bits, int Count) {  // Count <= 32
     Pending |= uint64_t(Bits) << Filled;
     Filled += Count;
-    if (Filled >= 32) {
-      for (int k = 0; k < 4; ++k) *At++ = static_cast<unsigned char>(Pending >> (8 * k));
-      Pending >>= 32;
-      Filled -= 32;
-    }
+    uint64_t bytesInOrder = Pending;  // the lowest byte first, whatever the machine's order
+    if constexpr (std::endian::native == std::endian::big) bytesInOrder = __builtin_bswap64(bytesInOrder);
+    std::memcpy(At, &bytesInOrder, sizeof bytesInOrder);
+    const int bytes = Filled >> 3;  // at most 4: the shift stays below 64
+    At += bytes;
+    Pending >>= 8 * bytes;
+    Filled &= 7;
   }
   // Pads the last byte with zero bits; the count of bytes written.
   size_t Finish() {
-    for (; Filled > 0; Filled -= 8, Pending >>= 8) *At++ = static_cast<unsigned char>(Pending);
+    if (Filled > 0) *At++ = static_cast<unsigned char>(Pending);
+    Pending = 0;
     Filled = 0;
     return size_t(At - Start);
   }
@@ -159,7 +191,7 @@ class BitWriter {
   unsigned char* Start;
   unsigned char* At;
   uint64_t Pending = 0;
-  int Filled = 0;
+  int Filled = 0;  // bits of Pending not yet moved past, below 8 between puts
 };
 
 struct CodeLengthToken {
@@ -196,14 +228,26 @@ constexpr std::array<int, CodeLengthSymbols> CodeLengthExtraBits = {0, 0, 0, 0, 
 }  // namespace
 
 void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned char>& Out) {
+  // The data as tokens: a byte, or RunToken + the length of a run.
+  std::vector<uint16_t>& tokenRoom = Tokens;
+  tokenRoom.resize(Size);
+  uint16_t* const tokens = tokenRoom.data();
+  uint16_t* next = tokens;
   std::vector<uint32_t> literalFreq(LiteralLengthSymbols, 0);
+  uint32_t* const freq = literalFreq.data();
   uint32_t runs = 0;
   ForEachToken(
-      Data, Size, [&](unsigned char b) { ++literalFreq[b]; },
+      Data, Size,
+      [&](unsigned char b) {
+        ++freq[b];
+        *next++ = b;
+      },
       [&](size_t length) {
-        ++literalFreq[LengthCodes[length].Symbol];
+        ++freq[LengthCodes[length].Symbol];
         ++runs;
+        *next++ = uint16_t(RunToken + length);
       });
+  const uint16_t* const end = next;
   literalFreq[EndOfBlock] = 1;
 
   std::array<uint8_t, LiteralLengthSymbols> literalLengths{};
@@ -232,7 +276,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   // At most 15 bits a byte (a literal's longest code), plus the header.
   const size_t start = Out.size();
   constexpr size_t HeaderRoom = 1024;
-  Out.resize(start + 2 + Size * 2 + HeaderRoom + 4);
+  Out.resize(start + 2 + Size * 2 + HeaderRoom + BitWriterSlack + 4);
   unsigned char* at = Out.data() + start;
   at[0] = 0x78;  // deflate with a 32 KiB window
   at[1] = 0x01;  // the fastest level; 0x7801 is a multiple of 31, as the header check asks
@@ -247,16 +291,21 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
     bits.Put(headerCodes[t.Symbol], headerLengths[t.Symbol]);
     if (CodeLengthExtraBits[t.Symbol]) bits.Put(t.Extra, CodeLengthExtraBits[t.Symbol]);
   }
-  const uint32_t distanceOne = distanceCodes[0];
-  const int distanceOneBits = distanceLengths[0];
-  ForEachToken(
-      Data, Size, [&](unsigned char b) { bits.Put(literalCodes[b], literalLengths[b]); },
-      [&](size_t length) {
-        const LengthCode& c = LengthCodes[length];
-        const int codeBits = literalLengths[c.Symbol];
-        bits.Put(literalCodes[c.Symbol] | uint32_t(c.Extra) << codeBits | distanceOne << (codeBits + c.ExtraBits),
-                 codeBits + c.ExtraBits + distanceOneBits);
-      });
+  // Each token's whole code: a byte's, or a run's length code, extra bits and distance.
+  std::array<uint32_t, RunToken + MaxRun + 1> tokenCodes{};
+  std::array<uint8_t, RunToken + MaxRun + 1> tokenBits{};
+  for (int b = 0; b < 256; ++b) {
+    tokenCodes[size_t(b)] = literalCodes[size_t(b)];
+    tokenBits[size_t(b)] = literalLengths[size_t(b)];
+  }
+  for (size_t length = MinRun; length <= MaxRun; ++length) {
+    const LengthCode& c = LengthCodes[length];
+    const int codeBits = literalLengths[c.Symbol];
+    tokenCodes[RunToken + length] = literalCodes[c.Symbol] | uint32_t(c.Extra) << codeBits |
+                                    uint32_t(distanceCodes[0]) << (codeBits + c.ExtraBits);
+    tokenBits[RunToken + length] = uint8_t(codeBits + c.ExtraBits + distanceLengths[0]);
+  }
+  for (const uint16_t* t = tokens; t != end; ++t) bits.Put(tokenCodes[*t], tokenBits[*t]);
   bits.Put(literalCodes[EndOfBlock], literalLengths[EndOfBlock]);
   size_t n = 2 + bits.Finish();
   uLong adler = adler32(AdlerStart, Data, 0);

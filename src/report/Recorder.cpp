@@ -327,10 +327,14 @@ bool Recorder::HoldSampled(const Texture& Tex) {
 }
 
 void Recorder::EncodeSampledThumbnails() {
-  ParallelFor(int(Run.Images.size()), 0, [this](int i) {
-    EncodeThumbnail(Run.Images[size_t(i)].InputThumb);
-    EncodeThumbnail(Run.Images[size_t(i)].OutputThumb);
-  });
+  // The largest first, so that no large one is left to a thread alone at the end.
+  std::vector<Thumbnail*> thumbs;
+  for (ImageFigures& f : Run.Images)
+    for (Thumbnail* t : {&f.InputThumb, &f.OutputThumb})
+      if (!t->Colours.empty() || !t->Indices.empty()) thumbs.push_back(t);
+  const auto bytes = [](const Thumbnail* t) { return t->Colours.size() * sizeof(Pixel32) + t->Indices.size(); };
+  std::stable_sort(thumbs.begin(), thumbs.end(), [&bytes](const Thumbnail* a, const Thumbnail* b) { return bytes(a) > bytes(b); });
+  ParallelFor(int(thumbs.size()), 0, [&thumbs](int i) { EncodeThumbnail(*thumbs[size_t(i)]); });
   SampledBytes = 0;
 }
 

@@ -112,7 +112,7 @@ namespace {
 // filter), which turns vertically flat parts into runs. An indexed image names
 // its palette. Empty when there is no memory for it.
 std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int Height, int BytesPerPixel,
-                                     unsigned char ColourType, const Palette* Entries) {
+                                     unsigned char ColourType, const Palette* Entries, int EntryCount = PaletteEntries) {
   std::vector<unsigned char> png;
   std::vector<unsigned char>& rows = Room.Rows;
   try {
@@ -135,12 +135,13 @@ std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int
     file.insert(file.end(), {8, ColourType, 0, 0, 0});  // 8 bits, deflate, adaptive filters, not interlaced
     EndChunk(file, chunk);
     if (Entries) {
+      const auto first = Entries->begin(), last = Entries->begin() + EntryCount;
       chunk = BeginChunk(file, "PLTE");
-      for (const PalEntry& e : *Entries) file.insert(file.end(), {e.r, e.g, e.b});
+      for (auto e = first; e != last; ++e) file.insert(file.end(), {e->r, e->g, e->b});
       EndChunk(file, chunk);
-      if (std::any_of(Entries->begin(), Entries->end(), [](const PalEntry& e) { return e.a != 255; })) {
+      if (std::any_of(first, last, [](const PalEntry& e) { return e.a != 255; })) {
         chunk = BeginChunk(file, "tRNS");
-        for (const PalEntry& e : *Entries) file.push_back(e.a);
+        for (auto e = first; e != last; ++e) file.push_back(e->a);
         EndChunk(file, chunk);
       }
     }
@@ -158,25 +159,68 @@ std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int
 
 }  // namespace
 
+namespace {
+
+// The pixels as indices into a palette of their colours, in order of first
+// appearance, when they have at most 256 colours (one byte a pixel to encode
+// instead of three or four); false when they have more.
+bool IndexColours(const Pixel32* Pixels, size_t Count, std::vector<unsigned char>& Indices, Palette& Entries,
+                  int& Used) {
+  constexpr int SlotBits = 9;  // twice the room the colours may take
+  constexpr uint32_t HashFactor = 0x9E3779B1u;
+  std::array<uint32_t, size_t(1) << SlotBits> keys{};
+  std::array<int16_t, size_t(1) << SlotBits> index;
+  index.fill(-1);
+  Indices.resize(Count);
+  Used = 0;
+  uint32_t before = 0;
+  int beforeIndex = -1;
+  for (size_t i = 0; i < Count; ++i) {
+    const Pixel32& p = Pixels[i];
+    const uint32_t k = uint32_t(p.r) << 24 | uint32_t(p.g) << 16 | uint32_t(p.b) << 8 | p.a;
+    if (beforeIndex < 0 || k != before) {
+      uint32_t s = (k * HashFactor) >> (32 - SlotBits);
+      while (index[s] >= 0 && keys[s] != k) s = (s + 1) & ((1u << SlotBits) - 1);
+      if (index[s] < 0) {
+        if (Used == PaletteEntries) return false;
+        keys[s] = k;
+        index[s] = int16_t(Used);
+        Entries[size_t(Used++)] = PalEntry{p.r, p.g, p.b, p.a};
+      }
+      before = k;
+      beforeIndex = index[s];
+    }
+    Indices[i] = static_cast<unsigned char>(beforeIndex);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height) {
   const size_t count = size_t(std::max(Width, 0)) * size_t(std::max(Height, 0));
   if (count == 0 || Pixels.size() < count) return {};
   static_assert(sizeof(Pixel32) == 4, "RGBA rows are handed to the encoder as they are");
-  if (std::any_of(Pixels.begin(), Pixels.begin() + std::ptrdiff_t(count), [](const Pixel32& p) { return p.a != 255; }))
-    return EncodePng(reinterpret_cast<const unsigned char*>(Pixels.data()), Width, Height, 4, ColourTypeRgba, nullptr);
-  // Opaque: the same colours in three quarters of the bytes.
-  std::vector<unsigned char>& rgb = Room.Bytes;
+  std::vector<unsigned char>& packed = Room.Bytes;
   try {
-    rgb.resize(count * 3);
+    // At most 256 colours: an indexed image of the same colours.
+    Palette entries{};
+    int used = 0;
+    if (IndexColours(Pixels.data(), count, packed, entries, used))
+      return EncodePng(packed.data(), Width, Height, 1, ColourTypeIndexed, &entries, used);
+    if (std::any_of(Pixels.begin(), Pixels.begin() + std::ptrdiff_t(count), [](const Pixel32& p) { return p.a != 255; }))
+      return EncodePng(reinterpret_cast<const unsigned char*>(Pixels.data()), Width, Height, 4, ColourTypeRgba, nullptr);
+    // Opaque: the same colours in three quarters of the bytes.
+    packed.resize(count * 3);
   } catch (const std::bad_alloc&) {
     return {};
   }
   for (size_t i = 0; i < count; ++i) {
-    rgb[3 * i] = Pixels[i].r;
-    rgb[3 * i + 1] = Pixels[i].g;
-    rgb[3 * i + 2] = Pixels[i].b;
+    packed[3 * i] = Pixels[i].r;
+    packed[3 * i + 1] = Pixels[i].g;
+    packed[3 * i + 2] = Pixels[i].b;
   }
-  return EncodePng(rgb.data(), Width, Height, 3, ColourTypeRgb, nullptr);
+  return EncodePng(packed.data(), Width, Height, 3, ColourTypeRgb, nullptr);
 }
 
 std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,

@@ -26,8 +26,8 @@ int DisplayScale(int ThumbWidth, int ThumbHeight);
 template <class T>
 std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight);
 
-// An 8-bit RGBA PNG of the pixels (RGB when every pixel is opaque); empty
-// when it cannot be made.
+// An 8-bit PNG of the pixels: indexed when they have at most 256 colours,
+// else RGBA (RGB when every pixel is opaque); empty when it cannot be made.
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
 // An indexed PNG of 8-bit indices with all 256 entries (alpha only when some

@@ -130,30 +130,58 @@ std::vector<std::string> PngChunks(const std::vector<unsigned char>& Png) {
   return types;
 }
 
+// The colours of a decoded file's pixels: an indexed file is kept as its
+// indices and palette.
+std::vector<Pixel32> DecodedColours(const Texture& Tex) {
+  if (Tex.Input8BitField.empty()) return Tex.Bit32Map;
+  std::vector<Pixel32> out;
+  for (unsigned char i : Tex.Input8BitField) {
+    const PalEntry& e = Tex.InputPalette[i];
+    out.push_back(Px(e.r, e.g, e.b, e.a));
+  }
+  return out;
+}
+
 TEST(Thumbnails, PngHoldsTheExactPixelsAndNoColourManagement) {
+  // At most 256 colours make an indexed file (with the alpha of its entries
+  // when some are not opaque), more an RGB one when all are opaque, else RGBA.
   struct Case {
     int W, H;
-    bool Opaque;  // an opaque thumbnail is written as RGB, the same colours in fewer bytes
+    int Colours;  // 0: each pixel its own colour
+    bool Opaque;
+    int ColourType;
+    std::vector<std::string> Chunks;
   };
-  const std::vector<Case> cases = {{3, 2, false}, {1, 1, false}, {300, 7, false}, {300, 7, true}, {64, 64, true}};
+  const std::vector<std::string> plain = {"IHDR", "IDAT", "IEND"};
+  const std::vector<Case> cases = {{300, 7, 0, false, 6, plain},
+                                   {300, 7, 0, true, 2, plain},
+                                   {64, 64, 0, true, 2, plain},
+                                   {3, 2, 0, false, 3, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
+                                   {1, 1, 0, true, 3, {"IHDR", "PLTE", "IDAT", "IEND"}},
+                                   {40, 40, 256, false, 3, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
+                                   {40, 40, 257, false, 6, plain}};
   for (const Case& c : cases) {
     const int w = c.W, h = c.H;
-    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (c.Opaque ? " opaque" : ""));
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " colours " + std::to_string(c.Colours) +
+                 (c.Opaque ? " opaque" : ""));
     std::vector<Pixel32> img;
-    for (int i = 0; i < w * h; ++i)
-      img.push_back(Px(i * 37 % 256, i * 11 % 256, 255 - i % 256, c.Opaque ? 255 : i * 53 % 256));
+    for (int i = 0; i < w * h; ++i) {
+      const int k = c.Colours ? (i * 7) % c.Colours : i;
+      img.push_back(Px(k & 255, (k >> 8) & 255, k * 37 % 256, c.Opaque ? 255 : k * 53 % 256));
+    }
     report::Thumbnail t = report::MakeThumbnail(img.data(), w, h);
     ASSERT_FALSE(t.Png.empty());
-    EXPECT_EQ(PngChunks(t.Png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
-    EXPECT_EQ(t.Png[25], c.Opaque ? 2 : 6);  // the colour type in IHDR
+    EXPECT_EQ(PngChunks(t.Png), c.Chunks);
+    EXPECT_EQ(t.Png[25], c.ColourType);  // in IHDR
     Texture tex;
     ASSERT_TRUE(tex.ReadTextureData(t.Png.data(), t.Png.size()));
     ASSERT_EQ(tex.ImageWidth, t.Width);
     ASSERT_EQ(tex.ImageHeight, t.Height);
-    std::vector<Pixel32> want = report::ThumbnailPixels(img.data(), w, h, t.Width, t.Height);
-    ASSERT_EQ(tex.Bit32Map.size(), want.size());
+    const std::vector<Pixel32> got = DecodedColours(tex);
+    const std::vector<Pixel32> want = report::ThumbnailPixels(img.data(), w, h, t.Width, t.Height);
+    ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-      const Pixel32 &a = tex.Bit32Map[i], &b = want[i];
+      const Pixel32 &a = got[i], &b = want[i];
       ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << "pixel " << i;
     }
   }
