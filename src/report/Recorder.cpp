@@ -31,6 +31,7 @@ constexpr int ColourSetStartBits = 10;
 constexpr uint32_t ColourSetStartSlots = uint32_t(1) << ColourSetStartBits;
 constexpr uint32_t ColourHashFactor = 0x9E3779B1u;  // 2^32 divided by the golden ratio, odd
 constexpr size_t ManyColoursSamples = 4096;
+constexpr size_t ManyColoursMinPixels = size_t(1) << 17;  // a set of fewer stays within the caches
 
 bool WrittenWithoutAlpha() {
   // The writer's own order of preference: BMP, PCX, TGA, PNG.
@@ -451,7 +452,7 @@ namespace {
 constexpr size_t KeptRoomBytes = size_t(4) << 20;
 
 struct CountingRoom {
-  std::vector<uint32_t> Slots;
+  std::vector<uint32_t> Slots, OldSlots;
   std::vector<uint32_t> Start, Next;
   std::vector<uint16_t> Lower;
   std::vector<char> Seen;  // all clear between uses
@@ -493,7 +494,8 @@ long long CountByHashing(const Pixel32* Pixels, size_t Count) {
     if (!insert(k)) continue;
     if (++distinct * 2 <= slots.size()) continue;
     // Twice the room: the colours are placed again by their longer hash.
-    std::vector<uint32_t> old(slots.begin(), slots.end());
+    std::vector<uint32_t>& old = Room.OldSlots;
+    old.swap(slots);
     slots.assign(old.size() * 2, 0);
     mask = uint32_t(slots.size() - 1);
     --shift;
@@ -501,6 +503,7 @@ long long CountByHashing(const Pixel32* Pixels, size_t Count) {
       if (v != 0) insert(v);
   }
   GiveBackIfLarge(slots);
+  GiveBackIfLarge(Room.OldSlots);
   return (long long)distinct + (zero ? 1 : 0);
 }
 
@@ -541,7 +544,7 @@ long long CountByGrouping(const Pixel32* Pixels, size_t Count) {
 // a set that stays in the caches: grouping them is then faster. Nine in ten
 // samples of their own colour mean some 20,000 colours or more.
 bool ManyColours(const Pixel32* Pixels, size_t Count) {
-  if (Count < ManyColoursSamples * 4) return false;
+  if (Count < ManyColoursMinPixels) return false;
   std::vector<uint32_t> keys;
   const size_t step = Count / ManyColoursSamples;
   for (size_t i = 0; i < Count; i += step) keys.push_back(Packed(Pixels[i]));

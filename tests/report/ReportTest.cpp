@@ -437,7 +437,7 @@ TEST(Counting, DistinctColoursAndIndices) {
       {"black, white and nothing", 9000, [](int i) { return i % 3 == 0 ? Px(0, 0, 0, 0) : i % 3 == 1 ? Px(255, 255, 255, 255) : Px(0, 0, 0, 255); }},
       // Half one colour, so that the set is chosen, and 20,000 more that make it grow several times.
       {"a set that grows", 80000, [](int i) { const int c = i / 2 % 20000; return i % 2 ? Px(9, 9, 9, 9) : Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
-      {"every pixel its own colour", 70000, [](int i) { const int c = (i * 7919) % 65521; return Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
+      {"every pixel its own colour", 140000, [](int i) { const int c = int((i * 7919LL) % 131071); return Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
       {"many colours with zero among them", 50000, [](int i) { return i == 777 ? Px(0, 0, 0, 0) : Px(i & 255, i >> 8, 1, 255); }},
   };
   for (const Case& c : cases) {
