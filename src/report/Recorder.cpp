@@ -47,6 +47,14 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
   return file.Commit();
 }
 
+bool WritePieces(const std::string& Name, const std::vector<std::string>& Pieces) {
+  OutputFile file;
+  if (!file.Open(Name)) return false;
+  for (const std::string& p : Pieces)
+    if (!p.empty() && !file.Write(p.data(), p.size())) return false;
+  return file.Commit();
+}
+
 // Makes the folder unless it is there; Made tells that this call made it.
 bool MakeFolder(const std::string& Name, bool& Made) {
   Made = false;
@@ -360,7 +368,7 @@ bool Recorder::Write() {
 
 bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t InlineLimit) {
   const HtmlPage page = ReportHtml(Run, Name, InlineLimit);
-  if (page.Folder.empty()) return WriteFile(Name, page.Text.data(), page.Text.size());
+  if (page.Folder.empty()) return WritePieces(Name, page.Pieces);
   bool made = false;
   if (!MakeFolder(page.Folder, made)) return false;
   std::vector<std::string> written;
@@ -371,7 +379,7 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
     if (!ok) break;
     written.push_back(file);
   }
-  ok = ok && WriteFile(Name, page.Text.data(), page.Text.size());
+  ok = ok && WritePieces(Name, page.Pieces);
   if (ok) return true;
   // A page that cannot be written takes back the images written for it, and
   // the folder when it was made for them: a failed report leaves nothing behind.

@@ -1,6 +1,8 @@
 #include "report/ReportHtml.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "driver/Platform.h"
@@ -72,11 +74,16 @@ class ImageSources {
 
   const std::string& FolderName() const { return Folder; }
 
-  // The thumbnail's source; a file to write in the folder goes to Files.
-  std::string Source(const Thumbnail& T, const std::string& FileName, std::vector<PageFile>& Files) const {
-    if (Folder.empty()) return "data:image/png;base64," + Base64(T.Png);
+  // Appends the thumbnail's source; a file to write in the folder goes to Files.
+  void AppendSource(std::string& S, const Thumbnail& T, const std::string& FileName,
+                    std::vector<PageFile>& Files) const {
+    if (Folder.empty()) {
+      S += "data:image/png;base64,";
+      AppendBase64(S, T.Png);
+      return;
+    }
     Files.push_back(PageFile{FileName, &T.Png});
-    return FolderLink + "/" + FileName;
+    S += FolderLink + "/" + FileName;
   }
 
  private:
@@ -106,24 +113,54 @@ struct PagePart {
   std::vector<PageFile> Files;
 };
 
-std::string ThumbFigure(const ImageSources& Sources, const Thumbnail& T, const std::string& FileName,
-                        const char* Caption, int Scale, std::vector<PageFile>& Files) {
-  if (T.Png.empty()) return "";
+void AppendThumbFigure(std::string& S, const ImageSources& Sources, const Thumbnail& T, const std::string& FileName,
+                       const char* Caption, int Scale, std::vector<PageFile>& Files) {
+  if (T.Png.empty()) return;
   const std::string w = Num(T.Width * Scale), h = Num(T.Height * Scale);
-  return "<figure><div class=\"checker\" style=\"width:" + w + "px;height:" + h + "px\"><img class=\"thumb\" src=\"" +
-         Sources.Source(T, FileName, Files) + "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption +
-         "\"></div><figcaption>" + Caption + "</figcaption></figure>\n";
+  S.reserve(S.size() + T.Png.size() / 3 * 4 + 512);
+  S += "<figure><div class=\"checker\" style=\"width:" + w + "px;height:" + h + "px\"><img class=\"thumb\" src=\"";
+  Sources.AppendSource(S, T, FileName, Files);
+  S += "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption + "\"></div><figcaption>" + Caption +
+       "</figcaption></figure>\n";
+}
+
+void AppendNumber(std::string& S, long long V) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, V).ptr;
+  S.append(buf, end);
+}
+
+// An entry's alpha as the page's CSS gives it, 0 to 1 with four decimals.
+const std::string& AlphaText(unsigned char A) {
+  static const std::array<std::string, 256> Texts = [] {
+    std::array<std::string, 256> t;
+    for (int a = 0; a < 256; ++a) t[size_t(a)] = FixedNumber(a / 255.0, 4);
+    return t;
+  }();
+  return Texts[A];
 }
 
 std::string Swatches(const PaletteFigures& P) {
   std::string s = "<div class=\"swatches checker\">";
+  s.reserve(P.Entries.size() * 112);
   for (size_t i = 0; i < P.Entries.size(); ++i) {
     const PalEntry& e = P.Entries[i];
-    const std::string rgba = Num(e.r) + ", " + Num(e.g) + ", " + Num(e.b) + ", " + Num(e.a);
     const bool reserved = i == 0 && P.EntryZeroReserved;
-    s += std::string("<span") + (reserved ? " class=\"reserved\"" : "") + " title=\"" + Num(long(i)) + ": " +
-         rgba + (reserved ? " (reserved)" : "") + "\" style=\"background:rgba(" + Num(e.r) + "," + Num(e.g) +
-         "," + Num(e.b) + "," + FixedNumber(e.a / 255.0, 4) + ")\"></span>";
+    s += reserved ? "<span class=\"reserved\" title=\"" : "<span title=\"";
+    AppendNumber(s, long(i));
+    const char* separator = ": ";
+    for (const unsigned char c : {e.r, e.g, e.b, e.a}) {
+      s += separator;
+      AppendNumber(s, c);
+      separator = ", ";
+    }
+    s += reserved ? " (reserved)\" style=\"background:rgba(" : "\" style=\"background:rgba(";
+    for (const unsigned char c : {e.r, e.g, e.b}) {
+      AppendNumber(s, c);
+      s += ',';
+    }
+    s += AlphaText(e.a);
+    s += ")\"></span>";
     if ((i + 1) % SwatchesPerRow == 0) s += "\n";
   }
   return s + "</div>\n";
@@ -161,8 +198,8 @@ PagePart ImageSection(const RunFigures& Run, int Index, const ImageSources& Sour
   s = "<section class=\"image\" id=\"image" + Num(Index) + "\">\n<h3>" + HtmlText(f.Input);
   if (!f.Output.empty()) s += " → " + HtmlText(f.Output);
   s += "</h3>\n<div class=\"row\">\n";
-  s += ThumbFigure(Sources, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale, part.Files);
-  s += ThumbFigure(Sources, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale, part.Files);
+  AppendThumbFigure(s, Sources, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale, part.Files);
+  AppendThumbFigure(s, Sources, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale, part.Files);
   if (WithPalette && f.PaletteIndex >= 0 && size_t(f.PaletteIndex) < Run.Palettes.size())
     s += PaletteBlock(Run.Palettes[size_t(f.PaletteIndex)]);
   s += FiguresTable(f);
@@ -178,9 +215,17 @@ std::vector<PagePart> ImageSections(const RunFigures& Run, const ImageSources& S
   return parts;
 }
 
-// Appends an image's part to the page, its files to the page's list.
-void AddPart(const PagePart& Part, HtmlPage& Page) {
-  Page.Text += Part.Text;
+// The piece of the page that text is being added to.
+std::string& Tail(HtmlPage& Page) {
+  if (Page.Pieces.empty()) Page.Pieces.emplace_back();
+  return Page.Pieces.back();
+}
+
+// Adds an image's part to the page as a piece of its own (its thumbnails make
+// most of the page, and are not copied again), its files to the page's list.
+void AddPart(PagePart&& Part, HtmlPage& Page) {
+  Page.Pieces.push_back(std::move(Part.Text));
+  Page.Pieces.emplace_back();
   Page.Files.insert(Page.Files.end(), Part.Files.begin(), Part.Files.end());
 }
 
@@ -210,11 +255,11 @@ std::string FailedList(const RunFigures& Run) {
 }
 
 // Common, forced and shared palettes: each palette once, its members under it.
-void AddPaletteSections(const RunFigures& Run, const std::vector<PagePart>& Parts, HtmlPage& Page) {
-  std::string& s = Page.Text;
+void AddPaletteSections(const RunFigures& Run, std::vector<PagePart>& Parts, HtmlPage& Page) {
   std::vector<char> shown(Run.Images.size(), 0);
   for (size_t p = 0; p < Run.Palettes.size(); ++p) {
     const PaletteFigures& pal = Run.Palettes[p];
+    std::string& s = Tail(Page);
     s += "<section class=\"shared\" id=\"palette" + Num(long(p)) + "\">\n<h2>Palette " + Num(long(p) + 1) + ": " +
          Num(long(pal.Members.size())) + (pal.Members.size() == 1 ? " image" : " images") + "</h2>\n";
     s += "<div class=\"row\">\n" + PaletteBlock(pal) + "<table class=\"figures\">\n";
@@ -223,17 +268,17 @@ void AddPaletteSections(const RunFigures& Run, const std::vector<PagePart>& Part
     s += Row("bins", pal.Passes.empty() ? "–" : Num(pal.Passes.back().Bins));
     s += "</table>\n</div>\n";
     for (int m : pal.Members) {
-      if (m < 0 || size_t(m) >= Run.Images.size()) continue;
-      AddPart(Parts[size_t(m)], Page);
+      if (m < 0 || size_t(m) >= Run.Images.size() || shown[size_t(m)]) continue;
+      AddPart(std::move(Parts[size_t(m)]), Page);
       shown[size_t(m)] = 1;
     }
-    s += "</section>\n";
+    Tail(Page) += "</section>\n";
   }
   if (std::find(shown.begin(), shown.end(), 0) == shown.end()) return;
-  s += "<section class=\"shared\">\n<h2>Images without a palette</h2>\n";
+  Tail(Page) += "<section class=\"shared\">\n<h2>Images without a palette</h2>\n";
   for (size_t i = 0; i < Run.Images.size(); ++i)
-    if (!shown[i]) AddPart(Parts[i], Page);
-  s += "</section>\n";
+    if (!shown[i]) AddPart(std::move(Parts[i]), Page);
+  Tail(Page) += "</section>\n";
 }
 
 // Runs whose palettes serve several images show each palette once.
@@ -264,10 +309,11 @@ std::string HtmlText(const std::string& Text) {
   return s;
 }
 
-std::string Base64(const std::vector<unsigned char>& Bytes) {
+void AppendBase64(std::string& S, const std::vector<unsigned char>& Bytes) {
   static const char Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s((Bytes.size() + 2) / 3 * 4, '=');
-  char* out = s.data();
+  const size_t start = S.size();
+  S.resize(start + (Bytes.size() + 2) / 3 * 4, '=');
+  char* out = S.data() + start;
   size_t i = 0;
   for (; i + 3 <= Bytes.size(); i += 3, out += 4) {
     const unsigned v = unsigned(Bytes[i]) << 16 | unsigned(Bytes[i + 1]) << 8 | Bytes[i + 2];
@@ -283,6 +329,11 @@ std::string Base64(const std::vector<unsigned char>& Bytes) {
     out[1] = Digits[(v >> 12) & 63];
     if (two) out[2] = Digits[(v >> 6) & 63];
   }
+}
+
+std::string Base64(const std::vector<unsigned char>& Bytes) {
+  std::string s;
+  AppendBase64(s, Bytes);
   return s;
 }
 
@@ -308,11 +359,8 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
   const ImageSources sources(Run, PageName, InlineLimit);
   page.Folder = sources.FolderName();
   const bool shared = SharesPalettes(Run);
-  const std::vector<PagePart> parts = ImageSections(Run, sources, !shared);
-  size_t partBytes = 0;
-  for (const PagePart& p : parts) partBytes += p.Text.size();
-  std::string& s = page.Text;
-  s.reserve(partBytes + (size_t(64) << 10) * (Run.Palettes.size() + 1));
+  std::vector<PagePart> parts = ImageSections(Run, sources, !shared);
+  std::string& s = Tail(page);
   s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   s += "<title>" + std::string(ProgramName) + " report: " + HtmlText(Run.Run) + " run</title>\n";
   s += "<style>\n" + std::string(PageStyle) + "</style>\n</head>\n<body>\n";
@@ -326,12 +374,21 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
   s += FailedList(Run);
   if (!shared) {
     s += "<h2>Images</h2>\n";
-    for (const PagePart& p : parts) AddPart(p, page);
+    for (PagePart& p : parts) AddPart(std::move(p), page);
   } else {
     AddPaletteSections(Run, parts, page);
   }
-  s += "</body>\n</html>\n";
+  Tail(page) += "</body>\n</html>\n";
   return page;
+}
+
+std::string HtmlPage::Text() const {
+  size_t size = 0;
+  for (const std::string& p : Pieces) size += p.size();
+  std::string text;
+  text.reserve(size);
+  for (const std::string& p : Pieces) text += p;
+  return text;
 }
 
 }  // namespace report

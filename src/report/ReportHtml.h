@@ -22,7 +22,8 @@ struct PageFile {
 };
 
 struct HtmlPage {
-  std::string Text;
+  std::vector<std::string> Pieces;  // the page's text in pieces, written one after another
+  std::string Text() const;         // the pieces joined
   std::string Folder;           // the folder beside the page, "" when the images are embedded
   std::vector<PageFile> Files;  // the images to write there
 };
@@ -36,6 +37,7 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName,
 
 std::string HtmlText(const std::string& Text);
 std::string Base64(const std::vector<unsigned char>& Bytes);
+void AppendBase64(std::string& S, const std::vector<unsigned char>& Bytes);
 
 // Images that have a PSNR, lowest first (queue order among equals), at most Count.
 std::vector<int> WorstImages(const RunFigures& Run, int Count);

@@ -579,22 +579,22 @@ TEST(ReportHtml, SharedPalettesAreShownOnceWithTheirMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Run);
     report::HtmlPage page = report::ReportHtml(SmallRun(c.Run), "r.html");
-    EXPECT_EQ(Count(page.Text, "<div class=\"swatches checker\">"), c.Swatches);
-    EXPECT_EQ(Count(page.Text, "style=\"background:rgba("), 256 * c.Swatches);
-    EXPECT_EQ(Count(page.Text, "title=\"0: 0, 0, 0, 0 (reserved)\""), c.Swatches);
-    EXPECT_EQ(Count(page.Text, "title=\"255: 1, 2, 3, 255\""), c.Swatches);
-    EXPECT_EQ(Count(page.Text, "<section class=\"image\""), 4u);  // every image once
-    EXPECT_EQ(Count(page.Text, "src=\"data:image/png;base64,"), 7u);
-    EXPECT_EQ(Count(page.Text, "<script"), 0u);
+    EXPECT_EQ(Count(page.Text(), "<div class=\"swatches checker\">"), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "style=\"background:rgba("), 256 * c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "title=\"0: 0, 0, 0, 0 (reserved)\""), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "title=\"255: 1, 2, 3, 255\""), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "<section class=\"image\""), 4u);  // every image once
+    EXPECT_EQ(Count(page.Text(), "src=\"data:image/png;base64,"), 7u);
+    EXPECT_EQ(Count(page.Text(), "<script"), 0u);
     EXPECT_TRUE(page.Folder.empty());
     // The worst list: lowest PSNR first.
-    const size_t worst = page.Text.find("<ol class=\"worst\">");
+    const size_t worst = page.Text().find("<ol class=\"worst\">");
     ASSERT_NE(worst, std::string::npos);
-    EXPECT_LT(page.Text.find("img1.tga", worst), page.Text.find("img3.tga", worst));
-    EXPECT_LT(page.Text.find("img3.tga", worst), page.Text.find("img0.tga", worst));
+    EXPECT_LT(page.Text().find("img1.tga", worst), page.Text().find("img3.tga", worst));
+    EXPECT_LT(page.Text().find("img3.tga", worst), page.Text().find("img0.tga", worst));
   }
   // Members under their palette in the palette's order; the rest after them.
-  const std::string text = report::ReportHtml(SmallRun("common"), "r.html").Text;
+  const std::string text = report::ReportHtml(SmallRun("common"), "r.html").Text();
   const size_t pal = text.find("<section class=\"shared\" id=\"palette0\">");
   ASSERT_NE(pal, std::string::npos);
   EXPECT_LT(pal, text.find("id=\"image3\""));
@@ -614,9 +614,9 @@ TEST(ReportHtml, ImagesBeyondTheLimitGoToAFolderBesideThePage) {
     report::HtmlPage page = report::ReportHtml(run, c.Page, 10);
     EXPECT_EQ(page.Folder, c.Folder);
     ASSERT_EQ(page.Files.size(), 7u);
-    EXPECT_EQ(Count(page.Text, "data:image"), 0u);
+    EXPECT_EQ(Count(page.Text(), "data:image"), 0u);
     for (const report::PageFile& f : page.Files) {
-      EXPECT_EQ(Count(page.Text, "src=\"" + c.Link + f.Name + "\""), 1u) << f.Name;
+      EXPECT_EQ(Count(page.Text(), "src=\"" + c.Link + f.Name + "\""), 1u) << f.Name;
       EXPECT_FALSE(f.Bytes->empty());
     }
     EXPECT_EQ(page.Files[0].Bytes, &run.Images[0].InputThumb.Png);
@@ -650,8 +650,8 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
     SetRunThreads(8);
     const report::HtmlPage eight = report::ReportHtml(run, "r.html", c.Limit);
     SetRunThreads(0);
-    EXPECT_EQ(one.Text, eight.Text);
-    EXPECT_EQ(Count(one.Text, "<section class=\"image\""), run.Images.size());
+    EXPECT_EQ(one.Text(), eight.Text());
+    EXPECT_EQ(Count(one.Text(), "<section class=\"image\""), run.Images.size());
     ASSERT_EQ(one.Files.size(), eight.Files.size());
     for (size_t k = 0; k < one.Files.size(); ++k) {
       EXPECT_EQ(one.Files[k].Name, eight.Files[k].Name);
@@ -666,7 +666,7 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
     // Every file once, in the order the page refers to them.
     size_t at = 0;
     for (const report::PageFile& f : one.Files) {
-      const size_t next = one.Text.find("r_files/" + f.Name + "\"", at);
+      const size_t next = one.Text().find("r_files/" + f.Name + "\"", at);
       ASSERT_NE(next, std::string::npos) << f.Name;
       at = next + 1;
     }
@@ -716,7 +716,7 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
     }
     if (!c.Written) continue;
     const std::vector<unsigned char> page = testsupport::ReadFileBytes(dir.File("r.html"));
-    EXPECT_EQ(std::string(page.begin(), page.end()), report::ReportHtml(run, dir.File("r.html"), c.Limit).Text);
+    EXPECT_EQ(std::string(page.begin(), page.end()), report::ReportHtml(run, dir.File("r.html"), c.Limit).Text());
     for (const report::PageFile& f : report::ReportHtml(run, dir.File("r.html"), c.Limit).Files)
       EXPECT_EQ(testsupport::ReadFileBytes(dir.File("r_files/" + f.Name)), *f.Bytes) << f.Name;
   }
