@@ -236,6 +236,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   std::vector<uint32_t> literalFreq(LiteralLengthSymbols, 0);
   uint32_t* const freq = literalFreq.data();
   uint32_t runs = 0;
+  size_t extraBits = 0;
   ForEachToken(
       Data, Size,
       [&](unsigned char b) {
@@ -245,6 +246,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
       [&](size_t length) {
         ++freq[LengthCodes[length].Symbol];
         ++runs;
+        extraBits += LengthCodes[length].ExtraBits;
         *next++ = uint16_t(RunToken + length);
       });
   const uint16_t* const end = next;
@@ -273,10 +275,13 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   int headerCount = CodeLengthSymbols;
   while (headerCount > 4 && headerLengths[size_t(CodeLengthOrder[size_t(headerCount - 1)])] == 0) --headerCount;
 
-  // At most 15 bits a byte (a literal's longest code), plus the header.
+  // The room the stream takes, to the bit: the block header, the tokens and the end.
+  size_t streamBits = 3 + 5 + 5 + 4 + 3 * size_t(headerCount);
+  for (const CodeLengthToken& t : header) streamBits += headerLengths[t.Symbol] + CodeLengthExtraBits[t.Symbol];
+  for (int sym = 0; sym < LiteralLengthSymbols; ++sym) streamBits += size_t(literalFreq[size_t(sym)]) * literalLengths[size_t(sym)];
+  streamBits += extraBits + size_t(runs) * distanceLengths[0];
   const size_t start = Out.size();
-  constexpr size_t HeaderRoom = 1024;
-  Out.resize(start + 2 + Size * 2 + HeaderRoom + BitWriterSlack + 4);
+  Out.resize(start + 2 + (streamBits + 7) / 8 + BitWriterSlack + 4);
   unsigned char* at = Out.data() + start;
   at[0] = 0x78;  // deflate with a 32 KiB window
   at[1] = 0x01;  // the fastest level; 0x7801 is a multiple of 31, as the header check asks

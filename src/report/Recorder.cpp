@@ -355,7 +355,7 @@ bool Recorder::Write() {
       const std::string text = ReportJson(Run);
       ok = WriteFile(ReportName, text.data(), text.size());
     } else {
-      EncodeSampledThumbnails();
+      if (PageImagesBound(Run) > InlineImagesLimit) EncodeSampledThumbnails();
       ok = WriteReportPage(Run, ReportName);
     }
   } catch (const std::bad_alloc&) {

@@ -64,9 +64,7 @@ std::string Row(const char* Label, const std::string& Html) {
 class ImageSources {
  public:
   ImageSources(const RunFigures& Run, const std::string& PageName, size_t InlineLimit) {
-    size_t total = 0;
-    for (const ImageFigures& f : Run.Images) total += f.InputThumb.Png.size() + f.OutputThumb.Png.size();
-    if (total > InlineLimit) {
+    if (PageImagesBound(Run) > InlineLimit) {
       Folder = PageFolderName(PageName);
       FolderLink = UrlPath(BareFileName(Folder));
     }
@@ -113,9 +111,18 @@ struct PagePart {
   std::vector<PageFile> Files;
 };
 
-void AppendThumbFigure(std::string& S, const ImageSources& Sources, const Thumbnail& T, const std::string& FileName,
-                       const char* Caption, int Scale, std::vector<PageFile>& Files) {
-  if (T.Png.empty()) return;
+void AppendThumbFigure(std::string& S, const ImageSources& Sources, const Thumbnail& Figure,
+                       const std::string& FileName, const char* Caption, int Scale, std::vector<PageFile>& Files) {
+  // A thumbnail still sampled is encoded here, on the thread making its part.
+  Thumbnail encoded;
+  const bool sampled = !Figure.Colours.empty() || !Figure.Indices.empty();
+  if (sampled) {
+    encoded = Figure;
+    EncodeThumbnail(encoded);
+  }
+  const Thumbnail& T = sampled ? encoded : Figure;
+  // A page whose images go to its folder names the figures' own encoded files.
+  if (T.Png.empty() || (sampled && !Sources.FolderName().empty())) return;
   const std::string w = Num(T.Width * Scale), h = Num(T.Height * Scale);
   S.reserve(S.size() + T.Png.size() / 3 * 4 + 512);
   S += "<figure><div class=\"checker\" style=\"width:" + w + "px;height:" + h + "px\"><img class=\"thumb\" src=\"";
@@ -335,6 +342,12 @@ std::string Base64(const std::vector<unsigned char>& Bytes) {
   std::string s;
   AppendBase64(s, Bytes);
   return s;
+}
+
+size_t PageImagesBound(const RunFigures& Run) {
+  size_t total = 0;
+  for (const ImageFigures& f : Run.Images) total += EncodedSizeBound(f.InputThumb) + EncodedSizeBound(f.OutputThumb);
+  return total;
 }
 
 std::string PageFolderName(const std::string& PageName) {

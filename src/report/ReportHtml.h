@@ -28,6 +28,12 @@ struct HtmlPage {
   std::vector<PageFile> Files;  // the images to write there
 };
 
+// The bytes of the page's images: exact once they are encoded, else a bound
+// (see EncodedSizeBound). Thumbnails still sampled are encoded as the page is
+// made, unless the bound passes the limit: they must be encoded before, so
+// that the page knows whether they fit.
+size_t PageImagesBound(const RunFigures& Run);
+
 // The folder name for a page: its name without the ".html" ending, then "_files".
 std::string PageFolderName(const std::string& PageName);
 

@@ -265,6 +265,13 @@ size_t SampledThumbnailBytes(int Width, int Height) {
   return size_t(w) * size_t(h) * (sizeof(Pixel32) + 1);
 }
 
+size_t EncodedSizeBound(const Thumbnail& T) {
+  if (T.Colours.empty() && T.Indices.empty()) return T.Png.size();
+  constexpr size_t ChunksAndHeaders = 2048;  // signature, IHDR, PLTE, tRNS, IEND, the block header
+  const size_t bytesPerPixel = T.Colours.empty() ? 1 : sizeof(Pixel32);
+  return 2 * size_t(T.Height) * (1 + size_t(T.Width) * bytesPerPixel) + ChunksAndHeaders;
+}
+
 Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries) {
   Thumbnail t;
   try {

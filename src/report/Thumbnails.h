@@ -52,4 +52,8 @@ void EncodeThumbnail(Thumbnail& T);
 // pixels and the indices of its output.
 size_t SampledThumbnailBytes(int Width, int Height);
 
+// The PNG's size when encoded, or for a sampled thumbnail a size its PNG
+// cannot pass: no code is longer than 15 bits, under two bytes a byte.
+size_t EncodedSizeBound(const Thumbnail& T);
+
 }  // namespace report
