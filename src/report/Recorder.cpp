@@ -28,7 +28,7 @@ uint32_t Packed(const Pixel32& p) {
 
 constexpr const char* NotProcessed = "not processed";
 constexpr int ColourSetStartBits = 10;
-constexpr uint32_t ColourSetStartSlots = uint32_t(1) << ColourSetStartBits;
+constexpr int ColourSetFirstMaxBits = 15;
 constexpr uint32_t ColourHashFactor = 0x9E3779B1u;  // 2^32 divided by the golden ratio, odd
 constexpr size_t ManyColoursSamples = 4096;
 constexpr size_t ManyColoursMinPixels = size_t(1) << 17;  // a set of fewer stays within the caches
@@ -478,9 +478,12 @@ long long CountByHashing(const Pixel32* Pixels, size_t Count) {
   // marks a free slot, so the colour 0 is counted apart. A pixel like the one
   // before it (most of a texture's flat parts) is not looked up again.
   std::vector<uint32_t>& slots = Room.Slots;
-  slots.assign(ColourSetStartSlots, 0);
-  uint32_t mask = ColourSetStartSlots - 1;
-  int shift = 32 - ColourSetStartBits;
+  // Room for a colour in eight pixels to begin with, within limits; it grows as needed.
+  int bits = ColourSetStartBits;
+  while (bits < ColourSetFirstMaxBits && (size_t(1) << bits) * 8 < Count) ++bits;
+  slots.assign(size_t(1) << bits, 0);
+  uint32_t mask = uint32_t((size_t(1) << bits) - 1);
+  int shift = 32 - bits;
   size_t distinct = 0;
   bool zero = false;
   const auto insert = [&](uint32_t k) {
