@@ -1,5 +1,6 @@
 #include "report/ReportJson.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "driver/Version.h"
@@ -57,8 +58,19 @@ std::string Palette(const PaletteFigures& P) {
   std::string s = "    {\"entries\": [";
   for (size_t i = 0; i < P.Entries.size(); ++i) {
     const PalEntry& e = P.Entries[i];
-    if (i) s += ", ";
-    s += "[" + Number(e.r) + ", " + Number(e.g) + ", " + Number(e.b) + ", " + Number(e.a) + "]";
+    // Written straight into the text: a run of own palettes has thousands of entries.
+    char buf[32];
+    char* at = buf;
+    if (i) *at++ = ',', *at++ = ' ';
+    *at++ = '[';
+    const char* separator = "";
+    for (const unsigned char c : {e.r, e.g, e.b, e.a}) {
+      for (; *separator; ++separator) *at++ = *separator;
+      at = std::to_chars(at, buf + sizeof buf, c).ptr;
+      separator = ", ";
+    }
+    *at++ = ']';
+    s.append(buf, at);
   }
   s += "], \"members\": [";
   for (size_t i = 0; i < P.Members.size(); ++i) s += (i ? ", " : "") + Number(P.Members[i]);
