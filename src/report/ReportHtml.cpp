@@ -117,8 +117,9 @@ void AppendThumbFigure(std::string& S, const ImageSources& Sources, const Thumbn
   Thumbnail encoded;
   const bool sampled = !Figure.Colours.empty() || !Figure.Indices.empty();
   if (sampled) {
-    encoded = Figure;
-    EncodeThumbnail(encoded);
+    encoded.Png = EncodedPng(Figure);
+    encoded.Width = Figure.Width;
+    encoded.Height = Figure.Height;
   }
   const Thumbnail& T = sampled ? encoded : Figure;
   // A page whose images go to its folder names the figures' own encoded files.
@@ -218,7 +219,19 @@ PagePart ImageSection(const RunFigures& Run, int Index, const ImageSources& Sour
 // encoding is most of the page's work), each by one thread into its own slot.
 std::vector<PagePart> ImageSections(const RunFigures& Run, const ImageSources& Sources, bool WithPalette) {
   std::vector<PagePart> parts(Run.Images.size());
-  ParallelFor(int(parts.size()), 0, [&](int i) { parts[size_t(i)] = ImageSection(Run, i, Sources, WithPalette); });
+  // The images with the most thumbnail bytes first, so that none of them is
+  // left to one thread at the end.
+  std::vector<int> order(parts.size());
+  std::vector<size_t> bytes(parts.size());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    order[i] = int(i);
+    bytes[i] = EncodedSizeBound(Run.Images[i].InputThumb) + EncodedSizeBound(Run.Images[i].OutputThumb);
+  }
+  std::stable_sort(order.begin(), order.end(), [&bytes](int a, int b) { return bytes[size_t(a)] > bytes[size_t(b)]; });
+  ParallelFor(int(parts.size()), 0, [&](int k) {
+    const int i = order[size_t(k)];
+    parts[size_t(i)] = ImageSection(Run, i, Sources, WithPalette);
+  });
   return parts;
 }
 

@@ -246,14 +246,19 @@ Thumbnail SampledThumbnail(const Pixel32* Pixels, int Width, int Height) {
   return t;
 }
 
+std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
+  if (T.Colours.empty() && T.Indices.empty()) return T.Png;
+  try {
+    return T.Colours.empty() ? EncodePng(T.Indices.data(), T.Width, T.Height, 1, ColourTypeIndexed, &T.Entries)
+                             : EncodeRgbaPng(T.Colours, T.Width, T.Height);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 void EncodeThumbnail(Thumbnail& T) {
   if (T.Colours.empty() && T.Indices.empty()) return;
-  try {
-    T.Png = T.Colours.empty() ? EncodePng(T.Indices.data(), T.Width, T.Height, 1, ColourTypeIndexed, &T.Entries)
-                              : EncodeRgbaPng(T.Colours, T.Width, T.Height);
-  } catch (const std::bad_alloc&) {
-    T.Png.clear();
-  }
+  T.Png = EncodedPng(T);
   std::vector<Pixel32>().swap(T.Colours);
   std::vector<unsigned char>().swap(T.Indices);
   if (T.Png.empty()) T.Width = T.Height = 0;

@@ -47,6 +47,9 @@ Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int H
 // Encodes a sampled thumbnail and lets go of its pixels; one that is encoded
 // already is left as it is. One that cannot be encoded ends empty, 0 x 0.
 void EncodeThumbnail(Thumbnail& T);
+// The PNG of a thumbnail, sampled or encoded, leaving it as it is (empty when
+// it cannot be made).
+std::vector<unsigned char> EncodedPng(const Thumbnail& T);
 
 // The bytes a sampled thumbnail of an image of this size holds: its RGBA
 // pixels and the indices of its output.
