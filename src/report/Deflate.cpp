@@ -51,17 +51,19 @@ const std::array<LengthCode, MaxRun + 1> LengthCodes = MakeLengthCodes();
 constexpr size_t RunToken = 256;  // a run's token is this plus its length
 
 // The tokens of the data being encoded, kept by each thread from one
-// thumbnail to the next (fresh pages for each would cost a fault each).
+// thumbnail to the next (fresh pages for each would cost a fault each); room
+// beyond KeptTokens is given back after use.
 thread_local std::vector<uint16_t> Tokens;
+constexpr size_t KeptTokens = size_t(1) << 20;
 
-// Calls Literal(byte) and Run(length) for the data as literals and runs of
-// the byte before (at least MinRun long).
 // Whether some byte of V is 0.
 bool HasZeroByte(uint64_t V) {
   constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
   return ((V - Ones) & ~V & Highs) != 0;
 }
 
+// Calls Literal(byte) and Run(length) for the data as literals and runs of
+// the byte before (at least MinRun long).
 template <class OnLiteral, class OnRun>
 void ForEachToken(const unsigned char* Data, size_t Size, OnLiteral&& Literal, OnRun&& Run) {
   size_t i = 0;
@@ -313,7 +315,8 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   for (const uint16_t* t = tokens; t != end; ++t) bits.Put(tokenCodes[*t], tokenBits[*t]);
   bits.Put(literalCodes[EndOfBlock], literalLengths[EndOfBlock]);
   size_t n = 2 + bits.Finish();
-  uLong adler = adler32(AdlerStart, Data, 0);
+  if (tokenRoom.capacity() > KeptTokens) std::vector<uint16_t>().swap(tokenRoom);
+  uLong adler = AdlerStart;
   for (size_t done = 0; done < Size;) {  // adler32 takes at most a uInt at a time
     const size_t piece = std::min<size_t>(Size - done, size_t(1) << 30);
     adler = adler32(adler, Data + done, uInt(piece));

@@ -23,14 +23,15 @@ double PsnrFromSquaredError(double SumSquared, double Samples) {
 
 namespace {
 
-// Pixels summed in whole numbers before they join the totals: a block's sums
-// stay far inside 64 bits (a pixel adds at most 3 x 65025^2 composited).
-constexpr size_t PixelsPerBlock = size_t(1) << 20;
+// Pixels summed in whole numbers before they join the totals: a pixel adds at
+// most 3 x 65025^2 composited, so a block's sums stay below 2^53, exact in a
+// double as in 64 bits.
+constexpr size_t PixelsPerBlock = size_t(1) << 19;
 
 // OutputAt(i) gives output pixel i.
 template <class Output>
 PsnrFigures PsnrOf(const Pixel32* Reference, const Output& OutputAt, size_t Count) {
-  double rgba = 0.0, black = 0.0;  // sums of whole numbers, exact in double
+  double rgba = 0.0, black = 0.0;
   for (size_t first = 0; first < Count; first += PixelsPerBlock) {
     const size_t last = std::min(Count, first + PixelsPerBlock);
     // Pixels opaque in both compare over black as they are: each composited

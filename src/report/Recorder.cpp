@@ -340,7 +340,7 @@ void Recorder::EncodeSampledThumbnails() {
   std::vector<Thumbnail*> thumbs;
   for (ImageFigures& f : Run.Images)
     for (Thumbnail* t : {&f.InputThumb, &f.OutputThumb})
-      if (!t->Colours.empty() || !t->Indices.empty()) thumbs.push_back(t);
+      if (IsSampled(*t)) thumbs.push_back(t);
   const auto bytes = [](const Thumbnail* t) { return t->Colours.size() * sizeof(Pixel32) + t->Indices.size(); };
   std::stable_sort(thumbs.begin(), thumbs.end(), [&bytes](const Thumbnail* a, const Thumbnail* b) { return bytes(a) > bytes(b); });
   ParallelFor(int(thumbs.size()), 0, [&thumbs](int i) { EncodeThumbnail(*thumbs[size_t(i)]); });

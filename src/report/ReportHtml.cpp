@@ -115,7 +115,7 @@ void AppendThumbFigure(std::string& S, const ImageSources& Sources, const Thumbn
                        const std::string& FileName, const char* Caption, int Scale, std::vector<PageFile>& Files) {
   // A thumbnail still sampled is encoded here, on the thread making its part.
   Thumbnail encoded;
-  const bool sampled = !Figure.Colours.empty() || !Figure.Indices.empty();
+  const bool sampled = IsSampled(Figure);
   if (sampled) {
     encoded.Png = EncodedPng(Figure);
     encoded.Width = Figure.Width;
@@ -199,8 +199,9 @@ std::string FiguresTable(const ImageFigures& F) {
 
 PagePart ImageSection(const RunFigures& Run, int Index, const ImageSources& Sources, bool WithPalette) {
   const ImageFigures& f = Run.Images[size_t(Index)];
-  const int scale = DisplayScale(f.OutputThumb.Png.empty() ? f.InputThumb.Width : f.OutputThumb.Width,
-                                 f.OutputThumb.Png.empty() ? f.InputThumb.Height : f.OutputThumb.Height);
+  const bool output = !f.OutputThumb.Png.empty() || IsSampled(f.OutputThumb);
+  const int scale = DisplayScale(output ? f.OutputThumb.Width : f.InputThumb.Width,
+                                 output ? f.OutputThumb.Height : f.InputThumb.Height);
   PagePart part;
   std::string& s = part.Text;
   s = "<section class=\"image\" id=\"image" + Num(Index) + "\">\n<h3>" + HtmlText(f.Input);

@@ -246,8 +246,10 @@ Thumbnail SampledThumbnail(const Pixel32* Pixels, int Width, int Height) {
   return t;
 }
 
+bool IsSampled(const Thumbnail& T) { return !T.Colours.empty() || !T.Indices.empty(); }
+
 std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
-  if (T.Colours.empty() && T.Indices.empty()) return T.Png;
+  if (!IsSampled(T)) return T.Png;
   try {
     return T.Colours.empty() ? EncodePng(T.Indices.data(), T.Width, T.Height, 1, ColourTypeIndexed, &T.Entries)
                              : EncodeRgbaPng(T.Colours, T.Width, T.Height);
@@ -257,7 +259,7 @@ std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
 }
 
 void EncodeThumbnail(Thumbnail& T) {
-  if (T.Colours.empty() && T.Indices.empty()) return;
+  if (!IsSampled(T)) return;
   T.Png = EncodedPng(T);
   std::vector<Pixel32>().swap(T.Colours);
   std::vector<unsigned char>().swap(T.Indices);
@@ -271,7 +273,7 @@ size_t SampledThumbnailBytes(int Width, int Height) {
 }
 
 size_t EncodedSizeBound(const Thumbnail& T) {
-  if (T.Colours.empty() && T.Indices.empty()) return T.Png.size();
+  if (!IsSampled(T)) return T.Png.size();
   constexpr size_t ChunksAndHeaders = 2048;  // signature, IHDR, PLTE, tRNS, IEND, the block header
   const size_t bytesPerPixel = T.Colours.empty() ? 1 : sizeof(Pixel32);
   return 2 * size_t(T.Height) * (1 + size_t(T.Width) * bytesPerPixel) + ChunksAndHeaders;

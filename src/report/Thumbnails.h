@@ -44,6 +44,9 @@ Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Heig
 Thumbnail SampledThumbnail(const Pixel32* Pixels, int Width, int Height);
 Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries);
 
+// Whether the thumbnail holds its pixels, not yet encoded.
+bool IsSampled(const Thumbnail& T);
+
 // Encodes a sampled thumbnail and lets go of its pixels; one that is encoded
 // already is left as it is. One that cannot be encoded ends empty, 0 x 0.
 void EncodeThumbnail(Thumbnail& T);

@@ -564,6 +564,36 @@ size_t Count(const std::string& Text, const std::string& Part) {
   return n;
 }
 
+TEST(ReportHtml, SampledThumbnailsMakeThePageTheirEncodedFilesMake) {
+  // Thumbnails of other sizes (an input shown whole beside a smaller output),
+  // of many colours and of few, some translucent: the page made while they are
+  // still sampled is byte for byte the page of the same thumbnails encoded.
+  for (const char* runName : {"individual", "common"}) {
+    SCOPED_TRACE(runName);
+    report::RunFigures sampled = SmallRun(runName);
+    for (size_t i = 0; i < sampled.Images.size(); ++i) {
+      report::ImageFigures& f = sampled.Images[i];
+      std::vector<Pixel32> px;
+      for (int k = 0; k < 300 * 120; ++k) px.push_back(Px(k % 251, k / 300, int(i) * 40, k % 7 ? 255 : 100));
+      f.InputThumb = report::SampledThumbnail(px.data(), 300, 120);
+      if (!f.Written) continue;
+      std::vector<unsigned char> idx(50 * 20);
+      for (size_t k = 0; k < idx.size(); ++k) idx[k] = static_cast<unsigned char>(k % 5);
+      Palette pal{};
+      for (int e = 0; e < 256; ++e) pal[size_t(e)] = PalEntry{static_cast<unsigned char>(e), 9, 9, 255};
+      f.OutputThumb = report::SampledIndexedThumbnail(idx.data(), 50, 20, pal);
+    }
+    report::RunFigures encoded = sampled;
+    for (report::ImageFigures& f : encoded.Images) {
+      report::EncodeThumbnail(f.InputThumb);
+      report::EncodeThumbnail(f.OutputThumb);
+    }
+    const std::string page = report::ReportHtml(sampled, "r.html").Text();
+    EXPECT_EQ(page, report::ReportHtml(encoded, "r.html").Text());
+    EXPECT_EQ(Count(page, "src=\"data:image/png;base64,"), 7u);
+  }
+}
+
 TEST(ReportHtml, WorstImagesComeLowestFirstWithoutFailedOnes) {
   EXPECT_EQ(report::WorstImages(SmallRun("individual"), 10), (std::vector<int>{1, 3, 0}));
   EXPECT_EQ(report::WorstImages(SmallRun("individual"), 2), (std::vector<int>{1, 3}));
