@@ -8,6 +8,8 @@
 #include <cstring>
 #include <cstdint>
 
+#include "report/KeptRoom.h"
+
 namespace report {
 
 namespace {
@@ -51,10 +53,8 @@ const std::array<LengthCode, MaxRun + 1> LengthCodes = MakeLengthCodes();
 constexpr size_t RunToken = 256;  // a run's token is this plus its length
 
 // The tokens of the data being encoded, kept by each thread from one
-// thumbnail to the next (fresh pages for each would cost a fault each); room
-// beyond KeptTokens is given back after use.
+// thumbnail to the next (see KeptRoom.h).
 thread_local std::vector<uint16_t> Tokens;
-constexpr size_t KeptTokens = size_t(1) << 20;
 
 // Whether some byte of V is 0.
 bool HasZeroByte(uint64_t V) {
@@ -315,7 +315,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   for (const uint16_t* t = tokens; t != end; ++t) bits.Put(tokenCodes[*t], tokenBits[*t]);
   bits.Put(literalCodes[EndOfBlock], literalLengths[EndOfBlock]);
   size_t n = 2 + bits.Finish();
-  if (tokenRoom.capacity() > KeptTokens) std::vector<uint16_t>().swap(tokenRoom);
+  GiveBackIfLarge(tokenRoom);
   uLong adler = AdlerStart;
   for (size_t done = 0; done < Size;) {  // adler32 takes at most a uInt at a time
     const size_t piece = std::min<size_t>(Size - done, size_t(1) << 30);

@@ -11,6 +11,7 @@
 #include "driver/Platform.h"
 #include "driver/WorkerPool.h"
 #include "driver/Settings.h"
+#include "report/KeptRoom.h"
 #include "report/Psnr.h"
 #include "report/ReportHtml.h"
 #include "report/ReportJson.h"
@@ -454,11 +455,7 @@ std::vector<Pixel32> WrittenPixels(const Texture& Tex) {
 
 namespace {
 
-// Tables each thread keeps from one image to the next: fresh pages for every
-// image would cost a fault each, and mapping them takes a lock that the
-// faults of every thread wait for. Tables beyond KeptRoomBytes are given back.
-constexpr size_t KeptRoomBytes = size_t(4) << 20;
-
+// Tables each thread keeps from one image to the next (see KeptRoom.h).
 struct CountingRoom {
   std::vector<uint32_t> Slots, OldSlots;
   std::vector<uint32_t> Start, Next;
@@ -467,11 +464,6 @@ struct CountingRoom {
 };
 
 thread_local CountingRoom Room;
-
-template <class T>
-void GiveBackIfLarge(std::vector<T>& V) {
-  if (V.capacity() * sizeof(T) > KeptRoomBytes) std::vector<T>().swap(V);
-}
 
 long long CountByHashing(const Pixel32* Pixels, size_t Count) {
   // A set of packed colours by open addressing, kept at most half full; 0

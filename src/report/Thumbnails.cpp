@@ -8,6 +8,7 @@
 #include <new>
 
 #include "report/Deflate.h"
+#include "report/KeptRoom.h"
 
 namespace report {
 
@@ -69,11 +70,7 @@ void SampleThumbnail(const T* Pixels, int Width, int Height, int ThumbWidth, int
   }
 }
 
-// Working room each thread keeps from one thumbnail to the next: fresh pages
-// for every image would cost a fault each, and mapping them takes a lock that
-// the faults of every thread wait for. Room beyond KeptRoomBytes is given back.
-constexpr size_t KeptRoomBytes = size_t(4) << 20;
-
+// Working room each thread keeps from one thumbnail to the next (see KeptRoom.h).
 struct EncoderRoom {
   std::vector<unsigned char> Bytes;  // the pixels packed as the file holds them
   std::vector<unsigned char> Rows;   // the rows with their filter bytes
@@ -81,11 +78,6 @@ struct EncoderRoom {
 };
 
 thread_local EncoderRoom Room;
-
-template <class T>
-void GiveBackIfLarge(std::vector<T>& V) {
-  if (V.capacity() * sizeof(T) > KeptRoomBytes) std::vector<T>().swap(V);
-}
 
 void GiveBackLargeRoom() {
   GiveBackIfLarge(Room.Bytes);
