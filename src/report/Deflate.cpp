@@ -20,6 +20,9 @@ constexpr int FirstLengthSymbol = 257;
 constexpr int DistanceSymbols = 2;  // only distance 1 is used; two codes keep the code complete
 constexpr int CodeLengthSymbols = 19;
 constexpr int MaxCodeBits = 15;
+// Literal and length codes are kept one bit shorter than deflate allows, so
+// that four literals go out in one put.
+constexpr int MaxLiteralBits = 14;
 constexpr int MaxCodeLengthBits = 7;
 constexpr size_t MinRun = 3;
 constexpr size_t MaxRun = 258;
@@ -50,48 +53,90 @@ std::array<LengthCode, MaxRun + 1> MakeLengthCodes() {
 
 const std::array<LengthCode, MaxRun + 1> LengthCodes = MakeLengthCodes();
 
-constexpr size_t RunToken = 256;  // a run's token is this plus its length
+// A run of the byte before: where it starts and how long it is.
+struct Run {
+  size_t At;
+  size_t Length;
+};
 
-// The tokens of the data being encoded, kept by each thread from one
-// thumbnail to the next (see KeptRoom.h).
-thread_local std::vector<uint16_t> Tokens;
+// The runs of the data being encoded, kept by each thread from one thumbnail
+// to the next (see KeptRoom.h).
+thread_local std::vector<Run> Runs;
 
-// Whether some byte of V is 0.
-bool HasZeroByte(uint64_t V) {
-  constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
-  return ((V - Ones) & ~V & Highs) != 0;
+// The bytes in memory order, the first one lowest, whatever the machine's order.
+uint64_t LoadBytes(const unsigned char* At) {
+  uint64_t v;
+  std::memcpy(&v, At, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
 }
 
-// Calls Literal(byte) and Run(length) for the data as literals and runs of
-// the byte before (at least MinRun long).
-template <class OnLiteral, class OnRun>
-void ForEachToken(const unsigned char* Data, size_t Size, OnLiteral&& Literal, OnRun&& Run) {
+// The zero bytes of V marked by their high bit.
+uint64_t ZeroBytes(uint64_t V) {
+  constexpr uint64_t Lows = 0x7F7F7F7F7F7F7F7Fu;
+  return ~(((V & Lows) + Lows) | V | Lows);
+}
+
+constexpr uint64_t EveryByte = 0x0101010101010101u;
+
+// How far the bytes from At on (up to Limit) stay V.
+size_t RunEnd(const unsigned char* Data, size_t At, size_t Limit, unsigned char V) {
+  const uint64_t same = EveryByte * V;
+  while (At + 8 <= Limit) {
+    const uint64_t other = LoadBytes(Data + At) ^ same;
+    if (other != 0) return At + size_t(std::countr_zero(other)) / 8;
+    At += 8;
+  }
+  while (At < Limit && Data[At] == V) ++At;
+  return At;
+}
+
+// Counts every byte of the data in Freq (four tables in turn, so that equal
+// bytes in a row do not wait for each other's counts).
+void CountBytes(const unsigned char* Data, size_t Size, uint32_t* Freq) {
+  std::array<std::array<uint32_t, 256>, 4> counts{};
   size_t i = 0;
+  for (; i + 8 <= Size; i += 8) {
+    const unsigned char* b = Data + i;
+    ++counts[0][b[0]], ++counts[1][b[1]], ++counts[2][b[2]], ++counts[3][b[3]];
+    ++counts[0][b[4]], ++counts[1][b[5]], ++counts[2][b[6]], ++counts[3][b[7]];
+  }
+  for (; i < Size; ++i) ++counts[0][Data[i]];
+  for (int b = 0; b < 256; ++b)
+    Freq[b] = counts[0][size_t(b)] + counts[1][size_t(b)] + counts[2][size_t(b)] + counts[3][size_t(b)];
+}
+
+// The runs of the byte before (at least MinRun, at most MaxRun long) in Found,
+// their bytes taken off the literal counts in Freq: every byte outside a run
+// is a literal. A run starts where a byte is the byte before for the first
+// of MinRun bytes in a row.
+void FindRuns(const unsigned char* Data, size_t Size, uint32_t* Freq, std::vector<Run>& Found) {
+  static_assert(MinRun == 3, "a window's starts are those whose two bytes after it are in it too");
+  constexpr size_t Window = 8, Starts = Window - (MinRun - 1);
+  size_t i = 1;
   while (i < Size) {
-    // Eight bytes none of which is like the one before it are eight literals.
-    if (i > 0 && i + 8 <= Size) {
-      uint64_t here, before;
-      std::memcpy(&here, Data + i, 8);
-      std::memcpy(&before, Data + i - 1, 8);
-      if (!HasZeroByte(here ^ before)) {
-        for (size_t k = 0; k < 8; ++k) Literal(Data[i + k]);
-        i += 8;
+    size_t start;
+    if (i + Window <= Size) {
+      // Byte k of the window marked when it and the two after it repeat the byte before.
+      const uint64_t equal = ZeroBytes(LoadBytes(Data + i) ^ LoadBytes(Data + i - 1));
+      const uint64_t threes = equal & equal >> 8 & equal >> 16;
+      if (threes == 0) {
+        i += Starts;
         continue;
       }
-    }
-    if (i > 0 && Data[i] == Data[i - 1]) {
-      const unsigned char v = Data[i];
-      const size_t limit = std::min(Size, i + MaxRun);
-      size_t j = i + 1;
-      while (j < limit && Data[j] == v) ++j;
-      if (j - i >= MinRun) {
-        Run(j - i);
-        i = j;
+      start = i + size_t(std::countr_zero(threes)) / 8;
+    } else {
+      if (i + MinRun > Size || Data[i] != Data[i - 1] || Data[i + 1] != Data[i] || Data[i + 2] != Data[i]) {
+        ++i;
         continue;
       }
+      start = i;
     }
-    Literal(Data[i]);
-    ++i;
+    const unsigned char v = Data[start];
+    const size_t end = RunEnd(Data, start + MinRun, std::min(Size, start + MaxRun), v);
+    Found.push_back({start, end - start});
+    Freq[v] -= uint32_t(end - start);
+    i = end;
   }
 }
 
@@ -166,17 +211,18 @@ void CanonicalCodes(const uint8_t* Lengths, int Count, uint16_t* Codes) {
 // with BitWriterSlack bytes to spare: each put stores eight bytes at once and
 // moves on by the whole bytes filled.
 constexpr size_t BitWriterSlack = 8;
+constexpr int PutBitsLimit = 56;  // with up to 7 bits pending, a put fills at most 63
 
 class BitWriter {
  public:
   explicit BitWriter(unsigned char* Out) : Start(Out), At(Out) {}
-  void Put(uint32_t Bits, int Count) {  // Count <= 32
-    Pending |= uint64_t(Bits) << Filled;
+  void Put(uint64_t Bits, int Count) {  // Count <= PutBitsLimit
+    Pending |= Bits << Filled;
     Filled += Count;
     uint64_t bytesInOrder = Pending;  // the lowest byte first, whatever the machine's order
     if constexpr (std::endian::native == std::endian::big) bytesInOrder = __builtin_bswap64(bytesInOrder);
     std::memcpy(At, &bytesInOrder, sizeof bytesInOrder);
-    const int bytes = Filled >> 3;  // at most 4: the shift stays below 64
+    const int bytes = Filled >> 3;  // at most 7: the shift stays below 64
     At += bytes;
     Pending >>= 8 * bytes;
     Filled &= 7;
@@ -227,37 +273,40 @@ std::vector<CodeLengthToken> CodeLengthTokens(const std::vector<uint8_t>& Length
 constexpr std::array<int, CodeLengthSymbols> CodeLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                                     0, 0, 0, 0, 0, 0, 2, 3, 7};
 
+// Count bytes as their literal codes, four at a time.
+void PutLiterals(BitWriter& Bits, const unsigned char* Bytes, size_t Count, const uint16_t* Codes,
+                 const uint8_t* Lengths) {
+  static_assert(4 * MaxLiteralBits <= PutBitsLimit, "four literal codes fit one put");
+  size_t k = 0;
+  for (; k + 4 <= Count; k += 4) {
+    const int l0 = Lengths[Bytes[k]], l1 = Lengths[Bytes[k + 1]], l2 = Lengths[Bytes[k + 2]], l3 = Lengths[Bytes[k + 3]];
+    const uint64_t low = Codes[Bytes[k]] | uint64_t(Codes[Bytes[k + 1]]) << l0;
+    const uint64_t high = Codes[Bytes[k + 2]] | uint64_t(Codes[Bytes[k + 3]]) << l2;
+    Bits.Put(low | high << (l0 + l1), l0 + l1 + l2 + l3);
+  }
+  for (; k < Count; ++k) Bits.Put(Codes[Bytes[k]], Lengths[Bytes[k]]);
+}
+
 }  // namespace
 
 void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned char>& Out) {
-  // The data as tokens: a byte, or RunToken + the length of a run.
-  std::vector<uint16_t>& tokenRoom = Tokens;
-  tokenRoom.resize(Size);
-  uint16_t* const tokens = tokenRoom.data();
-  uint16_t* next = tokens;
   std::vector<uint32_t> literalFreq(LiteralLengthSymbols, 0);
-  uint32_t* const freq = literalFreq.data();
-  uint32_t runs = 0;
+  std::vector<Run>& runs = Runs;
+  runs.clear();
+  CountBytes(Data, Size, literalFreq.data());
+  FindRuns(Data, Size, literalFreq.data(), runs);
   size_t extraBits = 0;
-  ForEachToken(
-      Data, Size,
-      [&](unsigned char b) {
-        ++freq[b];
-        *next++ = b;
-      },
-      [&](size_t length) {
-        ++freq[LengthCodes[length].Symbol];
-        ++runs;
-        extraBits += LengthCodes[length].ExtraBits;
-        *next++ = uint16_t(RunToken + length);
-      });
-  const uint16_t* const end = next;
+  for (const Run& r : runs) {
+    ++literalFreq[LengthCodes[r.Length].Symbol];
+    extraBits += LengthCodes[r.Length].ExtraBits;
+  }
+  const uint32_t runCount = uint32_t(runs.size());
   literalFreq[EndOfBlock] = 1;
 
   std::array<uint8_t, LiteralLengthSymbols> literalLengths{};
   std::array<uint8_t, DistanceSymbols> distanceLengths{};
-  BuildCodeLengths(literalFreq, MaxCodeBits, literalLengths.data());
-  BuildCodeLengths({runs, 0}, MaxCodeBits, distanceLengths.data());
+  BuildCodeLengths(literalFreq, MaxLiteralBits, literalLengths.data());
+  BuildCodeLengths({runCount, 0}, MaxCodeBits, distanceLengths.data());
   std::array<uint16_t, LiteralLengthSymbols> literalCodes{};
   std::array<uint16_t, DistanceSymbols> distanceCodes{};
   CanonicalCodes(literalLengths.data(), LiteralLengthSymbols, literalCodes.data());
@@ -281,7 +330,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   size_t streamBits = 3 + 5 + 5 + 4 + 3 * size_t(headerCount);
   for (const CodeLengthToken& t : header) streamBits += headerLengths[t.Symbol] + CodeLengthExtraBits[t.Symbol];
   for (int sym = 0; sym < LiteralLengthSymbols; ++sym) streamBits += size_t(literalFreq[size_t(sym)]) * literalLengths[size_t(sym)];
-  streamBits += extraBits + size_t(runs) * distanceLengths[0];
+  streamBits += extraBits + size_t(runCount) * distanceLengths[0];
   const size_t start = Out.size();
   Out.resize(start + 2 + (streamBits + 7) / 8 + BitWriterSlack + 4);
   unsigned char* at = Out.data() + start;
@@ -298,29 +347,31 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
     bits.Put(headerCodes[t.Symbol], headerLengths[t.Symbol]);
     if (CodeLengthExtraBits[t.Symbol]) bits.Put(t.Extra, CodeLengthExtraBits[t.Symbol]);
   }
-  // Each token's whole code: a byte's, or a run's length code, extra bits and distance.
-  std::array<uint32_t, RunToken + MaxRun + 1> tokenCodes{};
-  std::array<uint8_t, RunToken + MaxRun + 1> tokenBits{};
-  for (int b = 0; b < 256; ++b) {
-    tokenCodes[size_t(b)] = literalCodes[size_t(b)];
-    tokenBits[size_t(b)] = literalLengths[size_t(b)];
-  }
+  // A run's whole code: its length code, extra bits and distance.
+  std::array<uint32_t, MaxRun + 1> runCodes{};
+  std::array<uint8_t, MaxRun + 1> runBits{};
   for (size_t length = MinRun; length <= MaxRun; ++length) {
     const LengthCode& c = LengthCodes[length];
     const int codeBits = literalLengths[c.Symbol];
-    tokenCodes[RunToken + length] = literalCodes[c.Symbol] | uint32_t(c.Extra) << codeBits |
-                                    uint32_t(distanceCodes[0]) << (codeBits + c.ExtraBits);
-    tokenBits[RunToken + length] = uint8_t(codeBits + c.ExtraBits + distanceLengths[0]);
+    runCodes[length] = literalCodes[c.Symbol] | uint32_t(c.Extra) << codeBits |
+                       uint32_t(distanceCodes[0]) << (codeBits + c.ExtraBits);
+    runBits[length] = uint8_t(codeBits + c.ExtraBits + distanceLengths[0]);
   }
-  for (const uint16_t* t = tokens; t != end; ++t) bits.Put(tokenCodes[*t], tokenBits[*t]);
+  size_t done = 0;
+  for (const Run& r : runs) {
+    PutLiterals(bits, Data + done, r.At - done, literalCodes.data(), literalLengths.data());
+    bits.Put(runCodes[r.Length], runBits[r.Length]);
+    done = r.At + r.Length;
+  }
+  PutLiterals(bits, Data + done, Size - done, literalCodes.data(), literalLengths.data());
   bits.Put(literalCodes[EndOfBlock], literalLengths[EndOfBlock]);
   size_t n = 2 + bits.Finish();
-  GiveBackIfLarge(tokenRoom);
+  GiveBackIfLarge(runs);
   uLong adler = AdlerStart;
-  for (size_t done = 0; done < Size;) {  // adler32 takes at most a uInt at a time
-    const size_t piece = std::min<size_t>(Size - done, size_t(1) << 30);
-    adler = adler32(adler, Data + done, uInt(piece));
-    done += piece;
+  for (size_t from = 0; from < Size;) {  // adler32 takes at most a uInt at a time
+    const size_t piece = std::min<size_t>(Size - from, size_t(1) << 30);
+    adler = adler32(adler, Data + from, uInt(piece));
+    from += piece;
   }
   for (int k = 3; k >= 0; --k) at[n++] = static_cast<unsigned char>(adler >> (8 * k));
   Out.resize(start + n);

@@ -30,6 +30,7 @@ uint32_t Packed(const Pixel32& p) {
 constexpr const char* NotProcessed = "not processed";
 constexpr int ColourSetStartBits = 10;
 constexpr int ColourSetFirstMaxBits = 15;
+constexpr int ColourSetMaxGrowBits = 4;  // at most sixteen times the room at once
 constexpr uint32_t ColourHashFactor = 0x9E3779B1u;  // 2^32 divided by the golden ratio, odd
 constexpr size_t ManyColoursSamples = 4096;
 constexpr size_t ManyColoursMinPixels = size_t(1) << 17;  // a set of fewer stays within the caches
@@ -496,12 +497,18 @@ long long CountByHashing(const Pixel32* Pixels, size_t Count) {
     }
     if (!insert(k)) continue;
     if (++distinct * 2 <= slots.size()) continue;
-    // Twice the room: the colours are placed again by their longer hash.
+    // More room: at least twice as much, and room for twice the colours the
+    // pixels so far foretell, so that an image of many colours grows the set
+    // once or twice instead of at every doubling. The colours are placed
+    // again by their longer hash.
+    const size_t foretold = std::min(Count, distinct * (Count / (i + 1) + 1));
+    int grow = 1;
+    while (grow < ColourSetMaxGrowBits && (slots.size() << grow) < 2 * foretold) ++grow;
     std::vector<uint32_t>& old = Room.OldSlots;
     old.swap(slots);
-    slots.assign(old.size() * 2, 0);
+    slots.assign(old.size() << grow, 0);
     mask = uint32_t(slots.size() - 1);
-    --shift;
+    shift -= grow;
     for (uint32_t v : old)
       if (v != 0) insert(v);
   }

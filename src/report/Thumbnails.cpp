@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "report/Deflate.h"
@@ -99,26 +100,64 @@ template std::vector<unsigned char> ThumbnailPixels(const unsigned char*, int, i
 
 namespace {
 
-// Rows of BytesPerPixel bytes as a PNG of that colour type; true colour rows
-// after the first are sent as their difference from the row above (the "Up"
-// filter), which turns vertically flat parts into runs. An indexed image names
-// its palette. Empty when there is no memory for it.
-std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int Height, int BytesPerPixel,
-                                     unsigned char ColourType, const Palette* Entries, int EntryCount = PaletteEntries) {
-  std::vector<unsigned char> png;
-  std::vector<unsigned char>& rows = Room.Rows;
-  try {
-    const size_t stride = size_t(Width) * size_t(BytesPerPixel);
-    rows.resize(size_t(Height) * (stride + 1));
-    for (size_t y = 0; y < size_t(Height); ++y) {
-      unsigned char* row = rows.data() + y * (stride + 1);
-      const unsigned char* from = Pixels + y * stride;
-      const bool up = BytesPerPixel > 1 && y > 0;
-      row[0] = up ? FilterUp : FilterNone;
-      if (up)
-        for (size_t k = 0; k < stride; ++k) row[1 + k] = static_cast<unsigned char>(from[k] - from[k - stride]);
-      else std::copy(from, from + stride, row + 1);
+// Each byte less the one above it, eight at a time (bytewise, modulo 256).
+void SubtractAbove(const unsigned char* Row, const unsigned char* Above, size_t Count, unsigned char* Out) {
+  constexpr uint64_t Highs = 0x8080808080808080u;
+  size_t k = 0;
+  for (; k + 8 <= Count; k += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, Row + k, 8);
+    std::memcpy(&b, Above + k, 8);
+    const uint64_t d = ((a | Highs) - (b & ~Highs)) ^ ((a ^ ~b) & Highs);
+    std::memcpy(Out + k, &d, 8);
+  }
+  for (; k < Count; ++k) Out[k] = static_cast<unsigned char>(Row[k] - Above[k]);
+}
+
+// Rows of BytesPerPixel bytes with their filter bytes: true colour rows after
+// the first are sent as their difference from the row above (the "Up"
+// filter), which turns vertically flat parts into runs; indexed rows as they are.
+void FilterRows(const unsigned char* Pixels, int Width, int Height, int BytesPerPixel, std::vector<unsigned char>& Rows) {
+  const size_t stride = size_t(Width) * size_t(BytesPerPixel);
+  Rows.resize(size_t(Height) * (stride + 1));
+  unsigned char* row = Rows.data();
+  for (size_t y = 0; y < size_t(Height); ++y, row += stride + 1) {
+    const unsigned char* from = Pixels + y * stride;
+    const bool up = BytesPerPixel > 1 && y > 0;
+    row[0] = up ? FilterUp : FilterNone;
+    if (up) SubtractAbove(from, from - stride, stride, row + 1);
+    else std::memcpy(row + 1, from, stride);
+  }
+}
+
+// The same for opaque RGBA pixels sent as RGB: three bytes a pixel.
+void FilterRgbRows(const Pixel32* Pixels, int Width, int Height, std::vector<unsigned char>& Rows) {
+  const size_t stride = size_t(Width) * 3;
+  Rows.resize(size_t(Height) * (stride + 1));
+  unsigned char* row = Rows.data();
+  for (size_t y = 0; y < size_t(Height); ++y, row += stride + 1) {
+    const Pixel32* from = Pixels + y * size_t(Width);
+    row[0] = y > 0 ? FilterUp : FilterNone;
+    unsigned char* to = row + 1;
+    if (y == 0) {
+      for (int x = 0; x < Width; ++x, to += 3) to[0] = from[x].r, to[1] = from[x].g, to[2] = from[x].b;
+      continue;
     }
+    const Pixel32* above = from - Width;
+    for (int x = 0; x < Width; ++x, to += 3) {
+      to[0] = static_cast<unsigned char>(from[x].r - above[x].r);
+      to[1] = static_cast<unsigned char>(from[x].g - above[x].g);
+      to[2] = static_cast<unsigned char>(from[x].b - above[x].b);
+    }
+  }
+}
+
+// Filtered rows as a PNG of the colour type; an indexed image names its
+// palette. Empty when there is no memory for it.
+std::vector<unsigned char> EncodeRows(const std::vector<unsigned char>& Rows, int Width, int Height,
+                                      unsigned char ColourType, const Palette* Entries, int EntryCount) {
+  std::vector<unsigned char> png;
+  try {
     std::vector<unsigned char>& file = Room.Png;
     file.assign(PngSignature.begin(), PngSignature.end());
     size_t chunk = BeginChunk(file, "IHDR");
@@ -138,10 +177,23 @@ std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int
       }
     }
     chunk = BeginChunk(file, "IDAT");
-    AppendZlibRuns(rows.data(), rows.size(), file);
+    AppendZlibRuns(Rows.data(), Rows.size(), file);
     EndChunk(file, chunk);
     EndChunk(file, BeginChunk(file, "IEND"));
     png.assign(file.begin(), file.end());
+  } catch (const std::bad_alloc&) {
+    png.clear();
+  }
+  return png;
+}
+
+// Pixels of BytesPerPixel bytes as a PNG of the colour type (see FilterRows).
+std::vector<unsigned char> EncodePng(const unsigned char* Pixels, int Width, int Height, int BytesPerPixel,
+                                     unsigned char ColourType, const Palette* Entries, int EntryCount = PaletteEntries) {
+  std::vector<unsigned char> png;
+  try {
+    FilterRows(Pixels, Width, Height, BytesPerPixel, Room.Rows);
+    png = EncodeRows(Room.Rows, Width, Height, ColourType, Entries, EntryCount);
   } catch (const std::bad_alloc&) {
     png.clear();
   }
@@ -164,6 +216,7 @@ bool IndexColours(const Pixel32* Pixels, size_t Count, std::vector<unsigned char
   std::array<int16_t, size_t(1) << SlotBits> index;
   index.fill(-1);
   Indices.resize(Count);
+  unsigned char* const out = Indices.data();
   Used = 0;
   uint32_t before = 0;
   int beforeIndex = -1;
@@ -182,7 +235,7 @@ bool IndexColours(const Pixel32* Pixels, size_t Count, std::vector<unsigned char
       before = k;
       beforeIndex = index[s];
     }
-    Indices[i] = static_cast<unsigned char>(beforeIndex);
+    out[i] = static_cast<unsigned char>(beforeIndex);
   }
   return true;
 }
@@ -203,16 +256,14 @@ std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int
     if (std::any_of(Pixels.begin(), Pixels.begin() + std::ptrdiff_t(count), [](const Pixel32& p) { return p.a != 255; }))
       return EncodePng(reinterpret_cast<const unsigned char*>(Pixels.data()), Width, Height, 4, ColourTypeRgba, nullptr);
     // Opaque: the same colours in three quarters of the bytes.
-    packed.resize(count * 3);
+    FilterRgbRows(Pixels.data(), Width, Height, Room.Rows);
   } catch (const std::bad_alloc&) {
+    GiveBackLargeRoom();
     return {};
   }
-  for (size_t i = 0; i < count; ++i) {
-    packed[3 * i] = Pixels[i].r;
-    packed[3 * i + 1] = Pixels[i].g;
-    packed[3 * i + 2] = Pixels[i].b;
-  }
-  return EncodePng(packed.data(), Width, Height, 3, ColourTypeRgb, nullptr);
+  std::vector<unsigned char> png = EncodeRows(Room.Rows, Width, Height, ColourTypeRgb, nullptr, 0);
+  GiveBackLargeRoom();
+  return png;
 }
 
 std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,

@@ -489,9 +489,23 @@ TEST(Deflate, AZlibDecoderGivesBackTheData) {
   for (unsigned char& b : noise) b = static_cast<unsigned char>(random());
   for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i);
   for (int i = 0; i < 50000; ++i) rows.push_back(static_cast<unsigned char>(i % 700 < 350 ? 0 : i / 3));
+  // Repeats of every length from 1 to 6 after every count of other bytes up
+  // to 9, so that runs start and end at every place within eight bytes.
+  std::vector<unsigned char> repeats, twoValues(20000);
+  unsigned char next = 0;
+  for (int length = 1; length <= 6; ++length)
+    for (int others = 0; others <= 9; ++others) {
+      for (int k = 0; k < others; ++k) repeats.push_back(++next);
+      repeats.insert(repeats.end(), size_t(length), ++next);
+    }
+  for (unsigned char& b : twoValues) b = static_cast<unsigned char>(random() % 2);
   cases.push_back({"noise", noise});
   cases.push_back({"every value", every});
   cases.push_back({"flat and changing parts", rows});
+  cases.push_back({"repeats at every place", repeats});
+  cases.push_back({"two values at random", twoValues});
+  cases.push_back({"a run of three at the end", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4, 4, 4, 4}});
+  cases.push_back({"a pair at the end", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4, 4}});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " of " + std::to_string(c.Data.size()));
     std::vector<unsigned char> stream = {0xAB};  // appended after what is there
