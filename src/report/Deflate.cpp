@@ -1,7 +1,5 @@
 #include "report/Deflate.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -91,19 +89,46 @@ size_t RunEnd(const unsigned char* Data, size_t At, size_t Limit, unsigned char 
   return At;
 }
 
+constexpr uint32_t AdlerModulus = 65521;
+constexpr size_t AdlerBlock = 4096;  // bytes summed before the sums are reduced: they stay far below 2^64
+
+// The Adler-32 sums of eight bytes at once: S1 gains their sum, S2 eight
+// times S1 and each byte as often as it is followed by others in the eight, and itself.
+void AddToAdler(uint64_t Bytes, uint64_t& S1, uint64_t& S2) {
+  constexpr uint64_t Lanes = 0x00FF00FF00FF00FFu;
+  constexpr uint64_t EachOnce = 0x0001000100010001u;
+  constexpr uint64_t EvenWeights = 2 | 4ull << 16 | 6ull << 32 | 8ull << 48;  // bytes 0, 2, 4, 6: 8, 6, 4, 2
+  constexpr uint64_t OddWeights = 1 | 3ull << 16 | 5ull << 32 | 7ull << 48;   // bytes 1, 3, 5, 7: 7, 5, 3, 1
+  const uint64_t even = Bytes & Lanes, odd = (Bytes >> 8) & Lanes;
+  S2 += 8 * S1 + ((even * EvenWeights) >> 48) + ((odd * OddWeights) >> 48);
+  S1 += ((even + odd) * EachOnce) >> 48;
+}
+
 // Counts every byte of the data in Freq (four tables in turn, so that equal
-// bytes in a row do not wait for each other's counts).
-void CountBytes(const unsigned char* Data, size_t Size, uint32_t* Freq) {
+// bytes in a row do not wait for each other's counts); the data's Adler-32.
+uint32_t CountBytes(const unsigned char* Data, size_t Size, uint32_t* Freq) {
   std::array<std::array<uint32_t, 256>, 4> counts{};
+  uint64_t s1 = AdlerStart, s2 = 0;
   size_t i = 0;
-  for (; i + 8 <= Size; i += 8) {
-    const unsigned char* b = Data + i;
-    ++counts[0][b[0]], ++counts[1][b[1]], ++counts[2][b[2]], ++counts[3][b[3]];
-    ++counts[0][b[4]], ++counts[1][b[5]], ++counts[2][b[6]], ++counts[3][b[7]];
+  while (i + 8 <= Size) {
+    const size_t blockEnd = std::min(Size, i + AdlerBlock);
+    for (; i + 8 <= blockEnd; i += 8) {
+      const unsigned char* b = Data + i;
+      ++counts[0][b[0]], ++counts[1][b[1]], ++counts[2][b[2]], ++counts[3][b[3]];
+      ++counts[0][b[4]], ++counts[1][b[5]], ++counts[2][b[6]], ++counts[3][b[7]];
+      AddToAdler(LoadBytes(b), s1, s2);
+    }
+    s1 %= AdlerModulus;
+    s2 %= AdlerModulus;
   }
-  for (; i < Size; ++i) ++counts[0][Data[i]];
+  for (; i < Size; ++i) {
+    ++counts[0][Data[i]];
+    s1 += Data[i];
+    s2 += s1;
+  }
   for (int b = 0; b < 256; ++b)
     Freq[b] = counts[0][size_t(b)] + counts[1][size_t(b)] + counts[2][size_t(b)] + counts[3][size_t(b)];
+  return uint32_t((s2 % AdlerModulus) << 16 | (s1 % AdlerModulus));
 }
 
 // The runs of the byte before (at least MinRun, at most MaxRun long) in Found,
@@ -293,7 +318,7 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   std::vector<uint32_t> literalFreq(LiteralLengthSymbols, 0);
   std::vector<Run>& runs = Runs;
   runs.clear();
-  CountBytes(Data, Size, literalFreq.data());
+  const uint32_t adler = CountBytes(Data, Size, literalFreq.data());
   FindRuns(Data, Size, literalFreq.data(), runs);
   size_t extraBits = 0;
   for (const Run& r : runs) {
@@ -367,12 +392,6 @@ void AppendZlibRuns(const unsigned char* Data, size_t Size, std::vector<unsigned
   bits.Put(literalCodes[EndOfBlock], literalLengths[EndOfBlock]);
   size_t n = 2 + bits.Finish();
   GiveBackIfLarge(runs);
-  uLong adler = AdlerStart;
-  for (size_t from = 0; from < Size;) {  // adler32 takes at most a uInt at a time
-    const size_t piece = std::min<size_t>(Size - from, size_t(1) << 30);
-    adler = adler32(adler, Data + from, uInt(piece));
-    from += piece;
-  }
   for (int k = 3; k >= 0; --k) at[n++] = static_cast<unsigned char>(adler >> (8 * k));
   Out.resize(start + n);
 }

@@ -61,6 +61,10 @@ namespace {
 template <class T>
 void SampleThumbnail(const T* Pixels, int Width, int Height, int ThumbWidth, int ThumbHeight, std::vector<T>& Out) {
   Out.resize(size_t(ThumbWidth) * size_t(ThumbHeight));
+  if (ThumbWidth == Width && ThumbHeight == Height) {  // every pixel its own
+    std::copy(Pixels, Pixels + Out.size(), Out.begin());
+    return;
+  }
   std::vector<size_t> column(static_cast<size_t>(ThumbWidth));  // the image column of each thumbnail column
   for (int x = 0; x < ThumbWidth; ++x) column[size_t(x)] = size_t((2LL * x + 1) * Width / (2LL * ThumbWidth));
   for (int y = 0; y < ThumbHeight; ++y) {
