@@ -357,7 +357,10 @@ bool Recorder::Write() {
       const std::string text = ReportJson(Run);
       ok = WriteFile(ReportName, text.data(), text.size());
     } else {
-      if (PageImagesBound(Run) > InlineImagesLimit) EncodeSampledThumbnails();
+      // Encoded before the page is made, in jobs of one thumbnail each (finer
+      // than the page's parts, so the threads end together), and so that the
+      // page knows their real sizes for the folder decision.
+      EncodeSampledThumbnails();
       ok = WriteReportPage(Run, ReportName);
     }
   } catch (const std::bad_alloc&) {
