@@ -34,6 +34,7 @@ constexpr int ColourSetMaxGrowBits = 4;  // at most sixteen times the room at on
 constexpr uint32_t ColourHashFactor = 0x9E3779B1u;  // 2^32 divided by the golden ratio, odd
 constexpr size_t ManyColoursSamples = 4096;
 constexpr size_t ManyColoursMinPixels = size_t(1) << 17;  // a set of fewer stays within the caches
+constexpr size_t OpaqueColourWords = (size_t(1) << 24) / 64;
 
 bool WrittenWithoutAlpha() {
   // The writer's own order of preference: BMP, PCX, TGA, PNG.
@@ -465,6 +466,8 @@ struct CountingRoom {
   std::vector<uint32_t> Start, Next;
   std::vector<uint16_t> Lower;
   std::vector<char> Seen;  // all clear between uses
+  std::vector<uint64_t> OpaqueBits;  // all clear between uses
+  std::vector<Pixel32> Others;
 };
 
 thread_local CountingRoom Room;
@@ -553,23 +556,59 @@ long long CountByGrouping(const Pixel32* Pixels, size_t Count) {
   return distinct;
 }
 
-// Whether the image seems to have tens of thousands of colours, too many for
-// a set that stays in the caches: grouping them is then faster. Nine in ten
-// samples of their own colour mean some 20,000 colours or more.
-bool ManyColours(const Pixel32* Pixels, size_t Count) {
-  if (Count < ManyColoursMinPixels) return false;
+long long CountByBitmap(const Pixel32* Pixels, size_t Count) {
+  // Opaque colours as bits of a map of all 2^24 of them (2 MiB), which an
+  // image of tens of thousands of colours reaches faster than a set or a
+  // grouping of them; the pixels that are not opaque are counted apart.
+  std::vector<uint64_t>& bits = Room.OpaqueBits;
+  bits.resize(OpaqueColourWords, 0);
+  std::vector<Pixel32>& others = Room.Others;
+  others.clear();
+  uint64_t* const map = bits.data();
+  size_t distinct = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    const Pixel32 p = Pixels[i];
+    if (p.a != 255) {
+      others.push_back(p);
+      continue;
+    }
+    const uint32_t k = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+    const uint64_t word = map[k >> 6], bit = uint64_t(1) << (k & 63);
+    distinct += (word & bit) == 0;
+    map[k >> 6] = word | bit;
+  }
+  std::fill(bits.begin(), bits.end(), 0);
+  const long long rest = others.empty() ? 0 : CountByHashing(others.data(), others.size());
+  GiveBackIfLarge(others);
+  return (long long)distinct + rest;
+}
+
+enum class ColourCounting { Set, Grouping, OpaqueBitmap };
+
+// How to count the image's colours. An image that seems to have tens of
+// thousands of them (nine in ten samples of their own colour mean some 20,000
+// or more) has too many for a set that stays in the caches: an opaque one is
+// counted in the map of opaque colours, another by grouping them.
+ColourCounting HowToCount(const Pixel32* Pixels, size_t Count) {
+  if (Count < ManyColoursMinPixels) return ColourCounting::Set;
   std::vector<uint32_t> keys;
   const size_t step = Count / ManyColoursSamples;
   for (size_t i = 0; i < Count; i += step) keys.push_back(Packed(Pixels[i]));
+  const bool opaque = std::all_of(keys.begin(), keys.end(), [](uint32_t k) { return (k & 255) == 255; });
   std::sort(keys.begin(), keys.end());
   const size_t distinct = size_t(std::unique(keys.begin(), keys.end()) - keys.begin());
-  return distinct * 10 > keys.size() * 9;
+  if (distinct * 10 <= keys.size() * 9) return ColourCounting::Set;
+  return opaque ? ColourCounting::OpaqueBitmap : ColourCounting::Grouping;
 }
 
 }  // namespace
 
 long long CountDistinctColours(const Pixel32* Pixels, size_t Count) {
-  return ManyColours(Pixels, Count) ? CountByGrouping(Pixels, Count) : CountByHashing(Pixels, Count);
+  switch (HowToCount(Pixels, Count)) {
+    case ColourCounting::OpaqueBitmap: return CountByBitmap(Pixels, Count);
+    case ColourCounting::Grouping: return CountByGrouping(Pixels, Count);
+    default: return CountByHashing(Pixels, Count);
+  }
 }
 
 int CountDistinctIndices(const std::vector<unsigned char>& Indices) {

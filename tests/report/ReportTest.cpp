@@ -425,8 +425,9 @@ TEST(Counting, DistinctColoursAndIndices) {
   EXPECT_EQ(report::CountDistinctColours(px.data(), px.size()), 3);
   EXPECT_EQ(report::CountDistinctColours(px.data(), 0), 0);
   // Images with few colours are counted by a set that grows, images with
-  // tens of thousands by grouping them: every byte of a colour matters in
-  // both, and 0 (a free slot of the set) and all ones are colours like others.
+  // tens of thousands by grouping them or, when opaque, in a map of opaque
+  // colours: every byte of a colour matters in each, and 0 (a free slot of
+  // the set) and all ones are colours like others.
   struct Case {
     const char* Name;
     int Count;
@@ -439,6 +440,15 @@ TEST(Counting, DistinctColoursAndIndices) {
       {"a set that grows", 80000, [](int i) { const int c = i / 2 % 20000; return i % 2 ? Px(9, 9, 9, 9) : Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
       {"every pixel its own colour", 140000, [](int i) { const int c = int((i * 7919LL) % 131071); return Px(c & 3, (c >> 2) & 255, c >> 10, 255 - (c & 1)); }},
       {"many colours with zero among them", 50000, [](int i) { return i == 777 ? Px(0, 0, 0, 0) : Px(i & 255, i >> 8, 1, 255); }},
+      // Opaque and of many colours, with black and white (the first and the
+      // last bit of the map of opaque colours) and a few pixels not opaque
+      // that the samples miss, so that they are counted apart.
+      {"opaque, of many colours", 140000, [](int i) {
+         if (i % 5000 == 1) return Px(i & 255, 3, 3, i % 2 ? 7 : 0);
+         if (i == 5) return Px(255, 255, 255, 255);
+         const int c = int((i * 7919LL) % 131071);
+         return Px(c & 255, (c >> 8) & 255, c >> 16, 255);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
