@@ -15,10 +15,14 @@ struct PsnrFigures {
   double OverBlack = IdenticalPsnr;  // red, green and blue composited over black
 };
 
+// The ways of summing the errors of an 8-bit output: the same sums on each.
+enum class PsnrPath { Fastest, Scalar, Avx2 };
+bool PsnrPathRuns(PsnrPath Path);  // whether this processor has the path (else the scalar one is taken)
+
 PsnrFigures ComputePsnr(const Pixel32* Reference, const Pixel32* Output, size_t Count);
 // The same with the output as 8-bit indices into Entries.
 PsnrFigures ComputePsnr(const Pixel32* Reference, const unsigned char* Indices, const Palette& Entries,
-                        size_t Count);
+                        size_t Count, PsnrPath Path = PsnrPath::Fastest);
 
 // 10 log10(255^2 / mean squared error); IdenticalPsnr for an error of 0.
 double PsnrFromSquaredError(double SumSquared, double Samples);

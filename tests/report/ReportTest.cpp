@@ -76,6 +76,53 @@ TEST(Psnr, FollowsTheTransparencyAndCompositingRules) {
   }
 }
 
+// Every way of summing an 8-bit output's errors gives the figures of the plain
+// one: eight pixels opaque in both go at once, the others one by one.
+TEST(Psnr, EveryPathGivesThePlainFigures) {
+  std::mt19937 random(11);
+  const auto byte = [&random] { return static_cast<unsigned char>(random() % 256); };
+  struct Case {
+    const char* Name;
+    size_t Count;
+    std::function<unsigned char()> Alpha;  // of the input pixels and the palette entries
+  };
+  const std::vector<Case> cases = {
+      {"opaque", 10001, [] { return 255; }},
+      {"opaque, a few translucent among them", 4099, [&random] { return random() % 50 ? 255 : random() % 255; }},
+      {"opaque, invisible and translucent", 3000, [&random] { return std::array<unsigned char, 3>{0, 255, 77}[random() % 3]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Palette entries{};
+    for (PalEntry& e : entries) e = PalEntry{byte(), byte(), byte(), c.Alpha()};
+    std::vector<Pixel32> reference(c.Count);
+    std::vector<unsigned char> indices(c.Count);
+    for (size_t i = 0; i < c.Count; ++i) {
+      reference[i] = Px(byte(), byte(), byte(), c.Alpha());
+      indices[i] = byte();
+    }
+    const report::PsnrFigures plain = ComputePsnr(reference.data(), indices.data(), entries, c.Count, report::PsnrPath::Scalar);
+    for (const report::PsnrPath path : {report::PsnrPath::Avx2, report::PsnrPath::Fastest}) {
+      if (!report::PsnrPathRuns(path)) continue;
+      const report::PsnrFigures f = ComputePsnr(reference.data(), indices.data(), entries, c.Count, path);
+      EXPECT_EQ(f.Rgba, plain.Rgba);
+      EXPECT_EQ(f.OverBlack, plain.OverBlack);
+    }
+  }
+  // The largest error for more pixels than 32-bit sums of eight lanes hold.
+  const size_t count = size_t(1) << 19;
+  const std::vector<Pixel32> white(count, Px(255, 255, 255, 255));
+  const std::vector<unsigned char> black(count, 0);
+  Palette entries{};
+  entries[0] = PalEntry{0, 0, 0, 255};
+  for (const report::PsnrPath path : {report::PsnrPath::Scalar, report::PsnrPath::Avx2}) {
+    if (!report::PsnrPathRuns(path)) continue;
+    const report::PsnrFigures f = ComputePsnr(white.data(), black.data(), entries, count, path);
+    EXPECT_NEAR(f.Rgba, Db(3.0 * 255 * 255, 4.0), 1e-9);
+    EXPECT_NEAR(f.OverBlack, 0.0, 1e-9);
+  }
+}
+
 TEST(ReportName, FormatComesFromTheEndingInAnyCase) {
   const std::vector<std::pair<std::string, report::ReportFormat>> cases = {
       {"r.html", report::ReportFormat::Html}, {"dir/R.HTML", report::ReportFormat::Html},
