@@ -92,8 +92,9 @@ size_t RunEnd(const unsigned char* Data, size_t At, size_t Limit, unsigned char 
 constexpr uint32_t AdlerModulus = 65521;
 constexpr size_t AdlerBlock = 4096;  // bytes summed before the sums are reduced: they stay far below 2^64
 
-// The Adler-32 sums of eight bytes at once: S1 gains their sum, S2 eight
-// times S1 and each byte as often as it is followed by others in the eight, and itself.
+// The Adler-32 sums of eight bytes at once: S1 gains their sum; S2 gains
+// eight times S1 and each byte once for itself and once for every byte after
+// it among the eight.
 void AddToAdler(uint64_t Bytes, uint64_t& S1, uint64_t& S2) {
   constexpr uint64_t Lanes = 0x00FF00FF00FF00FFu;
   constexpr uint64_t EachOnce = 0x0001000100010001u;
