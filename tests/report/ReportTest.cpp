@@ -519,7 +519,7 @@ std::vector<unsigned char> Inflate(const std::vector<unsigned char>& Stream, siz
 TEST(Deflate, AZlibDecoderGivesBackTheData) {
   std::mt19937 random(7);
   // Byte frequencies 1, 1, 2, 4 ... 2^16 make the plain Huffman tree a chain
-  // 17 deep, deeper than the 15 bits a code may have: the lengths must be
+  // 17 deep, deeper than a code may be (15 bits, literals 14): the lengths must be
   // limited. No byte follows its like, so that every byte stays a literal.
   std::vector<unsigned char> sorted;  // the most frequent first
   for (int symbol = 17; symbol >= 0; --symbol)
