@@ -562,14 +562,12 @@ long long CountByBitmap(const Pixel32* Pixels, size_t Count) {
   // grouping of them; the pixels that are not opaque are counted apart.
   std::vector<uint64_t>& bits = Room.OpaqueBits;
   bits.resize(OpaqueColourWords, 0);
-  std::vector<Pixel32>& others = Room.Others;
-  others.clear();
   uint64_t* const map = bits.data();
-  size_t distinct = 0;
+  size_t distinct = 0, others = 0;
   for (size_t i = 0; i < Count; ++i) {
     const Pixel32 p = Pixels[i];
     if (p.a != 255) {
-      others.push_back(p);
+      ++others;
       continue;
     }
     const uint32_t k = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
@@ -577,10 +575,15 @@ long long CountByBitmap(const Pixel32* Pixels, size_t Count) {
     distinct += (word & bit) == 0;
     map[k >> 6] = word | bit;
   }
-  std::fill(bits.begin(), bits.end(), 0);
-  const long long rest = others.empty() ? 0 : CountByHashing(others.data(), others.size());
-  GiveBackIfLarge(others);
-  return (long long)distinct + rest;
+  std::fill(bits.begin(), bits.end(), 0);  // clear again before anything can throw
+  if (others == 0) return (long long)distinct;
+  std::vector<Pixel32>& rest = Room.Others;
+  rest.clear();
+  for (size_t i = 0; i < Count; ++i)
+    if (Pixels[i].a != 255) rest.push_back(Pixels[i]);
+  const long long restColours = CountByHashing(rest.data(), rest.size());
+  GiveBackIfLarge(rest);
+  return (long long)distinct + restColours;
 }
 
 enum class ColourCounting { Set, Grouping, OpaqueBitmap };
