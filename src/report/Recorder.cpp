@@ -570,7 +570,7 @@ long long CountByBitmap(const Pixel32* Pixels, size_t Count) {
       ++others;
       continue;
     }
-    const uint32_t k = uint32_t(p.r) << 16 | uint32_t(p.g) << 8 | p.b;
+    const uint32_t k = Packed(p) >> 8;  // the colour without its alpha
     const uint64_t word = map[k >> 6], bit = uint64_t(1) << (k & 63);
     distinct += (word & bit) == 0;
     map[k >> 6] = word | bit;

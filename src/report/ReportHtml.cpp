@@ -216,8 +216,8 @@ PagePart ImageSection(const RunFigures& Run, int Index, const ImageSources& Sour
   return part;
 }
 
-// Every image's part, made several at once on the worker pool (the thumbnails'
-// encoding is most of the page's work), each by one thread into its own slot.
+// Every image's part, made several at once on the worker pool (its thumbnails
+// in Base64, and encoded first if still sampled), each by one thread into its own slot.
 std::vector<PagePart> ImageSections(const RunFigures& Run, const ImageSources& Sources, bool WithPalette) {
   std::vector<PagePart> parts(Run.Images.size());
   // The images with the most thumbnail bytes first, so that none of them is

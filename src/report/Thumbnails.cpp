@@ -77,7 +77,7 @@ void SampleThumbnail(const T* Pixels, int Width, int Height, int ThumbWidth, int
 
 // Working room each thread keeps from one thumbnail to the next (see KeptRoom.h).
 struct EncoderRoom {
-  std::vector<unsigned char> Bytes;  // the pixels packed as the file holds them
+  std::vector<unsigned char> Bytes;  // a thumbnail of few colours as indices into them
   std::vector<unsigned char> Rows;   // the rows with their filter bytes
   std::vector<unsigned char> Png;    // the file being built
 };
