@@ -7,7 +7,7 @@
 
 #include "shared/Noise.h"
 #include "driver/Switches.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace bench {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "BenchImages.h"
-#include "driver/Platform.h"
-#include "driver/WorkerPool.h"
+#include "base/Platform.h"
+#include "base/WorkerPool.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "shared/Noise.h"
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

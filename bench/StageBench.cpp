@@ -11,7 +11,7 @@
 #include "palette/Reduction.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/Strategies.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "driver/OutputNaming.h"
 #include "driver/Switches.h"
 #include "strategies/ImageSteps.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "driver/Driver.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "driver/OutputNaming.h"
 #include "driver/Switches.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

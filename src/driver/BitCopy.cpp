@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

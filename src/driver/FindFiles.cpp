@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/Platform.h"
+#include "base/Platform.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 #include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "strategies/Strategies.h"
 #include "TextureClass/TextureClass.h"
 

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "report/ReportData.h"
 #include "sampling/ColorBins.h"
 #include "strategies/DecodedImages.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ struct SwitchRule {
 //   {"frames", 3, [](ArgWalk& w) { w.IntInRange(FrameCount, 1, 64); }},
 // (TakeInt, TakeFloat, IntInRange, ClampedFloat, Name). A switch that sets
 // several settings gets a small named function above. Its setting is one row
-// in driver/SettingsList.h, its usage line goes after the png line in
+// in base/SettingsList.h, its usage line goes after the png line in
 // WriteManual, and it gets an entry in the manual.
 const SwitchRule SwitchTable[] = {
     {"mips", 3, [](ArgWalk&) { SampleMips = 1; }},

@@ -4,7 +4,7 @@
 
 #include "driver/OutputNaming.h"
 #include "imagefiles/ImageFiles.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "report/Recorder.h"
 
 namespace {

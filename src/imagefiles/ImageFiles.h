@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Platform.h"
+#include "base/Platform.h"
 #include "TextureClass/TextureClass.h"
 
 // Largest map a reader accepts: bigger images are refused before any allocation.

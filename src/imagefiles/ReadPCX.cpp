@@ -6,8 +6,8 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 
 using namespace imagereading;
 

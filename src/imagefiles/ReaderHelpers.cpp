@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 
 static_assert(MaxImagePixels == uint64_t(ImagePixelsCap), "-maxpixels starts at the readers' cap");
 

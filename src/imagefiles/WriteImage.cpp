@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "imagefiles/ImageFiles.h"
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "driver/Switches.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -25,27 +25,27 @@ namespace {
 // A copy of every run setting.
 struct SettingsSnapshot {
 #define SETTING(Type, Name, Start, Reset) Type Name = Start;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
 
   static SettingsSnapshot Installed() {
     SettingsSnapshot s;
 #define SETTING(Type, Name, Start, Reset) s.Name = ::Name;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
     return s;
   }
 
   void Install() const {
 #define SETTING(Type, Name, Start, Reset) ::Name = Name;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
   }
 
   bool operator==(const SettingsSnapshot& o) const {
 #define SETTING(Type, Name, Start, Reset) \
   if (!(Name == o.Name)) return false;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
     return true;
   }

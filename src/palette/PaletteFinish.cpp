@@ -5,9 +5,9 @@
 
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

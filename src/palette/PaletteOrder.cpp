@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdio>
 
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <immintrin.h>
 #endif
 
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "sampling/ColorBins.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <numeric>
 
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "palette/Remap.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
-#include "driver/Platform.h"
-#include "driver/WorkerPool.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/WorkerPool.h"
+#include "base/Settings.h"
 #include "report/KeptRoom.h"
 #include "report/Psnr.h"
 #include "report/ReportHtml.h"

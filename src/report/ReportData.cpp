@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "driver/Platform.h"
+#include "base/Platform.h"
 #include "report/ReportText.h"
 
 namespace report {

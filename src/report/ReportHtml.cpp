@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include "driver/Platform.h"
-#include "driver/WorkerPool.h"
+#include "base/Platform.h"
+#include "base/WorkerPool.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
 #include "report/Thumbnails.h"

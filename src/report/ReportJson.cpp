@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "driver/Version.h"
+#include "base/Version.h"
 #include "report/ReportText.h"
 
 namespace report {

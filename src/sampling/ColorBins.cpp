@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 
 namespace {
 

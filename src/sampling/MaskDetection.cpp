@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "driver/Settings.h"
-#include "strategies/MessageLog.h"
+#include "base/Settings.h"
+#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

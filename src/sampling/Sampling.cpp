@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "sampling/ColorBins.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "driver/OutputNaming.h"
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "specialmaps/SpecialMaps.h"
 #include "report/Recorder.h"

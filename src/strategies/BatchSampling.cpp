@@ -1,9 +1,9 @@
 #include "strategies/BatchSampling.h"
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 

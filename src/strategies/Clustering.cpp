@@ -24,9 +24,9 @@
 #define TINTFORM_X86_VECTORS 1
 #endif
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 
 std::vector<std::vector<WeighedPalEntry>> ClusterPal;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "driver/Platform.h"
+#include "base/Platform.h"
 #include "driver/QuietOutput.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "driver/QuietOutput.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 #include "report/Recorder.h"

@@ -1,6 +1,6 @@
 #include "strategies/ImageContext.h"
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 SampleDepths SampleDepths::RunWide() {
   return SampleDepths{::DepthRed, ::DepthGreen, ::DepthBlue, ::DepthAlpha};

@@ -7,7 +7,7 @@
 
 #include "palette/Reduction.h"
 #include "sampling/ColorBins.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
 // Sample depths of the four components, bits kept of 8.

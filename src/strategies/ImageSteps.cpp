@@ -4,13 +4,13 @@
 #include <algorithm>
 
 #include "driver/OutputNaming.h"
-#include "driver/Platform.h"
+#include "base/Platform.h"
 #include "driver/QuietOutput.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"
 #include "report/Recorder.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

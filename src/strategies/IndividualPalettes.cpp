@@ -1,10 +1,10 @@
 // The default run: every queued image gets a palette of its own.
 #include <cstdio>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 

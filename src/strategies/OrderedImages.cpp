@@ -7,8 +7,8 @@
 #include <string>
 
 #include "driver/QuietOutput.h"
-#include "driver/WorkerPool.h"
-#include "strategies/MessageLog.h"
+#include "base/WorkerPool.h"
+#include "base/MessageLog.h"
 
 // Each image waits on one of several condition variables, chosen by its
 // position, so that passing a turn wakes the thread waiting for the next image

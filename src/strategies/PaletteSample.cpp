@@ -1,8 +1,8 @@
 // Palette sample pictures: every palette entry as a one-pixel-wide stripe.
 #include <string>
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "strategies/Strategies.h"
 
 int UniqueStatic = 0;

@@ -2,10 +2,10 @@
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 #include "report/Recorder.h"

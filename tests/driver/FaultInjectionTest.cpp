@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "driver/Driver.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "TestSupport.h"
 

@@ -6,8 +6,8 @@
 
 #include "driver/Driver.h"
 #include "driver/OutputNaming.h"
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;

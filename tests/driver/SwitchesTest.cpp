@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/Switches.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;

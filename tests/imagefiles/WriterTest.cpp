@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "imagefiles/ImageFiles.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imagefiles/ImageFiles.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

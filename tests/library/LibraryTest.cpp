@@ -12,7 +12,7 @@
 
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 namespace {
 

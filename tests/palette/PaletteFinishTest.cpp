@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"

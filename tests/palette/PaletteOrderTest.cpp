@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 

@@ -6,7 +6,7 @@
 
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 
 namespace {

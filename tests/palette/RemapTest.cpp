@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "palette/Remap.h"
 #include "sampling/ColorBins.h"
 #include "TestSupport.h"

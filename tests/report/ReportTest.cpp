@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "report/Deflate.h"
 #include "report/Psnr.h"
 #include "report/Recorder.h"

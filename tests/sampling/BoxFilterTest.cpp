@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "sampling/Sampling.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"

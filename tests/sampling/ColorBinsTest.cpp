@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 
 namespace {

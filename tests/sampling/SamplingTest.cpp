@@ -6,7 +6,7 @@
 
 #include "sampling/ColorBins.h"
 #include "sampling/Sampling.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Platform.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/Settings.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"

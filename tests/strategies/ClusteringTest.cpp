@@ -11,10 +11,10 @@
 
 #include "CaptureOutput.h"
 #include "driver/Driver.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
-#include "driver/WorkerPool.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
+#include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 

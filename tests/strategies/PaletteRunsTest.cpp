@@ -8,10 +8,10 @@
 
 #include "CaptureOutput.h"
 #include "sampling/ColorBins.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
 #include "RunFixtures.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 

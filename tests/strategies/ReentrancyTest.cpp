@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 #include "TestSupport.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "CaptureOutput.h"
 #include "sampling/ColorBins.h"
-#include "driver/Platform.h"
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
+#include "base/Platform.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "driver/Switches.h"
-#include "driver/Settings.h"
+#include "base/Settings.h"
 #include "strategies/Strategies.h"
 
 namespace testsupport {

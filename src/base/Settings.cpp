@@ -1,9 +1,9 @@
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 #include <atomic>
 
 #define SETTING(Type, Name, Start, Reset) Type Name = Start;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
 
 // Images of a batch may fail on several threads at once.
@@ -14,12 +14,12 @@ void NoteImageWritten() { __atomic_add_fetch(&ImagesWritten, 1, __ATOMIC_RELAXED
 void SetSwitchDefaults() {
 #define SETTING(Type, Name, Start, Reset) \
   if (Reset) Name = Start;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
 }
 
 void ResetAllSettings() {
 #define SETTING(Type, Name, Start, Reset) Name = Start;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
 }

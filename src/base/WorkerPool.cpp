@@ -1,7 +1,7 @@
 // A lazily started pool of worker threads that take chunks of an index range.
-#include "driver/WorkerPool.h"
+#include "base/WorkerPool.h"
 
-#include "driver/Settings.h"
+#include "base/Settings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Run settings: the globals set by the command-line switches and read by every
-// stage. The list of them, with their start values, is driver/SettingsList.h.
+// stage. The list of them, with their start values, is base/SettingsList.h.
 #pragma once
 
 #include <compare>
@@ -18,7 +18,7 @@ struct FileIdentity {
 constexpr int ImagePixelsCap = 1 << 28;
 
 #define SETTING(Type, Name, Start, Reset) extern Type Name;
-#include "driver/SettingsList.h"
+#include "base/SettingsList.h"
 #undef SETTING
 
 // Counts an image that could not be read or written (exit status 1).

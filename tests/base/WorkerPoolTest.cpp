@@ -1,4 +1,4 @@
-#include "driver/WorkerPool.h"
+#include "base/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/Platform.h"
+#include "base/Platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <mutex>
 #include <set>
 
-#include "driver/PlatformFaults.h"
-#include "driver/Settings.h"
+#include "base/PlatformFaults.h"
+#include "base/Settings.h"
 
 PlatformFaultPlan PlatformFaults;
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 namespace {
 

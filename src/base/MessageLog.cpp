@@ -1,5 +1,5 @@
 // The per-image message log and the thread's current log.
-#include "strategies/MessageLog.h"
+#include "base/MessageLog.h"
 
 #include <cstdarg>
 
