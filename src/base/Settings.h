@@ -1,5 +1,6 @@
-// Run settings: the globals set by the command-line switches and read by every
-// stage. The list of them, with their start values, is base/SettingsList.h.
+// Run settings: a value made from the one list of them (base/SettingsList.h),
+// filled by the switch walk and read by every stage. The program holds one
+// instance; the library holds one per options object.
 #pragma once
 
 #include <compare>
@@ -17,7 +18,23 @@ struct FileIdentity {
 // The most pixels an input image may have; -maxpixels lowers it.
 constexpr int ImagePixelsCap = 1 << 28;
 
-#define SETTING(Type, Name, Start, Reset) extern Type Name;
+struct RunSettings {
+#define SETTING(Type, Name, Start, Reset) Type Name = Start;
+#include "base/SettingsList.h"
+#undef SETTING
+
+  // Gives the rows that the switch defaults reset their start values.
+  void SetSwitchDefaults();
+};
+
+// The program's one instance, which the switch walk fills.
+inline RunSettings TheProgramSettings;
+inline RunSettings& ProgramSettings() { return TheProgramSettings; }
+
+// The program's instance under each row's own name, for code that is not given
+// a settings value of its own yet. Stages that a library call runs read the
+// value their context carries instead.
+#define SETTING(Type, Name, Start, Reset) inline Type& Name = TheProgramSettings.Name;
 #include "base/SettingsList.h"
 #undef SETTING
 
@@ -27,8 +44,7 @@ void NoteImageFailure();
 // Counts a queued image whose output was written (the batch summary).
 void NoteImageWritten();
 
-// Gives the settings that the switch defaults reset their start values; called
-// at the start of every parse.
+// The program instance's switch defaults; called at the start of every parse.
 void SetSwitchDefaults();
 
 // Puts every setting back to the state the program starts in, including the

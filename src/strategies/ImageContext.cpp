@@ -11,11 +11,14 @@ SampleDepths SampleDepths::PreSample() {
                       PreSampleDepthAlpha};
 }
 
-ImageContext::ImageContext(LogMode Mode)
-    : Depths(SampleDepths::RunWide()), MipsLimit(::MipsLimit), Log(Mode) {}
+ImageContext::ImageContext(LogMode Mode, const RunSettings& Run)
+    : Settings(&Run),
+      Depths{Run.DepthRed, Run.DepthGreen, Run.DepthBlue, Run.DepthAlpha},
+      MipsLimit(Run.MipsLimit),
+      Log(Mode) {}
 
 void ImageContext::StartSamplingPass() {
   SetupSampleDepth(Bins, Depths.DepthRed, Depths.DepthGreen, Depths.DepthBlue, Depths.DepthAlpha,
-                   ColorSpace);
+                   Settings->ColorSpace);
   SetupStatistics(Bins);
 }

@@ -5,6 +5,7 @@
 // threads may each work one image with a context of their own.
 #pragma once
 
+#include "base/Settings.h"
 #include "palette/Reduction.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
@@ -32,9 +33,12 @@ struct SampleDepths {
 };
 
 struct ImageContext {
-  // Working copies start from the run-wide settings; Mode says whether the
+  // Working copies start from the run's settings; Mode says whether the
   // lines go straight to standard output or are collected.
-  explicit ImageContext(LogMode Mode = LogMode::PassThrough);
+  explicit ImageContext(LogMode Mode = LogMode::PassThrough,
+                        const RunSettings& Run = ProgramSettings());
+
+  const RunSettings* Settings;  // the run's settings, only read (never null)
 
   ColorBinTable Bins;
   ReductionState Reduction;
