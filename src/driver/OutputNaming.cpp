@@ -13,7 +13,6 @@
 #include "base/Platform.h"
 #include "base/Settings.h"
 #include "base/MessageLog.h"
-#include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
 #include "base/MessageLog.h"
 
@@ -119,7 +118,6 @@ void NoteRunInputs() {
 
 void ReportOutputRefused(const std::string& Name, bool Exists) {
   LogPrintf("Failed creating file:  %s \n", Name.c_str());
-  if (report::Recorder* r = report::Active()) r->NoteFailureLine("Failed creating file:  " + Name);
   if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
 }
 

@@ -1,5 +1,7 @@
 #include "report/Recorder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -19,12 +21,15 @@ namespace {
 
 std::unique_ptr<Recorder> ActiveRecorder;
 
+long long FileBytes(const std::string& Name) {
+  struct stat st;
+  if (Name.empty() || ::stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (long long)st.st_size;
+}
+
 constexpr const char* NotProcessed = "not processed";
 
 }  // namespace
-
-// The last failure line a writer printed on this thread.
-thread_local std::string WriterLine;
 
 Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : ReportName(std::move(Name)) {
   Run.Arguments = std::move(Arguments);
@@ -32,14 +37,18 @@ Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : Repor
 
 void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
   Run.Run = RunName;
+  Run.BinsLimit = BinsLimit;
+  RunStarted = std::chrono::steady_clock::now();
   const size_t n = std::min(size_t(std::max(Count, 0)), Queue.size());
   QueuePosition.clear();
   Run.Images.assign(n, ImageFigures{});
   for (size_t i = 0; i < n; ++i) {
     QueuePosition[Queue[i].IDnumber] = int(i);
     Run.Images[i].Input = Queue[i].InFileName;
+    Run.Images[i].Reason = NotProcessedCode;
     Run.Images[i].Message = NotProcessed;
   }
+  Noted.assign(n, FailureReason{});
   Run.Palettes.clear();
   OwnPalette.clear();
   Started.assign(n, {});
@@ -88,7 +97,12 @@ void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, in
   PendingPasses.push_back(pass);
 }
 
-void Recorder::NoteFailureLine(const std::string& Line) { WriterLine = Line; }
+void Recorder::Failed(const Texture& Tex, FailureReason Why) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> hold(Lock);
+  Noted[size_t(i)] = std::move(Why);
+}
 
 int Recorder::AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
                          std::vector<SamplingPass> Passes) {
@@ -164,7 +178,7 @@ void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<Texture>
   AddPalette(Owner, reserved, members, std::move(passes));
 }
 
-void Recorder::Finish(const Texture& Tex, bool Written, const std::string& FailureLine) {
+void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
   bool reserved = false;
@@ -194,6 +208,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
     m.Width = early->Width;
     m.Height = early->Height;
     m.SourceColors = early->SourceColors;
+    m.Read = early->Read;
     m.InputThumb = std::move(early->InputThumb);
   } else {
     MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
@@ -213,13 +228,16 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   const bool psnr = remapped || (Written && OwnPsnr[size_t(i)]);
   f.PsnrRgba = psnr ? m.PsnrRgba : NoPsnr;
   f.PsnrOverBlack = psnr ? m.PsnrOverBlack : NoPsnr;
+  f.Exact = psnr && m.Exact;
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
+  f.Read = m.Read;
   f.Written = Written;
-  f.Message = Written ? std::string() : FailureLine.empty() ? WriterLine : FailureLine;
-  WriterLine.clear();
-  while (!f.Message.empty() && (f.Message.back() == '\n' || f.Message.back() == ' ')) f.Message.pop_back();
-  while (!f.Message.empty() && f.Message.front() == ' ') f.Message.erase(0, 1);
+  f.OutputBytes = Written ? FileBytes(f.Output) : -1;
+  const FailureReason& why = Written || !Why.Code.empty() ? Why : Noted[size_t(i)];
+  f.Reason = Written ? std::string() : why.Code.empty() ? std::string("failed") : why.Code;
+  f.Message = Written ? std::string() : why.Message;
+  Noted[size_t(i)] = FailureReason{};
 }
 
 void Recorder::Remapped(const Texture& Tex) {
@@ -293,6 +311,7 @@ void Recorder::EncodeSampledThumbnails() {
 
 bool Recorder::Write() {
   PutOwnPalettesInQueueOrder();
+  Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStarted).count();
   bool ok = false;
   try {
     if (FormatFromName(ReportName) == ReportFormat::Json) {

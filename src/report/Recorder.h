@@ -67,13 +67,14 @@ class Recorder {
   void KeepInput(const Texture& Tex);
   void Cleaned(const Texture& Tex);
 
-  // The message a writer printed on failing, for the image this thread finishes next.
-  void NoteFailureLine(const std::string& Line);
+  // A step of the image failed for this reason; the image's Finish takes it
+  // unless it names a reason of its own.
+  void Failed(const Texture& Tex, FailureReason Why);
 
   // The image's work is over. Written: its 8-bit map went to OutFileName; else
-  // FailureLine is the message that said why (empty: the writer's noted line).
+  // Why says why (with no code: the reason noted by Failed).
   // Measures what the record still holds.
-  void Finish(const Texture& Tex, bool Written, const std::string& FailureLine);
+  void Finish(const Texture& Tex, bool Written, const FailureReason& Why = {});
 
   const RunFigures& Figures() const { return Run; }
 
@@ -103,6 +104,8 @@ class Recorder {
   std::vector<std::unique_ptr<ImageFigures>> Premeasured;  // per image, from Remapped until Finish
   std::vector<char> OwnPsnr;  // per image: Premeasured's PSNR stands without a palette (clean masks)
   std::vector<std::vector<Pixel32>> KeptInput;  // per image, from KeepInput until Cleaned
+  std::chrono::steady_clock::time_point RunStarted;
+  std::vector<FailureReason> Noted;  // per image, from Failed until Finish
   std::atomic<size_t> SampledBytes{0};  // held by thumbnails not yet encoded
 };
 
