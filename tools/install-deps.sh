@@ -2,7 +2,7 @@
 # Installs the Debian packages a job needs, when they are missing.
 #
 # usage: tools/install-deps.sh [build] [test] [bench] [fuzz]   (default: build)
-#   build  a compiler, cmake, ninja, libpng and zlib: enough to build and run the program;
+#   build  a compiler, cmake, ninja, libpng, zlib and libdeflate: enough to build and run the program;
 #          python3-dev, pybind11 and numpy for the Python module
 #   test   adds GoogleTest, Pillow (the interoperability check), pytest and pkg-config
 #   bench  adds Google Benchmark
@@ -14,7 +14,7 @@ set -euo pipefail
 jobs=("$@")
 [ ${#jobs[@]} -eq 0 ] && jobs=(build)
 
-packages=(g++ cmake ninja-build libpng-dev zlib1g-dev python3-dev pybind11-dev python3-numpy)
+packages=(g++ cmake ninja-build libpng-dev zlib1g-dev libdeflate-dev python3-dev pybind11-dev python3-numpy)
 for job in "${jobs[@]}"; do
   case "$job" in
     build) ;;
