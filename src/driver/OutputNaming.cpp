@@ -230,7 +230,6 @@ bool PrepareOutputFile(Texture& tex) {
   const std::string refused = ClaimOutputName(name, tex.InFileName);
   if (!refused.empty()) {
     LogPrintf("%s", refused.c_str());
-    if (report::Recorder* r = report::Active()) r->NoteFailureLine(refused);
     NoteImageFailure();
     return false;
   }

@@ -31,8 +31,10 @@ constexpr const char* NotProcessed = "not processed";
 
 }  // namespace
 
-Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : ReportName(std::move(Name)) {
+Recorder::Recorder(std::vector<std::string> Names, std::vector<std::string> Arguments)
+    : ReportNames(std::move(Names)) {
   Run.Arguments = std::move(Arguments);
+  for (const std::string& name : ReportNames) Thumbnails = Thumbnails || FormatFromName(name) == ReportFormat::Html;
 }
 
 void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
@@ -211,7 +213,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why
     m.Read = early->Read;
     m.InputThumb = std::move(early->InputThumb);
   } else {
-    MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+    MeasureImage(Tex, Written, reserved, Thumbnails, m);
   }
   early.reset();
   KeptInput[size_t(i)] = std::vector<Pixel32>();
@@ -250,7 +252,7 @@ void Recorder::Remapped(const Texture& Tex) {
     reserved = p >= 0 && size_t(p) < Run.Palettes.size() && Run.Palettes[size_t(p)].EntryZeroReserved;
   }
   auto m = std::make_unique<ImageFigures>();
-  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  const bool thumbs = Thumbnails;
   MeasureImage(Tex, true, reserved, thumbs, *m, thumbs && HoldSampled(Tex));
   Premeasured[size_t(i)] = std::move(m);
 }
@@ -263,7 +265,7 @@ void Recorder::BeforeWrite(const Texture& Tex) {
 void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
-  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  const bool thumbs = Thumbnails;
   auto m = std::make_unique<ImageFigures>();
   MeasureImage(Tex, false, false, thumbs, *m);  // the input only
   if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, false, *m)) return;
@@ -285,7 +287,7 @@ void Recorder::Cleaned(const Texture& Tex) {
   if (pixels == 0 || input.size() < pixels || Tex.Bit32Map.size() < pixels) return;
   auto m = std::make_unique<ImageFigures>();
   MeasureTrueColour(input.data(), Tex.Bit32Map.data(), Tex.ImageWidth, Tex.ImageHeight, Tex.OutFileName,
-                    FormatFromName(ReportName) == ReportFormat::Html, *m);
+                    Thumbnails, *m);
   Premeasured[size_t(i)] = std::move(m);
   OwnPsnr[size_t(i)] = 1;
 }
@@ -312,24 +314,30 @@ void Recorder::EncodeSampledThumbnails() {
 bool Recorder::Write() {
   PutOwnPalettesInQueueOrder();
   Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStarted).count();
-  bool ok = false;
-  try {
-    if (FormatFromName(ReportName) == ReportFormat::Json) {
-      const std::string text = ReportJson(Run);
-      ok = WriteFile(ReportName, text.data(), text.size());
-    } else {
-      // Encoded before the page is made, in jobs of one thumbnail each (finer
-      // than the page's parts, so the threads end together), and so that the
-      // page knows their real sizes for the folder decision.
-      EncodeSampledThumbnails();
-      ok = WriteReportPage(Run, ReportName);
+  bool all = true;
+  bool encoded = false;
+  for (const std::string& name : ReportNames) {
+    bool ok = false;
+    try {
+      if (FormatFromName(name) == ReportFormat::Json) {
+        const std::string text = ReportJson(Run);
+        ok = WriteFile(name, text.data(), text.size());
+      } else {
+        // Encoded before the page is made, in jobs of one thumbnail each (finer
+        // than the page's parts, so the threads end together), and so that the
+        // page knows their real sizes for the folder decision.
+        if (!encoded) EncodeSampledThumbnails();
+        encoded = true;
+        ok = WriteReportPage(Run, name);
+      }
+    } catch (const std::bad_alloc&) {
+      std::printf("Out of memory.\n");
     }
-  } catch (const std::bad_alloc&) {
-    std::printf("Out of memory.\n");
+    if (ok) std::printf(" Report written to %s \n", name.c_str());
+    else std::printf(" Could not write report %s \n", name.c_str());
+    all = all && ok;
   }
-  if (ok) std::printf(" Report written to %s \n", ReportName.c_str());
-  else std::printf(" Could not write report %s \n", ReportName.c_str());
-  return ok;
+  return all;
 }
 
 const char* RunName() {
@@ -348,14 +356,14 @@ const char* RunName() {
 
 Recorder* Active() { return ActiveRecorder.get(); }
 
-void StartRecorder(const std::string& Name, int argc, char** argv) {
-  if (Name.empty()) {
+void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) {
     ActiveRecorder.reset();
     return;
   }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Name, std::move(args));
+  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
 }
 
 void StopRecorder() { ActiveRecorder.reset(); }

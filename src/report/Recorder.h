@@ -22,9 +22,10 @@ namespace report {
 // the report and is left out.
 class Recorder {
  public:
-  Recorder(std::string Name, std::vector<std::string> Arguments);
+  // Names: the reports to write, pages and JSON files, in the order given.
+  Recorder(std::vector<std::string> Names, std::vector<std::string> Arguments);
 
-  const std::string& Name() const { return ReportName; }
+  const std::vector<std::string>& Names() const { return ReportNames; }
 
   // Sizes the figures for the first Count records of Queue and names the run;
   // an image the run never reaches stays "failed" as not processed.
@@ -78,7 +79,7 @@ class Recorder {
 
   const RunFigures& Figures() const { return Run; }
 
-  // Writes the report and says so; false (after the message) when it could not be written.
+  // Writes each report and says so; false (after the messages) when one could not be written.
   bool Write();
 
  private:
@@ -95,7 +96,8 @@ class Recorder {
 
   std::mutex Lock;  // images may finish on several threads
   std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
-  std::string ReportName;
+  std::vector<std::string> ReportNames;
+  bool Thumbnails = false;  // a page is among them
   RunFigures Run;
   std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images
   std::vector<SamplingPass> PendingPasses;
@@ -114,8 +116,8 @@ constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 // The run's recorder, or null when no report was asked for.
 Recorder* Active();
 
-// Starts (or, with an empty name, drops) the run's recorder.
-void StartRecorder(const std::string& Name, int argc, char** argv);
+// Starts (or, without names, drops) the run's recorder.
+void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv);
 void StopRecorder();
 
 // The run the settings start, by the name the report gives it.

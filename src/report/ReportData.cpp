@@ -36,6 +36,7 @@ constexpr ReasonRule ReadRules[] = {
 constexpr ReasonRule NamingRules[] = {
     {"Cannot overwrite existing file", "exists"},
     {"is an input of this run", "run_input"},
+    {"is another output of this run", "run_output"},
     {"true-colour image; not replaced", "true_colour_kept"},
 };
 

@@ -38,24 +38,24 @@ std::string Passes(const std::vector<SamplingPass>& List) {
 std::string Image(const ImageFigures& F) {
   std::string s = "    {";
   s += "\"input\": " + JsonString(F.Input);
-  s += ", \"read\": " + std::string(F.Read ? "true" : "false");
   s += ", \"width\": " + Number(F.Width) + ", \"height\": " + Number(F.Height);
   s += ", \"source_colors\": " + Number(F.SourceColors);
   s += ", \"output\": " + (F.Output.empty() ? std::string("null") : JsonString(F.Output));
   s += ", \"output_width\": " + Number(F.OutputWidth) + ", \"output_height\": " + Number(F.OutputHeight);
-  s += ", \"output_bytes\": " + (F.OutputBytes < 0 ? std::string("null") : Number(F.OutputBytes));
   s += ", \"entries_used\": " + (F.EntriesUsed == NoEntries ? std::string("null") : Number(F.EntriesUsed));
   s += ", \"passes\": " + Passes(F.Passes);
   s += ", \"presample_passes\": " + Passes(F.PreSamplePasses);
   s += ", \"entry0\": " + JsonString(EntryZeroName(F.EntryZeroReason));
   s += ", \"psnr_rgba\": " + PsnrValue(F.PsnrRgba);
   s += ", \"psnr_over_black\": " + PsnrValue(F.PsnrOverBlack);
-  s += ", \"exact\": " + std::string(F.PsnrRgba < 0.0 ? "null" : F.Exact ? "true" : "false");
   s += ", \"seconds\": " + FixedNumber(F.Seconds, SecondsDecimals);
   s += ", \"status\": " + JsonString(F.Written ? "written" : "failed");
   s += ", \"reason\": " + (F.Written ? std::string("null") : JsonString(F.Reason));
   s += ", \"message\": " + (F.Written ? std::string("null") : JsonString(F.Message));
   s += ", \"palette\": " + (F.PaletteIndex < 0 ? std::string("null") : Number(F.PaletteIndex));
+  s += ", \"read\": " + std::string(F.Read ? "true" : "false");
+  s += ", \"exact\": " + std::string(F.PsnrRgba < 0.0 ? "null" : F.Exact ? "true" : "false");
+  s += ", \"output_bytes\": " + (F.OutputBytes < 0 ? std::string("null") : Number(F.OutputBytes));
   return s + "}";
 }
 

@@ -100,22 +100,26 @@ const std::vector<RunCase>& Runs() {
 }
 
 TEST(ReportEndToEnd, AddsOneLineAndOneFileAndChangesNothingElse) {
+  // Each report asked for adds its line and its file; a page and a JSON may be asked for together.
+  const std::vector<std::vector<const char*>> reports = {{"r.json"}, {"r.HTML"}, {"a.html", "b.json"}};
   for (const RunCase& c : Runs()) {
-    for (const char* report : {"r.json", "r.HTML"}) {
-      SCOPED_TRACE(std::string(c.Name) + " " + report);
+    for (const std::vector<const char*>& names : reports) {
+      SCOPED_TRACE(std::string(c.Name) + " " + names[0]);
       TempDir plain, with;
       WriteInputs(plain);
       WriteInputs(with);
       testsupport::RunResult a = RunProgram(TINTFORM_BINARY, plain.Path(), c.Args);
       std::vector<std::string> args = c.Args;
-      args.insert(args.begin() + 1, {"-report", report});
+      std::string lines;
+      for (size_t k = names.size(); k-- > 0;) args.insert(args.begin() + 1, {"-report", names[k]});
+      for (const char* n : names) lines += std::string(" Report written to ") + n + " \n";
       testsupport::RunResult b = RunProgram(TINTFORM_BINARY, with.Path(), args);
       ASSERT_EQ(a.status, 0) << a.output;
       EXPECT_EQ(b.status, a.status);
-      EXPECT_EQ(b.output, a.output + " Report written to " + report + " \n");
+      EXPECT_EQ(b.output, a.output + lines);
       EXPECT_EQ(Outputs(with), Outputs(plain));
-      EXPECT_EQ(testsupport::ListDir(with.Path()).size(), testsupport::ListDir(plain.Path()).size() + 1);
-      EXPECT_TRUE(testsupport::FileExists(with.File(report)));
+      EXPECT_EQ(testsupport::ListDir(with.Path()).size(), testsupport::ListDir(plain.Path()).size() + names.size());
+      for (const char* n : names) EXPECT_TRUE(testsupport::FileExists(with.File(n))) << n;
     }
   }
 }
@@ -324,8 +328,10 @@ TEST(ReportEndToEnd, EachFailureKindHasItsReason) {
     if (*c.Reason) {
       EXPECT_NE(json.find(std::string("\"reason\": \"") + c.Reason + "\", \"message\": \"" + c.Message + "\""),
                 std::string::npos) << json;
-      // The console said the same.
-      EXPECT_NE(r.output.find(c.Message), std::string::npos) << r.output;
+      // The console said the same, over one or more lines.
+      std::string console = r.output;
+      for (size_t at = console.find(" \n"); at != std::string::npos; at = console.find(" \n")) console.replace(at, 2, " ");
+      EXPECT_NE(console.find(c.Message), std::string::npos) << r.output;
     } else {
       EXPECT_NE(json.find("\"status\": \"written\", \"reason\": null, \"message\": null"), std::string::npos) << json;
     }
