@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/WorkerPool.h"
 #include "base/Settings.h"
@@ -333,8 +334,8 @@ bool Recorder::Write() {
     } catch (const std::bad_alloc&) {
       std::printf("Out of memory.\n");
     }
-    if (ok) std::printf(" Report written to %s \n", name.c_str());
-    else std::printf(" Could not write report %s \n", name.c_str());
+    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
     all = all && ok;
   }
   return all;
