@@ -113,6 +113,14 @@ class Texture {
   int OutHeight;
   int OutWidth;
   std::vector<unsigned char> Bit8Map;  // the 8-bit output, one index per pixel
+  // Mip levels below the output that the remap maps to the same palette too
+  // (the library's results); level k is the output halved k times.
+  int MipMapsWanted = 0;
+  struct MipMap {
+    std::vector<unsigned char> Indices;
+    int Width = 0, Height = 0;
+  };
+  std::vector<MipMap> MipMaps;
 
   float MaskTolerance;
 
@@ -154,6 +162,8 @@ class Texture {
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   void CreateBit8Map();
+  // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
+  void RemapScaledLevel(std::vector<unsigned char>& Out, bool MaskStep) const;
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours();
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.

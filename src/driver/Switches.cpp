@@ -61,6 +61,7 @@ struct ArgWalk {
   std::string Messages;        // the parse's lines, in argument order
   const char* Switch = "";     // keyword of the switch being applied
   bool MissingSaid = false;    // the switch's missing value was reported
+  std::string Refused;         // the first switch refused, as "-keyword" (or the word itself)
 
   void StartSwitch(const char* Keyword) {
     Switch = Keyword;
@@ -297,7 +298,8 @@ void PreDepthSwitch(ArgWalk& walk) {
 void ReportSwitch(ArgWalk& walk) {
   if (!walk.Name(ReportName)) return;
   if (report::FormatFromName(ReportName) != report::ReportFormat::None) return;
-  std::printf(" Report name must end in .html or .json: %s \n", ReportName.c_str());
+  // Printed at once, ahead of the banner, as the program always has; a library parse collects it.
+  LogPrintf(" Report name must end in .html or .json: %s \n", ReportName.c_str());
   ReportName.clear();
   walk.error = 1;
 }
@@ -411,7 +413,9 @@ bool ApplySwitch(const char* w, ArgWalk& walk) {
   const SwitchRule* rule = MatchingRule(w);
   if (!rule) return false;
   walk.StartSwitch(rule->Keyword);
+  const bool Before = walk.error != 0;
   rule->Action(walk);
+  if (!Before && walk.error && walk.Refused.empty()) walk.Refused = std::string("-") + rule->Keyword;
   return true;
 }
 
@@ -421,6 +425,8 @@ bool IsHelpWord(const char* arg) {
   const char* w = arg[1] == '-' ? arg + 2 : arg + 1;
   return (LowerAscii(w[0]) == 'h' && w[1] == 0) || (arg[1] == '-' && keymatch(w, "help", 4));
 }
+
+}  // namespace
 
 void ApplyDerivedSettings() {
   if (BestQuant == 1) {
@@ -443,8 +449,6 @@ void ApplyDerivedSettings() {
   if (CommonColors == 1 && AutoCommon > 1) AutoCommon = 0;
 }
 
-}  // namespace
-
 bool keymatch(const char* arg, const char* keyword, int minchars) {
   size_t n = std::strlen(arg);
   if (n == 0 || n > std::strlen(keyword) || n < static_cast<size_t>(minchars < 0 ? 0 : minchars)) return false;
@@ -464,7 +468,7 @@ std::vector<std::string> SwitchKeywords() {
   return keywords;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+CommandLine ParseSwitchWords(int argc, char** argv) {
   SetSwitchDefaults();
   ArgWalk walk;
   walk.argc = argc;
@@ -480,6 +484,7 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
       if (!ApplySwitch(word, walk)) {
         AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", word);
+        if (walk.Refused.empty()) walk.Refused = arg;
         walk.error = 1;
       }
     } else {
@@ -492,9 +497,15 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       else ++line.ExtraNames;
     }
   }
-  ApplyDerivedSettings();
   line.SwitchError = walk.error != 0;
   line.Messages = std::move(walk.Messages);
+  line.RefusedSwitch = std::move(walk.Refused);
+  return line;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line = ParseSwitchWords(argc, argv);
+  ApplyDerivedSettings();
   return line;
 }
 
