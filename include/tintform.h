@@ -104,6 +104,9 @@ TINTFORM_API int tintform_options_set_refine(tintform_options *o, int passes);
 TINTFORM_API int tintform_options_set_dither(tintform_options *o, int strength);
 /* -scale X Y: factors of at least 0, finite; a Y of 0 repeats X. */
 TINTFORM_API int tintform_options_set_scale(tintform_options *o, float x, float y);
+/* -perceptual (1) or not (0): colours matched as they look over black and
+ * white; the palette is then made in RGB whatever the colour space set. */
+TINTFORM_API int tintform_options_set_perceptual(tintform_options *o, int on);
 
 /* ---- One image ---- */
 

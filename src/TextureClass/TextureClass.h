@@ -37,6 +37,7 @@ using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
 struct ImageContext;
+struct RunSettings;
 struct SampleShape;
 struct TakenSamples;
 // Squared weighted differences by component; empty until a search needs them.
@@ -161,13 +162,15 @@ class Texture {
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
-  void CreateBit8Map();
+  // Maps the image at output size to FinalPalette under Run's distance (with
+  // error diffusion of strength Dither), and the mip levels MipMapsWanted asks for.
+  void CreateBit8Map(const RunSettings& Run);
   // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
-  void RemapScaledLevel(std::vector<unsigned char>& Out, bool MaskStep) const;
+  void RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const;
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours();
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
-  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes);
+  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& Run);
   int WriteBit8Map();
   int WriteBit24Map();
   void SortPaletteByBrightness();

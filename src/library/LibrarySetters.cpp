@@ -144,4 +144,8 @@ int tintform_options_set_scale(tintform_options* o, float x, float y) {
   });
 }
 
+int tintform_options_set_perceptual(tintform_options* o, int on) {
+  return SetInRange(o, "-perceptual", on, 0, 1, &RunSettings::Perceptual);
+}
+
 }  // extern "C"

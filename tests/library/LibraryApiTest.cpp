@@ -109,6 +109,9 @@ TEST(LibrarySetters, EachSetterIsItsSwitch) {
        {"-colors", "8", "-dither", "40"}},
       {"scale, second repeating the first", 1, {}, [](tintform_options* o) { return tintform_options_set_scale(o, 0.5f, 0.0f); },
        {"-scale", "0.5", "0"}},
+      {"perceptual", 0, {"-colors", "12"}, [](tintform_options* o) { return tintform_options_set_perceptual(o, 1); },
+       {"-colors", "12", "-perceptual"}},
+      {"not perceptual", 0, {"-perceptual"}, [](tintform_options* o) { return tintform_options_set_perceptual(o, 0); }, {}},
       {"scale by side", 1, {}, [](tintform_options* o) { return tintform_options_set_scale(o, 0.5f, 0.25f); },
        {"-scale", "0.5", "0.25"}},
   };
@@ -175,6 +178,7 @@ TEST(LibrarySetters, RefusedValuesNameTheSwitch) {
       {"refine", [](tintform_options* o) { return tintform_options_set_refine(o, 101); }, "-refine"},
       {"negative refine", [](tintform_options* o) { return tintform_options_set_refine(o, -1); }, "-refine"},
       {"dither", [](tintform_options* o) { return tintform_options_set_dither(o, 101); }, "-dither"},
+      {"perceptual", [](tintform_options* o) { return tintform_options_set_perceptual(o, 2); }, "-perceptual"},
       {"negative scale", [](tintform_options* o) { return tintform_options_set_scale(o, -1.0f, 1.0f); }, "-scale"},
       {"scale not a number", [NaN](tintform_options* o) { return tintform_options_set_scale(o, 0.5f, NaN); }, "-scale"},
       {"infinite scale", [Inf](tintform_options* o) { return tintform_options_set_scale(o, Inf, 0.0f); }, "-scale"},
