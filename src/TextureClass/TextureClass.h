@@ -39,6 +39,7 @@ struct ColorBinTable;
 class CountedColours;
 struct RunSettings;
 struct ImageContext;
+struct RunSettings;
 struct SampleShape;
 struct TakenSamples;
 // Squared weighted differences by component; empty until a search needs them.
@@ -161,11 +162,13 @@ class Texture {
   // with entry 0 and the order of a reduced palette.
   void TakeExactPalette(const CountedColours& Colours);
   void QuantizeWeighedPalette(ImageContext& Ctx);
-  void CreateBit8Map();
+  // Maps the image at output size to FinalPalette under Run's distance (with
+  // error diffusion of strength Dither).
+  void CreateBit8Map(const RunSettings& Run);
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours();
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
-  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes);
+  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& Run);
   int WriteBit8Map();
   int WriteBit24Map();
   void SortPaletteByBrightness();

@@ -49,6 +49,7 @@ SETTING(float, ScaleX, 1.0f, true)
 SETTING(float, ScaleY, 1.0f, true)
 SETTING(int, DitherSetting, 0, true)
 SETTING(int, RefinePasses, 0, true)  // 0: palettes are not refined
+SETTING(int, Perceptual, 0, true)  // 1: refinement, remap and dither use the composite distance; sampling in RGB
 
 // Which run, and its inputs.
 SETTING(int, CommonColors, 0, true)
@@ -106,6 +107,9 @@ SETTING(int, KeepMemoryMiB, -1, true)          // decoded images a batch keeps b
 
 // The run report: its file name ("" for none), a web page or JSON by its ending.
 SETTING(std::string, ReportName, "", true)
+
+// What an output may replace.
+SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output
 
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records

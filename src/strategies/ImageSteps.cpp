@@ -260,12 +260,12 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
-  if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses);
+  if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses, *Ctx.Settings);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
-  if (RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(Images), RefinePasses);
+  if (RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(Images), RefinePasses, ProgramSettings());
 }
 
 void TakeOrQuantizePalette(Texture& Picture) {
@@ -284,7 +284,7 @@ void TakeOrQuantizePalette(Texture& Picture) {
 
 void RemapImage(Texture& Tex) {
   Tex.Dither = DitherSetting;
-  Tex.CreateBit8Map();
+  Tex.CreateBit8Map(ProgramSettings());
   if (report::Recorder* rec = report::Active()) rec->Remapped(Tex);
 }
 

@@ -22,7 +22,7 @@ bool PrepareExample(Texture& Example) {
   if (!ReadImage(Example, UnreadLine, false)) return false;
   TakeOrQuantizePalette(Example);
   Example.SortPaletteByBrightness();
-  Example.CreateBit8Map();
+  Example.CreateBit8Map(ProgramSettings());
   return true;
 }
 

@@ -133,7 +133,7 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     });
     ReserveEntryZero(t, t.MaskFlag != 0);
     t.QuantizePalette(ctx);
-    if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(), RefinePasses);
+    if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
     RemapImage(t);
   }
