@@ -226,6 +226,7 @@ std::vector<FitCase> FitCases() {
 const std::vector<std::vector<std::string>> Runs = {
     {},        {"-best"}, {"-fast"},          {"-refine", "4"},           {"-rgb"},
     {"-mips"}, {"-dither", "100"}, {"-scale", "0.5", "0.5"}, {"-best", "-refine", "8", "-dither", "50"},
+    {"-perceptual", "-refine", "8"}, {"-perceptual", "-dither", "100"},
 };
 
 std::string Joined(const std::vector<std::string>& Switches) {
