@@ -312,9 +312,11 @@ TEST(LibraryResults, FiguresOfAHandWorkedCase) {
   tintform_options_free(o);
 }
 
-// The number after "Key": " in the program's JSON report.
+// The number after "Key": " in the first image of the program's JSON report.
 double JsonNumber(const std::string& Json, const std::string& Key) {
-  const size_t at = Json.find("\"" + Key + "\": ");
+  const size_t images = Json.find("\"images\": [");
+  if (images == std::string::npos) return -1.0;
+  const size_t at = Json.find("\"" + Key + "\": ", images);
   if (at == std::string::npos) return -1.0;
   return std::stod(Json.substr(at + Key.size() + 4));
 }
