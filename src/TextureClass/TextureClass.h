@@ -36,6 +36,8 @@ constexpr int MatchTableSize = 512;
 using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
+class CountedColours;
+struct RunSettings;
 struct ImageContext;
 struct RunSettings;
 struct SampleShape;
@@ -114,6 +116,14 @@ class Texture {
   int OutHeight;
   int OutWidth;
   std::vector<unsigned char> Bit8Map;  // the 8-bit output, one index per pixel
+  // Mip levels below the output that the remap maps to the same palette too
+  // (the library's results); level k is the output halved k times.
+  int MipMapsWanted = 0;
+  struct MipMap {
+    std::vector<unsigned char> Indices;
+    int Width = 0, Height = 0;
+  };
+  std::vector<MipMap> MipMaps;
 
   float MaskTolerance;
 
@@ -153,10 +163,18 @@ class Texture {
   bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
+  // Counts the colours of the image at output size as the remap will match
+  // them (palette/ExactPalette.h), scaling the level if need be.
+  void CountRemappedColours(const RunSettings& Run, CountedColours& Out);
+  // Makes the palette exactly the counted colours, which fit TargetColors,
+  // with entry 0 and the order of a reduced palette.
+  void TakeExactPalette(const CountedColours& Colours);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   // Maps the image at output size to FinalPalette under Run's distance (with
-  // error diffusion of strength Dither).
+  // error diffusion of strength Dither), and the mip levels MipMapsWanted asks for.
   void CreateBit8Map(const RunSettings& Run);
+  // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
+  void RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const;
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours();
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
@@ -185,6 +203,9 @@ class Texture {
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
   void ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample);
   void FixPalette(const ColorBinTable& Bins);
+  // Entry 0 for black (or the mask colour) ahead of the FinalPaletteSize
+  // colours: always when BlackForce, else when the palette is not full.
+  void InsertReservedEntry();
   void FixWeighedPalette(const ColorBinTable& Bins);
   void DetectMainMask();
   void CreateMainMask();
