@@ -201,10 +201,46 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, cons
   return RetryLoop(Ctx, Rule, Target, Pass, nullptr);
 }
 
+namespace {
+
+// Whether the palette made for the image will keep entry 0 (ReserveEntryZero).
+bool EntryZeroWillBeReserved(const Texture& Tex) { return Tex.BlackForce != 0 || Tex.MaskFlag != 0; }
+
+// The first pass of an image's own palette counts the colours the remap will
+// match; when they fit the palette, they are its colours and no bins are
+// sampled. The pass prints its lines (and the report has it) as a sampling
+// pass at the start depths does, with the count as its bins. False (nothing
+// kept) otherwise.
+bool CountedColoursFit(ImageContext& Ctx, const RetryRule& Rule) {
+  Texture& Tex = *Ctx.Image;
+  Tex.CountRemappedColours(*Ctx.Settings, Ctx.Exact);
+  if (!ExactFits(Ctx.Exact, Tex.TargetColors, EntryZeroWillBeReserved(Tex))) {
+    Ctx.Exact.Clear();
+    return false;
+  }
+  const int Bins = Ctx.Exact.Bins();
+  if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
+  const SampleDepths& d = Ctx.Depths;
+  if (report::Recorder* rec = report::Active())
+    rec->Pass(&Tex, false, d.DepthRed, d.DepthGreen, d.DepthBlue, d.DepthAlpha, Bins);
+  return true;
+}
+
+}  // namespace
+
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
   Texture& Tex = *Ctx.Image;
-  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
+  Ctx.Exact.Clear();
+  bool DepthsShown = false;  // the first pass's line is out already
+  if (&Rule == &IndividualRetries) {
+    Ctx.Depths = Rule.StartDepths();
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
+    DepthsShown = true;
+    if (CountedColoursFit(Ctx, Rule)) return 1;
+  }
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown] {
+    if (Rule.ShowPass && !DepthsShown) Rule.ShowPass(Ctx);
+    DepthsShown = false;
     Ctx.StartSamplingPass();
     TakenSamples Samples;
     if (Rule.SamplesApart && !DebugInfo && Tex.TakeSamples(ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
@@ -227,18 +263,29 @@ bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
   NoteImageStart(Tex);
   report::Recorder* rec = report::Active();
   if (rec) rec->Begin(Tex);
-  if (Tex.ReadTextureFile()) return true;
+  std::string Said;
+  {
+    const LogCapture Reader;
+    if (Tex.ReadTextureFile()) return true;
+    Said = Reader.Text();
+  }
   LogPrintf(FailedLine, Tex.InFileName.c_str());
   // A read that counts as a failure is the image's last step.
-  if (rec && CountFailure) rec->Finish(Tex, false, report::FormatLine(FailedLine, Tex.InFileName));
+  if (rec) rec->Failed(Tex, report::ReadFailure(Said));
+  if (rec && CountFailure) rec->Finish(Tex, false);
   Tex.SleepTexture();
   if (CountFailure) NoteImageFailure();
   return false;
 }
 
 bool NameOutput(Texture& Tex) {
-  if (PrepareOutputFile(Tex)) return true;
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, "");
+  std::string Said;
+  {
+    const LogCapture Namer;
+    if (PrepareOutputFile(Tex)) return true;
+    Said = Namer.Text();
+  }
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, report::NamingFailure(Said));
   return false;
 }
 
@@ -286,10 +333,17 @@ void ReserveEntryZero(Texture& Palette, bool Masked) {
   Palette.TargetColors = std::min(Palette.TargetColors, MaskTargetLimit);
 }
 
+void MakePalette(Texture& Palette, ImageContext& Ctx) {
+  if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
+    Palette.TakeExactPalette(Ctx.Exact);
+  else
+    Palette.QuantizePalette(Ctx);
+}
+
 void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
-  Tex.QuantizePalette(Ctx);
+  MakePalette(Tex, Ctx);
   if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses, *Ctx.Settings);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
@@ -328,9 +382,9 @@ void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
 
 namespace {
 
-// What follows a write: the report, the count and the line.
-bool FinishWrite(Texture& Tex, bool ok, const char* Written, FailedWrite Failed) {
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, "");
+// What follows a write: the report (with what the writer said), the count and the line.
+bool FinishWrite(Texture& Tex, bool ok, const std::string& Said, const char* Written, FailedWrite Failed) {
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, report::WriteFailure(Said));
   if (ok) {
     NoteImageWritten();
     if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
@@ -346,10 +400,20 @@ bool PlaceHeldOutput(HeldOutput& Held, const std::string& Name) {
   return Held.Place() || ReportFailedPlacement(Name, Held.TargetAppeared()) != 0;
 }
 
+// Writes the 8-bit map; Said gets what the writer printed.
+bool WriteBit8Map(Texture& Tex, std::string& Said) {
+  const LogCapture Writer;
+  const bool ok = Tex.WriteBit8Map() != 0;
+  Said += Writer.Text();
+  return ok;
+}
+
 }  // namespace
 
 bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
-  return FinishWrite(Tex, Tex.WriteBit8Map() != 0, Written, Failed);
+  std::string Said;
+  const bool ok = WriteBit8Map(Tex, Said);
+  return FinishWrite(Tex, ok, Said, Written, Failed);
 }
 
 bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
@@ -361,12 +425,19 @@ bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, Fai
   }
   HeldOutput Held;
   bool Prepared;
+  std::string Said;
   {
     const HoldPlacement Hold(Held);
-    Prepared = Tex.WriteBit8Map() != 0;
+    Prepared = WriteBit8Map(Tex, Said);
   }
   Turns.InTurn(Turn::Final, [&] {
-    Done = FinishWrite(Tex, Prepared && PlaceHeldOutput(Held, Tex.OutFileName), Written, Failed);
+    bool Placed = false;
+    if (Prepared) {
+      const LogCapture Placing;
+      Placed = PlaceHeldOutput(Held, Tex.OutFileName);
+      Said += Placing.Text();
+    }
+    Done = FinishWrite(Tex, Placed, Said, Written, Failed);
   });
   return Done;
 }

@@ -54,12 +54,12 @@ PreSampled PreSampleImage(ImageContext& Ctx, DecodedImages& Images, int ImageCnt
   LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
   report::Recorder* rec = report::Active();
   if (!Images.Read(tex, UnreadLine, false)) {
-    if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, tex.InFileName));
+    if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
     LogPrintf(TooSmallLine, tex.InFileName.c_str());
-    if (rec) rec->Finish(tex, false, report::FormatLine(TooSmallLine, tex.InFileName));
+    if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
   }
@@ -248,7 +248,7 @@ void OptimalSharedPalettes() {
     std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
     SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
                       [&] { return SampleClusterMembers(run, decoded, cCount, members, clusterMaster, missed); });
-    clusterMaster.QuantizePalette(run);
+    MakePalette(clusterMaster, run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
     RefineSharedPalette(clusterMaster, images);
