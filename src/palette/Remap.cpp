@@ -577,19 +577,12 @@ int Texture::BestColor(int r, int g, int b, int a) {
   return BestIndex;
 }
 
-void Texture::CreateBit8Map(const RunSettings& Run) {
-  ScaleTexture(0);
-  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
-  if (MaskStep) BlackForce = 1;
-  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
-
-  OutWidth = TempWidth;
-  OutHeight = TempHeight;
-  const size_t n = std::min(static_cast<size_t>(std::max(OutWidth, 0)) *
-                                static_cast<size_t>(std::max(OutHeight, 0)),
+void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const {
+  const int Width = TempWidth, Height = TempHeight;
+  const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
                             TempMap.size());
-  std::vector<unsigned char>().swap(Bit8Map);
-  Bit8Map.assign(n, 0);
+  std::vector<unsigned char>().swap(Out);
+  Out.assign(n, 0);
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
@@ -599,7 +592,7 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
                              Metric == SearchMetric::Composite ? FinalPaletteSize : 0);
   const bool OwnFirst = Metric == SearchMetric::Composite && Own.HoldEvery(TempMap.data(), n, Forced);
   if (Dither > 0) {
-    const DitherSource Source{TempMap, OutWidth, OutHeight, Forced};
+    const DitherSource Source{TempMap, Width, Height, Forced};
     MatchCache Cache(n);
     DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
                     [&](int r, int g, int b, int a) {
@@ -613,15 +606,15 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
                       }
                       return Index;
                     },
-                    Bit8Map, Metric);
+                    Out, Metric);
   } else if (OwnFirst) {
-    RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, TempMap.data(), Out.data(), n, Width);
   } else {
     if (n >= CellListMinPixels) {
       const CellMatcher Cells(Matcher);
-      RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
+      RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
     } else {
-      RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+      RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
     }
   }
 
@@ -629,7 +622,32 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
     if (DebugInfo) LogPrintf("Masking Out Colors...");
     const size_t Masked = std::min(n, TempMask.size());
     for (size_t i = 0; i < Masked; ++i)
-      if (TempMask[i] == ForcedToEntry0) Bit8Map[i] = 0;
+      if (TempMask[i] == ForcedToEntry0) Out[i] = 0;
+  }
+}
+
+void Texture::CreateBit8Map(const RunSettings& Run) {
+  ScaleTexture(0);
+  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
+  if (MaskStep) BlackForce = 1;
+  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
+
+  OutWidth = TempWidth;
+  OutHeight = TempHeight;
+  RemapScaledLevel(Run, Bit8Map, MaskStep);
+
+  // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.
+  MipMaps.clear();
+  if (MipMapsWanted > 0) {
+    for (int Level = 1; Level <= MipMapsWanted; ++Level) {
+      ScaleTexture(Level);
+      MipMap Map;
+      Map.Width = TempWidth;
+      Map.Height = TempHeight;
+      RemapScaledLevel(Run, Map.Indices, MaskStep);
+      MipMaps.push_back(std::move(Map));
+    }
+    ScaleTexture(0);
   }
 
   if (VisibleAlpha)
