@@ -29,9 +29,21 @@ struct tintform_batch {
 
 namespace {
 
-// The clustering works on arrays of its own for the whole process, so one
-// batch clusters at a time.
-std::mutex ClusteringLock;
+// The batch runs' code reads the program's instance of the settings, and the
+// clustering works on arrays of its own for the whole process: a batch holds
+// this lock while it runs, with its settings installed in that instance.
+std::mutex BatchLock;
+
+// The batch lock, then the batch's settings installed (in that order: a call
+// without a batch holds the settings alone, never the batch lock).
+class BatchSettings {
+ public:
+  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Using(Settings) {}
+
+ private:
+  std::lock_guard<std::mutex> Batch;
+  library::InstalledSettings Using;
+};
 
 // The settings of the run Palettes asks for: -common, or -autocommon K.
 RunSettings RunOf(const RunSettings& From, int Palettes) {
@@ -77,9 +89,7 @@ std::vector<PalEntry> EntriesOf(const Texture& Palette) {
 int RunBatch(tintform_batch& b, int Palettes) {
   int Count = static_cast<int>(b.Records.size());
   const RunSettings Settings = RunOf(b.Settings, Palettes);
-  std::unique_lock<std::mutex> Clustering(ClusteringLock, std::defer_lock);
-  if (Palettes > 1) Clustering.lock();  // before the settings, which calls without a batch hold alone
-  const library::InstalledSettings Using(Settings);
+  const BatchSettings Using(Settings);
   b.Results.clear();
   b.Results.resize(b.Records.size());
   b.PaletteOf.assign(b.Records.size(), -1);
