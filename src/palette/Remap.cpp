@@ -154,6 +154,9 @@ SearchPoint Weigh(int r, int g, int b, int a) {
 }
 
 SearchPoint PointUnder(SearchMetric Metric, int r, int g, int b, int a) {
+  if (Metric == SearchMetric::Balanced)
+    return SearchPoint{static_cast<int16_t>(CompositeWeights::Red * r), static_cast<int16_t>(CompositeWeights::Green * g),
+                       static_cast<int16_t>(CompositeWeights::Blue * b), static_cast<int16_t>(CompositeWeights::Green * a)};
   return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a) : Weigh(r, g, b, a);
 }
 
@@ -542,10 +545,31 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
+  if (n >= CellListMinPixels) {
+    const CellMatcher Cells(Matcher);
+    RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
+  } else {
+    RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+  }
+  const bool Forced = MaskStep && MaskFlag > 0;
+  const auto ForceMasked = [&](std::vector<unsigned char>& Map) {
+    if (!Forced) return;
+    const size_t Masked = std::min(n, TempMask.size());
+    for (size_t i = 0; i < Masked; ++i)
+      if (TempMask[i] == ForcedToEntry0) Map[i] = 0;
+  };
+  if (Forced && DebugInfo) LogPrintf("Masking Out Colors...");
+  ForceMasked(Bit8Map);
+
   if (Dither > 0) {
+    // Under the weighted distance the dithered remap looks colours up with
+    // balanced weights, so that the red and blue error it carries is worked off.
+    const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
+                                       Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
     const std::vector<unsigned char> NoMask;
-    const DitherSource Source{TempMap, OutWidth, OutHeight, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
+    const DitherSource Source{TempMap, OutWidth, OutHeight, Forced ? TempMask : NoMask};
     MatchCache Cache(n);
+    std::vector<unsigned char> Dithered(n, 0);
     DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
                     [&](int r, int g, int b, int a) {
                       const Pixel32 p{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
@@ -553,26 +577,16 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
                       const uint32_t Key = PackRGBA(p);
                       int Index;
                       if (!Cache.Find(Key, Index)) {
-                        Index = Matcher.Find(p);
+                        Index = DitherMatcher.Find(p);
                         Cache.Store(Key, Index);
                       }
                       return Index;
                     },
-                    Bit8Map, Metric);
-  } else {
-    if (n >= CellListMinPixels) {
-      const CellMatcher Cells(Matcher);
-      RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
-    } else {
-      RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
-    }
-  }
-
-  if (MaskStep && MaskFlag > 0) {
-    if (DebugInfo) LogPrintf("Masking Out Colors...");
-    const size_t Masked = std::min(n, TempMask.size());
-    for (size_t i = 0; i < Masked; ++i)
-      if (TempMask[i] == ForcedToEntry0) Bit8Map[i] = 0;
+                    Dithered, Metric);
+    ForceMasked(Dithered);
+    // Dithering that would make the image look farther from itself is not kept.
+    if (BlurredShownError(Source, FinalPalette, Dithered) < BlurredShownError(Source, FinalPalette, Bit8Map))
+      Bit8Map.swap(Dithered);
   }
 
   if (VisibleAlpha)
