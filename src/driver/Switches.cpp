@@ -298,7 +298,10 @@ void PreDepthSwitch(ArgWalk& walk) {
 // The report's kind comes from its name's ending; any other name is refused.
 void ReportSwitch(ArgWalk& walk) {
   if (!walk.Name(ReportName)) return;
-  if (report::FormatFromName(ReportName) != report::ReportFormat::None) return;
+  if (report::FormatFromName(ReportName) != report::ReportFormat::None) {
+    if (std::find(ReportNames.begin(), ReportNames.end(), ReportName) == ReportNames.end()) ReportNames.push_back(ReportName);
+    return;
+  }
   AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", ReportName.c_str());
   ReportName.clear();
   walk.error = 1;
