@@ -36,6 +36,8 @@ constexpr int MatchTableSize = 512;
 using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
+class CountedColours;
+struct RunSettings;
 struct ImageContext;
 struct RunSettings;
 struct SampleShape;
@@ -153,6 +155,12 @@ class Texture {
   bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
+  // Counts the colours of the image at output size as the remap will match
+  // them (palette/ExactPalette.h), scaling the level if need be.
+  void CountRemappedColours(const RunSettings& Run, CountedColours& Out);
+  // Makes the palette exactly the counted colours, which fit TargetColors,
+  // with entry 0 and the order of a reduced palette.
+  void TakeExactPalette(const CountedColours& Colours);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   // Maps the image at output size to FinalPalette under Run's distance (with
   // error diffusion of strength Dither).
@@ -185,6 +193,9 @@ class Texture {
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
   void ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample);
   void FixPalette(const ColorBinTable& Bins);
+  // Entry 0 for black (or the mask colour) ahead of the FinalPaletteSize
+  // colours: always when BlackForce, else when the palette is not full.
+  void InsertReservedEntry();
   void FixWeighedPalette(const ColorBinTable& Bins);
   void DetectMainMask();
   void CreateMainMask();
