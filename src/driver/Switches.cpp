@@ -61,6 +61,7 @@ struct ArgWalk {
   std::string Messages;        // the parse's lines, in argument order
   const char* Switch = "";     // keyword of the switch being applied
   bool MissingSaid = false;    // the switch's missing value was reported
+  std::string Refused;         // the first switch refused, as "-keyword" (or the word itself)
 
   void StartSwitch(const char* Keyword) {
     Switch = Keyword;
@@ -418,7 +419,9 @@ bool ApplySwitch(const char* w, ArgWalk& walk) {
   const SwitchRule* rule = MatchingRule(w);
   if (!rule) return false;
   walk.StartSwitch(rule->Keyword);
+  const bool Before = walk.error != 0;
   rule->Action(walk);
+  if (!Before && walk.error && walk.Refused.empty()) walk.Refused = std::string("-") + rule->Keyword;
   return true;
 }
 
@@ -439,6 +442,8 @@ void AddName(const char* Arg, CommandLine& Line, ArgWalk& Walk) {
   else if (Outfile.empty()) Outfile = Arg;
   else ++Line.ExtraNames;
 }
+
+}  // namespace
 
 void ApplyDerivedSettings() {
   if (BestQuant == 1) {
@@ -462,8 +467,6 @@ void ApplyDerivedSettings() {
   if (Perceptual == 1) ColorSpace = 0;  // sampled and merged in RGB
 }
 
-}  // namespace
-
 bool keymatch(const char* arg, const char* keyword, int minchars) {
   size_t n = std::strlen(arg);
   if (n == 0 || n > std::strlen(keyword) || n < static_cast<size_t>(minchars < 0 ? 0 : minchars)) return false;
@@ -483,7 +486,7 @@ std::vector<std::string> SwitchKeywords() {
   return keywords;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
+CommandLine ParseSwitchWords(int argc, char** argv) {
   SetSwitchDefaults();
   ArgWalk walk;
   walk.argc = argc;
@@ -504,15 +507,22 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
       if (!ApplySwitch(word, walk)) {
         AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", word);
+        if (walk.Refused.empty()) walk.Refused = arg;
         walk.error = 1;
       }
     } else {
       AddName(arg, line, walk);
     }
   }
-  ApplyDerivedSettings();
   line.SwitchError = walk.error != 0;
   line.Messages = std::move(walk.Messages);
+  line.RefusedSwitch = std::move(walk.Refused);
+  return line;
+}
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine line = ParseSwitchWords(argc, argv);
+  ApplyDerivedSettings();
   return line;
 }
 

@@ -1,9 +1,4 @@
-// The C interface: the individual-palette steps on pixels held in memory.
-//
-// The stages read the run settings as process-wide values, so a call installs
-// its options' settings first. Calls whose options are equal share the
-// installed settings and run at the same time; a call with other options waits
-// until the calls before it are done and then installs its own.
+// The C interface: options, one image, its result.
 #include "tintform.h"
 
 #include <cstring>
@@ -13,107 +8,99 @@
 #include <string>
 #include <vector>
 
+#include "base/MessageLog.h"
 #include "base/Settings.h"
 #include "driver/Switches.h"
+#include "library/LibraryInternals.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
-namespace {
+namespace library {
 
-// A copy of every run setting.
-struct SettingsSnapshot {
-#define SETTING(Type, Name, Start, Reset) Type Name = Start;
-#include "base/SettingsList.h"
-#undef SETTING
-
-  static SettingsSnapshot Installed() {
-    SettingsSnapshot s;
-#define SETTING(Type, Name, Start, Reset) s.Name = ::Name;
-#include "base/SettingsList.h"
-#undef SETTING
-    return s;
-  }
-
-  void Install() const {
-#define SETTING(Type, Name, Start, Reset) ::Name = Name;
-#include "base/SettingsList.h"
-#undef SETTING
-  }
-
-  bool operator==(const SettingsSnapshot& o) const {
+bool SameSettings(const RunSettings& a, const RunSettings& b) {
 #define SETTING(Type, Name, Start, Reset) \
-  if (!(Name == o.Name)) return false;
+  if (!(a.Name == b.Name)) return false;
 #include "base/SettingsList.h"
 #undef SETTING
-    return true;
-  }
-};
+  return true;
+}
+
+namespace {
 
 // Guards the installed settings: shared while images are worked on with them,
 // exclusive while they are replaced or a switch list is parsed.
 std::shared_mutex SettingsLock;
 
+}  // namespace
+
+InstalledSettings::InstalledSettings(const RunSettings& Wanted) {
+  for (;;) {
+    SettingsLock.lock_shared();
+    if (SameSettings(ProgramSettings(), Wanted)) {
+      Held = true;
+      return;
+    }
+    SettingsLock.unlock_shared();
+    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
+    ProgramSettings() = Wanted;
+  }
+}
+
+InstalledSettings::~InstalledSettings() {
+  if (Held) SettingsLock.unlock_shared();
+}
+
+void LockSettingsExclusively() { SettingsLock.lock(); }
+void UnlockSettingsExclusively() { SettingsLock.unlock(); }
+
+}  // namespace library
+
+namespace {
+
 // The program's start state with the switch defaults applied, as a command
-// line without switches leaves it.
-SettingsSnapshot ProgramDefaults() {
-  ResetAllSettings();
+// line without switches leaves it; Requested without the derived settings.
+void ProgramDefaults(tintform_options& o) {
   char Program[] = "tintform";
   char* Argv[] = {Program, nullptr};
   MessageLog Discarded(LogMode::Collect);
-  const LogScope Scope(Discarded);
-  parse_switches(1, Argv);
-  return SettingsSnapshot::Installed();
+  o.Requested = library::WithSettingsExclusively(RunSettings{}, [&] {
+    const LogScope Scope(Discarded);
+    ParseSwitchWords(1, Argv);
+  });
+  o.Settings = library::WithSettingsExclusively(o.Requested, [] { ApplyDerivedSettings(); });
 }
 
-// Holds the settings lock shared with Wanted installed.
-class InstalledSettings {
- public:
-  explicit InstalledSettings(const SettingsSnapshot& Wanted) {
-    for (;;) {
-      {
-        std::shared_lock<std::shared_mutex> Shared(SettingsLock);
-        if (SettingsSnapshot::Installed() == Wanted) {
-          Lock = std::move(Shared);
-          return;
-        }
-      }
-      std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-      Wanted.Install();
-    }
-  }
-
- private:
-  std::shared_lock<std::shared_mutex> Lock;
-};
-
-constexpr int MaxSide = 1 << 16;  // the readers' largest side
+// The error text of a refused switch list: the switch, then the walk's lines.
+std::string RefusalText(const CommandLine& Line, const std::string& Printed) {
+  std::string Text = Line.RefusedSwitch.empty() ? std::string("switches") : "switch " + Line.RefusedSwitch;
+  Text += ":";
+  Text += Printed;
+  Text += Line.Messages;
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+  return Text;
+}
 
 }  // namespace
 
-struct tintform_options {
-  SettingsSnapshot Settings;
-};
-
-struct tintform_result {
-  std::vector<PalEntry> Palette;  // the entries in use
-  std::vector<unsigned char> Indices;
-  int Width = 0;
-  int Height = 0;
-  std::string Log;
-};
-
 extern "C" {
+
+int tintform_version(void) { return TINTFORM_VERSION_NUMBER; }
 
 tintform_options* tintform_options_new(void) {
   try {
     tintform_options* o = new tintform_options;
-    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-    const SettingsSnapshot Saved = SettingsSnapshot::Installed();
-    o->Settings = ProgramDefaults();
-    Saved.Install();
+    ProgramDefaults(*o);
     return o;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+tintform_options* tintform_options_copy(const tintform_options* o) {
+  if (!o) return nullptr;
+  try {
+    return new tintform_options(*o);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -131,46 +118,57 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
     for (std::string& w : Words) Argv.push_back(w.data());
     Argv.push_back(nullptr);
 
-    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-    const SettingsSnapshot Saved = SettingsSnapshot::Installed();
-    ResetAllSettings();
-    MessageLog Discarded(LogMode::Collect);
-    int Error;
-    {
-      const LogScope Scope(Discarded);
-      Error = parse_switches(static_cast<int>(Words.size()), Argv.data());
-    }
+    CommandLine Line;
+    MessageLog Printed(LogMode::Collect);
+    const RunSettings Requested = library::WithSettingsExclusively(RunSettings{}, [&] {
+      const LogScope Scope(Printed);
+      Line = ParseSwitchWords(static_cast<int>(Words.size()), Argv.data());
+    });
     // A file name has no place in a library call, nor has the usage text.
-    if (!Infile.empty() || !Outfile.empty() || ManualRequested) Error = 1;
-    if (!Error) o->Settings = SettingsSnapshot::Installed();
-    Saved.Install();
-    return Error ? TINTFORM_E_OPTIONS : 0;
+    if (!Line.SwitchError && !Requested.Infile.empty()) {
+      Line.SwitchError = true;
+      Line.RefusedSwitch = Requested.Infile;
+      Line.Messages = " a file name is no switch \n";
+    } else if (!Line.SwitchError && Requested.ManualRequested) {
+      Line.SwitchError = true;
+      Line.RefusedSwitch = "-?";
+      Line.Messages = " the usage text is not for a library call \n";
+    }
+    RunOnceLines Once;
+    const std::string PrintedText = Printed.TakeText(Once);
+    if (Line.SwitchError || Line.ExtraNames > 0) {
+      o->Error = RefusalText(Line, PrintedText);
+      return TINTFORM_E_OPTIONS;
+    }
+    o->Settings = library::WithSettingsExclusively(Requested, [] { ApplyDerivedSettings(); });
+    o->Requested = Requested;
+    o->Error.clear();
+    return 0;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
 }
 
+const char* tintform_options_error(const tintform_options* o) { return o ? o->Error.c_str() : ""; }
+
 void tintform_options_free(tintform_options* o) { delete o; }
 
 int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int width, int height,
                       tintform_result** out) {
-  if (out) *out = nullptr;
-  // Sizes beyond the readers' caps, or above the options' -maxpixels, are refused.
-  if (!o || !rgba || !out || width < 1 || height < 1 || width > MaxSide || height > MaxSide ||
-      static_cast<long long>(width) * height > o->Settings.MaxInputPixels)
-    return TINTFORM_E_ARGUMENT;
-  try {
-    const InstalledSettings Using(o->Settings);
-    Texture Tex;
-    Tex.TargetColors = GlobalTargetColors;
-    Tex.BlackForce = GlobalBlackForce;
-    Tex.ImageWidth = width;
-    Tex.ImageHeight = height;
-    const size_t Pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    Tex.Bit32Map.resize(Pixels);
-    for (size_t i = 0; i < Pixels; ++i)
-      Tex.Bit32Map[i] = Pixel32{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]};
+  const size_t Row = width > 0 ? static_cast<size_t>(width) * 4 : 0;
+  return tintform_quantize_rows(o, rgba, width, height, Row, TINTFORM_RGBA, out);
+}
 
+int tintform_quantize_rows(const tintform_options* o, const void* pixels, int width, int height, size_t stride,
+                           int format, tintform_result** out) {
+  if (out) *out = nullptr;
+  if (!o || !out) return TINTFORM_E_ARGUMENT;
+  const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
+  if (const int Bad = library::CheckRows(In, o->Settings)) return Bad;
+  try {
+    const library::InstalledSettings Using(o->Settings);
+    Texture Tex;
+    library::TakeRows(In, o->Settings, Tex);
     ImageContext Ctx(LogMode::Collect);
     Ctx.Image = &Tex;
     RunOnceLines Once;
@@ -179,18 +177,9 @@ int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int 
       Tex.ShowStats();
       QuantizeAndRemapOwnPalette(Ctx);
     }
-    const size_t OutPixels = static_cast<size_t>(Tex.OutWidth) * static_cast<size_t>(Tex.OutHeight);
-    if (Tex.OutWidth < 1 || Tex.OutHeight < 1 || Tex.Bit8Map.size() != OutPixels)
-      return TINTFORM_E_FAILED;
-
-    tintform_result* r = new tintform_result;
-    r->Palette.assign(Tex.FinalPalette.begin(), Tex.FinalPalette.begin() + Tex.FinalPaletteSize);
-    r->Indices = std::move(Tex.Bit8Map);
-    r->Width = Tex.OutWidth;
-    r->Height = Tex.OutHeight;
-    r->Log = Ctx.Log.TakeText(Once);
-    *out = r;
-    return 0;
+    int Code = 0;
+    *out = library::MakeResult(Tex, Ctx.Log.TakeText(Once), Code);
+    return Code;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
@@ -209,9 +198,7 @@ int tintform_result_palette(const tintform_result* r, unsigned char rgba[1024]) 
 }
 
 const unsigned char* tintform_result_indices(const tintform_result* r, int* width, int* height) {
-  if (width) *width = r ? r->Width : 0;
-  if (height) *height = r ? r->Height : 0;
-  return r ? r->Indices.data() : nullptr;
+  return tintform_result_level(r, 0, width, height);
 }
 
 const char* tintform_result_log(const tintform_result* r) { return r ? r->Log.c_str() : ""; }

@@ -529,27 +529,20 @@ int Texture::BestColor(int r, int g, int b, int a) {
   return BestIndex;
 }
 
-void Texture::CreateBit8Map(const RunSettings& Run) {
-  ScaleTexture(0);
-  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
-  if (MaskStep) BlackForce = 1;
-  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
-
-  OutWidth = TempWidth;
-  OutHeight = TempHeight;
-  const size_t n = std::min(static_cast<size_t>(std::max(OutWidth, 0)) *
-                                static_cast<size_t>(std::max(OutHeight, 0)),
+void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const {
+  const int Width = TempWidth, Height = TempHeight;
+  const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
                             TempMap.size());
-  std::vector<unsigned char>().swap(Bit8Map);
-  Bit8Map.assign(n, 0);
+  std::vector<unsigned char>().swap(Out);
+  Out.assign(n, 0);
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
   if (n >= CellListMinPixels) {
     const CellMatcher Cells(Matcher);
-    RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
   } else {
-    RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+    RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
   }
   const bool Forced = MaskStep && MaskFlag > 0;
   const auto ForceMasked = [&](std::vector<unsigned char>& Map) {
@@ -559,34 +552,58 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
       if (TempMask[i] == ForcedToEntry0) Map[i] = 0;
   };
   if (Forced && DebugInfo) LogPrintf("Masking Out Colors...");
-  ForceMasked(Bit8Map);
+  ForceMasked(Out);
+  if (Dither <= 0) return;
 
-  if (Dither > 0) {
-    // Under the weighted distance the dithered remap looks colours up with
-    // balanced weights, so that the red and blue error it carries is worked off.
-    const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
-                                       Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
-    const std::vector<unsigned char> NoMask;
-    const DitherSource Source{TempMap, OutWidth, OutHeight, Forced ? TempMask : NoMask};
-    MatchCache Cache(n);
-    std::vector<unsigned char> Dithered(n, 0);
-    DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
-                    [&](int r, int g, int b, int a) {
-                      const Pixel32 p{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                      static_cast<unsigned char>(b), static_cast<unsigned char>(a)};
-                      const uint32_t Key = PackRGBA(p);
-                      int Index;
-                      if (!Cache.Find(Key, Index)) {
-                        Index = DitherMatcher.Find(p);
-                        Cache.Store(Key, Index);
-                      }
-                      return Index;
-                    },
-                    Dithered, Metric);
-    ForceMasked(Dithered);
-    // Dithering that would make the image look farther from itself is not kept.
-    if (BlurredShownError(Source, FinalPalette, Dithered) < BlurredShownError(Source, FinalPalette, Bit8Map))
-      Bit8Map.swap(Dithered);
+  // Under the weighted distance the dithered remap looks colours up with
+  // balanced weights, so that the red and blue error it carries is worked off.
+  const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
+                                     Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
+  const std::vector<unsigned char> NoMask;
+  const DitherSource Source{TempMap, Width, Height, Forced ? TempMask : NoMask};
+  MatchCache Cache(n);
+  std::vector<unsigned char> Dithered(n, 0);
+  DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
+                  [&](int r, int g, int b, int a) {
+                    const Pixel32 p{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                    static_cast<unsigned char>(b), static_cast<unsigned char>(a)};
+                    const uint32_t Key = PackRGBA(p);
+                    int Index;
+                    if (!Cache.Find(Key, Index)) {
+                      Index = DitherMatcher.Find(p);
+                      Cache.Store(Key, Index);
+                    }
+                    return Index;
+                  },
+                  Dithered, Metric);
+  ForceMasked(Dithered);
+  // Dithering that would make the image look farther from itself is not kept.
+  if (BlurredShownError(Source, FinalPalette, Dithered) < BlurredShownError(Source, FinalPalette, Out))
+    Out.swap(Dithered);
+}
+
+void Texture::CreateBit8Map(const RunSettings& Run) {
+  ScaleTexture(0);
+  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
+  if (MaskStep) BlackForce = 1;
+  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
+
+  OutWidth = TempWidth;
+  OutHeight = TempHeight;
+  RemapScaledLevel(Run, Bit8Map, MaskStep);
+
+  // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.
+  MipMaps.clear();
+  if (MipMapsWanted > 0) {
+    for (int Level = 1; Level <= MipMapsWanted; ++Level) {
+      ScaleTexture(Level);
+      MipMap Map;
+      Map.Width = TempWidth;
+      Map.Height = TempHeight;
+      RemapScaledLevel(Run, Map.Indices, MaskStep);
+      MipMaps.push_back(std::move(Map));
+    }
+    ScaleTexture(0);
   }
 
   if (VisibleAlpha)
