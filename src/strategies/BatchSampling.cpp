@@ -12,7 +12,9 @@ namespace {
 Texture& QueuedImage(int Position) { return TextureList[static_cast<size_t>(Position)]; }
 
 // The bins a pass may fill before it stops.
-int Allowance(const ColorBinTable& Bins) { return Bins.RoomForEveryImage ? MaxBinsAllowed : BinsLimit; }
+int Allowance(const ImageContext& Table) {
+  return Table.Bins.RoomForEveryImage ? MaxBinsAllowed : Table.Settings->BinsLimit;
+}
 
 // Adds one image's samples to the table and counts the image when the table's
 // stop left any of them out.
@@ -35,7 +37,7 @@ void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, D
       continue;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table.Bins)); });
+    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table)); });
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
     Table.Exact.Add(Own);
@@ -67,9 +69,9 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
       Table.Exact.Add(Own);
       AddImageSamples(Table.Bins, [&] {
         if (Taken)
-          AddTakenSamples(Table.Bins, Samples, Allowance(Table.Bins));
+          AddTakenSamples(Table.Bins, Samples, Allowance(Table));
         else
-          tex.SampleColors(Table, Allowance(Table.Bins));
+          tex.SampleColors(Table, Allowance(Table));
       });
       Lines.Sampled(tex, BinNumber(Table.Bins));
     });
