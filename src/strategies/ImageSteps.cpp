@@ -333,6 +333,18 @@ void ReserveEntryZero(Texture& Palette, bool Masked) {
   Palette.TargetColors = std::min(Palette.TargetColors, MaskTargetLimit);
 }
 
+namespace {
+
+// Refinement of a palette that holds every colour it is refined against only
+// measures it: it cannot be bettered, and a distance under which faint
+// colours look alike would otherwise merge them.
+void RefineAgainst(Texture& Palette, const ColourCounts& Colours, const RunSettings& Run) {
+  const bool Exact = HoldsEveryColour(Palette.FinalPalette, Palette.FinalPaletteSize, Colours);
+  Palette.RefineFinalPalette(Colours, Exact ? 0 : Run.RefinePasses, Run);
+}
+
+}  // namespace
+
 void MakePalette(Texture& Palette, ImageContext& Ctx) {
   if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
     Palette.TakeExactPalette(Ctx.Exact);
@@ -344,12 +356,12 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
-  if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses, *Ctx.Settings);
+  if (RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(), *Ctx.Settings);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
-  if (RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(Images), RefinePasses, ProgramSettings());
+  if (RefinePasses > 0) RefineAgainst(Palette, RemapColoursOf(Images), ProgramSettings());
 }
 
 void TakeOrQuantizePalette(Texture& Picture) {
