@@ -22,6 +22,9 @@ constexpr int SearchBlock = 2048;  // colours one worker searches at a time
 // of the palette. A pass whose moves raise the error is undone and the number
 // halved.
 constexpr int MovedShare = 16;
+// Under the composite distance one in four: its splits of the costliest
+// entries pay off more often (measured over real textures).
+constexpr int CompositeMovedShare = 4;
 
 uint32_t PackRGBA(const Pixel32& p) {
   return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
@@ -327,7 +330,7 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
   Assignment Current = Assign(Pal, Size, Colours, SearchOf, Metric);
   RefineOutcome Outcome;
   Outcome.ErrorBefore = Current.Error;
-  int Moves = std::max(1, Size / MovedShare);
+  int Moves = std::max(1, Size / (Metric == SearchMetric::Composite ? CompositeMovedShare : MovedShare));
   for (int Pass = 0; Pass < MaxPasses; ++Pass) {
     const Palette Kept = Pal;
     const EntryMoves Split =
