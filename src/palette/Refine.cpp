@@ -238,8 +238,13 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   auto Totals = [&](int j) -> const EntryTotals& { return A.Entries[static_cast<size_t>(j)]; };
   const std::vector<std::vector<size_t>> Members = MembersOf(A);
   std::vector<int> Costly;
+  // Composite: the transparent entry that draws the transparent pixels is never split.
+  auto KeepsClear = [&](int j) {
+    return Metric == SearchMetric::Composite && Pal[static_cast<size_t>(j)].a == 0 && Totals(j).DrewClear;
+  };
   for (int j = 0; j < Size; ++j)
-    if (!Fixed[static_cast<size_t>(j)] && Members[static_cast<size_t>(j)].size() > 1) Costly.push_back(j);
+    if (!Fixed[static_cast<size_t>(j)] && Members[static_cast<size_t>(j)].size() > 1 && !KeepsClear(j))
+      Costly.push_back(j);
   std::stable_sort(Costly.begin(), Costly.end(), [&](int x, int y) { return Totals(x).Error > Totals(y).Error; });
   if (Costly.size() > static_cast<size_t>(Count)) Costly.resize(static_cast<size_t>(Count));
 
