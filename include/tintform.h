@@ -1,7 +1,10 @@
 /* TINTFORM as a library: the individual-palette steps of the program (mask
  * detection, scaling, sampling with retries, reduction, finishing, remap) on
- * pixels held in memory. The functions never exit and never print; separate
- * results may be made on several threads at once.
+ * pixels held in memory. The functions never exit and never print. Calls
+ * share no state: any number of threads may quantize at once, with the same
+ * options object or with options of their own, and none waits for another. An
+ * options object may be read by many calls at once but not changed (parse,
+ * set_progress, free) while a call uses it.
  *
  * Error codes: 0 is success; every other value is one of TINTFORM_E_*, and
  * tintform_strerror names it. */
@@ -16,6 +19,7 @@ extern "C" {
 #define TINTFORM_E_OPTIONS 2       /* a switch the program would report as a command error */
 #define TINTFORM_E_OUT_OF_MEMORY 3 /* the memory for the image's work could not be had */
 #define TINTFORM_E_FAILED 4        /* the image's work stopped without a result */
+#define TINTFORM_E_ABORTED 5       /* the progress callback asked the call to stop */
 
 #if defined(__GNUC__)
 #define TINTFORM_API __attribute__((visibility("default")))
@@ -35,6 +39,15 @@ TINTFORM_API tintform_options *tintform_options_new(void);
  * have no effect: a call always makes the image's own palette. */
 TINTFORM_API int tintform_options_parse(tintform_options *o, int argc, const char *const *argv);
 TINTFORM_API void tintform_options_free(tintform_options *o);
+
+/* Watches the calls made with o: progress(percent, user) is called on the
+ * calling thread between the image's steps, with the share of its work done
+ * so far (0 before the work starts, then rising, 100 once the image is
+ * remapped). Returning 0 goes on; any other value stops the call, which then
+ * gives no result and returns TINTFORM_E_ABORTED. A null progress (the
+ * default) watches nothing. */
+typedef int (*tintform_progress_fn)(int percent, void *user);
+TINTFORM_API void tintform_options_set_progress(tintform_options *o, tintform_progress_fn progress, void *user);
 
 /* Quantizes width x height pixels, rows top first, 4 bytes R, G, B, A each. */
 TINTFORM_API int tintform_quantize(const tintform_options *o, const unsigned char *rgba, int width, int height,

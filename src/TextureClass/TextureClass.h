@@ -36,6 +36,7 @@ constexpr int MatchTableSize = 512;
 using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
+struct RunSettings;
 struct ImageContext;
 struct SampleShape;
 struct TakenSamples;
@@ -149,20 +150,20 @@ class Texture {
   // The same samples taken apart from any table, keyed at Shape's depths, to
   // be added to one later (AddTakenSamples); false (the levels scaled all the
   // same) for an image of more than MaxTakenSamples samples or when memory ran out.
-  bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
+  bool TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
-  void CreateBit8Map();
+  void CreateBit8Map(const RunSettings& S);
   // The distinct colours of the image at output size, as the remap will see them.
-  std::vector<ColourCount> RemapColours();
+  std::vector<ColourCount> RemapColours(const RunSettings& S);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
-  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes);
+  void RefineFinalPalette(const RunSettings& S, const std::vector<ColourCount>& Colours, int Passes);
   int WriteBit8Map();
   int WriteBit24Map();
-  void SortPaletteByBrightness();
+  void SortPaletteByBrightness(const RunSettings& S);
   void SmoothPalette();
-  void DetectAndEqualizeMask();
+  void DetectAndEqualizeMask(const RunSettings& S);
   int ReadTextureFile();
   int ReadPCXFile();
   int ReadTGAFile();
@@ -176,15 +177,15 @@ class Texture {
  private:
   friend struct TextureTestAccess;
 
-  void ScaleTexture(int MipLevel);
+  void ScaleTexture(const RunSettings& S, int MipLevel);
   // Scales each level a sampling visits and calls Sample(width, height,
   // forced bins) with it in TempMap; a false return stops the walk.
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
-  void ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample);
-  void FixPalette(const ColorBinTable& Bins);
-  void FixWeighedPalette(const ColorBinTable& Bins);
-  void DetectMainMask();
-  void CreateMainMask();
+  void ForEachSampledLevel(const RunSettings& S, int MipsLimit, const LevelSampler& Sample);
+  void FixPalette(const RunSettings& S, const ColorBinTable& Bins);
+  void FixWeighedPalette(const RunSettings& S, const ColorBinTable& Bins);
+  void DetectMainMask(const RunSettings& S);
+  void CreateMainMask(const RunSettings& S);
   int BestColor(int r, int g, int b, int a);
   void BuildColorMatchTables();
 

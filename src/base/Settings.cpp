@@ -1,4 +1,4 @@
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 #include <atomic>
 

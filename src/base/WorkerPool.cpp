@@ -1,7 +1,7 @@
 // A lazily started pool of worker threads that take chunks of an index range.
 #include "base/WorkerPool.h"
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 #include <algorithm>
 #include <atomic>

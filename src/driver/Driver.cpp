@@ -14,7 +14,7 @@
 #include "base/Platform.h"
 #include "driver/QuietOutput.h"
 #include "driver/RefDir.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "driver/Switches.h"
 #include "base/Version.h"
 #include "report/Recorder.h"
@@ -169,7 +169,7 @@ int RunTintform(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   InstallInterruptCleanup();
   PaletteSampleSource = nullptr;
-  CommandLine line = ParseCommandLine(argc, argv);
+  CommandLine line = ParseCommandLine(ProgramSettings(), argc, argv);
   if (VersionRequested) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);

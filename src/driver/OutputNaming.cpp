@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 #include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 #include "TextureClass/TextureClass.h"
 

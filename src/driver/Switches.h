@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Settings.h"
+
 // What the switch walk found besides the run settings.
 struct CommandLine {
   std::vector<std::string> Names;  // the plain arguments (file names), in order
@@ -12,12 +14,12 @@ struct CommandLine {
   std::string Messages;            // the walk's lines, to be printed after the banner
 };
 
-// Reads the arguments into the run settings (after the switch defaults); prints nothing.
-CommandLine ParseCommandLine(int argc, char** argv);
+// Reads the arguments into S (after the switch defaults); prints nothing.
+CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv);
 
 // ParseCommandLine, its lines printed; returns 1 when a command error was met
 // (a refused switch or value, or more than two names), else 0.
-int parse_switches(int argc, char** argv);
+int parse_switches(RunSettings& S, int argc, char** argv);
 
 // Whether a switch word is an abbreviation of keyword: a prefix of it, any
 // letter case, at least minchars long.

@@ -1,15 +1,12 @@
 // The C interface: the individual-palette steps on pixels held in memory.
 //
-// The stages read the run settings as process-wide values, so a call installs
-// its options' settings first. Calls whose options are equal share the
-// installed settings and run at the same time; a call with other options waits
-// until the calls before it are done and then installs its own.
+// Each options object holds its run settings by value and a call hands them
+// to the image's context, which every stage reads: calls share nothing, so
+// any number of them run at once, whatever their options.
 #include "tintform.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -22,78 +19,26 @@
 
 namespace {
 
-// A copy of every run setting.
-struct SettingsSnapshot {
-#define SETTING(Type, Name, Start, Reset) Type Name = Start;
-#include "base/SettingsList.h"
-#undef SETTING
-
-  static SettingsSnapshot Installed() {
-    SettingsSnapshot s;
-#define SETTING(Type, Name, Start, Reset) s.Name = ::Name;
-#include "base/SettingsList.h"
-#undef SETTING
-    return s;
-  }
-
-  void Install() const {
-#define SETTING(Type, Name, Start, Reset) ::Name = Name;
-#include "base/SettingsList.h"
-#undef SETTING
-  }
-
-  bool operator==(const SettingsSnapshot& o) const {
-#define SETTING(Type, Name, Start, Reset) \
-  if (!(Name == o.Name)) return false;
-#include "base/SettingsList.h"
-#undef SETTING
-    return true;
-  }
-};
-
-// Guards the installed settings: shared while images are worked on with them,
-// exclusive while they are replaced or a switch list is parsed.
-std::shared_mutex SettingsLock;
-
 // The program's start state with the switch defaults applied, as a command
 // line without switches leaves it.
-SettingsSnapshot ProgramDefaults() {
-  ResetAllSettings();
+RunSettings ProgramDefaults() {
+  RunSettings Defaults;
   char Program[] = "tintform";
   char* Argv[] = {Program, nullptr};
   MessageLog Discarded(LogMode::Collect);
   const LogScope Scope(Discarded);
-  parse_switches(1, Argv);
-  return SettingsSnapshot::Installed();
+  parse_switches(Defaults, 1, Argv);
+  return Defaults;
 }
-
-// Holds the settings lock shared with Wanted installed.
-class InstalledSettings {
- public:
-  explicit InstalledSettings(const SettingsSnapshot& Wanted) {
-    for (;;) {
-      {
-        std::shared_lock<std::shared_mutex> Shared(SettingsLock);
-        if (SettingsSnapshot::Installed() == Wanted) {
-          Lock = std::move(Shared);
-          return;
-        }
-      }
-      std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-      Wanted.Install();
-    }
-  }
-
- private:
-  std::shared_lock<std::shared_mutex> Lock;
-};
 
 constexpr int MaxSide = 1 << 16;  // the readers' largest side
 
 }  // namespace
 
 struct tintform_options {
-  SettingsSnapshot Settings;
+  RunSettings Settings;
+  tintform_progress_fn Progress = nullptr;  // none: the calls are not watched
+  void* ProgressUser = nullptr;
 };
 
 struct tintform_result {
@@ -109,10 +54,7 @@ extern "C" {
 tintform_options* tintform_options_new(void) {
   try {
     tintform_options* o = new tintform_options;
-    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-    const SettingsSnapshot Saved = SettingsSnapshot::Installed();
     o->Settings = ProgramDefaults();
-    Saved.Install();
     return o;
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -131,23 +73,26 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
     for (std::string& w : Words) Argv.push_back(w.data());
     Argv.push_back(nullptr);
 
-    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-    const SettingsSnapshot Saved = SettingsSnapshot::Installed();
-    ResetAllSettings();
+    RunSettings Parsed;
     MessageLog Discarded(LogMode::Collect);
     int Error;
     {
       const LogScope Scope(Discarded);
-      Error = parse_switches(static_cast<int>(Words.size()), Argv.data());
+      Error = parse_switches(Parsed, static_cast<int>(Words.size()), Argv.data());
     }
     // A file name has no place in a library call, nor has the usage text.
-    if (!Infile.empty() || !Outfile.empty() || ManualRequested) Error = 1;
-    if (!Error) o->Settings = SettingsSnapshot::Installed();
-    Saved.Install();
+    if (!Parsed.Infile.empty() || !Parsed.Outfile.empty() || Parsed.ManualRequested) Error = 1;
+    if (!Error) o->Settings = std::move(Parsed);
     return Error ? TINTFORM_E_OPTIONS : 0;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
+}
+
+void tintform_options_set_progress(tintform_options* o, tintform_progress_fn progress, void* user) {
+  if (!o) return;
+  o->Progress = progress;
+  o->ProgressUser = user;
 }
 
 void tintform_options_free(tintform_options* o) { delete o; }
@@ -160,10 +105,10 @@ int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int 
       static_cast<long long>(width) * height > o->Settings.MaxInputPixels)
     return TINTFORM_E_ARGUMENT;
   try {
-    const InstalledSettings Using(o->Settings);
+    const RunSettings& Settings = o->Settings;
     Texture Tex;
-    Tex.TargetColors = GlobalTargetColors;
-    Tex.BlackForce = GlobalBlackForce;
+    Tex.TargetColors = Settings.GlobalTargetColors;
+    Tex.BlackForce = Settings.GlobalBlackForce;
     Tex.ImageWidth = width;
     Tex.ImageHeight = height;
     const size_t Pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -171,14 +116,18 @@ int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int 
     for (size_t i = 0; i < Pixels; ++i)
       Tex.Bit32Map[i] = Pixel32{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]};
 
-    ImageContext Ctx(LogMode::Collect);
+    ImageContext Ctx(Settings, LogMode::Collect);
     Ctx.Image = &Tex;
+    if (o->Progress)
+      Ctx.Progress = [o](int Percent) { return o->Progress(Percent, o->ProgressUser) == 0; };
     RunOnceLines Once;
+    bool Finished;
     {
       const LogScope Scope(Ctx.Log);
       Tex.ShowStats();
-      QuantizeAndRemapOwnPalette(Ctx);
+      Finished = QuantizeAndRemapOwnPalette(Ctx);
     }
+    if (!Finished) return TINTFORM_E_ABORTED;
     const size_t OutPixels = static_cast<size_t>(Tex.OutWidth) * static_cast<size_t>(Tex.OutHeight);
     if (Tex.OutWidth < 1 || Tex.OutHeight < 1 || Tex.Bit8Map.size() != OutPixels)
       return TINTFORM_E_FAILED;
@@ -225,6 +174,7 @@ const char* tintform_strerror(int code) {
     case TINTFORM_E_OPTIONS: return "invalid switch or value";
     case TINTFORM_E_OUT_OF_MEMORY: return "out of memory";
     case TINTFORM_E_FAILED: return "the image could not be quantized";
+    case TINTFORM_E_ABORTED: return "stopped by the progress callback";
     default: return "unknown error code";
   }
 }

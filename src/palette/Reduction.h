@@ -53,6 +53,7 @@ struct ReductionState {
   std::vector<float> Err;
   std::vector<int> Cc;
   PartnerSearchPath Path = FastestPartnerSearch();
+  bool DebugLines = false;  // -debug: the reduction prints its progress
 };
 
 float ColorMetric(const ColorBinTable& Bins, int c1, int c2);

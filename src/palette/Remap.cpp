@@ -493,11 +493,11 @@ int Texture::BestColor(int r, int g, int b, int a) {
   return BestIndex;
 }
 
-void Texture::CreateBit8Map() {
-  ScaleTexture(0);
-  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
+void Texture::CreateBit8Map(const RunSettings& S) {
+  ScaleTexture(S, 0);
+  const bool MaskStep = S.MaskCheckRequested && !TempMask.empty();
   if (MaskStep) BlackForce = 1;
-  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
+  if (S.DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
@@ -535,15 +535,15 @@ void Texture::CreateBit8Map() {
   }
 
   if (MaskStep && MaskFlag > 0) {
-    if (DebugInfo) LogPrintf("Masking Out Colors...");
+    if (S.DebugInfo) LogPrintf("Masking Out Colors...");
     const size_t Masked = std::min(n, TempMask.size());
     for (size_t i = 0; i < Masked; ++i)
       if (TempMask[i] == ForcedToEntry0) Bit8Map[i] = 0;
   }
 
-  if (VisibleAlpha)
+  if (S.VisibleAlpha)
     for (PalEntry& e : FinalPalette) e.b = e.a;
-  if (MultiplyAlpha) {
+  if (S.MultiplyAlpha) {
     for (PalEntry& e : FinalPalette) {
       const float f = static_cast<float>(e.a) * (1.0f / 255.0f);
       e.b = static_cast<unsigned char>(static_cast<float>(e.b) * f);
@@ -551,6 +551,6 @@ void Texture::CreateBit8Map() {
       e.r = static_cast<unsigned char>(static_cast<float>(e.r) * f);
     }
   }
-  if (OnlyAlpha)
+  if (S.OnlyAlpha)
     for (PalEntry& e : FinalPalette) e.r = e.g = e.b = e.a;
 }

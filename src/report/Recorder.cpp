@@ -10,7 +10,7 @@
 
 #include "base/Platform.h"
 #include "base/WorkerPool.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "report/KeptRoom.h"
 #include "report/Psnr.h"
 #include "report/ReportHtml.h"

@@ -1,6 +1,6 @@
 #include "strategies/BatchSampling.h"
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -33,7 +33,7 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
                     const BatchPassLines& Lines, std::vector<char>& Missed) {
   const SampleShape Shape = ShapeOf(Table.Bins);
   const int MipsLimit = Table.MipsLimit;
-  WorkImagesInQueueOrder(static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
+  WorkImagesInQueueOrder(*Table.Settings, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
     const int Position = Queue[static_cast<size_t>(Index)];
     Texture& tex = QueuedImage(Position);
     Lines.Announce(tex);
@@ -45,7 +45,7 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
     // An image too large to take apart, or without the memory for it, samples
     // straight into the table in its turn (its levels are scaled already).
     TakenSamples Samples;
-    const bool Taken = tex.TakeSamples(Shape, MipsLimit, Samples);
+    const bool Taken = tex.TakeSamples(*Table.Settings, Shape, MipsLimit, Samples);
     Turns.InTurn(Turn::Final, [&] {
       if (Taken)
         AddTakenSamples(Table.Bins, Samples, BinsLimit);

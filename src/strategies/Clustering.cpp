@@ -25,7 +25,7 @@
 #endif
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
@@ -25,7 +25,7 @@ int SampleWholeQueue(ImageContext& Queue, DecodedImages& Images, std::vector<cha
   const SampleDepths& d = Queue.Depths;
   LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
             d.DepthAlpha);
-  PrintColourSpace();
+  PrintColourSpace(ProgramSettings());
   Queue.StartSamplingPass();
   std::vector<int> queue(static_cast<size_t>(MultiFile));
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
@@ -49,7 +49,7 @@ bool AnyMasked() {
 
 // Several images at once on the worker pool; names, files and lines in queue order.
 void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
@@ -58,7 +58,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
     NoteImageStart(tex);
     LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
-    RemapAndWrite(tex, CommonRemap, turns);
+    RemapAndWrite(*ctx.Settings, tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     Images.Release(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
@@ -71,7 +71,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
 void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   if (MultiFile < 1) return;
-  ImageContext queue;
+  ImageContext queue(ProgramSettings());
   DecodedImages decoded;
   std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
   SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
@@ -84,7 +84,7 @@ void GlobalPalette() {
   std::vector<Texture*> images;
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
     images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
-  RefineSharedPalette(masterTex, images);
+  RefineSharedPalette(ProgramSettings(), masterTex, images);
   if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
   RemapToCommonPalette(masterTex, decoded, missed);
 }

@@ -22,6 +22,10 @@ constexpr int ClusterRaisePasses = 3;
 constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
 constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
 constexpr int MipsAfterFirstTrade = 2;
+// The share of an image's work done after each step its progress is told of.
+constexpr int ProgressSampled = 40;
+constexpr int ProgressPaletteMade = 70;
+constexpr int ProgressDone = 100;
 
 void ShowWorkingDepths(const ImageContext& Ctx) {
   const SampleDepths& d = Ctx.Depths;
@@ -31,8 +35,9 @@ void ShowWorkingDepths(const ImageContext& Ctx) {
 
 // The pre-sampling line shows the run-wide depths, not the ones sampled with.
 void ShowRunWideDepthsAndMips(const ImageContext& Ctx) {
-  LogPrintf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed, DepthGreen,
-            DepthBlue, DepthAlpha, Ctx.MipsLimit);
+  const RunSettings& S = *Ctx.Settings;
+  LogPrintf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", S.DepthRed, S.DepthGreen,
+            S.DepthBlue, S.DepthAlpha, Ctx.MipsLimit);
 }
 
 // Fewer mip levels in exchange for depths reset to their start.
@@ -54,6 +59,7 @@ struct RetryState {
 // true when another pass is to be made.
 bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins, int Target) {
   SampleDepths& Depths = Ctx.Depths;
+  const int BinsLimit = Ctx.Settings->BinsLimit;
   bool TooCoarse = Bins < Target && S.Tries < Rule.RaisePasses;
   ++S.Tries;
   if (Bins > BinsLimit) {
@@ -61,7 +67,7 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
     LowerDepth(Depths.Select(S.Narrow % Rule.LowerCycle));
     ++S.Narrow;
     if (Rule.TradeBelowGreen > 0 && Ctx.MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
-      Depths = Rule.StartDepths();
+      Depths = Rule.StartDepths(*Ctx.Settings);
       TradeMipLevels(Ctx.MipsLimit);
     }
   }
@@ -108,7 +114,7 @@ namespace {
 int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass,
               const Texture* Image) {
   const int StartMips = Ctx.MipsLimit;
-  Ctx.Depths = Rule.StartDepths();
+  Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
   RetryState State;
   int Bins = 0;
   report::Recorder* rec = report::Active();
@@ -134,10 +140,11 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
     Ctx.StartSamplingPass();
     TakenSamples Samples;
-    if (Rule.SamplesApart && !DebugInfo && Tex.TakeSamples(ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
-      AddTakenSamples(Ctx.Bins, Samples, BinsLimit);
+    const RunSettings& S = *Ctx.Settings;
+    if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
+      AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
     else
-      Tex.SampleColors(Ctx, BinsLimit);
+      Tex.SampleColors(Ctx, S.BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
@@ -217,40 +224,45 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   Tex.QuantizePalette(Ctx);
-  if (RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(), RefinePasses);
+  const RunSettings& S = *Ctx.Settings;
+  if (S.RefinePasses > 0) Tex.RefineFinalPalette(S, Tex.RemapColours(S), S.RefinePasses);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
-void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
-  if (RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(Images), RefinePasses);
+void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images) {
+  if (S.RefinePasses > 0) Palette.RefineFinalPalette(S, RemapColoursOf(S, Images), S.RefinePasses);
 }
 
-void TakeOrQuantizePalette(Texture& Picture) {
+void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {
   if (Picture.InputPaletteSize > 0) {
     Picture.FinalPalette = Picture.InputPalette;
     Picture.FinalPaletteSize = Picture.InputPaletteSize;
     return;
   }
-  ImageContext Ctx;
+  ImageContext Ctx(S);
   Ctx.Image = &Picture;
   Ctx.StartSamplingPass();
-  Picture.SampleColors(Ctx, BinsLimit);
+  Picture.SampleColors(Ctx, S.BinsLimit);
   Picture.TargetColors = SourcePaletteColors;
   Picture.QuantizePalette(Ctx);
 }
 
-void RemapImage(Texture& Tex) {
-  Tex.Dither = DitherSetting;
-  Tex.CreateBit8Map();
+void RemapImage(const RunSettings& S, Texture& Tex) {
+  Tex.Dither = S.DitherSetting;
+  Tex.CreateBit8Map(S);
   if (report::Recorder* rec = report::Active()) rec->Remapped(Tex);
 }
 
-void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
-  LogPrintf("Dither value: %d\n", DitherSetting);
+bool QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
+  if (!Ctx.GoOn(0)) return false;
+  LogPrintf("Dither value: %d\n", Ctx.Settings->DitherSetting);
   SampleWithRetries(Ctx, IndividualRetries);
+  if (!Ctx.GoOn(ProgressSampled)) return false;
   QuantizeOwnPalette(Ctx);
+  if (!Ctx.GoOn(ProgressPaletteMade)) return false;
   LogPrintf("Remapping to palette....\n");
-  RemapImage(*Ctx.Image);
+  RemapImage(*Ctx.Settings, *Ctx.Image);
+  return Ctx.GoOn(ProgressDone);
 }
 
 namespace {
@@ -298,14 +310,14 @@ bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, Fai
   return Done;
 }
 
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
-  return RemapAndWrite(Tex, Texts, Alone);
+  return RemapAndWrite(S, Tex, Texts, Alone);
 }
 
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
-  RemapImage(Tex);
+  RemapImage(S, Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
   return WriteOutputInTurn(Tex, Turns);
 }
@@ -315,7 +327,7 @@ void ReleaseImage(Texture& Tex) {
   Tex.SleepTexture();
 }
 
-void PrintColourSpace() {
-  if (ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");
-  if (ColorSpace == 1) LogPrintf("Quantizing in YCbCr colorspace. \n");
+void PrintColourSpace(const RunSettings& S) {
+  if (S.ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");
+  if (S.ColorSpace == 1) LogPrintf("Quantizing in YCbCr colorspace. \n");
 }

@@ -72,12 +72,12 @@ bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
   return Go;
 }
 
-void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
+void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
   // A quiet run holds each image's lines back by where they fall in the output, so its images go one at a time.
   if (Count == 1 || RunThreads() == 1 || QuietOutputOn()) {
     for (int k = 0; k < Count; ++k) {
-      ImageContext Ctx;
+      ImageContext Ctx(S);
       const LogScope Scope(Ctx.Log);
       ImageTurns Turns(nullptr, k);
       Work(k, Ctx, Turns);
@@ -86,7 +86,7 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
   }
   ImageTurns::Shared Run;
   ParallelFor(Count, 0, [&](int k) {
-    ImageContext Ctx(LogMode::Collect);
+    ImageContext Ctx(S, LogMode::Collect);
     ImageTurns Turns(&Run, k);
     {
       const LogScope Scope(Ctx.Log);

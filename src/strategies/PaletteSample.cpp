@@ -2,7 +2,7 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 
 int UniqueStatic = 0;

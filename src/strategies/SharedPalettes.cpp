@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
@@ -102,7 +102,7 @@ bool PreSampleQueue(ImageContext& Run, DecodedImages& Images) {
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
     ParallelFor(count, 0, [&](int i) {
-      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(LogMode::Collect);
+      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
       const LogScope scope(ctx.Log);
       results[static_cast<size_t>(i)] = PreSampleImage(ctx, Images, first + i);
@@ -193,7 +193,7 @@ int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, 
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
                          const std::vector<char>& Missed) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = Member(image);
     ctx.Image = &tex;
@@ -203,7 +203,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(tex, ClusterRemap, turns);
+    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &Member(Members.back());
@@ -225,7 +225,7 @@ void OptimalSharedPalettes() {
   if (MultiFile < 1) return;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
-  ImageContext run;
+  ImageContext run(ProgramSettings());
   DecodedImages decoded(ClusteringNeeds(MultiFile));
   if (!PreSampleQueue(run, decoded)) return;
 
@@ -250,7 +250,7 @@ void OptimalSharedPalettes() {
     clusterMaster.QuantizePalette(run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
-    RefineSharedPalette(clusterMaster, images);
+    RefineSharedPalette(ProgramSettings(), clusterMaster, images);
     if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, TextureList, members);
     RemapClusterMembers(members, clusterMaster, decoded, missed);
     if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);

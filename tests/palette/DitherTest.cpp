@@ -102,17 +102,17 @@ TEST_F(Dither, SmoothGradientsLookCloserWhenDithered) {
         for (int x = 0; x < W; ++x) Image.push_back(c.Colour(x, y));
       Texture t = MakeTexture(W, H, Image);
       SetPalette(t, c.Palette);
-      t.CreateBit8Map();
+      t.CreateBit8Map(ProgramSettings());
       const std::vector<unsigned char> Plain = t.Bit8Map;
       t.Dither = Strength;
-      t.CreateBit8Map();
+      t.CreateBit8Map(ProgramSettings());
       ASSERT_EQ(t.Bit8Map.size(), Image.size());
       EXPECT_NE(t.Bit8Map, Plain);
       EXPECT_LT(BlurredError(Image, t.Bit8Map, t.FinalPalette, W, H),
                 0.8 * BlurredError(Image, Plain, t.FinalPalette, W, H));
       // The same call gives the same indices again.
       const std::vector<unsigned char> First = t.Bit8Map;
-      t.CreateBit8Map();
+      t.CreateBit8Map(ProgramSettings());
       EXPECT_EQ(t.Bit8Map, First);
     }
   }
@@ -134,10 +134,10 @@ TEST_F(Dither, AnImageOfPaletteColoursIsUnchanged) {
     SCOPED_TRACE(Strength);
     Texture t = MakeTexture(W, H, Image);
     SetPalette(t, Palette);
-    t.CreateBit8Map();
+    t.CreateBit8Map(ProgramSettings());
     const std::vector<unsigned char> Plain = t.Bit8Map;
     t.Dither = Strength;
-    t.CreateBit8Map();
+    t.CreateBit8Map(ProgramSettings());
     EXPECT_EQ(t.Bit8Map, Plain);
     for (size_t i = 0; i < Image.size(); ++i)
       ASSERT_TRUE(t.FinalPalette[t.Bit8Map[i]] == (PalEntry{Image[i].r, Image[i].g, Image[i].b, Image[i].a})) << i;
@@ -210,7 +210,7 @@ TEST_F(Dither, MaskedAndTransparentPixelsKeepTheirEntryInTheRemap) {
   SetPalette(t, {{250, 0, 250, 0}, {0, 0, 0, 255}, {64, 64, 64, 255}, {128, 128, 60, 255},
                  {255, 200, 60, 255}, {40, 50, 60, 0}, {200, 50, 60, 0}});
   t.Dither = 100;
-  t.CreateBit8Map();
+  t.CreateBit8Map(ProgramSettings());
   ASSERT_EQ(t.MaskFlag, 1);
   ASSERT_EQ(t.Bit8Map.size(), Image.size());
   int Dithered = 0;

@@ -257,9 +257,9 @@ TEST_F(Refine, ARecordsPaletteIsRefinedAgainstItsImageAndReordered) {
   for (size_t i = 0; i < Start.size(); ++i) t.FinalPalette[i] = Start[i];
   t.FinalPaletteSize = static_cast<int>(Start.size());
   t.BlackForce = 1;
-  t.SortPaletteByBrightness();
+  t.SortPaletteByBrightness(ProgramSettings());
   testing::internal::CaptureStdout();
-  t.RefineFinalPalette(t.RemapColours(), 5);
+  t.RefineFinalPalette(ProgramSettings(), t.RemapColours(ProgramSettings()), 5);
   const std::string Out = testing::internal::GetCapturedStdout();
   double Before = 0.0, After = 0.0;
   int Passes = 0;

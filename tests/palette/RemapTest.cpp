@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "palette/Remap.h"
 #include "sampling/ColorBins.h"
@@ -203,7 +203,7 @@ TEST_F(Remap, LargeImagesGiveTheSameIndicesOnAnyNumberOfThreads) {
     Texture t = MakeTexture(W, H, Image);
     for (size_t i = 0; i < Entries.size(); ++i) t.FinalPalette[i] = Entries[i];
     t.FinalPaletteSize = 256;
-    t.CreateBit8Map();
+    t.CreateBit8Map(ProgramSettings());
     Maps.push_back(t.Bit8Map);
     if (Threads == 1) {
       ASSERT_EQ(t.Bit8Map.size(), Image.size());
@@ -307,7 +307,7 @@ TEST_F(Remap, EveryOutputPixelIsTheNearestEntry) {
                                static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random))});
   for (size_t i = 0; i < Palette.size(); ++i) t.FinalPalette[i] = Palette[i];
   t.FinalPaletteSize = 200;
-  t.CreateBit8Map();
+  t.CreateBit8Map(ProgramSettings());
   ASSERT_EQ(t.OutWidth, 32);
   ASSERT_EQ(t.OutHeight, 32);
   ASSERT_EQ(t.Bit8Map.size(), 32u * 32u);
@@ -326,7 +326,7 @@ TEST_F(Remap, MaskedPixelsAreForcedToEntryZero) {
   // Entry 0 is far from the blacked-out mask; entry 1 is black.
   for (const PalEntry& e : {PalEntry{250, 0, 250, 0}, PalEntry{0, 0, 0, 255}, PalEntry{200, 200, 200, 255}})
     t.FinalPalette[static_cast<size_t>(t.FinalPaletteSize++)] = e;
-  t.CreateBit8Map();
+  t.CreateBit8Map(ProgramSettings());
   EXPECT_EQ(t.MaskFlag, 1);
   EXPECT_EQ(t.BlackForce, 1);
   EXPECT_EQ(t.Bit8Map[0], 2);
@@ -337,7 +337,7 @@ TEST_F(Remap, MaskedPixelsAreForcedToEntryZero) {
   Texture Plain = MakeTexture(64, 64, Image);
   Plain.FinalPalette = t.FinalPalette;
   Plain.FinalPaletteSize = 3;
-  Plain.CreateBit8Map();
+  Plain.CreateBit8Map(ProgramSettings());
   EXPECT_EQ(Plain.BlackForce, 0);
   EXPECT_EQ(Plain.Bit8Map[64 * 63], 1);  // opaque black is nearer than the clear entry
   EXPECT_EQ(Plain.TempMask, std::vector<unsigned char>(64 * 64, 0));
@@ -368,7 +368,7 @@ TEST_F(Remap, AlphaOptionsChangeTheWrittenPaletteAfterTheIndicesAreChosen) {
     t.FinalPalette[0] = Other;
     t.FinalPalette[1] = c.Entry;
     t.FinalPaletteSize = 2;
-    t.CreateBit8Map();
+    t.CreateBit8Map(ProgramSettings());
     EXPECT_EQ(t.Bit8Map[0], 1);
     EXPECT_TRUE(t.FinalPalette[1] == c.Expected);
   }
@@ -377,7 +377,7 @@ TEST_F(Remap, AlphaOptionsChangeTheWrittenPaletteAfterTheIndicesAreChosen) {
   Texture t = MakeTexture(1, 1, {Pixel32{0, 0, 0, 255}});
   t.FinalPalette[200] = PalEntry{1, 2, 3, 55};
   t.FinalPaletteSize = 1;
-  t.CreateBit8Map();
+  t.CreateBit8Map(ProgramSettings());
   EXPECT_TRUE(t.FinalPalette[200] == (PalEntry{55, 55, 55, 55}));
 }
 

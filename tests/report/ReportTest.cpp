@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "report/Deflate.h"
 #include "report/Psnr.h"
