@@ -16,7 +16,9 @@
 
 #include "BenchImages.h"
 #include "report/Psnr.h"
+#include "report/ImageMeasures.h"
 #include "report/Recorder.h"
+#include "report/ReportFiles.h"
 #include "report/Thumbnails.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"

@@ -2,8 +2,9 @@
 # Installs the Debian packages a job needs, when they are missing.
 #
 # usage: tools/install-deps.sh [build] [test] [bench] [fuzz]   (default: build)
-#   build  a compiler, cmake, ninja, libpng and zlib: enough to build and run the program
-#   test   adds GoogleTest, Pillow (the interoperability check) and pkg-config
+#   build  a compiler, cmake, ninja, libpng, zlib and libdeflate: enough to build and run the program;
+#          python3-dev, pybind11 and numpy for the Python module
+#   test   adds GoogleTest, Pillow (the interoperability check), pytest and pkg-config
 #   bench  adds Google Benchmark
 #   fuzz   adds clang and its libFuzzer runtime
 # As root it runs apt-get; otherwise it prints the one apt-get command to run as
@@ -13,11 +14,11 @@ set -euo pipefail
 jobs=("$@")
 [ ${#jobs[@]} -eq 0 ] && jobs=(build)
 
-packages=(g++ cmake ninja-build libpng-dev zlib1g-dev)
+packages=(g++ cmake ninja-build libpng-dev zlib1g-dev libdeflate-dev python3-dev pybind11-dev python3-numpy)
 for job in "${jobs[@]}"; do
   case "$job" in
     build) ;;
-    test) packages+=(libgtest-dev libgmock-dev python3 python3-pil pkg-config) ;;
+    test) packages+=(libgtest-dev libgmock-dev python3 python3-pil python3-pytest pkg-config) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *)

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "report/ReportData.h"
-#include "report/ReportHtml.h"
 #include "TextureClass/TextureClass.h"
 
 namespace report {
@@ -109,11 +108,6 @@ class Recorder {
 
 constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 
-// Writes the web page of Run as Name through the atomic output write, its
-// thumbnails in the folder beside it once their bytes pass InlineLimit; false
-// (with neither the page nor a thumbnail written for it left) when it cannot.
-bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t InlineLimit = InlineImagesLimit);
-
 // The run's recorder, or null when no report was asked for.
 Recorder* Active();
 
@@ -129,29 +123,5 @@ std::vector<int> WholeQueue(int Count);
 
 // A failure line as printed: Format holds one %s for Name.
 std::string FormatLine(const char* Format, const std::string& Name);
-
-// Whether a quantized palette kept its entry 0: for black or a mask colour, or
-// because it has fewer colours than the table holds.
-bool QuantizedEntryZeroReserved(const Texture& Owner);
-
-// The colour of each written pixel as the file holds it (a format without
-// alpha stores every entry opaque).
-Palette WrittenPalette(const Texture& Tex);
-std::vector<Pixel32> WrittenPixels(const Texture& Tex);
-
-long long CountDistinctColours(const Pixel32* Pixels, size_t Count);
-int CountDistinctIndices(const std::vector<unsigned char>& Indices);
-
-// Fills the figures that the record holds: sizes, source colours, PSNR,
-// entries in use, thumbnails (when Thumbnails; left sampled, for
-// EncodeThumbnail, when Sampled), and what entry 0 was kept for.
-void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
-                  ImageFigures& Figures, bool Sampled = false);
-
-// The figures of a true-colour output Output (Width x Height) made from the
-// image Input of the same size: sizes, source colours, thumbnails, PSNR; no
-// palette, so no entries in use (NoEntries) and entry 0 "none".
-void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, int Height,
-                       const std::string& OutputName, bool Thumbnails, ImageFigures& Figures);
 
 }  // namespace report

@@ -1,14 +1,14 @@
 #include "report/Thumbnails.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
-#include "report/Deflate.h"
 #include "report/KeptRoom.h"
 
 namespace report {
@@ -18,6 +18,7 @@ namespace {
 constexpr std::array<unsigned char, 8> PngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr unsigned char ColourTypeRgb = 2, ColourTypeIndexed = 3, ColourTypeRgba = 6;
 constexpr unsigned char FilterNone = 0, FilterUp = 2;
+constexpr int ThumbnailDeflateLevel = 1;  // the fastest: a page holds thousands of thumbnails
 
 void PutU32be(std::vector<unsigned char>& Out, uint32_t V) {
   for (int k = 3; k >= 0; --k) Out.push_back(static_cast<unsigned char>(V >> (8 * k)));
@@ -34,7 +35,7 @@ size_t BeginChunk(std::vector<unsigned char>& Png, const char* Type) {
 void EndChunk(std::vector<unsigned char>& Png, size_t At) {
   const size_t length = Png.size() - At - 8;
   for (int k = 0; k < 4; ++k) Png[At + size_t(k)] = static_cast<unsigned char>(length >> (8 * (3 - k)));
-  PutU32be(Png, uint32_t(crc32(crc32(0L, Z_NULL, 0), Png.data() + At + 4, uInt(length + 4))));
+  PutU32be(Png, libdeflate_crc32(0, Png.data() + At + 4, length + 4));
 }
 
 }  // namespace
@@ -76,10 +77,15 @@ void SampleThumbnail(const T* Pixels, int Width, int Height, int ThumbWidth, int
 }
 
 // Working room each thread keeps from one thumbnail to the next (see KeptRoom.h).
+struct CompressorRelease {
+  void operator()(libdeflate_compressor* C) const { libdeflate_free_compressor(C); }
+};
+
 struct EncoderRoom {
   std::vector<unsigned char> Bytes;  // a thumbnail of few colours as indices into them
   std::vector<unsigned char> Rows;   // the rows with their filter bytes
   std::vector<unsigned char> Png;    // the file being built
+  std::unique_ptr<libdeflate_compressor, CompressorRelease> Compressor;
 };
 
 thread_local EncoderRoom Room;
@@ -156,8 +162,21 @@ void FilterRgbRows(const Pixel32* Pixels, int Width, int Height, std::vector<uns
   }
 }
 
-// Filtered rows as a PNG of the colour type; an indexed image names its
-// palette. Empty when there is no memory for it.
+// Rows as a zlib stream appended to Out; false when the compressor cannot be had.
+bool AppendCompressed(const std::vector<unsigned char>& Rows, std::vector<unsigned char>& Out) {
+  if (!Room.Compressor) Room.Compressor.reset(libdeflate_alloc_compressor(ThumbnailDeflateLevel));
+  if (!Room.Compressor) return false;
+  const size_t at = Out.size();
+  Out.resize(at + libdeflate_zlib_compress_bound(Room.Compressor.get(), Rows.size()));
+  const size_t n = libdeflate_zlib_compress(Room.Compressor.get(), Rows.data(), Rows.size(), Out.data() + at,
+                                            Out.size() - at);
+  Out.resize(at + n);
+  return n > 0;
+}
+
+// Filtered rows as a PNG of the colour type; an indexed image names the first
+// EntryCount entries of its palette (alpha only up to the last one that is
+// not opaque). Empty when there is no memory for it.
 std::vector<unsigned char> EncodeRows(const std::vector<unsigned char>& Rows, int Width, int Height,
                                       unsigned char ColourType, const Palette* Entries, int EntryCount) {
   std::vector<unsigned char> png;
@@ -174,14 +193,16 @@ std::vector<unsigned char> EncodeRows(const std::vector<unsigned char>& Rows, in
       chunk = BeginChunk(file, "PLTE");
       for (auto e = first; e != last; ++e) file.insert(file.end(), {e->r, e->g, e->b});
       EndChunk(file, chunk);
-      if (std::any_of(first, last, [](const PalEntry& e) { return e.a != 255; })) {
+      auto alphaEnd = last;
+      while (alphaEnd != first && (alphaEnd - 1)->a == 255) --alphaEnd;
+      if (alphaEnd != first) {
         chunk = BeginChunk(file, "tRNS");
-        for (auto e = first; e != last; ++e) file.push_back(e->a);
+        for (auto e = first; e != alphaEnd; ++e) file.push_back(e->a);
         EndChunk(file, chunk);
       }
     }
     chunk = BeginChunk(file, "IDAT");
-    AppendZlibRuns(Rows.data(), Rows.size(), file);
+    if (!AppendCompressed(Rows, file)) return png;
     EndChunk(file, chunk);
     EndChunk(file, BeginChunk(file, "IEND"));
     png.assign(file.begin(), file.end());
@@ -189,6 +210,13 @@ std::vector<unsigned char> EncodeRows(const std::vector<unsigned char>& Rows, in
     png.clear();
   }
   return png;
+}
+
+// The entries an 8-bit thumbnail names: up to the highest index it uses.
+int EntriesInUse(const unsigned char* Indices, size_t Count) {
+  unsigned char highest = 0;
+  for (size_t i = 0; i < Count; ++i) highest = std::max(highest, Indices[i]);
+  return int(highest) + 1;
 }
 
 // Pixels of BytesPerPixel bytes as a PNG of the colour type (see FilterRows).
@@ -273,7 +301,8 @@ std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int
 std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,
                                             const Palette& Entries) {
   if (Width <= 0 || Height <= 0 || Indices.size() < size_t(Width) * size_t(Height)) return {};
-  return EncodePng(Indices.data(), Width, Height, 1, ColourTypeIndexed, &Entries);
+  return EncodePng(Indices.data(), Width, Height, 1, ColourTypeIndexed, &Entries,
+                   EntriesInUse(Indices.data(), size_t(Width) * size_t(Height)));
 }
 
 Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries) {
@@ -298,7 +327,7 @@ bool IsSampled(const Thumbnail& T) { return !T.Colours.empty() || !T.Indices.emp
 std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
   if (!IsSampled(T)) return T.Png;
   try {
-    return T.Colours.empty() ? EncodePng(T.Indices.data(), T.Width, T.Height, 1, ColourTypeIndexed, &T.Entries)
+    return T.Colours.empty() ? EncodeIndexedPng(T.Indices, T.Width, T.Height, T.Entries)
                              : EncodeRgbaPng(T.Colours, T.Width, T.Height);
   } catch (const std::bad_alloc&) {
     return {};
@@ -321,9 +350,9 @@ size_t SampledThumbnailBytes(int Width, int Height) {
 
 size_t EncodedSizeBound(const Thumbnail& T) {
   if (!IsSampled(T)) return T.Png.size();
-  constexpr size_t ChunksAndHeaders = 2048;  // signature, IHDR, PLTE, tRNS, IEND, the block header
+  constexpr size_t Chunks = 1200;  // signature, IHDR, PLTE, tRNS, IEND
   const size_t bytesPerPixel = T.Colours.empty() ? 1 : sizeof(Pixel32);
-  return 2 * size_t(T.Height) * (1 + size_t(T.Width) * bytesPerPixel) + ChunksAndHeaders;
+  return libdeflate_zlib_compress_bound(nullptr, size_t(T.Height) * (1 + size_t(T.Width) * bytesPerPixel)) + Chunks;
 }
 
 Thumbnail MakeIndexedThumbnail(const unsigned char* Indices, int Width, int Height, const Palette& Entries) {

@@ -30,8 +30,8 @@ std::vector<T> ThumbnailPixels(const T* Pixels, int Width, int Height, int Thumb
 // else RGBA (RGB when every pixel is opaque); empty when it cannot be made.
 std::vector<unsigned char> EncodeRgbaPng(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
-// An indexed PNG of 8-bit indices with all 256 entries (alpha only when some
-// entry is not opaque); empty when it cannot be made.
+// An indexed PNG of 8-bit indices with the entries up to the highest index
+// they use (alpha only when one of those is not opaque); empty when it cannot be made.
 std::vector<unsigned char> EncodeIndexedPng(const std::vector<unsigned char>& Indices, int Width, int Height,
                                             const Palette& Entries);
 
@@ -59,7 +59,7 @@ std::vector<unsigned char> EncodedPng(const Thumbnail& T);
 size_t SampledThumbnailBytes(int Width, int Height);
 
 // The PNG's size when encoded, or for a sampled thumbnail a size its PNG
-// cannot pass: no code is longer than 15 bits, under two bytes a byte.
+// cannot pass (the compressor's own bound for its rows).
 size_t EncodedSizeBound(const Thumbnail& T);
 
 }  // namespace report

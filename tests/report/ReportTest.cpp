@@ -2,7 +2,6 @@
 // the JSON and page text.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +12,10 @@
 
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
-#include "report/Deflate.h"
 #include "report/Psnr.h"
+#include "report/ImageMeasures.h"
 #include "report/Recorder.h"
+#include "report/ReportFiles.h"
 #include "report/ReportHtml.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
@@ -177,6 +177,17 @@ std::vector<std::string> PngChunks(const std::vector<unsigned char>& Png) {
   return types;
 }
 
+// The length of the first chunk of this type, -1 when there is none.
+long ChunkLength(const std::vector<unsigned char>& Png, const char* Type) {
+  size_t p = 8;
+  while (p + 8 <= Png.size()) {
+    const size_t len = size_t(Png[p]) << 24 | size_t(Png[p + 1]) << 16 | size_t(Png[p + 2]) << 8 | Png[p + 3];
+    if (std::string(reinterpret_cast<const char*>(&Png[p + 4]), 4) == Type) return long(len);
+    p += 12 + len;
+  }
+  return -1;
+}
+
 // The colours of a decoded file's pixels: an indexed file is kept as its
 // indices and palette.
 std::vector<Pixel32> DecodedColours(const Texture& Tex) {
@@ -249,28 +260,41 @@ TEST(Thumbnails, ASampledThumbnailEncodesToTheSameFileLater) {
 }
 
 TEST(Thumbnails, IndexedPngHoldsThePaletteColoursOfEachIndex) {
+  // The file names the entries up to the highest index in use, and the alpha
+  // of those up to the last one that is not opaque.
   struct Case {
     const char* Name;
-    bool Opaque;
+    int Indices;       // the pixels use indices 0 .. Indices - 1
+    int Translucent;   // entries below this are not opaque
+    int Far;           // one more entry not opaque, beyond those in use; 0 for none
     std::vector<std::string> Chunks;
+    long Alphas;       // tRNS length, -1 for none
   };
-  const std::vector<Case> cases = {{"translucent entries", false, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}},
-                                   {"all opaque", true, {"IHDR", "PLTE", "IDAT", "IEND"}}};
+  const std::vector<Case> cases = {
+      {"translucent entries (the last is opaque)", 256, 256, 0, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}, 255},
+      {"all opaque", 256, 0, 0, {"IHDR", "PLTE", "IDAT", "IEND"}, -1},
+      {"nine entries in use", 9, 256, 0, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}, 9},
+      {"only the first two translucent", 9, 2, 0, {"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}, 2},
+      {"a translucent entry beyond those in use", 9, 0, 200, {"IHDR", "PLTE", "IDAT", "IEND"}, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Palette pal{};
     for (int i = 0; i < 256; ++i)
       pal[i] = PalEntry{static_cast<unsigned char>(i), static_cast<unsigned char>(255 - i),
-                        static_cast<unsigned char>(i * 3), static_cast<unsigned char>(c.Opaque ? 255 : i)};
+                        static_cast<unsigned char>(i * 3), static_cast<unsigned char>(i < c.Translucent ? i : 255)};
+    if (c.Far > 0) pal[c.Far].a = 10;
     std::vector<unsigned char> idx;
-    for (int i = 0; i < 300 * 2; ++i) idx.push_back(static_cast<unsigned char>((i * 7) % 256));
-    report::Thumbnail t = report::MakeIndexedThumbnail(idx.data(), 300, 2, pal);
+    for (int i = 0; i < 300 * 2; ++i) idx.push_back(static_cast<unsigned char>((i * 7) % c.Indices));
+    const report::Thumbnail t = report::MakeIndexedThumbnail(idx.data(), 300, 2, pal);
     ASSERT_EQ(t.Width, 256);
     ASSERT_EQ(t.Height, 1);
     EXPECT_EQ(PngChunks(t.Png), c.Chunks);
+    const std::vector<unsigned char> want = report::ThumbnailPixels(idx.data(), 300, 2, 256, 1);
+    const int highest = *std::max_element(want.begin(), want.end());
+    EXPECT_EQ(ChunkLength(t.Png, "PLTE"), 3L * (highest + 1));
+    EXPECT_EQ(ChunkLength(t.Png, "tRNS"), c.Alphas == -1 ? -1L : std::min<long>(c.Alphas, highest + 1));
     Texture tex;
     ASSERT_TRUE(tex.ReadTextureData(t.Png.data(), t.Png.size()));
-    const std::vector<unsigned char> want = report::ThumbnailPixels(idx.data(), 300, 2, 256, 1);
     ASSERT_EQ(tex.ImageWidth, 256);
     // Our reader keeps an indexed file's indices and palette.
     ASSERT_EQ(tex.Input8BitField.size(), want.size());
@@ -505,76 +529,6 @@ TEST(Counting, DistinctColoursAndIndices) {
   }
   EXPECT_EQ(report::CountDistinctIndices({0, 255, 255, 7}), 3);
   EXPECT_EQ(report::CountDistinctIndices({}), 0);
-}
-
-// The stream a zlib decoder makes of Stream, which must hold exactly Size bytes.
-std::vector<unsigned char> Inflate(const std::vector<unsigned char>& Stream, size_t Size) {
-  std::vector<unsigned char> out(Size + 1);
-  uLongf length = uLongf(out.size());
-  if (uncompress(out.data(), &length, Stream.data(), uLong(Stream.size())) != Z_OK) return {0xDE, 0xAD};
-  out.resize(length);
-  return out;
-}
-
-TEST(Deflate, AZlibDecoderGivesBackTheData) {
-  std::mt19937 random(7);
-  // Byte frequencies 1, 1, 2, 4 ... 2^16 make the plain Huffman tree a chain
-  // 17 deep, deeper than a code may be (15 bits, literals 14): the lengths must be
-  // limited. No byte follows its like, so that every byte stays a literal.
-  std::vector<unsigned char> sorted;  // the most frequent first
-  for (int symbol = 17; symbol >= 0; --symbol)
-    sorted.insert(sorted.end(), size_t(1) << std::max(symbol - 1, 0), static_cast<unsigned char>(symbol * 2));
-  std::vector<unsigned char> skewed(sorted.size());
-  for (size_t i = 0, at = 0; i < sorted.size(); ++i, at += 2) {
-    if (at >= skewed.size()) at = 1;
-    skewed[at] = sorted[i];
-  }
-  for (size_t i = 1; i < skewed.size(); ++i) ASSERT_NE(skewed[i], skewed[i - 1]) << i;
-  struct Case {
-    const char* Name;
-    std::vector<unsigned char> Data;
-  };
-  std::vector<Case> cases = {{"nothing", {}}, {"one byte", {42}}, {"two alike", {7, 7}}, {"skewed frequencies", skewed}};
-  // Runs about the shortest (3) and the longest (258) a repeat can be.
-  for (const int run : {3, 4, 10, 257, 258, 259, 260, 516, 5000}) {
-    std::vector<unsigned char> d = {1, 2};
-    d.insert(d.end(), size_t(run), 9);
-    d.push_back(3);
-    cases.push_back({"a run", d});
-  }
-  std::vector<unsigned char> noise(100000), every(256 * 3), rows;
-  for (unsigned char& b : noise) b = static_cast<unsigned char>(random());
-  for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<unsigned char>(i);
-  for (int i = 0; i < 50000; ++i) rows.push_back(static_cast<unsigned char>(i % 700 < 350 ? 0 : i / 3));
-  // Repeats of every length from 1 to 6 after every count of other bytes up
-  // to 9, so that runs start and end at every place within eight bytes.
-  std::vector<unsigned char> repeats, twoValues(20000);
-  unsigned char next = 0;
-  for (int length = 1; length <= 6; ++length)
-    for (int others = 0; others <= 9; ++others) {
-      for (int k = 0; k < others; ++k) repeats.push_back(++next);
-      repeats.insert(repeats.end(), size_t(length), ++next);
-    }
-  for (unsigned char& b : twoValues) b = static_cast<unsigned char>(random() % 2);
-  cases.push_back({"noise", noise});
-  cases.push_back({"every value", every});
-  cases.push_back({"flat and changing parts", rows});
-  cases.push_back({"repeats at every place", repeats});
-  cases.push_back({"two values at random", twoValues});
-  cases.push_back({"a run of three at the end", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4, 4, 4, 4}});
-  cases.push_back({"a pair at the end", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4, 4}});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + " of " + std::to_string(c.Data.size()));
-    std::vector<unsigned char> stream = {0xAB};  // appended after what is there
-    report::AppendZlibRuns(c.Data.data(), c.Data.size(), stream);
-    ASSERT_EQ(stream[0], 0xAB);
-    stream.erase(stream.begin());
-    EXPECT_EQ(Inflate(stream, c.Data.size()), c.Data);
-  }
-  // Runs are what make flat data small.
-  std::vector<unsigned char> flat(100000, 5), stream;
-  report::AppendZlibRuns(flat.data(), flat.size(), stream);
-  EXPECT_LT(stream.size(), 1000u);
 }
 
 TEST(Recorder, OwnPalettesAreListedInQueueOrderWhateverOrderTheyCameIn) {

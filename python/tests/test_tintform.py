@@ -1,0 +1,153 @@
+"""The Python module against the program: same palettes and indices on generated
+images, a Pillow round trip, calls on threads with different options, and the
+arrays and arguments it must refuse."""
+import os
+import subprocess
+import tempfile
+import threading
+
+import numpy as np
+import pytest
+
+import tintform
+
+BINARY = os.environ.get("TINTFORM_BINARY")
+
+
+def gradient_image(height=24, width=32, alpha=False, seed=1):
+    """A many-colour test image: ramps with a little deterministic noise."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:height, 0:width]
+    image = np.zeros((height, width, 4), dtype=np.uint8)
+    image[..., 0] = (x * 255 // max(1, width - 1)).astype(np.uint8)
+    image[..., 1] = (y * 255 // max(1, height - 1)).astype(np.uint8)
+    image[..., 2] = rng.integers(0, 256, size=(height, width), dtype=np.uint8)
+    image[..., 3] = ((x + y) * 255 // (width + height - 2)).astype(np.uint8) if alpha else 255
+    return image
+
+
+def pink_screen_image():
+    image = gradient_image(16, 16)
+    image[4:10, 3:12] = (255, 0, 255, 255)
+    return image
+
+
+def program_result(image, words):
+    """Runs the program on the image (as an RGBA PNG) and reads back its PNG output."""
+    from PIL import Image
+
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TINTFORM_TEST_TMP")) as work:
+        source = os.path.join(work, "in.png")
+        target = os.path.join(work, "out.png")
+        Image.fromarray(image, mode="RGBA").save(source)
+        run = subprocess.run([BINARY, source, target, "-png", "-nosync", *words],
+                             capture_output=True, text=True, check=False)
+        assert run.returncode == 0, run.stdout + run.stderr
+        with Image.open(target) as written:
+            assert written.mode == "P"
+            indices = np.array(written)
+            rgb = np.frombuffer(bytes(written.getpalette()), dtype=np.uint8).reshape(-1, 3)
+            alpha = written.info.get("transparency", b"")
+            if isinstance(alpha, int):
+                alpha = bytes(255 if i != alpha else 0 for i in range(len(rgb)))
+            alpha = np.frombuffer(alpha + b"\xff" * (len(rgb) - len(alpha)), dtype=np.uint8)
+        return indices, np.column_stack([rgb, alpha])
+
+
+CASES = [
+    ("default", gradient_image(), {}),
+    ("few colours", gradient_image(), {"colors": 16}),
+    ("alpha, rgb", gradient_image(alpha=True), {"colorspace": "rgb"}),
+    ("best", gradient_image(seed=2), {"best": True}),
+    ("refined and dithered", gradient_image(seed=3), {"refine": 2, "dither": 50}),
+    ("pink mask", pink_screen_image(), {"mask": "pink"}),
+    ("given mask", pink_screen_image(), {"mask": (255, 0, 255), "colors": 32}),
+    ("scaled", gradient_image(), {"switches": ["-scale", "0.5", "0.5"]}),
+]
+
+
+@pytest.mark.skipif(not BINARY, reason="TINTFORM_BINARY names the program to compare with")
+@pytest.mark.parametrize("name,image,kwargs", CASES, ids=[c[0] for c in CASES])
+def test_quantize_equals_the_program(name, image, kwargs):
+    indices, palette = tintform.quantize(image, **kwargs)
+    expected_indices, expected_palette = program_result(image, tintform.switch_words(**kwargs))
+    assert indices.dtype == np.uint8 and palette.dtype == np.uint8
+    assert palette.ndim == 2 and palette.shape[1] == 4
+    np.testing.assert_array_equal(indices, expected_indices)
+    np.testing.assert_array_equal(palette, expected_palette[: len(palette)])
+
+
+def test_rgb_input_is_taken_as_opaque():
+    rgba = gradient_image()
+    from_rgb = tintform.quantize(np.ascontiguousarray(rgba[..., :3]))
+    from_rgba = tintform.quantize(rgba)
+    np.testing.assert_array_equal(from_rgb[0], from_rgba[0])
+    np.testing.assert_array_equal(from_rgb[1], from_rgba[1])
+
+
+def test_pillow_round_trip_keeps_indices_palette_and_transparency():
+    pytest.importorskip("PIL")
+    image = gradient_image(alpha=True)
+    indices, palette = tintform.quantize(image, colors=64)
+    picture = tintform.to_pil(indices, palette)
+    assert picture.mode == "P" and picture.size == (indices.shape[1], indices.shape[0])
+    np.testing.assert_array_equal(np.array(picture), indices)
+    shown = np.array(picture.convert("RGBA"))
+    np.testing.assert_array_equal(shown, palette[indices])
+
+
+def test_threads_with_different_options_get_their_serial_results():
+    jobs = [(gradient_image(seed=s), {"colors": c, "colorspace": cs})
+            for s, c, cs in [(4, 16, "rgb"), (5, 200, "ycbcr"), (6, 32, "ycbcr"), (7, 8, "rgb")]]
+    serial = [tintform.quantize(image, **kw) for image, kw in jobs]
+    results = [[None] * len(jobs) for _ in range(3)]
+
+    def work(row):
+        for k, (image, kw) in enumerate(jobs):
+            results[row][k] = tintform.quantize(image, **kw)
+
+    threads = [threading.Thread(target=work, args=(row,)) for row in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for row in results:
+        for got, want in zip(row, serial):
+            np.testing.assert_array_equal(got[0], want[0])
+            np.testing.assert_array_equal(got[1], want[1])
+
+
+BAD_ARRAYS = [
+    ("float", np.zeros((4, 4, 4), dtype=np.float32), "uint8"),
+    ("int16", np.zeros((4, 4, 4), dtype=np.int16), "uint8"),
+    ("two channels", np.zeros((4, 4, 2), dtype=np.uint8), "shape"),
+    ("flat", np.zeros((16,), dtype=np.uint8), "shape"),
+    ("no pixels", np.zeros((0, 4, 4), dtype=np.uint8), "no pixels"),
+    ("not contiguous", np.zeros((4, 8, 4), dtype=np.uint8)[:, ::2], "contiguous"),
+]
+
+
+@pytest.mark.parametrize("name,array,words", BAD_ARRAYS, ids=[c[0] for c in BAD_ARRAYS])
+def test_bad_arrays_are_refused_by_name(name, array, words):
+    with pytest.raises(ValueError, match=words):
+        tintform.quantize(array)
+
+
+BAD_ARGUMENTS = [
+    ({"colors": 0}, "colors"),
+    ({"colors": 300}, "colors"),
+    ({"colorspace": "hsv"}, "colorspace"),
+    ({"mask": "blue"}, "mask"),
+    ({"mask": (0, 0, 256)}, "mask"),
+    ({"refine": -1}, "refine"),
+    ({"dither": 101}, "dither"),
+    ({"switches": "-mips"}, "switches"),
+    ({"switches": ["-colors", "abc"]}, "-colors abc"),
+    ({"switches": ["-nosuchswitch"]}, "-nosuchswitch"),
+]
+
+
+@pytest.mark.parametrize("kwargs,words", BAD_ARGUMENTS, ids=[str(c[0]) for c in BAD_ARGUMENTS])
+def test_bad_arguments_raise_value_error_naming_them(kwargs, words):
+    with pytest.raises(ValueError, match=words):
+        tintform.quantize(gradient_image(8, 8), **kwargs)
