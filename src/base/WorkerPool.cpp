@@ -3,6 +3,8 @@
 
 #include "base/ProgramSettings.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -130,11 +132,23 @@ Pool& ThePool() {
 
 }  // namespace
 
+int UsableCores() {
+  // The cores this process may run on (taskset, a container's or CI's share),
+  // which can be fewer than the machine has.
+  cpu_set_t Allowed;
+  CPU_ZERO(&Allowed);
+  if (sched_getaffinity(0, sizeof Allowed, &Allowed) == 0) {
+    const int Count = CPU_COUNT(&Allowed);
+    if (Count > 0) return Count;
+  }
+  const unsigned Cores = std::thread::hardware_concurrency();
+  return Cores == 0 ? 1 : static_cast<int>(Cores);
+}
+
 int RunThreads() {
   const int Setting = ThreadCount;
   if (Setting > 0) return std::min(Setting, MaxPoolThreads);
-  const unsigned Cores = std::thread::hardware_concurrency();
-  return Cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(Cores, MaxPoolThreads));
+  return std::min(UsableCores(), MaxPoolThreads);
 }
 
 void SetRunThreads(int Threads) { ThreadCount = std::max(Threads, 0); }

@@ -1,12 +1,35 @@
 #include "base/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <new>
 #include <vector>
 
 namespace {
+
+// With no thread setting the pool is sized by the cores the process may run
+// on, not by the machine's: pinned to one core, a run uses one thread.
+TEST(WorkerPoolTest, DefaultSizeFollowsTheAffinityMask) {
+  cpu_set_t Saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof Saved, &Saved), 0);
+  int First = 0;
+  while (!CPU_ISSET(First, &Saved)) ++First;
+  cpu_set_t One;
+  CPU_ZERO(&One);
+  CPU_SET(First, &One);
+  ASSERT_EQ(sched_setaffinity(0, sizeof One, &One), 0);
+  SetRunThreads(0);
+  const int Pinned = RunThreads();
+  SetRunThreads(3);
+  const int Set = RunThreads();
+  ASSERT_EQ(sched_setaffinity(0, sizeof Saved, &Saved), 0);
+  SetRunThreads(0);
+  EXPECT_EQ(Pinned, 1);
+  EXPECT_EQ(Set, 3);  // an explicit setting is kept
+  EXPECT_EQ(RunThreads(), std::min(CPU_COUNT(&Saved), MaxPoolThreads));
+}
 
 // Every index is run exactly once, whatever the thread setting and chunk size,
 // also when a body starts a nested loop of its own.
