@@ -107,6 +107,9 @@ SETTING(int, KeepMemoryMiB, -1, true)          // decoded images a batch keeps b
 // The run report: its file name ("" for none), a web page or JSON by its ending.
 SETTING(std::string, ReportName, "", true)
 
+// What an output may replace.
+SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output
+
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records
 SETTING(int, Wildcards, 0, false)  // the input was a wildcard: output names are built from OutPath

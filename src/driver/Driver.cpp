@@ -18,6 +18,8 @@
 #include "driver/Switches.h"
 #include "base/Version.h"
 #include "report/Recorder.h"
+#include "report/ReportData.h"
+#include "report/ReportHtml.h"
 #include "sampling/ColorBins.h"
 #include "specialmaps/SpecialMaps.h"
 #include "strategies/Strategies.h"
@@ -28,6 +30,9 @@ namespace {
 constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitNotStarted = 2;
+
+// The claim owners of the run's files that are not image outputs.
+const std::string ReportOwner = "\x01report";
 
 void PrintBanner() {
   std::printf("\n");
@@ -77,6 +82,7 @@ bool FillQueueFromList(const std::vector<std::string>& Inputs) {
   Wildcards = 1;
   std::vector<std::string> names;
   for (const std::string& input : Inputs) {
+    if (IsReportFile(input)) continue;
     if (!HasWildcard(input)) {
       names.push_back(ResolveInputName(input));
       continue;
@@ -157,6 +163,20 @@ bool Dispatch() {
   return true;
 }
 
+// The report's name (and the page's folder) is claimed before any image is
+// named, so that no image output takes it; false when the report may not be
+// written under it (the run goes on without a report).
+bool ClaimReportName() {
+  if (ReportName.empty()) return true;
+  const std::string refused = ClaimOutputName(ReportName, ReportOwner);
+  if (!refused.empty()) {
+    std::printf("%s", refused.c_str());
+    return false;
+  }
+  if (report::FormatFromName(ReportName) == report::ReportFormat::Html) ClaimOutputFolder(report::PageFolderName(ReportName));
+  return true;
+}
+
 int Finish(int status) {
   RemoveUnwrittenProbedFiles();
   std::fflush(stdout);
@@ -201,6 +221,9 @@ int RunTintform(int argc, char** argv) {
     std::printf(" Error: illegal output filename. \n");
     return Finish(ExitNotStarted);
   }
+  // A mistyped switch or value would have the run write files under wrong
+  // names (a value taken for the output): nothing is read or written.
+  if (commandError) return Finish(ExitNotStarted);
   MultiFile = 1;
   Wildcards = 0;
   MirrorFolders = 0;
@@ -214,13 +237,15 @@ int RunTintform(int argc, char** argv) {
     return Finish(ExitNotStarted);
   }
   NoteRunInputs();
+  ForgetOutputClaims();
+  const bool reportClaimed = ClaimReportName();
   for (int i = 0; i < MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;
   }
   ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
-  if (!ReportName.empty()) {
+  if (!ReportName.empty() && reportClaimed) {
     report::StartRecorder(ReportName, argc, argv);
     report::Active()->StartRun(report::RunName(), TextureList, MultiFile);
   }
@@ -235,11 +260,11 @@ int RunTintform(int argc, char** argv) {
   }
   StopQuietOutput(!started);
   if (started) PrintSummary();
-  bool reportFailed = false;
+  bool reportFailed = !reportClaimed;
   if (report::Recorder* r = report::Active()) {
     reportFailed = !r->Write();
     report::StopRecorder();
   }
-  bool failed = commandError || !started || ImageFailures > 0 || RunAborted || reportFailed;
+  bool failed = !started || ImageFailures > 0 || RunAborted || reportFailed;
   return Finish(failed ? ExitFailed : ExitDone);
 }

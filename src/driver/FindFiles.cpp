@@ -25,6 +25,32 @@ std::vector<std::string> SplitFolders(const std::string& FolderPart) {
 
 std::string Listable(const std::string& Folder) { return Folder.empty() ? "." : Folder; }
 
+bool EndsWithNoCase(const std::string& Name, const char* End) {
+  const size_t n = std::strlen(End);
+  if (Name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (LowerAscii(Name[Name.size() - n + i]) != End[i]) return false;
+  return true;
+}
+
+
+// The folder of a report page's images: "NAME_files" beside a "NAME.html".
+bool IsReportFolder(const std::string& Parent, const char* Name) {
+  const std::string name = Name;
+  const std::string ending = "_files";
+  if (name.size() <= ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0) return false;
+  struct stat st;
+  const std::string page = Parent + name.substr(0, name.size() - ending.size()) + ".html";
+  return ::stat(page.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The files one folder's last pattern component matches, reports left out.
+std::vector<std::string> MatchingImageFiles(const std::string& Pattern) {
+  std::vector<std::string> files = FindMatchingFiles(Pattern);
+  std::erase_if(files, IsReportFile);
+  return files;
+}
+
 // The sub-folders of Folder ("" is the current folder) whose names match
 // Component; RealOnly: no links to folders (they could lead round in a circle).
 std::vector<std::string> MatchingFolders(const std::string& Folder, const char* Component, bool RealOnly) {
@@ -37,6 +63,7 @@ std::vector<std::string> MatchingFolders(const std::string& Folder, const char* 
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (name[0] == '.' && !hiddenToo) continue;
     if (!WildcardMatch(Component, name)) continue;
+    if (HasWildcard(Component) && IsReportFolder(Folder, name)) continue;
     const std::string full = Folder + name;
     struct stat st;
     const int got = RealOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
@@ -55,6 +82,8 @@ void AddFolderTree(const std::string& Folder, std::vector<std::string>& Out) {
 
 }  // namespace
 
+bool IsReportFile(const std::string& Name) { return EndsWithNoCase(Name, ".html") || EndsWithNoCase(Name, ".json"); }
+
 std::string PatternFixedPart(const std::string& Pattern) {
   const std::string folders = DirectoryPart(Pattern);
   size_t fixed = 0;
@@ -70,7 +99,7 @@ std::string PatternFixedPart(const std::string& Pattern) {
 
 std::vector<std::string> FindFilesByPattern(const std::string& Pattern) {
   const std::string folderPart = DirectoryPart(Pattern);
-  if (!HasWildcard(folderPart)) return FindMatchingFiles(Pattern);
+  if (!HasWildcard(folderPart)) return MatchingImageFiles(Pattern);
   const std::string fixed = PatternFixedPart(Pattern);
   std::vector<std::string> folders = {fixed};
   for (const std::string& component : SplitFolders(folderPart.substr(fixed.size()))) {
@@ -93,7 +122,7 @@ std::vector<std::string> FindFilesByPattern(const std::string& Pattern) {
   const std::string last = BareFileName(Pattern);
   std::vector<std::string> files;
   for (const std::string& folder : folders) {
-    std::vector<std::string> here = FindMatchingFiles(folder + last);
+    std::vector<std::string> here = MatchingImageFiles(folder + last);
     files.insert(files.end(), here.begin(), here.end());
   }
   std::sort(files.begin(), files.end());

@@ -17,3 +17,7 @@ std::string PatternFixedPart(const std::string& Pattern);
 
 // The longest folder part that every name begins with ("" when none).
 std::string CommonFolderPart(const std::vector<std::string>& Names);
+
+// Whether a name ends in .html or .json (any letter case): a run's report,
+// which a pattern or a list of names never queues as an input.
+bool IsReportFile(const std::string& Name);

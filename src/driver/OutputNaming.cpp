@@ -6,16 +6,22 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 #include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
-#include "base/MessageLog.h"
 
 namespace {
 
@@ -62,6 +68,38 @@ std::string OutputNameFor(const std::string& InFileName) {
   if (OutPath.empty()) return InFileName;
   return NamesFolder(OutPath) ? WithTrailingSlash(OutPath) + BareFileName(InFileName) : OutPath;
 }
+
+// The outputs' claims: every file the run writes claims its name first, so
+// that no two outputs (images, palette samples, the report) share one.
+struct OutputClaims {
+  std::mutex Lock;
+  std::map<std::string, std::string> Names;   // a name's key, the owner that claimed it
+  std::map<FileIdentity, std::string> Files;  // an existing file claimed, its owner
+  std::vector<std::string> Folders;           // keys of folders no output may go into, with '/'
+};
+
+OutputClaims& Claims() {
+  static OutputClaims claims;
+  return claims;
+}
+
+// Name with its folder made absolute and free of links and "..", so that two
+// spellings of one file meet; the name as typed when its folder is not there.
+std::string ClaimKey(const std::string& Name) {
+  const std::string dir = DirectoryPart(Name);
+  char* real = ::realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (!real) return Name;
+  std::string key = real;
+  std::free(real);
+  if (key.empty() || key.back() != '/') key += '/';
+  return key + BareFileName(Name);
+}
+
+bool StartsWith(const std::string& Text, const std::string& Start) {
+  return Text.size() >= Start.size() && Text.compare(0, Start.size(), Start) == 0;
+}
+
+uint32_t Le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
 char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
@@ -117,6 +155,71 @@ void NoteRunInputs() {
   std::sort(RunInputs.begin(), RunInputs.end());
 }
 
+bool HoldsTrueColourImage(const std::string& Name) {
+  std::array<unsigned char, 80> b{};
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  ssize_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) got = ::read(fd, b.data(), b.size());
+  ::close(fd);
+  const size_t n = got > 0 ? size_t(got) : 0;
+  if (n >= 30 && b[0] == 'B' && b[1] == 'M') {
+    const uint32_t info = Le32(&b[14]);  // the old 12-byte header keeps its bit count at 24
+    const unsigned bits = info == 12 ? (b[24] | (b[25] << 8)) : (b[28] | (b[29] << 8));
+    return bits > 8;
+  }
+  static constexpr unsigned char PngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (n >= 26 && std::equal(PngSignature, PngSignature + 8, b.begin())) return b[25] != 3;  // 3: a palette
+  if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return true;  // JPEG holds no palette
+  if (n >= 12 && std::equal(b.begin(), b.begin() + 4, "RIFF") && std::equal(b.begin() + 8, b.begin() + 12, "WEBP"))
+    return true;
+  if (n >= 66 && b[0] == 0x0A && b[1] <= 5 && b[2] <= 1) return b[3] == 8 && b[65] >= 3;  // PCX: three or four planes
+  // Targa has no signature: a colour-map type of 0 and an uncompressed or
+  // run-length true-colour or grey image of a Targa pixel size.
+  if (n >= 18 && b[1] == 0 && (b[2] == 2 || b[2] == 3 || b[2] == 10 || b[2] == 11)) {
+    const unsigned width = b[12] | (b[13] << 8), height = b[14] | (b[15] << 8);
+    const unsigned bits = b[16];
+    return width > 0 && height > 0 && (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
+  }
+  return false;
+}
+
+std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
+  if (IsRunInput(Name)) return " Output file " + Name + " is an input of this run; not written. \n";
+  OutputClaims& claims = Claims();
+  const std::string key = ClaimKey(Name);
+  FileIdentity id;
+  const bool exists = Identify(Name, id);
+  std::lock_guard<std::mutex> hold(claims.Lock);
+  const auto named = claims.Names.find(key);
+  const auto file = exists ? claims.Files.find(id) : claims.Files.end();
+  bool taken = (named != claims.Names.end() && named->second != Owner) || (file != claims.Files.end() && file->second != Owner);
+  for (const std::string& folder : claims.Folders) taken = taken || StartsWith(key, folder);
+  if (taken) return " Output file " + Name + " is another output of this run; not written. \n";
+  if (exists && !ReplaceTrueColour && HoldsTrueColourImage(Name))
+    return " Output file " + Name + " holds a true-colour image; not replaced (use -replacetruecolor to replace it). \n";
+  claims.Names.emplace(key, Owner);
+  if (exists) claims.Files.emplace(id, Owner);
+  return std::string();
+}
+
+void ClaimOutputFolder(const std::string& Folder) {
+  std::string key = ClaimKey(Folder);
+  if (key.empty() || key.back() != '/') key += '/';
+  OutputClaims& claims = Claims();
+  std::lock_guard<std::mutex> hold(claims.Lock);
+  claims.Folders.push_back(key);
+}
+
+void ForgetOutputClaims() {
+  OutputClaims& claims = Claims();
+  std::lock_guard<std::mutex> hold(claims.Lock);
+  claims.Names.clear();
+  claims.Files.clear();
+  claims.Folders.clear();
+}
+
 void ReportOutputRefused(const std::string& Name, bool Exists) {
   LogPrintf("Failed creating file:  %s \n", Name.c_str());
   if (report::Recorder* r = report::Active()) r->NoteFailureLine("Failed creating file:  " + Name);
@@ -126,12 +229,14 @@ void ReportOutputRefused(const std::string& Name, bool Exists) {
 bool PrepareOutputFile(Texture& tex) {
   std::string name = OutputNameFor(tex.InFileName);
   FileNameAdjust(name);
-  // Without -o an existing file is never replaced and the probe says so.
-  if (OverrideWrite && IsRunInput(name)) {
-    LogPrintf(" Output file %s is an input of this run; not written. \n", name.c_str());
+  const std::string refused = ClaimOutputName(name, tex.InFileName);
+  if (!refused.empty()) {
+    LogPrintf("%s", refused.c_str());
+    if (report::Recorder* r = report::Active()) r->NoteFailureLine(refused);
     NoteImageFailure();
     return false;
   }
+  // Without -o an existing file is never replaced and the probe says so.
   ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);
   if (probe != ProbeStatus::Ok) {
     ReportOutputRefused(name, probe == ProbeStatus::Exists);

@@ -25,3 +25,21 @@ void NoteRunInputs();
 
 // The lines of an output that cannot be created; Exists: a file has the name.
 void ReportOutputRefused(const std::string& Name, bool Exists);
+
+// The rule for every file the run writes: it is never one of the run's inputs
+// (the palette file among them), never a name another output of the run
+// claimed (or one inside a claimed folder), and never an existing image that
+// is not palettized unless -replacetruecolor allows it. Claims Name for Owner
+// (an image's input name, or a word for the run's other files; an owner may
+// claim its name again) and returns "", or the line that refuses it.
+std::string ClaimOutputName(const std::string& Name, const std::string& Owner);
+
+// No output of the run may go into Folder (the report's own).
+void ClaimOutputFolder(const std::string& Folder);
+
+// A new run starts with no claims.
+void ForgetOutputClaims();
+
+// Whether the file holds an image that is not palettized: a true-colour or
+// grey BMP, PNG, PCX or Targa, or a JPEG or WebP file (a likely source texture).
+bool HoldsTrueColourImage(const std::string& Name);

@@ -90,13 +90,14 @@ struct ArgWalk {
     return argv[next++];
   }
 
-  // Leading digits as "%d" reads them, but a number beyond the int range
+  // A whole decimal number (leading blanks allowed); text after the digits
+  // ("16abc", "1.5", "1e6") makes it no number. A number beyond the int range
   // saturates (so range checks refuse it) instead of wrapping to a small value.
   static bool ReadInt(const char* v, int& out) {
     if (!v) return false;
     char* end = nullptr;
     long long n = std::strtoll(v, &end, 10);
-    if (end == v) return false;
+    if (end == v || *end != '\0') return false;
     out = static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
     return true;
   }
@@ -114,12 +115,13 @@ struct ArgWalk {
   }
 
   // A number that is not finite (nan, inf, or too large for a float) cannot be
-  // clamped or used as a factor, so it is refused like one that does not convert.
+  // clamped or used as a factor, so it is refused like one that does not
+  // convert, and so is one with text after it ("0.5x").
   static bool ReadFloat(const char* v, float& out) {
     if (!v) return false;
     char* end = nullptr;
     float f = std::strtof(v, &end);
-    if (end == v || !std::isfinite(f)) return false;
+    if (end == v || *end != '\0' || !std::isfinite(f)) return false;
     out = f;
     return true;
   }
@@ -203,7 +205,7 @@ struct ArgWalk {
     if (!v) return;
     char c[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     int got = std::sscanf(v, "%c%c%c%c", &c[0][0], &c[1][0], &c[2][0], &c[3][0]);
-    if (got < 4) Outside(v, ("[" + std::string(4, char('0' + Lo)) + ".." + std::string(4, char('0' + Hi)) + "]").c_str());
+    if (got < 4 || std::strlen(v) > 4) Outside(v, ("[" + std::string(4, char('0' + Lo)) + ".." + std::string(4, char('0' + Hi)) + "]").c_str());
     unsigned char* out[4] = {&R, &G, &B, &A};
     for (int i = 0; i < 4; ++i) {
       int d = std::atoi(c[i]);
@@ -300,7 +302,7 @@ void PreDepthSwitch(ArgWalk& walk) {
 void ReportSwitch(ArgWalk& walk) {
   if (!walk.Name(walk.S.ReportName)) return;
   if (report::FormatFromName(walk.S.ReportName) != report::ReportFormat::None) return;
-  std::printf(" Report name must end in .html or .json: %s \n", walk.S.ReportName.c_str());
+  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", walk.S.ReportName.c_str());
   walk.S.ReportName.clear();
   walk.error = 1;
 }
@@ -401,6 +403,7 @@ const SwitchRule SwitchTable[] = {
     {"refine", 3, [](ArgWalk& w) { w.IntInRange(w.S.RefinePasses, 0, 100); }},
     {"report", 3, ReportSwitch},
     {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(w.S.KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
+    {"replacetruecolor", 4, [](ArgWalk& w) { w.S.ReplaceTrueColour = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -423,6 +426,18 @@ bool IsHelpWord(const char* arg) {
   if (arg[0] != '-') return false;
   const char* w = arg[1] == '-' ? arg + 2 : arg + 1;
   return (LowerAscii(w[0]) == 'h' && w[1] == 0) || (arg[1] == '-' && keymatch(w, "help", 4));
+}
+
+// A file name: the input, then the output, then names beyond them.
+void AddName(const char* Arg, CommandLine& Line, ArgWalk& Walk) {
+  RunSettings& S = Walk.S;
+  // A quoted pattern is the whole input: names after its output are not used.
+  if (!S.Infile.empty() && !S.Outfile.empty() && HasWildcard(S.Infile))
+    AppendF(Walk.Messages, " Extra file name [%s] is not used. \n", Arg);
+  Line.Names.push_back(Arg);
+  if (S.Infile.empty()) S.Infile = Arg;
+  else if (S.Outfile.empty()) S.Outfile = Arg;
+  else ++Line.ExtraNames;
 }
 
 void ApplyDerivedSettings(RunSettings& S) {
@@ -471,9 +486,14 @@ CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
   S.SetSwitchDefaults();
   ArgWalk walk(S, argc, argv);
   CommandLine line;
+  bool namesOnly = false;  // after "--" every argument is a file name
   while (walk.next < argc) {
     const char* arg = argv[walk.next++];
-    if (IsHelpWord(arg)) {
+    if (!namesOnly && std::strcmp(arg, "--") == 0) {
+      namesOnly = true;
+    } else if (namesOnly) {
+      AddName(arg, line, walk);
+    } else if (IsHelpWord(arg)) {
       S.ManualRequested = 1;
     } else if (IsSwitch(arg)) {
       // "--name" is the same switch as "-name".
@@ -483,13 +503,7 @@ CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
         walk.error = 1;
       }
     } else {
-      // A quoted pattern is the whole input: names after its output are not used.
-      if (!S.Infile.empty() && !S.Outfile.empty() && HasWildcard(S.Infile))
-        AppendF(walk.Messages, " Extra file name [%s] is not used. \n", arg);
-      line.Names.push_back(arg);
-      if (S.Infile.empty()) S.Infile = arg;
-      else if (S.Outfile.empty()) S.Outfile = arg;
-      else ++line.ExtraNames;
+      AddName(arg, line, walk);
     }
   }
   ApplyDerivedSettings(S);
@@ -523,6 +537,7 @@ void WriteManual() {
   std::printf("  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n");
   std::printf("  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n");
   std::printf("  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n");
+  std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

@@ -1,8 +1,10 @@
 // Palette sample pictures: every palette entry as a one-pixel-wide stripe.
 #include <string>
 
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
+#include "driver/OutputNaming.h"
 #include "strategies/Strategies.h"
 
 int UniqueStatic = 0;
@@ -11,6 +13,7 @@ Texture* PaletteSampleSource = nullptr;
 namespace {
 constexpr int SampleWidth = 256;
 constexpr int SampleHeight = 32;
+const std::string SampleOwner = "\x01palette sample";
 }  // namespace
 
 void OutputPaletteSample(Texture* PalSourceTex, bool Numbered) {
@@ -24,6 +27,14 @@ void OutputPaletteSample(Texture* PalSourceTex, bool Numbered) {
   if (Numbered) {
     name = DirectoryPart(OutPalName) + std::to_string(UniqueStatic) + BareFileName(OutPalName);
     ++UniqueStatic;
+  }
+  // The sample follows the rule of every output: never an input, the
+  // palette file or a name another output of the run took.
+  const std::string refused = ClaimOutputName(name, SampleOwner);
+  if (!refused.empty()) {
+    LogPrintf("%s", refused.c_str());
+    NoteImageFailure();
+    return;
   }
   PalSourceTex->OutFileName = name;
   PalSourceTex->OutHeight = SampleHeight;

@@ -73,6 +73,9 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
       {"max", [] { return MaxInputPixels == 1 << 28; }, false},
       {"nosy", [] { return SkipDiskFlush == 1; }, true},
       {"nos", [] { return SkipDiskFlush == 0; }, false},
+      {"repl", [] { return ReplaceTrueColour == 1; }, true},
+      {"REPLACETRUECOLOR", [] { return ReplaceTrueColour == 1; }, true},
+      {"replacetruecolour", [] { return true; }, false},
       {"", [] { return true; }, false},
   };
   for (const Case& c : cases) {
@@ -141,7 +144,14 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-dither", "4294967346"}, 1, [] { return DitherSetting == 0; }, " Value 4294967346 of switch -dither is outside [0..100]. \n"},
       {{"-colmask", "10", "20", "4294967326"}, 1, [] { return ColMask == 0 && MaskColorR == 0; }, " Value 4294967326 of switch -colmask is outside [0..255]. \n"},
       {{"-colors", " 16"}, 0, [] { return GlobalTargetColors == 16; }, ""},  // read as "%d" reads
-      {{"-colors", "+16px"}, 0, [] { return GlobalTargetColors == 16; }, ""},
+      {{"-colors", "+16"}, 0, [] { return GlobalTargetColors == 16; }, ""},
+      // Text after the number makes it no number (it was read as its leading part).
+      {{"-colors", "+16px"}, 1, [] { return GlobalTargetColors == 255; }, " Value [+16px] of switch -colors is not a number. \n"},
+      {{"-colors", "16 "}, 1, [] { return GlobalTargetColors == 255; }, " Value [16 ] of switch -colors is not a number. \n"},
+      {{"-maxpixels", "1e6"}, 1, [] { return MaxInputPixels == 1 << 28; }, " Value [1e6] of switch -maxpixels is not a number. \n"},
+      {{"-refine", "1.5"}, 1, [] { return RefinePasses == 0; }, " Value [1.5] of switch -refine is not a number. \n"},
+      {{"-scale", "0.5x", "0"}, 1, [] { return ScaleX == 1.0f && ScaleY == 1.0f; }, " Value [0.5x] of switch -scale is not a number. \n"},
+      {{"-depth", "88886"}, 1, [] { return DepthRed == 8 && DepthAlpha == 8; }, " Value 88886 of switch -depth is outside [1111..8888]. \n"},
       {{"-colors", "-"}, 1, [] { return GlobalTargetColors == 255; }, " Value [-] of switch -colors is not a number. \n"},
       {{"-colors", "x"}, 1, [] { return GlobalTargetColors == 255; }, " Value [x] of switch -colors is not a number. \n"},
       {{"-dither", "101"}, 1, [] { return DitherSetting == 0; }, " Value 101 of switch -dither is outside [0..100]. \n"},
@@ -189,7 +199,8 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-bump", "inf"}, 1, [] { return BumpBias == 0.0f && BumpMake == 0; }, " Value [inf] of switch -bump is not a number. \n"},
       {{"-abias", "-nan"}, 1, [] { return AlphaBias == 0.5f; }, " Value [-nan] of switch -abias is not a number. \n"},
       {{"-mask", "1e50"}, 1, [] { return MaskMagic == 0.5f && MaskCheckRequested == 0; }, " Value [1e50] of switch -mask is not a number. \n"},  // no float holds it
-      {{"-trans", " 2.5e-1junk"}, 0, [] { return Trans == 0.25f; }, ""},
+      {{"-trans", " 2.5e-1"}, 0, [] { return Trans == 0.25f; }, ""},
+      {{"-trans", " 2.5e-1junk"}, 1, [] { return Trans == 0.0f; }, " Value [ 2.5e-1junk] of switch -trans is not a number. \n"},
       {{"-outsize", "64", "0"}, 0, [] { return SizeX == 64.0f && SizeY == 64.0f && ScaleX == 1.0f; }, ""},
       {{"-autocommon", "1"}, 0, [] { return CommonColors == 1 && Clustering == 0 && AutoCommon == 0; }, ""},
       {{"-autocommon", "4"}, 0, [] { return Clustering == 1 && AutoCommon == 4; }, ""},
@@ -203,7 +214,11 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-palette"}, 1, [] { return ForcedPalette == 0; }, " Switch -palette needs a value. \n"},
       {{"a", "b", "c"}, 1, [] { return Infile == "a" && Outfile == "b"; }, ""},
       {{"--colors", "16", "--o"}, 0, [] { return GlobalTargetColors == 16 && OverrideWrite == 1; }, ""},
-      {{"--"}, 1, [] { return true; }, " Unrecognized command line argument encountered: [-] \n"},
+      // "--" ends the switches: what follows is a file name, whatever it begins with.
+      {{"--"}, 0, [] { return Infile.empty(); }, ""},
+      {{"-o", "--", "-writepalette", "--", "-x"}, 1,
+       [] { return OverrideWrite == 1 && WritePalette == 0 && Infile == "-writepalette" && Outfile == "--"; }, ""},
+      {{"a.tga", "--", "-o.bmp"}, 0, [] { return Infile == "a.tga" && Outfile == "-o.bmp" && OverrideWrite == 0; }, ""},
       {{"-V"}, 0, [] { return VersionRequested == 1 && ManualRequested == 0; }, ""},
       {{"*.tga", "out/", "x.bmp"}, 1, [] { return Infile == "*.tga" && Outfile == "out/"; },
        " Extra file name [x.bmp] is not used. \n"},
@@ -268,6 +283,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n"
             "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
             "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
+            "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

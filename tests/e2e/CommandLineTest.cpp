@@ -80,7 +80,7 @@ TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
       {line({"out", "-tga"}), 0, {"glass.tga", "stone.tga", "wall.tga"}, "Starting processing of 3 files.\n"},
       {line({"out/"}), 0, {"glass.bmp", "stone.bmp", "wall.bmp"}, " File written: out/stone.bmp .\n"},
       {line({"tex/", "-tga", "-o"}), 1, {}, " Output file tex/stone.tga is an input of this run; not written. \n"},
-      {line({"tex", "-tga"}), 1, {}, "Cannot overwrite existing file. Use -o option to override. \n"},
+      {line({"tex", "-tga"}), 1, {}, " Output file tex/glass.tga is an input of this run; not written. \n"},
       {{"tex/wall.tga", "-tga", "-o"}, 1, {}, " Output file tex/wall.tga is an input of this run; not written. \n"},
       {{"tex/wall.tga", "tex/../tex/wall.tga", "-tga", "-o"}, 1, {},
        " Output file tex/../tex/wall.tga is an input of this run; not written. \n"},
@@ -107,24 +107,26 @@ TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
   }
 }
 
-// Each command error names its switch and value; the run still goes on.
+// Each command error names its switch and value; then the program stops
+// before any file is read or written (a value taken for a name would be one).
 TEST(CommandLine, CommandErrorsNameTheSwitchAndTheValue) {
   struct Case {
     std::vector<std::string> args;
     std::string printed;
-    std::vector<std::string> written;
   };
   const std::vector<Case> cases = {
-      {{"wall.tga", "-scale", "0.5", "half.bmp"}, " Value [half.bmp] of switch -scale is not a number. \n", {"wall.bmp"}},
-      {{"wall.tga", "-colors", "nan"}, " Value [nan] of switch -colors is not a number. \n", {"wall.bmp"}},
-      {{"wall.tga", "-dither", "101"}, " Value 101 of switch -dither is outside [0..100]. \n", {"wall.bmp"}},
-      {{"wall.tga", "-colmask", "1", "2", "300"}, " Value 300 of switch -colmask is outside [0..255]. \n", {"wall.bmp"}},
-      {{"wall.tga", "-bins"}, " Switch -bins needs a value. \n", {"wall.bmp"}},
-      {{"wall.tga", "--colors"}, " Switch -colors needs a value. \n", {"wall.bmp"}},
-      {{"*.tga", "out/", "extra.bmp"}, " Extra file name [extra.bmp] is not used. \n", {"out/wall.bmp"}},
+      {{"wall.tga", "-scale", "0.5", "half.bmp"}, " Value [half.bmp] of switch -scale is not a number. \n"},
+      {{"wall.tga", "-colors", "nan"}, " Value [nan] of switch -colors is not a number. \n"},
+      {{"wall.tga", "-dither", "101"}, " Value 101 of switch -dither is outside [0..100]. \n"},
+      {{"wall.tga", "-colmask", "1", "2", "300"}, " Value 300 of switch -colmask is outside [0..255]. \n"},
+      {{"wall.tga", "-bins"}, " Switch -bins needs a value. \n"},
+      {{"wall.tga", "--colors"}, " Switch -colors needs a value. \n"},
+      {{"*.tga", "out/", "extra.bmp"}, " Extra file name [extra.bmp] is not used. \n"},
       {{"-co", "x", "*.tga", "out/", "a", "b"},
-       " Value [x] of switch -colors is not a number. \n Extra file name [a] is not used. \n Extra file name [b] is not used. \n",
-       {"out/wall.bmp"}},
+       " Value [x] of switch -colors is not a number. \n Extra file name [a] is not used. \n Extra file name [b] is not used. \n"},
+      {{"wall.tga", "-report", "r.txt", "-colors", "0"},
+       " Report name must end in .html or .json: r.txt \nTarget number of colors should be in the range [1..256] \n"},
+      {{"wall.tga", "-colrs", "16"}, " Unrecognized command line argument encountered: [colrs] \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
@@ -132,10 +134,11 @@ TEST(CommandLine, CommandErrorsNameTheSwitchAndTheValue) {
     MakeFolder(dir.File("out"));
     WriteTexture(dir.File("wall.tga"), 3);
     RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
-    EXPECT_EQ(r.status, 1) << r.output;
-    // The messages come right after the banner, in the order of the arguments.
-    EXPECT_EQ(r.output.substr(0, Banner.size() + c.printed.size()), Banner + c.printed) << r.output;
-    for (const std::string& w : c.written) EXPECT_TRUE(FileExists(dir.File(w))) << w;
+    EXPECT_EQ(r.status, 2) << r.output;
+    // The messages come right after the banner, in the order of the arguments, and nothing follows.
+    EXPECT_EQ(r.output, Banner + c.printed);
+    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"out", "wall.tga"}));
+    EXPECT_EQ(ListDir(dir.File("out")), std::vector<std::string>{});
   }
 }
 

@@ -89,15 +89,18 @@ TEST(Driver, QueueGrowsBeyondItsFirstThousandRecords) {
             std::string::npos);
 }
 
-TEST(Driver, CommandErrorsDoNotStopTheRunButSetTheStatus) {
+TEST(Driver, CommandErrorsStopTheRunBeforeAnyFileIsRead) {
   TempDir dir;
   testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "-?"});
   EXPECT_EQ(r.status, 0);  // the usage text was asked for
   const std::string expected = Banner + " Unrecognized command line argument encountered: [zzz] \n";
   EXPECT_EQ(r.output.substr(0, expected.size()), expected);
 
-  testsupport::RunResult bad = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "in.tga", "-trans", "1"});
-  EXPECT_EQ(bad.status, 1);
+  testsupport::WriteTestTGA32(dir.File("in.tga"), 4, 4, testsupport::SolidImage(4, 4, {10, 20, 30, 255}));
+  testsupport::RunResult bad = RunProgram(TINTFORM_BINARY, dir.Path(), {"-zzz", "in.tga", "out.bmp"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.output, expected);
+  EXPECT_EQ(testsupport::ListDir(dir.Path()), std::vector<std::string>{"in.tga"});
 }
 
 TEST(Driver, CleanMaskRunWithPcxChosenWritesBmpUnderABmpName) {

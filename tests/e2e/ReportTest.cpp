@@ -159,10 +159,11 @@ TEST(ReportEndToEnd, SwitchNamesAndBadNames) {
       {"abbreviated", {"in/a1.tga", "out/a1.bmp", "-rep", "x.json"}, 0, " Report written to x.json \n", "x.json", true},
       {"any letter case", {"in/a1.tga", "out/a1.bmp", "-REPORT", "x.Json"}, 0, " Report written to x.Json \n",
        "x.Json", true},
-      {"other ending", {"in/a1.tga", "out/a1.bmp", "-report", "x.txt"}, 1,
-       " Report name must end in .html or .json: x.txt \n", nullptr, true},
-      {"no ending", {"in/a1.tga", "out/a1.bmp", "-report", "html"}, 1,
-       " Report name must end in .html or .json: html \n", nullptr, true},
+      // A refused name is a command error: nothing is converted.
+      {"other ending", {"in/a1.tga", "out/a1.bmp", "-report", "x.txt"}, 2,
+       " Report name must end in .html or .json: x.txt \n", nullptr, false},
+      {"no ending", {"in/a1.tga", "out/a1.bmp", "-report", "html"}, 2,
+       " Report name must end in .html or .json: html \n", nullptr, false},
       // An unknown switch stops the program before any run.
       {"too short to be the switch", {"in/a1.tga", "out/a1.bmp", "-re", "x.json"}, 2,
        " Unrecognized command line argument encountered: [re] \n", nullptr, false},

@@ -164,8 +164,9 @@ TEST(ThreadsTest, ThreadCountOutsideItsRangeIsACommandError) {
   for (const char* bad : {"0", "257", "x"}) {
     SCOPED_TRACE(bad);
     const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), {"a.tga", "-o", "-threads", bad});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find(" File written: a.bmp ."), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output.find(" File written: a.bmp ."), std::string::npos) << r.output;
+    EXPECT_FALSE(testsupport::FileExists(dir.File("a.bmp")));
   }
 }
 

@@ -496,8 +496,10 @@ def check_case(kind, inputs, args):
         fail(case, f"arguments {report['arguments']}")
     if not check_json(case, work, report, stdout, inputs, kind):
         return
-    # The page of the same run, written over the same outputs.
-    status, stdout2 = run(case, work, args + ["-o", "-report", "r.html"])
+    # The page of the same run, written over the same outputs (true-colour
+    # clean masks are replaced only when the line says so).
+    replace = ["-replacetruecolor"] if kind == "cleanmask" else []
+    status, stdout2 = run(case, work, args + ["-o"] + replace + ["-report", "r.html"])
     if status != 0 or not stdout2.endswith(" Report written to r.html \n"):
         fail(case, f"page run: status {status}, output ends {stdout2[-200:]!r}")
         return
