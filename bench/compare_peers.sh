@@ -2,10 +2,14 @@
 # Side-by-side speed of tintform and its peers: pngquant (--nofs --speed 3 256)
 # and, when installed, ImageMagick (convert -dither None -colors 256). Whole
 # processes on the same PNG files, interleaved (each repetition runs every
-# program on a file before the next file), the median wall time of each,
-# and the ratios peer time / tintform time (above 1: tintform is faster).
-# Measured on one core (taskset -c 0) and on all cores, for every file alone
-# and for the whole folder in one call of each program.
+# program on a file before the next file, the programs' order rotated from one
+# repetition to the next), the median wall time and the median CPU time (user +
+# sys) of each, and the ratios peer time / tintform time (above 1: tintform is
+# faster). Each tintform binary is measured as it is and with -nosync (no flush
+# to disk), reported apart. Measured on one core (taskset -c of the first core
+# the script may use) and on all the cores it may use, for every file alone,
+# for the whole folder in one call of each program, and for the folder as
+# single-file processes started N at a time (xargs -P N, N the cores).
 #
 #   bash bench/compare_peers.sh [options] [FOLDER]
 #
@@ -47,11 +51,18 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_BENCH=ON >/dev/null
-fi
+# Release, as a user's build is: the benchmarks' RelWithDebInfo default is for profiling.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTINTFORM_BENCH=ON >/dev/null
 ninja -C "$build" tintform make_bench_inputs >/dev/null
 [ ${#tintforms[@]} -gt 0 ] || tintforms=("$build/tintform")
+# Every binary twice: as a user runs it, and with -nosync, which leaves out the flush.
+measured=()
+nosync=()
+for t in "${tintforms[@]}"; do
+  measured+=("$t" "$t")
+  nosync+=(0 1)
+done
+tintforms=("${measured[@]}")
 
 if ! command -v pngquant >/dev/null; then
   echo "pngquant is not installed (Debian package pngquant)."
@@ -86,14 +97,21 @@ fi
 
 # Programs: label and how to run one file (IN OUT) or the folder.
 labels=()
-for i in "${!tintforms[@]}"; do labels+=("tintform$((i + 1))"); done
+for i in "${!tintforms[@]}"; do
+  if [ "${nosync[$i]}" = 1 ]; then labels+=("tf$((i / 2 + 1))-nosync"); else labels+=("tf$((i / 2 + 1))"); fi
+done
 labels+=(pngquant)
 [ -n "$magick" ] && labels+=(magick)
+
+tf_flags() {  # PROGRAM-INDEX: the extra switches of that tintform entry
+  [ "${nosync[$1]}" = 1 ] && echo -nosync
+  return 0
+}
 
 run_one() {  # PROGRAM-INDEX IN OUT
   local k="$1" in="$2" out="$3"
   if [ "$k" -lt ${#tintforms[@]} ]; then
-    "${tintforms[$k]}" "$in" "$out" -png -o >/dev/null 2>&1
+    "${tintforms[$k]}" "$in" "$out" -png -o $(tf_flags "$k") >/dev/null 2>&1
   elif [ "${labels[$k]}" = pngquant ]; then
     pngquant --nofs --speed 3 --force --output "$out" 256 "$in" >/dev/null 2>&1
   else
@@ -106,7 +124,7 @@ run_one() {  # PROGRAM-INDEX IN OUT
 run_folder() {  # PROGRAM-INDEX
   local k="$1"
   if [ "$k" -lt ${#tintforms[@]} ]; then
-    "${tintforms[$k]}" "in/*.png" out/ -png -o >/dev/null 2>&1
+    "${tintforms[$k]}" "in/*.png" out/ -png -o $(tf_flags "$k") >/dev/null 2>&1
   elif [ "${labels[$k]}" = pngquant ]; then
     pngquant --nofs --speed 3 --force --ext .pq 256 in-pq/*.png >/dev/null 2>&1
   else
@@ -114,23 +132,60 @@ run_folder() {  # PROGRAM-INDEX
   fi
 }
 
-# Runs CMD... once and appends "KEY microseconds" (or "KEY FAILED") to the log.
-# No subshell or command substitution between the two clock readings.
-timed() {  # KEY CMD...
-  local key="$1"
-  shift
-  local t0 t1 status=0
-  t0=$EPOCHREALTIME
-  "$@" || status=$?
-  t1=$EPOCHREALTIME
-  if [ $status -ne 0 ]; then
-    echo "$key FAILED" >>"$work/times.txt"
+# The folder as single-file processes, N at a time (how a build system runs them).
+run_xargs() {  # PROGRAM-INDEX
+  local k="$1" procs
+  procs=$(nproc)
+  if [ "$k" -lt ${#tintforms[@]} ]; then
+    # shellcheck disable=SC2046
+    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} "${tintforms[$k]}" {} out/ -png -o $(tf_flags "$k") >/dev/null 2>&1
+  elif [ "${labels[$k]}" = pngquant ]; then
+    find in-pq -name '*.png' -print0 | xargs -0 -P "$procs" -n 1 pngquant --nofs --speed 3 --force --ext .pq 256 >/dev/null 2>&1
   else
-    echo "$key $((${t1/./} - ${t0/./}))" >>"$work/times.txt"
+    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} sh -c '"$0" "$1" -dither None -colors 256 "out/${1##*/}"' "$magick" {} >/dev/null 2>&1
   fi
 }
 
-medians() {  # prints "KEY median-ms" for every key, in first-seen order
+# The children's CPU seconds (user + sys) in the output of the shell's `times`.
+cpu_seconds() {  # FILE
+  awk 'NR == 2 {
+    t = 0
+    for (f = 1; f <= 2; ++f) { split($f, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+    printf "%.0f", t * 1e6
+  }' "$1"
+}
+
+# Runs CMD... once and appends "KEY microseconds" (or "KEY FAILED") of wall time
+# to times.txt and of CPU time (user + sys of the programs) to cpu.txt. No
+# subshell or command substitution between the clock readings (`times` is a builtin).
+timed() {  # KEY CMD...
+  local key="$1"
+  shift
+  local t0 t1 status=0 c0 c1
+  times >"$work/cpu0.txt"
+  t0=$EPOCHREALTIME
+  "$@" || status=$?
+  t1=$EPOCHREALTIME
+  times >"$work/cpu1.txt"
+  if [ $status -ne 0 ]; then
+    echo "$key FAILED" >>"$work/times.txt"
+    echo "$key FAILED" >>"$work/cpu.txt"
+  else
+    echo "$key $((${t1/./} - ${t0/./}))" >>"$work/times.txt"
+    c0=$(cpu_seconds "$work/cpu0.txt")
+    c1=$(cpu_seconds "$work/cpu1.txt")
+    echo "$key $((c1 - c0))" >>"$work/cpu.txt"
+  fi
+}
+
+# The programs' order in repetition R: rotated by R, so that none always runs
+# first (on a cold cache) or right after another's writes.
+rotated() {  # R
+  local r="$1" n=${#labels[@]} i
+  for ((i = 0; i < n; ++i)); do echo $(((i + r) % n)); done
+}
+
+medians() {  # FILE: prints "KEY median-ms" for every key, in first-seen order
   awk '
     $2 == "FAILED" { failed[$1] = 1; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } next }
     { if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } v[$1, ++c[$1]] = $2 }
@@ -144,10 +199,11 @@ medians() {  # prints "KEY median-ms" for every key, in first-seen order
         med = (m % 2) ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2
         printf "%s %.3f\n", k, med / 1000
       }
-    }' "$work/times.txt"
+    }' "$1"
 }
 
-echo "Machine: $(nproc) cores; $reps repetitions, medians of wall time"
+echo "Machine: $(getconf _NPROCESSORS_ONLN) cores, $(nproc) of them usable by this run; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$reps repetitions, programs' order rotated; medians of wall time and of CPU time (user + sys)"
 for i in "${!tintforms[@]}"; do echo "tintform$((i + 1)): ${tintforms[$i]}"; done
 echo "pngquant: $(pngquant --version 2>&1 | head -n 1)"
 if [ -n "$magick" ]; then echo "magick: $("$magick" -version | head -n 1)"; else echo "magick: not installed"; fi
@@ -159,12 +215,18 @@ mapfile -t inputs < <(find in big -maxdepth 1 -name "*.png" 2>/dev/null | sort)
 all_cpus="$(taskset -pc $$ | sed 's/.*: //')"
 case "$cores" in one) pins=(one) ;; all) pins=(all) ;; *) pins=(one all) ;; esac
 
-# Prints the table of one part: per key, each program's median and the ratios.
+# Prints the tables of one part, wall time and CPU time: per key, each
+# program's median and the ratios.
 report() {  # TITLE
+  report_table "$1, wall time" "$work/times.txt"
+  report_table "$1, CPU time (user + sys)" "$work/cpu.txt"
+}
+
+report_table() {  # TITLE FILE
   local title="$1"
   echo
   echo "== $title"
-  medians >"$work/med.txt"
+  medians "$2" >"$work/med.txt"
   awk -v nt=${#tintforms[@]} -v progs="${labels[*]}" -v sizes="$work/sizes.txt" '
     BEGIN {
       np = split(progs, p, " ")
@@ -178,7 +240,7 @@ report() {  # TITLE
     END {
       hdr = sprintf("%-44s %9s", "file", "Mpixel")
       for (j = 1; j <= np; ++j) hdr = hdr sprintf(" %11s", p[j] " ms")
-      for (t = 1; t <= nt; ++t) for (j = nt + 1; j <= np; ++j) hdr = hdr sprintf(" %14s", p[j] "/tf" t)
+      for (t = 1; t <= nt; ++t) for (j = nt + 1; j <= np; ++j) hdr = hdr sprintf(" %18s", p[j] "/" p[t])
       print hdr
       for (i = 1; i <= ni; ++i) {
         it = order[i]
@@ -186,10 +248,10 @@ report() {  # TITLE
         for (j = 1; j <= np; ++j) line = line sprintf(" %11s", ms[it, p[j]])
         for (t = 1; t <= nt; ++t)
           for (j = nt + 1; j <= np; ++j) {
-            a = ms[it, p[j]]; b = ms[it, "tintform" t]
+            a = ms[it, p[j]]; b = ms[it, p[t]]
             if (a == "FAILED" || b == "FAILED" || b + 0 == 0) r = "-"
             else { r = sprintf("%.2f", a / b); all[t, j, ++cnt[t, j]] = a / b }
-            line = line sprintf(" %14s", r)
+            line = line sprintf(" %18s", r)
           }
         print line
       }
@@ -201,7 +263,9 @@ report() {  # TITLE
             for (a = 1; a <= m; ++a) { x[a] = all[t, j, a]; if (x[a] < lo) lo = x[a]; ls += log(x[a]) }
             for (a = 2; a <= m; ++a) { v = x[a]; b = a - 1; while (b >= 1 && x[b] > v) { x[b + 1] = x[b]; --b } x[b + 1] = v }
             med = (m % 2) ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2
-            printf "%s time / tintform%d time over %d files: median %.2f, geometric mean %.2f, lowest %.2f\n", p[j], t, m, med, exp(ls / m), lo
+            below1 = 0; below2 = 0
+            for (a = 1; a <= m; ++a) { if (x[a] < 1) ++below1; if (x[a] < 2) ++below2 }
+            printf "%s time / %s time over %d files: median %.2f, geometric mean %.2f, lowest %.2f, below 1x %d, below 2x %d\n", p[j], p[t], m, med, exp(ls / m), lo, below1, below2
           }
     }' "$work/med.txt"
 }
@@ -210,17 +274,20 @@ for pin in "${pins[@]}"; do
   # The shell itself is pinned, so every program it starts inherits the core
   # without a wrapper process inside the timing.
   if [ "$pin" = one ]; then
-    taskset -pc 0 $$ >/dev/null
-    where="one core (taskset -c 0)"
+    first_cpu="${all_cpus%%[,-]*}"
+    taskset -pc "$first_cpu" $$ >/dev/null
+    where="one core (taskset -c $first_cpu)"
   else
     taskset -pc "$all_cpus" $$ >/dev/null
-    where="all $(nproc) cores"
+    where="all $(nproc) usable cores"
   fi
   if [ $do_files -eq 1 ] && [ ${#inputs[@]} -gt 0 ]; then
     : >"$work/times.txt"
+    : >"$work/cpu.txt"
     for ((r = 0; r < reps; ++r)); do
+      mapfile -t order < <(rotated "$r")
       for f in "${inputs[@]}"; do
-        for k in "${!labels[@]}"; do
+        for k in "${order[@]}"; do
           timed "${f##*/}|${labels[$k]}" run_one "$k" "$f" "out/${f##*/}"
         done
       done
@@ -230,12 +297,25 @@ for pin in "${pins[@]}"; do
   nfiles=$(find in -name '*.png' | wc -l)
   if [ $do_folder -eq 1 ] && [ "$nfiles" -gt 0 ]; then
     : >"$work/times.txt"
+    : >"$work/cpu.txt"
     for ((r = 0; r < reps; ++r)); do
-      for k in "${!labels[@]}"; do
+      mapfile -t order < <(rotated "$r")
+      for k in "${order[@]}"; do
         [ "${labels[$k]}" = magick ] && [ -z "$mogrify" ] && continue
         timed "whole-folder($nfiles-files)|${labels[$k]}" run_folder "$k"
       done
     done
     report "whole folder in one call, $where"
+    if [ "$pin" = all ]; then
+      : >"$work/times.txt"
+      : >"$work/cpu.txt"
+      for ((r = 0; r < reps; ++r)); do
+        mapfile -t order < <(rotated "$r")
+        for k in "${order[@]}"; do
+          timed "xargs-P$(nproc)($nfiles-files)|${labels[$k]}" run_xargs "$k"
+        done
+      done
+      report "whole folder as single-file processes, $(nproc) at a time (xargs -P), $where"
+    fi
   fi
 done

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -34,12 +36,47 @@ std::string TempTemplate(const std::string& Dir) {
   return Dir + TempPrefix + std::to_string(::getpid()) + "-" + std::string(TempRandomChars, 'X') + TempSuffix;
 }
 
-// Creates a fresh temporary file in Dir; its name comes back in Name. -1 on failure.
-int CreateTempFile(const std::string& Dir, std::string& Name) {
+int RememberPending(const std::string& Name);
+
+// The signals that stop the run and have its temporary files removed first.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Creating a temporary file and registering it for the interrupt handler is
+// one step that a stop cannot split: Creating counts the threads inside it
+// (each with the stop signals blocked, so the handler never waits for its own
+// thread), and once Stopping is set no thread enters it. The handler sets
+// Stopping, waits for Creating to reach 0 and only then removes the files.
+std::atomic<int> Creating{0};
+std::atomic<int> Stopping{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the interrupt handler reads the counters");
+
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : StopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Creates a fresh temporary file in Dir, registered where the interrupt handler
+// finds it (Slot); its name comes back in Name. -1 on failure.
+int CreateTempFile(const std::string& Dir, std::string& Name, int& Slot) {
   std::string templ = TempTemplate(Dir);
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
-  int fd = ::mkostemps(buf.data(), int(std::strlen(TempSuffix)), O_CLOEXEC);
+  const sigset_t stops = StopSignalSet();
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  Creating.fetch_add(1);
+  int fd = -1;
+  Slot = -1;
+  if (Stopping.load() == 0) {
+    fd = ::mkostemps(buf.data(), int(std::strlen(TempSuffix)), O_CLOEXEC);
+    if (fd >= 0) Slot = RememberPending(buf.data());
+  }
+  Creating.fetch_sub(1);
+  const int saved = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
   Name = fd >= 0 ? std::string(buf.data()) : std::string();
   return fd;
 }
@@ -133,6 +170,10 @@ void ForgetPending(int& Slot) {
 }
 
 extern "C" void RemovePendingFilesAndStop(int Signal) {
+  Stopping.store(1);
+  // A thread inside the creation step finishes it in a few system calls.
+  const struct timespec pause = {0, 100000};
+  for (int waited = 0; Creating.load() != 0 && waited < 100000; ++waited) ::nanosleep(&pause, nullptr);
   for (int i = 0; i < PendingSlots; ++i)
     if (PendingState[i].load() == 2) ::unlink(PendingNames[i]);
   ::signal(Signal, SIG_DFL);
@@ -144,13 +185,17 @@ bool IsRegularFileFollowingLinks(const std::string& Name) {
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void ForgetPending(int& Slot);
+
 // True when a new file can be made in Dir: one is made and removed again.
 bool FolderTakesNewFiles(const std::string& Dir) {
   std::string name;
-  int fd = CreateTempFile(Dir, name);
+  int slot = -1;
+  int fd = CreateTempFile(Dir, name, slot);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(name.c_str());
+  ForgetPending(slot);
   return true;
 }
 
@@ -344,9 +389,8 @@ bool OutputFile::Open(const std::string& Target) {
   CleanFolderOnce(dir);
   // A short name in the target's folder: a long target name plus a suffix could
   // pass the file system's limit on the length of one name.
-  Fd = CreateTempFile(dir, TempName);
+  Fd = CreateTempFile(dir, TempName, PendingSlot);
   if (Fd < 0) return false;
-  PendingSlot = RememberPending(TempName);
   Failed = false;
   // mkstemps makes the file private; the output gets the mode a newly created file would.
   mode_t mask;
@@ -358,7 +402,9 @@ bool OutputFile::Open(const std::string& Target) {
     ::umask(mask);
   }
   struct stat st;
-  mode_t mode = (::stat(Target.c_str(), &st) == 0) ? (st.st_mode & 07777) : (0666 & ~mask);
+  // The replaced file's permission bits only: its set-ID bits on a file this run
+  // owns anew (a root run over another user's file) would hand out the run's rights.
+  mode_t mode = (::stat(Target.c_str(), &st) == 0) ? (st.st_mode & 0777) : (0666 & ~mask);
   ::fchmod(Fd, mode);
   return true;
 }
@@ -406,11 +452,9 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
     else
       ok = ::rename(TempName.c_str(), TargetName.c_str()) == 0;
   }
+  if (!ok) ::unlink(TempName.c_str());
   ForgetPending(PendingSlot);
-  if (!ok) {
-    ::unlink(TempName.c_str());
-    return false;
-  }
+  if (!ok) return false;
   Release(TargetName);
   if (!SkipDiskFlush) SyncFolder(DirectoryPart(TargetName));
   return true;
@@ -432,8 +476,8 @@ bool OutputFile::Commit() {
     return true;
   }
   if (!ok) {
+    ::unlink(TempName.c_str());  // before the handler forgets it
     ForgetPending(PendingSlot);
-    ::unlink(TempName.c_str());
     TempName.clear();
     return false;
   }
@@ -444,8 +488,8 @@ bool OutputFile::Commit() {
 
 HeldOutput::~HeldOutput() {
   if (!Holding()) return;
-  ForgetPending(PendingSlot);
   ::unlink(TempName.c_str());
+  ForgetPending(PendingSlot);
 }
 
 void HeldOutput::Take(const std::string& Target, const std::string& Temp, int& Slot) {
@@ -472,8 +516,8 @@ void OutputFile::Discard() {
     Fd = -1;
   }
   if (!TempName.empty()) {
+    ::unlink(TempName.c_str());  // before the handler forgets it
     ForgetPending(PendingSlot);
-    ::unlink(TempName.c_str());
     TempName.clear();
   }
 }
@@ -482,6 +526,10 @@ void InstallInterruptCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemovePendingFilesAndStop;
-  sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &action, nullptr);
+  action.sa_mask = StopSignalSet();  // one stop at a time
+  for (int sig : StopSignals) ::sigaction(sig, &action, nullptr);
+  // A closed output pipe or a file-size limit makes the write fail instead of
+  // ending the program, so the failed output is dropped as any failed write is.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }

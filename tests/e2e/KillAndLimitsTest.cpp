@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ using Bytes = std::vector<unsigned char>;
 // The address space the program gets for the bombs: far below what they claim.
 constexpr rlim_t BombAddressSpace = rlim_t(256) << 20;
 
-// Starts the binary in Dir with its output on a pipe; AddressSpace 0 means no limit.
-pid_t StartProgram(const std::vector<std::string>& Args, const std::string& Dir, rlim_t AddressSpace, int& OutFd) {
+// Starts the binary in Dir with its output on a pipe; AddressSpace 0 means no
+// limit; InChild runs in the child just before the program starts.
+pid_t StartProgram(const std::vector<std::string>& Args, const std::string& Dir, rlim_t AddressSpace, int& OutFd,
+                   const std::function<void()>& InChild = nullptr) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return -1;
   std::vector<std::string> storage = {TINTFORM_BINARY};
@@ -52,6 +55,7 @@ pid_t StartProgram(const std::vector<std::string>& Args, const std::string& Dir,
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
     if (::chdir(Dir.c_str()) != 0) ::_exit(126);
+    if (InChild) InChild();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -426,4 +430,112 @@ TEST(KilledRun, AnInterruptedRunLeavesNothingBehind) {
     ASSERT_TRUE(caught) << "the run was not caught while writing";
     EXPECT_EQ(ListDir(dir.Path()), KillInputs);
   }
+}
+
+namespace {
+
+constexpr int BatchImages = 24;
+constexpr int BatchSide = 192;
+
+// A batch in Dir/in: images of many colours, so that each takes a while.
+void WriteBatch(const TempDir& Dir) {
+  ::mkdir(Dir.File("in").c_str(), 0777);
+  ::mkdir(Dir.File("out").c_str(), 0777);
+  for (int k = 0; k < BatchImages; ++k) {
+    std::vector<Pixel32> px(static_cast<size_t>(BatchSide) * BatchSide);
+    for (size_t i = 0; i < px.size(); ++i)
+      px[i] = {static_cast<unsigned char>(i * 7 + k), static_cast<unsigned char>((i / BatchSide) * 3 + k * 11),
+               static_cast<unsigned char>(i * 13 / 5), 255};
+    testsupport::WriteTestTGA32(Dir.File("in/t" + std::to_string(100 + k) + ".tga"), BatchSide, BatchSide, px);
+  }
+}
+
+// The names in Dir/in and Dir/out that are not inputs nor finished outputs.
+std::vector<std::string> LeftBehind(const TempDir& Dir) {
+  std::vector<std::string> left;
+  for (const char* folder : {"in", "out"})
+    for (const std::string& name : ListDir(Dir.File(folder))) {
+      const bool done = name.size() == 8 && name[0] == 't' && (name.ends_with(".tga") || name.ends_with(".bmp"));
+      if (!done) left.push_back(std::string(folder) + "/" + name);
+    }
+  return left;
+}
+
+}  // namespace
+
+// A threaded batch stopped at any moment leaves no temporary file: neither an
+// output being written nor the probe that checks a folder takes new files.
+TEST(KilledRun, AStoppedThreadedBatchLeavesNoTemporaryFile) {
+  TempDir dir;
+  WriteBatch(dir);
+  int stopped = 0;
+  for (int attempt = 0; attempt < 36; ++attempt) {
+    const int signal = std::vector<int>{SIGTERM, SIGINT, SIGHUP}[attempt % 3];
+    SCOPED_TRACE("signal " + std::to_string(signal) + ", attempt " + std::to_string(attempt));
+    for (const std::string& name : ListDir(dir.File("out"))) ::unlink(dir.File("out/" + name).c_str());
+    int out = -1;
+    const pid_t child = StartProgram({"in/*", "out/", "-threads", "8", "-nosync"}, dir.Path(), 0, out);
+    ASSERT_GT(child, 0);
+    ::usleep(static_cast<useconds_t>(3000 + 2500 * (attempt / 3)));
+    ::kill(child, signal);
+    const testsupport::RunResult r = FinishProgram(child, out);
+    if (r.status == -1) ++stopped;
+    EXPECT_EQ(LeftBehind(dir), std::vector<std::string>{});
+  }
+  EXPECT_GT(stopped, 0) << "no run was stopped before its end";
+}
+
+// A closed output pipe (a pager quit, "| head") and a file-size limit make
+// writes fail: the run takes its normal failure path and ends by itself,
+// with no temporary file left behind.
+TEST(KilledRun, AClosedPipeOrAFileSizeLimitFailsWritesNormally) {
+  {
+    SCOPED_TRACE("closed pipe");
+    TempDir dir;
+    WriteBatch(dir);
+    int out = -1;
+    const pid_t child = StartProgram({"in/*", "out/", "-threads", "8"}, dir.Path(), 0, out);
+    ASSERT_GT(child, 0);
+    char head[600];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::read(out, head + got, sizeof head - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(out);  // the reader goes away mid-run
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(LeftBehind(dir), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(dir.File("out")).size(), static_cast<size_t>(BatchImages));  // the images were all written
+  }
+  {
+    SCOPED_TRACE("file-size limit");
+    TempDir dir;
+    WriteBatch(dir);
+    int out = -1;
+    const pid_t child = StartProgram({"in/t100.tga", "out/"}, dir.Path(), 0, out, [] {
+      struct rlimit limit = {20000, 20000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    });
+    ASSERT_GT(child, 0);
+    const testsupport::RunResult r = FinishProgram(child, out);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(" Could not write file out/t100.bmp.\n"), std::string::npos) << r.output;
+    EXPECT_EQ(ListDir(dir.File("out")), std::vector<std::string>{});
+  }
+}
+
+// Replacing a file keeps its permission bits but never its set-ID bits.
+TEST(KilledRun, AReplacedFileKeepsItsPermissionsButNoSetIdBits) {
+  TempDir dir;
+  testsupport::WriteTestTGA32(dir.File("a.tga"), 8, 8, testsupport::SolidImage(8, 8, {10, 200, 30, 255}));
+  ASSERT_EQ(testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), {"a.tga", "a8.bmp"}).status, 0);
+  ASSERT_EQ(::chmod(dir.File("a8.bmp").c_str(), 06750), 0);
+  const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), {"a.tga", "a8.bmp", "-o"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  struct stat st;
+  ASSERT_EQ(::stat(dir.File("a8.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
 }
