@@ -38,6 +38,7 @@ using Palette = std::array<PalEntry, PaletteEntries>;
 struct ColorBinTable;
 struct RunSettings;
 struct ImageContext;
+struct RunSettings;
 struct SampleShape;
 struct TakenSamples;
 // Squared weighted differences by component; empty until a search needs them.
@@ -154,11 +155,13 @@ class Texture {
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
   void QuantizeWeighedPalette(ImageContext& Ctx);
+  // Maps the image at output size to FinalPalette under S's distance (with
+  // error diffusion of strength Dither).
   void CreateBit8Map(const RunSettings& S);
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours(const RunSettings& S);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
-  void RefineFinalPalette(const RunSettings& S, const std::vector<ColourCount>& Colours, int Passes);
+  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& S);
   int WriteBit8Map();
   int WriteBit24Map();
   void SortPaletteByBrightness(const RunSettings& S);

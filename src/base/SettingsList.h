@@ -49,6 +49,7 @@ SETTING(float, ScaleX, 1.0f, true)
 SETTING(float, ScaleY, 1.0f, true)
 SETTING(int, DitherSetting, 0, true)
 SETTING(int, RefinePasses, 0, true)  // 0: palettes are not refined
+SETTING(int, Perceptual, 0, true)  // 1: refinement, remap and dither use the composite distance; sampling in RGB
 
 // Which run, and its inputs.
 SETTING(int, CommonColors, 0, true)

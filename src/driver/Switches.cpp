@@ -404,6 +404,7 @@ const SwitchRule SwitchTable[] = {
     {"report", 3, ReportSwitch},
     {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(w.S.KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
     {"replacetruecolor", 4, [](ArgWalk& w) { w.S.ReplaceTrueColour = 1; }},
+    {"perceptual", 4, [](ArgWalk& w) { w.S.Perceptual = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -459,6 +460,7 @@ void ApplyDerivedSettings(RunSettings& S) {
   if (S.ScaleY == 0.0f) S.ScaleY = 1.0f;
   if (S.GlobalBlackForce == 1 && S.GlobalTargetColors >= 255) S.GlobalTargetColors = 255;
   if (S.CommonColors == 1 && S.AutoCommon > 1) S.AutoCommon = 0;
+  if (S.Perceptual == 1) S.ColorSpace = 0;  // sampled and merged in RGB
 }
 
 }  // namespace
@@ -538,6 +540,7 @@ void WriteManual() {
   std::printf("  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n");
   std::printf("  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n");
   std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
+  std::printf("  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
   std::printf("  -colors N      target number of colors to quantize to,  N = [1..256]\n");

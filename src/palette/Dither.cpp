@@ -1,10 +1,13 @@
-// Error diffusion onto a palette. The error is kept in whole units of
-// 1/(16 x 100) of a level, so that the diffusion is exact integer arithmetic and
-// gives the same indices on every machine.
+// Error diffusion onto a palette. Under the weighted distance the error is kept
+// in whole units of 1/(16 x 100) of a level, so that the diffusion is exact
+// integer arithmetic and gives the same indices on every machine; under the
+// composite distance it is kept in float, in the same units, summed in one
+// fixed order (one thread, no contraction), which is as repeatable.
 #include "palette/Dither.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -69,36 +72,106 @@ int Levels(int Units) {
 
 // Accumulated error of the row being remapped and the row below, with one
 // padding column at each side that absorbs what falls off the image.
+template <class Unit>
 class ErrorRows {
  public:
   explicit ErrorRows(int Width)
       : Stride(static_cast<size_t>(Width) + 2),
-        Current(Stride * Components, 0),
-        Next(Stride * Components, 0) {}
-  int* Here(int x) { return &Current[Slot(x)]; }
-  int* Below(int x) { return &Next[Slot(x)]; }
+        Current(Stride * Components, Unit{}),
+        Next(Stride * Components, Unit{}) {}
+  Unit* Here(int x) { return &Current[Slot(x)]; }
+  Unit* Below(int x) { return &Next[Slot(x)]; }
   void NextRow() {
     Current.swap(Next);
-    std::fill(Next.begin(), Next.end(), 0);
+    std::fill(Next.begin(), Next.end(), Unit{});
   }
 
  private:
   size_t Slot(int x) const { return static_cast<size_t>(x + 1) * Components; }
   size_t Stride;
-  std::vector<int> Current;
-  std::vector<int> Next;
+  std::vector<Unit> Current;
+  std::vector<Unit> Next;
 };
+
+// Composite: the error a pixel passes on is held to the same weighted size in
+// each premultiplied component, and to 24 levels of alpha.
+constexpr float CompositeWeightedLimit = 24.0f * CompositeWeights::Green;
+constexpr std::array<float, Components> CompositeLimit{
+    CompositeWeightedLimit / CompositeWeights::Red, CompositeWeightedLimit / CompositeWeights::Green,
+    CompositeWeightedLimit / CompositeWeights::Blue, 24.0f};
+
+// The entry for a visible pixel that is no entry under the composite
+// distance, the error it leaves added to its neighbours' slots.
+int CompositeStep(const Pixel32& p, const float* Received, const Palette& Pal, const NearestEntrySearch& Nearest,
+                  float Scale, float* Ahead, float* BelowBehind, float* Below, float* BelowAhead) {
+  constexpr float Units = static_cast<float>(LevelUnits);
+  const float Alpha = p.a == 255 ? 255.0f : std::clamp(std::nearbyint(p.a + Received[3] / Units), 1.0f, 255.0f);
+  const std::array<int, Components> Original = Parts(p);
+  std::array<float, Components> Shown{};  // the premultiplied target, and its alpha
+  std::array<int, Components> Target{};
+  for (int c = 0; c < 3; ++c) {
+    const float Premultiplied = static_cast<float>(Original[c]) * static_cast<float>(p.a) / 255.0f;
+    Shown[c] = std::clamp(Premultiplied + Received[c] / Units, 0.0f, Alpha);
+    Target[c] = static_cast<int>(std::clamp(std::nearbyint(Shown[c] * 255.0f / Alpha), 0.0f, 255.0f));
+  }
+  Shown[3] = Alpha;
+  Target[3] = static_cast<int>(Alpha);
+  const int Index = Nearest(Target[0], Target[1], Target[2], Target[3]);
+  const std::array<int, Components> Chosen = Parts(Pal[static_cast<size_t>(Index)]);
+  const float ChosenAlpha = static_cast<float>(Chosen[3]);
+  for (int c = 0; c < Components; ++c) {
+    const float Given = c < 3 ? static_cast<float>(Chosen[c]) * ChosenAlpha / 255.0f : ChosenAlpha;
+    const float e = std::clamp(Shown[c] - Given, -CompositeLimit[c], CompositeLimit[c]) * Scale;
+    Ahead[c] += e * static_cast<float>(KernelAhead);
+    BelowBehind[c] += e * static_cast<float>(KernelBelowBehind);
+    Below[c] += e * static_cast<float>(KernelBelow);
+    BelowAhead[c] += e * static_cast<float>(KernelBelowAhead);
+  }
+  return Index;
+}
+
+void DitherComposite(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
+                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices) {
+  const int Width = std::max(Source.Width, 0);
+  const size_t n = std::min(Source.Pixels.size(), Indices.size());
+  if (Width == 0 || n == 0) return;
+  const float Scale = static_cast<float>(std::clamp(Strength, 0, MaxDitherStrength));
+  const ExactColours Exact(Pal, PaletteSize, Nearest);
+  ErrorRows<float> Error(Width);
+  const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
+  for (size_t y = 0; y < Rows; ++y, Error.NextRow()) {
+    const bool Forward = y % 2 == 0;
+    const int Step = Forward ? 1 : -1;
+    for (int k = 0; k < Width; ++k) {
+      const int x = Forward ? k : Width - 1 - k;
+      const size_t i = y * static_cast<size_t>(Width) + static_cast<size_t>(x);
+      if (i >= n) continue;
+      const Pixel32& p = Source.Pixels[i];
+      int Index = 0;
+      if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) Index = 0;
+      else if (p.a == 0) Index = Nearest(p.r, p.g, p.b, p.a);
+      else if (!Exact.Find(p, Index))
+        Index = CompositeStep(p, Error.Here(x), Pal, Nearest, Scale, Error.Here(x + Step), Error.Below(x - Step),
+                              Error.Below(x), Error.Below(x + Step));
+      Indices[i] = static_cast<unsigned char>(Index);
+    }
+  }
+}
 
 }  // namespace
 
 void DitherToPalette(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
-                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices) {
+                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices, SearchMetric Metric) {
+  if (Metric == SearchMetric::Composite) {
+    DitherComposite(Source, Pal, PaletteSize, Strength, Nearest, Indices);
+    return;
+  }
   const int Width = std::max(Source.Width, 0);
   const size_t n = std::min(Source.Pixels.size(), Indices.size());
   if (Width == 0 || n == 0) return;
   const int Scale = std::clamp(Strength, 0, MaxDitherStrength);
   const ExactColours Exact(Pal, PaletteSize, Nearest);
-  ErrorRows Error(Width);
+  ErrorRows<int> Error(Width);
   const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
 
   for (size_t y = 0; y < Rows; ++y, Error.NextRow()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "palette/Distance.h"
 #include "TextureClass/TextureClass.h"
 
 // The nearest-colour search's component weights: the distance is
@@ -34,9 +35,12 @@ struct DitherSource {
 
 // Remaps Source to Pal (its first PaletteSize entries) with error diffusion at
 // Strength (1..100) into Indices, one per pixel (the shorter of the image and
-// Indices). The error is taken per component in the search's components,
-// held within a bound of equal weighted size for every component. A pixel whose
-// colour is an entry keeps that entry; forced and fully transparent pixels
-// neither receive nor pass on error. Nearest must search Pal.
+// Indices). Weighted: the error is taken per straight component, held within
+// a bound of equal weighted size for every component. Composite: the error is
+// taken in premultiplied components and alpha (what is shown over black and
+// white), and an opaque pixel's alpha stays 255. A pixel whose colour is an
+// entry keeps that entry; forced and fully transparent pixels neither receive
+// nor pass on error. Nearest must search Pal under Metric.
 void DitherToPalette(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
-                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices);
+                     const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices,
+                     SearchMetric Metric = SearchMetric::Weighted);

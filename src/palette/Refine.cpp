@@ -37,11 +37,32 @@ unsigned char MeanByte(uint64_t Sum, uint64_t Count) {
   return static_cast<unsigned char>(std::clamp(m, 0.0, 255.0));
 }
 
+double ErrorOf(SearchMetric Metric, const Pixel32& Colour, const PalEntry& Entry) {
+  return Metric == SearchMetric::Composite ? CompositeError(Colour, Entry) : SearchError(Colour, Entry);
+}
+
 // What one assignment of the colours to the palette gives each entry.
 struct EntryTotals {
   uint64_t Pixels = 0;
   std::array<uint64_t, 4> Sum{};
-  double Error = 0.0;  // pixels x SearchError
+  std::array<uint64_t, 3> Premultiplied{};  // sums of count x component x alpha
+  bool DrewOpaque = false;                  // some colour of alpha 255
+  bool DrewClear = false;                   // some colour of alpha 0
+  double Error = 0.0;                       // pixels x the distance's error
+
+  void Add(const ColourCount& c) {
+    Pixels += c.Count;
+    const uint64_t a = c.Colour.a;
+    Sum[0] += c.Count * c.Colour.r;
+    Sum[1] += c.Count * c.Colour.g;
+    Sum[2] += c.Count * c.Colour.b;
+    Sum[3] += c.Count * a;
+    Premultiplied[0] += c.Count * c.Colour.r * a;
+    Premultiplied[1] += c.Count * c.Colour.g * a;
+    Premultiplied[2] += c.Count * c.Colour.b * a;
+    DrewOpaque = DrewOpaque || a == 255;
+    DrewClear = DrewClear || a == 0;
+  }
 };
 
 struct Assignment {
@@ -51,7 +72,8 @@ struct Assignment {
 };
 
 
-Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, const PaletteSearch& SearchOf) {
+Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, const PaletteSearch& SearchOf,
+                  SearchMetric Metric) {
   const NearestEntrySearch Nearest = SearchOf(Pal, Size);
   Assignment A;
   A.Index.assign(Colours.size(), 0);
@@ -69,12 +91,8 @@ Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, con
   for (size_t i = 0; i < Colours.size(); ++i) {
     const ColourCount& c = Colours[i];
     EntryTotals& e = A.Entries[A.Index[i]];
-    const double Cost = static_cast<double>(c.Count) * SearchError(c.Colour, Pal[A.Index[i]]);
-    e.Pixels += c.Count;
-    e.Sum[0] += c.Count * c.Colour.r;
-    e.Sum[1] += c.Count * c.Colour.g;
-    e.Sum[2] += c.Count * c.Colour.b;
-    e.Sum[3] += c.Count * c.Colour.a;
+    const double Cost = static_cast<double>(c.Count) * ErrorOf(Metric, c.Colour, Pal[A.Index[i]]);
+    e.Add(c);
     e.Error += Cost;
     Pixels += c.Count;
     Total += Cost;
@@ -83,18 +101,39 @@ Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, con
   return A;
 }
 
-PalEntry MeanOf(const EntryTotals& e) {
-  return PalEntry{MeanByte(e.Sum[0], e.Pixels), MeanByte(e.Sum[1], e.Pixels), MeanByte(e.Sum[2], e.Pixels),
-                  MeanByte(e.Sum[3], e.Pixels)};
+unsigned char ClampedByte(double v) { return static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+
+// The entry nearest, on the whole, to the colours it drew. Weighted: their
+// count-weighted mean. Composite: the mean of their composite points, with the
+// alpha kept at 255 when the entry drew an opaque colour (opaque pixels take
+// only opaque entries), the colour the premultiplied mean less half the alpha
+// given up.
+PalEntry MeanOf(const EntryTotals& e, SearchMetric Metric) {
+  const unsigned char Alpha = MeanByte(e.Sum[3], e.Pixels);
+  if (Metric == SearchMetric::Weighted)
+    return PalEntry{MeanByte(e.Sum[0], e.Pixels), MeanByte(e.Sum[1], e.Pixels), MeanByte(e.Sum[2], e.Pixels), Alpha};
+  const double n = static_cast<double>(e.Pixels);
+  const double MeanAlpha = static_cast<double>(e.Sum[3]) / n;
+  const double Kept = e.DrewOpaque ? 255.0 : static_cast<double>(Alpha);
+  if (Kept == 0.0) return PalEntry{0, 0, 0, 0};
+  std::array<unsigned char, 3> c{};
+  for (size_t k = 0; k < 3; ++k) {
+    const double Shown = static_cast<double>(e.Premultiplied[k]) / (255.0 * n) - (MeanAlpha - Kept) / 2.0;
+    c[k] = ClampedByte(Shown * 255.0 / Kept);
+  }
+  return PalEntry{c[0], c[1], c[2], static_cast<unsigned char>(Kept)};
 }
 
-// Every free entry that drew colours takes their weighted mean; true when one moved.
-bool MoveToMeans(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed, const Assignment& A) {
+// Every free entry that drew colours takes their mean; true when one moved.
+// Composite: a transparent entry that draws the transparent pixels stays.
+bool MoveToMeans(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed, const Assignment& A,
+                 SearchMetric Metric) {
   bool Moved = false;
   for (int j = 0; j < Size; ++j) {
     const EntryTotals& e = A.Entries[static_cast<size_t>(j)];
     if (Fixed[static_cast<size_t>(j)] || e.Pixels == 0) continue;
-    const PalEntry Mean = MeanOf(e);
+    if (Metric == SearchMetric::Composite && e.DrewClear && Pal[static_cast<size_t>(j)].a == 0) continue;
+    const PalEntry Mean = MeanOf(e, Metric);
     Moved = Moved || !SameColour(Mean, Pal[static_cast<size_t>(j)]);
     Pal[static_cast<size_t>(j)] = Mean;
   }
@@ -111,7 +150,7 @@ std::vector<std::vector<size_t>> MembersOf(const Assignment& A) {
 // What giving up entry j adds to the error: its colours searched again with
 // the entry made a copy of entry 0, which the search never prefers to it.
 double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size_t>& Members,
-                   const ColourCounts& Colours, const PaletteSearch& SearchOf) {
+                   const ColourCounts& Colours, const PaletteSearch& SearchOf, SearchMetric Metric) {
   Palette Pal = Given;
   const PalEntry Kept = Pal[static_cast<size_t>(j)];
   Pal[static_cast<size_t>(j)] = Pal[0];
@@ -121,27 +160,33 @@ double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size
     const ColourCount& c = Colours[i];
     const int Other = Nearest(c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
     Cost += static_cast<double>(c.Count) *
-            (SearchError(c.Colour, Pal[static_cast<size_t>(Other)]) - SearchError(c.Colour, Kept));
+            (ErrorOf(Metric, c.Colour, Pal[static_cast<size_t>(Other)]) - ErrorOf(Metric, c.Colour, Kept));
   }
   return Cost;
 }
 
 // Two halves of an entry's colours, cut across the direction in which they
-// spread most (in the search's weighted components) at their mean.
+// spread most (in the parts of the distance's points) at their mean.
 struct Split {
   PalEntry First, Second;
   double Gain = 0.0;  // error removed against the colours' single mean
 };
 
-Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colours, const PalEntry& Mean) {
-  constexpr std::array<double, 4> W{SearchWeights::Red, SearchWeights::Green, SearchWeights::Blue,
-                                    SearchWeights::Alpha};
+std::array<double, 4> PointOf(SearchMetric Metric, int r, int g, int b, int a) {
+  if (Metric == SearchMetric::Weighted)
+    return {static_cast<double>(r * SearchWeights::Red), static_cast<double>(g * SearchWeights::Green),
+            static_cast<double>(b * SearchWeights::Blue), static_cast<double>(a * SearchWeights::Alpha)};
+  const SearchPoint w = CompositePointOf(r, g, b, a);
+  return {static_cast<double>(w.r), static_cast<double>(w.g), static_cast<double>(w.b), static_cast<double>(w.a)};
+}
+
+Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colours, const PalEntry& Mean,
+                   SearchMetric Metric) {
   std::array<double, 16> Cov{};
-  const std::array<double, 4> M{static_cast<double>(Mean.r), static_cast<double>(Mean.g),
-                                static_cast<double>(Mean.b), static_cast<double>(Mean.a)};
+  const std::array<double, 4> M = PointOf(Metric, Mean.r, Mean.g, Mean.b, Mean.a);
   auto Offset = [&](const Pixel32& p) {
-    const std::array<double, 4> v{p.r - M[0], p.g - M[1], p.b - M[2], p.a - M[3]};
-    return std::array<double, 4>{v[0] * W[0], v[1] * W[1], v[2] * W[2], v[3] * W[3]};
+    const std::array<double, 4> v = PointOf(Metric, p.r, p.g, p.b, p.a);
+    return std::array<double, 4>{v[0] - M[0], v[1] - M[1], v[2] - M[2], v[3] - M[3]};
   };
   for (size_t i : Members) {
     const std::array<double, 4> d = Offset(Colours[i].Colour);
@@ -162,22 +207,16 @@ Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colou
   for (size_t i : Members) {
     const std::array<double, 4> d = Offset(Colours[i].Colour);
     const double t = d[0] * Axis[0] + d[1] * Axis[1] + d[2] * Axis[2] + d[3] * Axis[3];
-    EntryTotals& h = Half[t > 0.0 ? 1 : 0];
-    const ColourCount& c = Colours[i];
-    h.Pixels += c.Count;
-    h.Sum[0] += c.Count * c.Colour.r;
-    h.Sum[1] += c.Count * c.Colour.g;
-    h.Sum[2] += c.Count * c.Colour.b;
-    h.Sum[3] += c.Count * c.Colour.a;
+    Half[t > 0.0 ? 1 : 0].Add(Colours[i]);
   }
   Split s;
   if (Half[0].Pixels == 0 || Half[1].Pixels == 0) return s;
-  s.First = MeanOf(Half[0]);
-  s.Second = MeanOf(Half[1]);
+  s.First = MeanOf(Half[0], Metric);
+  s.Second = MeanOf(Half[1], Metric);
   for (size_t i : Members) {
     const ColourCount& c = Colours[i];
-    const double Single = SearchError(c.Colour, Mean);
-    const double Pair = std::min(SearchError(c.Colour, s.First), SearchError(c.Colour, s.Second));
+    const double Single = ErrorOf(Metric, c.Colour, Mean);
+    const double Pair = std::min(ErrorOf(Metric, c.Colour, s.First), ErrorOf(Metric, c.Colour, s.Second));
     s.Gain += static_cast<double>(c.Count) * (Single - Pair);
   }
   return s;
@@ -191,7 +230,8 @@ using EntryMoves = std::vector<std::pair<int, PalEntry>>;
 // and transparent entries stay, as transparent pixels are bound to the first of
 // them.
 EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
-                      const Assignment& A, const ColourCounts& Colours, int Count, const PaletteSearch& SearchOf) {
+                      const Assignment& A, const ColourCounts& Colours, int Count, const PaletteSearch& SearchOf,
+                      SearchMetric Metric) {
   auto Totals = [&](int j) -> const EntryTotals& { return A.Entries[static_cast<size_t>(j)]; };
   const std::vector<std::vector<size_t>> Members = MembersOf(A);
   std::vector<int> Costly;
@@ -210,12 +250,14 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   if (Spare.size() > 2 * Costly.size()) Spare.resize(2 * Costly.size());
   std::vector<std::pair<double, int>> Cheap;
   // Removal costs are measured on the palette before this pass moved anything.
-  for (int j : Spare) Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf), j});
+  for (int j : Spare)
+    Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf, Metric), j});
   std::stable_sort(Cheap.begin(), Cheap.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
 
   std::vector<Split> Splits;
-  for (int j : Costly) Splits.push_back(SplitColours(Members[static_cast<size_t>(j)], Colours, MeanOf(Totals(j))));
+  for (int j : Costly)
+    Splits.push_back(SplitColours(Members[static_cast<size_t>(j)], Colours, MeanOf(Totals(j), Metric), Metric));
   std::vector<size_t> ByGain(Costly.size());
   std::iota(ByGain.begin(), ByGain.end(), size_t{0});
   std::stable_sort(ByGain.begin(), ByGain.end(), [&](size_t x, size_t y) { return Splits[x].Gain > Splits[y].Gain; });
@@ -278,21 +320,23 @@ void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
 }
 
 RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
-                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf) {
+                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
+                            SearchMetric Metric) {
   Size = std::clamp(Size, 0, PaletteEntries);
   const Palette Given = Pal;
-  Assignment Current = Assign(Pal, Size, Colours, SearchOf);
+  Assignment Current = Assign(Pal, Size, Colours, SearchOf, Metric);
   RefineOutcome Outcome;
   Outcome.ErrorBefore = Current.Error;
   int Moves = std::max(1, Size / MovedShare);
   for (int Pass = 0; Pass < MaxPasses; ++Pass) {
     const Palette Kept = Pal;
-    const EntryMoves Split = Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf) : EntryMoves{};
+    const EntryMoves Split =
+        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric) : EntryMoves{};
     const bool Relocated = !Split.empty();
-    const bool Averaged = MoveToMeans(Pal, Size, Fixed, Current);
+    const bool Averaged = MoveToMeans(Pal, Size, Fixed, Current, Metric);
     for (const auto& m : Split) Pal[static_cast<size_t>(m.first)] = m.second;
     if (!Averaged && !Relocated) break;
-    Assignment Next = Assign(Pal, Size, Colours, SearchOf);
+    Assignment Next = Assign(Pal, Size, Colours, SearchOf, Metric);
     if (Next.Error > Current.Error) {
       Pal = Kept;
       if (!Relocated) break;
@@ -320,19 +364,22 @@ ColourCounts Texture::RemapColours(const RunSettings& S) {
   return Counts;
 }
 
-void Texture::RefineFinalPalette(const RunSettings& S, const ColourCounts& Colours, int Passes) {
+void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes, const RunSettings& S) {
+  const SearchMetric Metric = S.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   std::array<bool, PaletteEntries> Fixed{};
   const PalEntry& First = FinalPalette[0];
   // Entry 0 reserved for black or the mask colour keeps it.
   Fixed[0] = BlackForce || S.ColMask || S.PinkMask || (First.r == 0 && First.g == 0 && First.b == 0);
   const RefineOutcome Outcome = RefinePalette(
-      FinalPalette, FinalPaletteSize, Fixed, Colours, Passes, [](const Palette& Pal, int Size) {
-        const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size);
+      FinalPalette, FinalPaletteSize, Fixed, Colours, Passes,
+      [Metric](const Palette& Pal, int Size) {
+        const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size, Metric);
         return NearestEntrySearch([Matcher](int r, int g, int b, int a) {
           return Matcher->Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                                        static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
         });
-      });
+      },
+      Metric);
   LogPrintf("Refined palette: %d passes, error %f -> %f \n", Outcome.Passes, Outcome.ErrorBefore,
               Outcome.ErrorAfter);
   if (Outcome.Changed) SortPaletteByBrightness(S);

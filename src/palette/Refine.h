@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "palette/Dither.h"
+#include "palette/Distance.h"
 #include "TextureClass/TextureClass.h"
 
 struct ColourCount {
@@ -37,20 +38,22 @@ using PaletteSearch = std::function<NearestEntrySearch(const Palette& Pal, int S
 
 struct RefineOutcome {
   int Passes = 0;            // passes whose palette was kept
-  double ErrorBefore = 0.0;  // mean SearchError per pixel with the palette given
+  double ErrorBefore = 0.0;  // mean error per pixel (SearchError or CompositeError) with the palette given
   double ErrorAfter = 0.0;   // and with the palette returned
   bool Changed = false;      // some entry holds another colour
 };
 
 // Refines the first Size entries of Pal against Colours in up to MaxPasses
-// passes; Fixed entries keep their colour. A pass assigns every colour to the
-// entry the search gives, moves every free
-// entry that drew colours to their count-weighted mean (halves rounded to
-// even), and may move the least-used free entries onto the colours that cost
-// the most. A pass that would raise the error is undone; passes stop early
-// when nothing moves. The result is the same for any thread count.
+// passes under Metric (SearchOf must search under it too); Fixed entries keep
+// their colour. A pass assigns every colour to the entry the search gives,
+// moves every free entry that drew colours to their mean (count-weighted,
+// halves rounded to even; composite: the mean of their points), and may move
+// the least-used free entries onto the colours that cost the most. A pass
+// that would raise the error is undone; passes stop early when nothing moves.
+// The result is the same for any thread count.
 RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
-                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf);
+                            const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
+                            SearchMetric Metric = SearchMetric::Weighted);
 
 // The colours of Images as remapping will see them, each image read, counted
 // and released in turn; an image that cannot be read adds nothing.

@@ -1,6 +1,6 @@
 // Remapping: the image at output size is mapped pixel by pixel to the nearest
-// palette entry under a weighted squared RGBA distance, then the alpha display
-// options are applied to the palette that will be written.
+// palette entry under the run's distance, then the alpha display options are
+// applied to the palette that will be written.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -35,6 +35,12 @@ constexpr unsigned char ForcedToEntry0 = 255;
 // weighted component (0..8160) is at least 7840, so its distance exceeds every
 // real one (4 x 7840^2 > 2418 x 255^2), and every difference fits in 16 bits.
 constexpr int16_t FarComponent = 16000;
+// The same holds for composite points: the padding's least distance exceeds the
+// greatest real one, and its differences fit in 16 bits.
+constexpr long long Squared(long long v) { return v * v; }
+static_assert(3 * Squared(FarComponent - MaxCompositeColourUnit) + Squared(FarComponent - MaxCompositeAlphaUnit) >
+              3 * Squared(2 * MaxCompositeColourUnit) + Squared(MaxCompositeAlphaUnit));
+static_assert(FarComponent + MaxCompositeColourUnit < 32768);
 // Images of at least this many output pixels are remapped on several threads,
 // in stripes of whole rows of about StripePixels pixels.
 constexpr size_t ParallelMinPixels = size_t{1} << 17;
@@ -142,19 +148,19 @@ void FillMatchTable(MatchTable& Table, int k) {
 }
 
 // A pixel's components times their weights, as the entries are held.
-struct WeightedPixel {
-  int16_t r, g, b, a;
-};
+SearchPoint Weigh(int r, int g, int b, int a) {
+  return SearchPoint{static_cast<int16_t>(RedWeight * r), static_cast<int16_t>(GreenWeight * g),
+                     static_cast<int16_t>(BlueWeight * b), static_cast<int16_t>(AlphaWeight * a)};
+}
 
-WeightedPixel Weigh(const Pixel32& p) {
-  return WeightedPixel{static_cast<int16_t>(RedWeight * p.r), static_cast<int16_t>(GreenWeight * p.g),
-                       static_cast<int16_t>(BlueWeight * p.b), static_cast<int16_t>(AlphaWeight * p.a)};
+SearchPoint PointUnder(SearchMetric Metric, int r, int g, int b, int a) {
+  return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a) : Weigh(r, g, b, a);
 }
 
 // The searches over Count entries held as PaletteMatcher holds them (Padded
 // rounds Count up to a multiple of Lanes, the padding far from every colour):
 // the position of the first entry at the smallest distance.
-int SearchScalar(const int16_t* RG, const int16_t* BA, int Count, WeightedPixel w) {
+int SearchScalar(const int16_t* RG, const int16_t* BA, int Count, SearchPoint w) {
   int Best = BestDistanceStart;
   int BestIndex = 0;
   for (int i = 0; i < Count; ++i) {
@@ -202,7 +208,7 @@ int LowestOfLanes(const int* Dist, const int* Index, int Count) {
 // in pairs (r with g, b with a) by one multiply-add each. Each lane keeps its
 // first smallest distance, so its position is the lowest of its equal ones.
 __attribute__((target("sse2"))) int SearchSse2(const int16_t* RG, const int16_t* BA, int Padded,
-                                               WeightedPixel w) {
+                                               SearchPoint w) {
   const __m128i PixelRG = _mm_setr_epi16(w.r, w.g, w.r, w.g, w.r, w.g, w.r, w.g);
   const __m128i PixelBA = _mm_setr_epi16(w.b, w.a, w.b, w.a, w.b, w.a, w.b, w.a);
   __m128i Best = _mm_set1_epi32(BestDistanceStart);
@@ -226,7 +232,7 @@ __attribute__((target("sse2"))) int SearchSse2(const int16_t* RG, const int16_t*
 
 // The same with eight entries per step.
 __attribute__((target("avx2"))) int SearchAvx2(const int16_t* RG, const int16_t* BA, int Padded,
-                                               WeightedPixel w) {
+                                               SearchPoint w) {
   const auto Pair = [](int16_t Low, int16_t High) {
     return static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(High)) << 16) | static_cast<uint16_t>(Low));
   };
@@ -257,10 +263,10 @@ __attribute__((target("avx2"))) int SearchAvx2(const int16_t* RG, const int16_t*
 
 bool CpuHasSse2() { return false; }
 bool CpuHasAvx2() { return false; }
-int SearchSse2(const int16_t* RG, const int16_t* BA, int Padded, WeightedPixel w) {
+int SearchSse2(const int16_t* RG, const int16_t* BA, int Padded, SearchPoint w) {
   return SearchScalar(RG, BA, Padded, w);
 }
-int SearchAvx2(const int16_t* RG, const int16_t* BA, int Padded, WeightedPixel w) {
+int SearchAvx2(const int16_t* RG, const int16_t* BA, int Padded, SearchPoint w) {
   return SearchScalar(RG, BA, Padded, w);
 }
 
@@ -274,7 +280,7 @@ SearchPath FastestPath() {
 }
 
 // The position of the nearest of Count entries along Path (or the scalar way).
-int Search(SearchPath Path, const int16_t* RG, const int16_t* BA, int Count, int Padded, WeightedPixel w) {
+int Search(SearchPath Path, const int16_t* RG, const int16_t* BA, int Count, int Padded, SearchPoint w) {
   if (Path == SearchPath::Fastest) Path = FastestPath();
   if (Path == SearchPath::Avx2 && CpuHasAvx2()) return SearchAvx2(RG, BA, Padded, w);
   if (Path == SearchPath::Sse2 && CpuHasSse2()) return SearchSse2(RG, BA, Padded, w);
@@ -339,24 +345,36 @@ SearchPath Resolved(SearchPath Path) { return Path == SearchPath::Fastest ? Fast
 
 }  // namespace
 
-PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount) {
+PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, SearchMetric M) : Metric(M) {
   Size = std::clamp(EntryCount, 0, PaletteEntries);
   Padded = (Size + Lanes - 1) / Lanes * Lanes;
   RG.fill(FarComponent);
   BA.fill(FarComponent);
+  Palette Opaque{};
+  int OpaqueCount = 0;
   for (int i = 0; i < Size; ++i) {
     const PalEntry& e = Entries[static_cast<size_t>(i)];
-    RG[2 * i] = static_cast<int16_t>(RedWeight * e.r);
-    RG[2 * i + 1] = static_cast<int16_t>(GreenWeight * e.g);
-    BA[2 * i] = static_cast<int16_t>(BlueWeight * e.b);
-    BA[2 * i + 1] = static_cast<int16_t>(AlphaWeight * e.a);
+    const SearchPoint w = PointUnder(Metric, e.r, e.g, e.b, e.a);
+    RG[2 * i] = w.r;
+    RG[2 * i + 1] = w.g;
+    BA[2 * i] = w.b;
+    BA[2 * i + 1] = w.a;
     if (e.a == 0 && FirstTransparent < 0) FirstTransparent = i;
+    if (e.a == 255) {
+      OpaqueIndex[static_cast<size_t>(OpaqueCount)] = static_cast<unsigned char>(i);
+      Opaque[static_cast<size_t>(OpaqueCount++)] = e;
+    }
   }
+  if (Metric == SearchMetric::Composite && OpaqueCount > 0 && OpaqueCount < Size)
+    OpaqueOnly = std::make_shared<const PaletteMatcher>(Opaque, OpaqueCount, Metric);
 }
+
+SearchPoint PaletteMatcher::PointOf(const Pixel32& p) const { return PointUnder(Metric, p.r, p.g, p.b, p.a); }
 
 int PaletteMatcher::Find(const Pixel32& p, SearchPath Path) const {
   if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
-  return Search(Path, RG.data(), BA.data(), Size, Padded, Weigh(p));
+  if (p.a == 255 && OpaqueOnly) return OpaqueIndex[static_cast<size_t>(OpaqueOnly->Find(p, Path))];
+  return Search(Path, RG.data(), BA.data(), Size, Padded, PointOf(p));
 }
 
 bool PaletteMatcher::Runs(SearchPath Path) {
@@ -389,7 +407,9 @@ int CellKey(const Pixel32& p) {
 }  // namespace
 
 CellMatcher::CellMatcher(const PaletteMatcher& M, SearchPath P)
-    : Matcher(M), Path(Resolved(P)), Cells(std::make_unique<std::atomic<Cell*>[]>(CellCount)) {}
+    : Matcher(M), Path(Resolved(P)), Cells(std::make_unique<std::atomic<Cell*>[]>(CellCount)) {
+  if (M.OpaqueOnly) Opaque = std::make_unique<CellMatcher>(*M.OpaqueOnly, P);
+}
 
 CellMatcher::~CellMatcher() {
   for (int k = 0; k < CellCount; ++k) std::unique_ptr<Cell> Owned(Cells[k].load());
@@ -397,15 +417,26 @@ CellMatcher::~CellMatcher() {
 
 std::unique_ptr<CellMatcher::Cell> CellMatcher::MakeCell(const Pixel32& p) const {
   const PaletteMatcher& M = Matcher;
-  // The cell's range of each weighted component.
+  // The cell's range of each part of the points. Each part grows with its
+  // component, or (composite points) is bilinear in it and the alpha, so its
+  // least and greatest values lie at corners of the cell.
   constexpr int Step = 256 / CellLevels;
   const int Value[4] = {p.r, p.g, p.b, p.a};
-  const int Weight[4] = {RedWeight, GreenWeight, BlueWeight, AlphaWeight};
-  int Lo[4], Hi[4];
+  int First[4], Last[4];
   for (int c = 0; c < 4; ++c) {
-    const int First = Value[c] / Step * Step;
-    Lo[c] = Weight[c] * First;
-    Hi[c] = Weight[c] * (First + Step - 1);
+    First[c] = Value[c] / Step * Step;
+    Last[c] = First[c] + Step - 1;
+  }
+  int Lo[4], Hi[4];
+  for (int Corner = 0; Corner < 16; ++Corner) {
+    int v[4];
+    for (int c = 0; c < 4; ++c) v[c] = (Corner >> c) & 1 ? Last[c] : First[c];
+    const SearchPoint w = PointUnder(M.Metric, v[0], v[1], v[2], v[3]);
+    const int Part[4] = {w.r, w.g, w.b, w.a};
+    for (int c = 0; c < 4; ++c) {
+      Lo[c] = Corner == 0 ? Part[c] : std::min(Lo[c], Part[c]);
+      Hi[c] = Corner == 0 ? Part[c] : std::max(Hi[c], Part[c]);
+    }
   }
   std::array<int, PaletteEntries> Least{}, Greatest{};
   if (Path == SearchPath::Avx2 && CpuHasAvx2())
@@ -447,10 +478,12 @@ const CellMatcher::Cell* CellMatcher::CellOf(const Pixel32& p) const {
 
 int CellMatcher::Find(const Pixel32& p) const {
   if (p.a == 0 && Matcher.FirstTransparent >= 0) return Matcher.FirstTransparent;
+  if (p.a == 255 && Opaque) return Matcher.OpaqueIndex[static_cast<size_t>(Opaque->Find(p))];
   const Cell* c = CellOf(p);
   if (!c) return Matcher.Find(p, Path);
   if (c->Count == 0) return 0;  // an empty palette
-  return c->Index[static_cast<size_t>(Search(Path, c->RG.data(), c->BA.data(), c->Count, c->Padded, Weigh(p)))];
+  return c->Index[static_cast<size_t>(
+      Search(Path, c->RG.data(), c->BA.data(), c->Count, c->Padded, Matcher.PointOf(p)))];
 }
 
 void Texture::BuildColorMatchTables() {
@@ -507,7 +540,8 @@ void Texture::CreateBit8Map(const RunSettings& S) {
   std::vector<unsigned char>().swap(Bit8Map);
   Bit8Map.assign(n, 0);
 
-  const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize);
+  const SearchMetric Metric = S.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
+  const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
   if (Dither > 0) {
     const std::vector<unsigned char> NoMask;
     const DitherSource Source{TempMap, OutWidth, OutHeight, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
@@ -524,7 +558,7 @@ void Texture::CreateBit8Map(const RunSettings& S) {
                       }
                       return Index;
                     },
-                    Bit8Map);
+                    Bit8Map, Metric);
   } else {
     if (n >= CellListMinPixels) {
       const CellMatcher Cells(Matcher);

@@ -1,7 +1,9 @@
 // The nearest-entry search of the remapping: a pixel takes the palette entry at
-// the smallest weighted squared RGBA distance, the lower index on equal
-// distances, and a fully transparent pixel takes the first fully transparent
-// entry when the palette has one.
+// the smallest distance (the weighted squared RGBA distance, or the composite
+// one of palette/Distance.h), the lower index on equal distances, and a fully
+// transparent pixel takes the first fully transparent entry when the palette
+// has one. Under the composite distance an opaque pixel takes an opaque entry
+// when the palette has one.
 #pragma once
 
 #include <array>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "palette/Distance.h"
 #include "TextureClass/TextureClass.h"
 
 // How a search compares entries: the fastest way the processor allows, or one
@@ -20,7 +23,7 @@ enum class SearchPath { Fastest, Scalar, Sse2, Avx2 };
 class PaletteMatcher {
  public:
   // Entries 0..Size-1 of Entries (Size is held within 0..256) are searched.
-  PaletteMatcher(const Palette& Entries, int Size);
+  PaletteMatcher(const Palette& Entries, int Size, SearchMetric Metric = SearchMetric::Weighted);
 
   // The nearest entry, comparing every entry.
   int Find(const Pixel32& p, SearchPath Path = SearchPath::Fastest) const;
@@ -38,14 +41,24 @@ class PaletteMatcher {
  private:
   friend class CellMatcher;
 
+  // A colour as the searches compare it: its weighted components, or its
+  // composite point.
+  SearchPoint PointOf(const Pixel32& p) const;
+
   // Weighted components, interleaved in pairs as the vector searches load them:
-  // RG[2i] = 17 r, RG[2i+1] = 32 g, BA[2i] = 9 b, BA[2i+1] = 32 a. Entries past
-  // Size up to a multiple of Lanes hold a value farther than any colour.
+  // RG[2i] = 17 r, RG[2i+1] = 32 g, BA[2i] = 9 b, BA[2i+1] = 32 a (or the
+  // composite point's four parts). Entries past Size up to a multiple of Lanes
+  // hold a value farther than any colour.
   alignas(32) std::array<int16_t, 2 * PaletteEntries> RG{};
   alignas(32) std::array<int16_t, 2 * PaletteEntries> BA{};
   int Size = 0;
   int Padded = 0;             // Size rounded up to a multiple of Lanes
   int FirstTransparent = -1;  // the first entry of alpha 0, -1 when none
+  SearchMetric Metric = SearchMetric::Weighted;
+  // Composite distance, a palette of opaque and other entries: the opaque
+  // entries alone, which opaque pixels search, and their indices here.
+  std::shared_ptr<const PaletteMatcher> OpaqueOnly;
+  std::array<unsigned char, PaletteEntries> OpaqueIndex{};
 };
 
 // The same search through short lists: colour space is cut into cells of 16
@@ -75,5 +88,6 @@ class CellMatcher {
 
   const PaletteMatcher& Matcher;
   SearchPath Path;
+  std::unique_ptr<CellMatcher> Opaque;  // the lists of Matcher.OpaqueOnly
   std::unique_ptr<std::atomic<Cell*>[]> Cells;  // one per cell, null until made
 };

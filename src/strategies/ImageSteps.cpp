@@ -225,12 +225,12 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   Tex.QuantizePalette(Ctx);
   const RunSettings& S = *Ctx.Settings;
-  if (S.RefinePasses > 0) Tex.RefineFinalPalette(S, Tex.RemapColours(S), S.RefinePasses);
+  if (S.RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(S), S.RefinePasses, S);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images) {
-  if (S.RefinePasses > 0) Palette.RefineFinalPalette(S, RemapColoursOf(S, Images), S.RefinePasses);
+  if (S.RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(S, Images), S.RefinePasses, S);
 }
 
 void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {

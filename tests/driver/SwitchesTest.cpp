@@ -174,6 +174,9 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-keepm", "0"}, 0, [] { return KeepMemoryMiB == 0; }, ""},
       {{"-keepmemory", "512"}, 0, [] { return KeepMemoryMiB == 512; }, ""},
       {{"-keepmemory", "-1"}, 1, [] { return KeepMemoryMiB == -1; }, " Value -1 of switch -keepmemory is outside [0..16777216]. \n"},
+      // The composite distance samples in RGB, whatever colour space the line asks for.
+      {{"-ycc", "-perc"}, 0, [] { return Perceptual == 1 && ColorSpace == 0; }, ""},
+      {{"-per"}, 1, [] { return Perceptual == 0; }, " Unrecognized command line argument encountered: [per] \n"},
       {{"-smooth", "0"}, 1, [] { return SmoothSample == 0; }, " Value 0 of switch -smooth is outside [1..500]. \n"},
       {{"-depth", "8666"}, 0,
        [] { return DepthRed == 8 && DepthGreen == 6 && DepthBlue == 6 && DepthAlpha == 6; }, ""},
@@ -284,6 +287,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
             "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
             "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
+            "  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
             "  -colors N      target number of colors to quantize to,  N = [1..256]\n"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Settings.h"
 #include "palette/Dither.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
@@ -34,8 +35,9 @@ std::vector<unsigned char> Dithered(Texture& t, const std::vector<Pixel32>& Imag
   return Indices;
 }
 
-// Squared RGBA error between the image and its remapped version, both blurred
-// with a 3 x 3 box (edges clamped): how far the remap looks from the image.
+// Squared error between the image and its remapped version as shown over
+// black and over white, both blurred with a 3 x 3 box (edges clamped): how far
+// the remap looks from the image.
 double BlurredError(const std::vector<Pixel32>& Image, const std::vector<unsigned char>& Indices,
                     const Palette& Pal, int W, int H) {
   auto At = [&](int x, int y, bool Mapped, int c) {
@@ -45,18 +47,27 @@ double BlurredError(const std::vector<Pixel32>& Image, const std::vector<unsigne
     const Pixel32 p = Image[i];
     const PalEntry e = Pal[Indices[i]];
     const int v[2][4] = {{p.r, p.g, p.b, p.a}, {e.r, e.g, e.b, e.a}};
-    return v[Mapped ? 1 : 0][c];
+    const int* u = v[Mapped ? 1 : 0];
+    // c = 0..2 over black, 3..5 over white.
+    return u[c % 3] * u[3] / 255.0 + (c >= 3 ? 255.0 - u[3] : 0.0);
   };
   double Sum = 0.0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      for (int c = 0; c < 4; ++c) {
+      for (int c = 0; c < 6; ++c) {
         double d = 0.0;
         for (int dy = -1; dy <= 1; ++dy)
           for (int dx = -1; dx <= 1; ++dx) d += At(x + dx, y + dy, true, c) - At(x + dx, y + dy, false, c);
         Sum += (d / 9.0) * (d / 9.0);
       }
   return Sum;
+}
+
+// The run's settings, and the same with the composite distance.
+std::vector<RunSettings> BothDistances() {
+  RunSettings Composite = ProgramSettings();
+  Composite.Perceptual = 1;
+  return {ProgramSettings(), Composite};
 }
 
 class Dither : public ::testing::Test {
@@ -94,28 +105,28 @@ TEST_F(Dither, SmoothGradientsLookCloserWhenDithered) {
        [](int x, int) { return Px(200, 100, 50, 1 + x * 4); },
        {{200, 100, 50, 32}, {200, 100, 50, 96}, {200, 100, 50, 160}, {200, 100, 50, 224}}},
   };
-  for (const Case& c : Cases) {
+  for (const Case& c : Cases)
+  for (const RunSettings& Run : BothDistances())
     for (int Strength : {50, 100}) {
-      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(Strength));
+      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(Strength) + (Run.Perceptual ? " composite" : ""));
       std::vector<Pixel32> Image;
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) Image.push_back(c.Colour(x, y));
       Texture t = MakeTexture(W, H, Image);
       SetPalette(t, c.Palette);
-      t.CreateBit8Map(ProgramSettings());
+      t.CreateBit8Map(Run);
       const std::vector<unsigned char> Plain = t.Bit8Map;
       t.Dither = Strength;
-      t.CreateBit8Map(ProgramSettings());
+      t.CreateBit8Map(Run);
       ASSERT_EQ(t.Bit8Map.size(), Image.size());
       EXPECT_NE(t.Bit8Map, Plain);
       EXPECT_LT(BlurredError(Image, t.Bit8Map, t.FinalPalette, W, H),
                 0.8 * BlurredError(Image, Plain, t.FinalPalette, W, H));
       // The same call gives the same indices again.
       const std::vector<unsigned char> First = t.Bit8Map;
-      t.CreateBit8Map(ProgramSettings());
+      t.CreateBit8Map(Run);
       EXPECT_EQ(t.Bit8Map, First);
     }
-  }
 }
 
 TEST_F(Dither, AnImageOfPaletteColoursIsUnchanged) {
@@ -130,14 +141,15 @@ TEST_F(Dither, AnImageOfPaletteColoursIsUnchanged) {
     const PalEntry& e = Palette[static_cast<size_t>(Pick(Random))];
     Image.push_back(Px(e.r, e.g, e.b, e.a));
   }
+  for (const RunSettings& Run : BothDistances())
   for (int Strength : {1, 37, 100}) {
-    SCOPED_TRACE(Strength);
+    SCOPED_TRACE(::testing::Message() << Strength << (Run.Perceptual ? " composite" : ""));
     Texture t = MakeTexture(W, H, Image);
     SetPalette(t, Palette);
-    t.CreateBit8Map(ProgramSettings());
+    t.CreateBit8Map(Run);
     const std::vector<unsigned char> Plain = t.Bit8Map;
     t.Dither = Strength;
-    t.CreateBit8Map(ProgramSettings());
+    t.CreateBit8Map(Run);
     EXPECT_EQ(t.Bit8Map, Plain);
     for (size_t i = 0; i < Image.size(); ++i)
       ASSERT_TRUE(t.FinalPalette[t.Bit8Map[i]] == (PalEntry{Image[i].r, Image[i].g, Image[i].b, Image[i].a})) << i;
@@ -193,6 +205,39 @@ TEST_F(Dither, TransparentAndForcedPixelsNeitherTakeNorPassError) {
         RightSame = RightSame && A[static_cast<size_t>(y * W + x)] == B[static_cast<size_t>(y * W + x)];
     }
     EXPECT_EQ(RightSame, c.Separates);
+  }
+}
+
+// Composite dithering diffuses alpha error too, but an opaque pixel stays on
+// an opaque entry and a transparent one on the transparent entry, however much
+// error reaches them, and nearly invisible pixels take entries of their alpha.
+TEST_F(Dither, CompositeDitheringKeepsOpaqueAndTransparentPixelsTheirKind) {
+  constexpr int W = 48, H = 24;
+  std::vector<Pixel32> Image;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int k = (x / 3 + y) % 4;
+      Image.push_back(k == 0   ? Px(x * 5, 100, y * 10, 0)
+                      : k == 1 ? Px(x * 5, 100, y * 10, 255)
+                               : Px(x * 5, 100 + y, 200 - x, k == 2 ? 250 : 4 + x % 5));
+    }
+  Texture t = MakeTexture(W, H, Image);
+  SetPalette(t, {{0, 0, 0, 0}, {0, 0, 0, 254}, {255, 255, 255, 254}, {120, 100, 120, 254}, {60, 100, 60, 255},
+                 {200, 100, 200, 255}, {120, 110, 90, 200}, {255, 0, 0, 4}, {0, 255, 0, 8}});
+  t.Dither = 100;
+  RunSettings Run = ProgramSettings();
+  Run.Perceptual = 1;
+  t.CreateBit8Map(Run);
+  ASSERT_EQ(t.Bit8Map.size(), Image.size());
+  for (size_t i = 0; i < Image.size(); ++i) {
+    const PalEntry& e = t.FinalPalette[t.Bit8Map[i]];
+    if (Image[i].a == 0) {
+      EXPECT_EQ(t.Bit8Map[i], 0) << i;
+    } else if (Image[i].a == 255) {
+      EXPECT_EQ(e.a, 255) << i;
+    } else if (Image[i].a < 10) {
+      EXPECT_LE(e.a, 8) << i;
+    }
   }
 }
 

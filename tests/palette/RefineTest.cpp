@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Settings.h"
 #include "palette/Refine.h"
 #include "palette/Remap.h"
 #include "TestSupport.h"
@@ -29,20 +30,30 @@ struct Refining {
     t.FinalPaletteSize = static_cast<int>(Entries.size());
     TextureTestAccess::BuildColorMatchTables(t);
   }
-  RefineOutcome Run(const ColourCounts& Colours, int Passes, const std::array<bool, PaletteEntries>& Fixed = {}) {
-    return RefinePalette(t.FinalPalette, t.FinalPaletteSize, Fixed, Colours, Passes, [](const Palette& Pal, int Size) {
-      const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size);
-      return NearestEntrySearch([Matcher](int r, int g, int b, int a) { return Matcher->Find(Px(r, g, b, a)); });
-    });
+  RefineOutcome Run(const ColourCounts& Colours, int Passes, const std::array<bool, PaletteEntries>& Fixed = {},
+                    SearchMetric Metric = SearchMetric::Weighted) {
+    return RefinePalette(
+        t.FinalPalette, t.FinalPaletteSize, Fixed, Colours, Passes,
+        [Metric](const Palette& Pal, int Size) {
+          const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size, Metric);
+          return NearestEntrySearch([Matcher](int r, int g, int b, int a) { return Matcher->Find(Px(r, g, b, a)); });
+        },
+        Metric);
+  }
+  // The entry the remap's plain search gives a colour.
+  int Plain(const Pixel32& c, SearchMetric Metric) {
+    TextureTestAccess::BuildColorMatchTables(t);
+    if (Metric == SearchMetric::Weighted) return TextureTestAccess::BestColor(t, c.r, c.g, c.b, c.a);
+    return PaletteMatcher(t.FinalPalette, t.FinalPaletteSize, Metric).Find(c, SearchPath::Scalar);
   }
   // Mean error per pixel of the palette as it stands, each colour at the entry
   // the remap's plain search gives it.
-  double Error(const ColourCounts& Colours) {
-    TextureTestAccess::BuildColorMatchTables(t);
+  double Error(const ColourCounts& Colours, SearchMetric Metric = SearchMetric::Weighted) {
     double Sum = 0.0, Pixels = 0.0;
     for (const ColourCount& c : Colours) {
-      const int i = TextureTestAccess::BestColor(t, c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
-      Sum += static_cast<double>(c.Count) * SearchError(c.Colour, t.FinalPalette[static_cast<size_t>(i)]);
+      const PalEntry& e = t.FinalPalette[static_cast<size_t>(Plain(c.Colour, Metric))];
+      const double d = Metric == SearchMetric::Weighted ? SearchError(c.Colour, e) : CompositeError(c.Colour, e);
+      Sum += static_cast<double>(c.Count) * d;
       Pixels += static_cast<double>(c.Count);
     }
     return Sum / Pixels;
@@ -143,17 +154,18 @@ TEST_F(Refine, NoPassRaisesTheErrorAndTheReportedErrorsAreTheRealOnes) {
     int PaletteSize;
     bool Transparent;
   };
-  for (const Case& c : {Case{4, 8, false}, Case{5, 40, true}, Case{6, 200, true}, Case{7, 3, false}}) {
-    SCOPED_TRACE(c.Seed);
+  for (const Case& c : {Case{4, 8, false}, Case{5, 40, true}, Case{6, 200, true}, Case{7, 3, false}})
+  for (SearchMetric Metric : {SearchMetric::Weighted, SearchMetric::Composite}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.Seed << (Metric == SearchMetric::Composite ? " composite" : ""));
     const ColourCounts Colours = CountColours(RandomImage(c.Seed, 3000, c.Transparent), {});
     double Last = 0.0;
     for (int Passes = 0; Passes <= 6; ++Passes) {
       SCOPED_TRACE(Passes);
       Refining r(RandomPalette(c.Seed + 100, c.PaletteSize));
-      const double Start = r.Error(Colours);
-      const RefineOutcome o = r.Run(Colours, Passes);
+      const double Start = r.Error(Colours, Metric);
+      const RefineOutcome o = r.Run(Colours, Passes, {}, Metric);
       EXPECT_DOUBLE_EQ(o.ErrorBefore, Start);
-      EXPECT_NEAR(o.ErrorAfter, r.Error(Colours), 1e-9 * Start);
+      EXPECT_NEAR(o.ErrorAfter, r.Error(Colours, Metric), 1e-9 * Start);
       EXPECT_LE(o.ErrorAfter, o.ErrorBefore);
       EXPECT_LE(o.Passes, Passes);
       if (Passes > 0) {
@@ -163,6 +175,46 @@ TEST_F(Refine, NoPassRaisesTheErrorAndTheReportedErrorsAreTheRealOnes) {
         EXPECT_LT(o.ErrorAfter, o.ErrorBefore);
       }
       Last = o.ErrorAfter;
+    }
+  }
+}
+
+// Under the composite distance an entry moves to the mean of its colours'
+// premultiplied components and alpha; an entry that draws opaque colours stays
+// opaque, and the transparent entry that draws the transparent pixels stays
+// transparent, so opaque and transparent pixels keep their kind.
+TEST_F(Refine, CompositeRefinementKeepsOpaqueAndTransparentPixelsTheirKind) {
+  {
+    SCOPED_TRACE("premultiplied mean");
+    const ColourCounts Colours = CountColours({Px(200, 0, 0, 51), Px(0, 0, 200, 204)}, {});
+    Refining r({{90, 90, 90, 120}});
+    r.Run(Colours, 1, {}, SearchMetric::Composite);
+    // Alpha (51 + 204) / 2; red 200 x 51 / 255 premultiplied, halved, over it.
+    const double Alpha = 127.5, Red = 20.0 / Alpha * 255.0, Blue = 80.0 / Alpha * 255.0;
+    EXPECT_TRUE(r.t.FinalPalette[0] == (PalEntry{static_cast<unsigned char>(std::nearbyint(Red)), 0,
+                                                 static_cast<unsigned char>(std::nearbyint(Blue)), 128}))
+        << int(r.t.FinalPalette[0].r) << " " << int(r.t.FinalPalette[0].b) << " " << int(r.t.FinalPalette[0].a);
+  }
+  for (unsigned Seed : {21u, 22u, 23u}) {
+    SCOPED_TRACE(Seed);
+    std::vector<Pixel32> Image = RandomImage(Seed, 4000, true);
+    // Nearly opaque and nearly clear colours beside the opaque and clear ones.
+    for (int i = 0; i < 400; ++i) Image.push_back(Px(i % 200, 100, 50, i % 2 ? 254 : 2));
+    const ColourCounts Colours = CountColours(Image, {});
+    std::vector<PalEntry> Start = RandomPalette(Seed, 60);
+    for (size_t j = 1; j < Start.size(); j += 3) Start[j].a = static_cast<unsigned char>(j % 2 ? 254 : 3 * j);
+    Refining r(Start);
+    const RefineOutcome o = r.Run(Colours, 8, {}, SearchMetric::Composite);
+    EXPECT_TRUE(o.Changed);
+    EXPECT_LT(o.ErrorAfter, o.ErrorBefore);
+    for (const ColourCount& c : Colours) {
+      const PalEntry& e = r.t.FinalPalette[static_cast<size_t>(r.Plain(c.Colour, SearchMetric::Composite))];
+      if (c.Colour.a == 255) {
+        ASSERT_EQ(e.a, 255) << int(c.Colour.r) << "," << int(c.Colour.g) << "," << int(c.Colour.b);
+      }
+      if (c.Colour.a == 0) {
+        ASSERT_EQ(e.a, 0);
+      }
     }
   }
 }
@@ -259,7 +311,7 @@ TEST_F(Refine, ARecordsPaletteIsRefinedAgainstItsImageAndReordered) {
   t.BlackForce = 1;
   t.SortPaletteByBrightness(ProgramSettings());
   testing::internal::CaptureStdout();
-  t.RefineFinalPalette(ProgramSettings(), t.RemapColours(ProgramSettings()), 5);
+  t.RefineFinalPalette(t.RemapColours(ProgramSettings()), 5, ProgramSettings());
   const std::string Out = testing::internal::GetCapturedStdout();
   double Before = 0.0, After = 0.0;
   int Passes = 0;

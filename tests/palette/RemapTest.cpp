@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,6 +108,124 @@ TEST_F(Remap, ScalarAndVectorSearchesAgreeOnEveryPixel) {
         Pixels.push_back(Pixel32{static_cast<unsigned char>(k & 1 ? 255 : 0), static_cast<unsigned char>(k & 2 ? 255 : 0),
                                  static_cast<unsigned char>(k & 4 ? 255 : 0), static_cast<unsigned char>(k & 8 ? 255 : 0)});
       ExpectAllSearchesAgree(Entries, Pixels);
+    }
+  }
+}
+
+// The composite distance from the formula, exactly, times 4 x 255^2: with
+// q = c a - e A (255 times the premultiplied difference) and D = 255 (a - A),
+// the sum of w^2 [(2q - D)^2 + D^2].
+long long CompositeExact(const Pixel32& p, const PalEntry& e) {
+  const long long w[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
+  const long long c[3] = {p.r, p.g, p.b}, v[3] = {e.r, e.g, e.b};
+  const long long D = 255LL * (p.a - e.a);
+  long long Sum = 0;
+  for (int k = 0; k < 3; ++k) {
+    const long long q = c[k] * p.a - v[k] * e.a;
+    Sum += w[k] * w[k] * ((2 * q - D) * (2 * q - D) + D * D);
+  }
+  return Sum;
+}
+
+// Composite distance: every way of searching gives the scalar whole-palette
+// entry; that entry is the nearest by the formula (exactly for opaque colours,
+// within the rounding of the searches' points otherwise) among the entries a
+// pixel may take: the first transparent entry for a transparent pixel, the
+// opaque entries for an opaque one when there are some.
+TEST_F(Remap, CompositeSearchesFindTheNearestShownColourOnEveryPixel) {
+  std::mt19937 Random(11);
+  std::uniform_int_distribution<int> Byte(0, 255), Kind(0, 3);
+  auto Colour = [&](bool Opaque) {
+    const int k = Kind(Random);
+    const int a = Opaque || k == 0 ? 255 : k == 1 ? Byte(Random) / 16 : k == 2 ? 240 + Byte(Random) % 16 : Byte(Random);
+    return Pixel32{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                   static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(a)};
+  };
+  struct Case {
+    const char* Name;
+    int Size;
+    bool OpaqueEntries;  // every entry opaque
+    bool Transparent;    // entry 3 of alpha 0
+  };
+  const std::vector<Case> Cases{{"opaque palette", 37, true, false},  {"mixed palette", 100, false, true},
+                                {"mixed, no transparent entry", 9, false, false}, {"full palette", 256, false, true},
+                                {"one entry", 1, false, false}};
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<PalEntry> Entries;
+    for (int i = 0; i < c.Size; ++i) {
+      const Pixel32 p = Colour(c.OpaqueEntries);
+      Entries.push_back(PalEntry{p.r, p.g, p.b, i == 3 && c.Transparent ? static_cast<unsigned char>(0) : p.a});
+    }
+    const PaletteMatcher Matcher(ToPalette(Entries), c.Size, SearchMetric::Composite);
+    const CellMatcher Cells[] = {CellMatcher(Matcher, EveryPath[0]), CellMatcher(Matcher, EveryPath[1]),
+                                 CellMatcher(Matcher, EveryPath[2]), CellMatcher(Matcher, EveryPath[3])};
+    const bool AnyOpaque = std::any_of(Entries.begin(), Entries.end(), [](const PalEntry& e) { return e.a == 255; });
+    const bool AnyClear = std::any_of(Entries.begin(), Entries.end(), [](const PalEntry& e) { return e.a == 0; });
+    std::vector<Pixel32> Pixels;
+    for (int k = 0; k < 3000; ++k) Pixels.push_back(Colour(k % 3 == 0));
+    for (int k = 0; k < 50; ++k) Pixels.push_back(Pixel32{static_cast<unsigned char>(Byte(Random)), 7, 9, 0});
+    for (const Pixel32& p : Pixels) {
+      SCOPED_TRACE(::testing::Message() << "pixel " << int(p.r) << "," << int(p.g) << "," << int(p.b) << ","
+                                        << int(p.a));
+      const int Got = Matcher.Find(p, SearchPath::Scalar);
+      for (size_t k = 0; k < EveryPath.size(); ++k) {
+        ASSERT_EQ(Matcher.Find(p, EveryPath[k]), Got) << k;
+        ASSERT_EQ(Cells[k].Find(p), Got) << k;
+      }
+      if (p.a == 0 && AnyClear) {
+        const auto First = std::find_if(Entries.begin(), Entries.end(), [](const PalEntry& e) { return e.a == 0; });
+        ASSERT_EQ(Got, First - Entries.begin());
+        continue;
+      }
+      const bool OnlyOpaque = p.a == 255 && AnyOpaque;
+      long long Best = -1;
+      for (const PalEntry& e : Entries) {
+        if (OnlyOpaque && e.a != 255) continue;
+        Best = Best < 0 ? CompositeExact(p, e) : std::min(Best, CompositeExact(p, e));
+      }
+      const PalEntry& e = Entries[static_cast<size_t>(Got)];
+      if (OnlyOpaque) {
+        ASSERT_EQ(e.a, 255);
+      }
+      const long long Chosen = CompositeExact(p, e);
+      // Each point part is within half a unit, a difference within one; in
+      // the distance's own units (the exact sum over 4 x 255^2) that moves a
+      // distance d by at most 4 sqrt(d) + 4.
+      const double Scale = 4.0 * 255.0 * 255.0;
+      const double Slack = (c.OpaqueEntries && p.a == 255)
+                               ? 0.0
+                               : 4.0 * (std::sqrt(Best / Scale) + std::sqrt(Chosen / Scale)) + 8.0;
+      ASSERT_LE(Chosen / Scale, Best / Scale + Slack);
+    }
+  }
+}
+
+// Under the composite distance what is shown counts: a nearly invisible colour
+// takes an entry of its alpha whatever the entry's colour, a visible one the
+// entry that looks like it, and an opaque pixel an opaque entry.
+TEST_F(Remap, CompositeDistanceWeighsWhatIsShown) {
+  struct Case {
+    const char* Name;
+    Pixel32 Pixel;
+    std::vector<PalEntry> Entries;
+    int Weighted, Composite;
+  };
+  const std::vector<Case> Cases{
+      {"faint red: the alpha counts, not the colour", {255, 0, 0, 6}, {{255, 0, 0, 60}, {0, 0, 255, 6}}, 0, 1},
+      {"blue counts as red does", {0, 0, 200, 255}, {{0, 0, 150, 255}, {40, 0, 200, 255}}, 0, 1},
+      {"opaque white keeps an opaque entry", {250, 250, 250, 255}, {{250, 250, 250, 254}, {235, 235, 235, 255}}, 0, 1},
+      {"half-transparent grey: premultiplied", {200, 200, 200, 128}, {{100, 100, 100, 255}, {200, 200, 200, 100}}, 1, 1},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const int Size = static_cast<int>(c.Entries.size());
+    const PaletteMatcher Weighted(ToPalette(c.Entries), Size), Composite(ToPalette(c.Entries), Size,
+                                                                         SearchMetric::Composite);
+    for (SearchPath Path : EveryPath) {
+      EXPECT_EQ(Weighted.Find(c.Pixel, Path), c.Weighted);
+      EXPECT_EQ(Composite.Find(c.Pixel, Path), c.Composite);
+      EXPECT_EQ(CellMatcher(Composite, Path).Find(c.Pixel), c.Composite);
     }
   }
 }

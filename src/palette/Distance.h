@@ -1,0 +1,48 @@
+// The two distances the remap, refinement and dithering can work in.
+//
+// Weighted (the default): (17 dr)^2 + (32 dg)^2 + (9 db)^2 + (32 da)^2 on the
+// straight components.
+//
+// Composite (-perceptual): the mean squared error of the colour shown over
+// black and over white. With p = c A / 255 (premultiplied, in levels) and A the
+// alpha, d = sum over r, g, b of w^2 [(dp - dA/2)^2 + dA^2 / 4], w = 22, 32, 22.
+// It is a plain squared distance between the points
+//   (w_r (p_r - A/2), w_g (p_g - A/2), w_b (p_b - A/2), W A/2),  W^2 = sum w^2,
+// so every search of the weighted distance serves it once the colours are
+// moved to those points. Invisible colours then cost nothing and a step of
+// alpha costs in all three channels.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "TextureClass/TextureClass.h"
+
+enum class SearchMetric { Weighted, Composite };
+
+struct CompositeWeights {
+  static constexpr int Red = 22;
+  static constexpr int Green = 32;
+  static constexpr int Blue = 22;
+  static constexpr int SumOfSquares = Red * Red + Green * Green + Blue * Blue;
+};
+
+// A colour as the searches compare it: four parts whose squared differences add
+// up to the distance.
+struct SearchPoint {
+  int16_t r, g, b, a;
+};
+
+// A colour's point under the composite distance, in units of 1/w of a
+// premultiplied level (rounded to whole units, halves away from zero). Opaque
+// colours land on whole units exactly.
+SearchPoint CompositePointOf(int r, int g, int b, int a);
+
+// The largest part of any composite point: 32 x 255 / 2 for the colour, and
+// W x 255 / 2 rounded for the alpha (W < 44.7).
+constexpr int MaxCompositeColourUnit = 4080;
+constexpr int MaxCompositeAlphaUnit = 5699;
+
+// The composite distance computed straight from the formula, in double,
+// divided by 32 squared (one level of green on an opaque colour counts 1).
+double CompositeError(const Pixel32& Colour, const PalEntry& Entry);
