@@ -2,9 +2,10 @@
 # Installs the Debian packages a job needs, when they are missing.
 #
 # usage: tools/install-deps.sh [build] [test] [bench] [fuzz]   (default: build)
-#   build  a compiler, cmake, ninja, libpng, zlib and libdeflate: enough to build and run the program;
+#   build  a compiler, cmake, ninja, pkg-config, the codec libraries (PNG, JPEG, WebP, GIF), zlib
+#          and libdeflate: enough to build and run the program;
 #          python3-dev, pybind11 and numpy for the Python module
-#   test   adds GoogleTest, Pillow (the interoperability check), pytest and pkg-config
+#   test   adds GoogleTest, Pillow and the codec libraries' tools (the interoperability check), pytest
 #   bench  adds Google Benchmark
 #   fuzz   adds clang and its libFuzzer runtime
 # As root it runs apt-get; otherwise it prints the one apt-get command to run as
@@ -14,11 +15,11 @@ set -euo pipefail
 jobs=("$@")
 [ ${#jobs[@]} -eq 0 ] && jobs=(build)
 
-packages=(g++ cmake ninja-build libpng-dev zlib1g-dev libdeflate-dev python3-dev pybind11-dev python3-numpy)
+packages=(g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libgif-dev python3-dev pybind11-dev python3-numpy)
 for job in "${jobs[@]}"; do
   case "$job" in
     build) ;;
-    test) packages+=(libgtest-dev libgmock-dev python3 python3-pil python3-pytest pkg-config) ;;
+    test) packages+=(libgtest-dev libgmock-dev python3 python3-pil python3-pytest libjpeg-turbo-progs webp giflib-tools) ;;
     bench) packages+=(libbenchmark-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     *)

@@ -196,6 +196,9 @@ class Texture {
   std::vector<unsigned char> FileData;  // the whole input file while it is decoded
   int ReadBMPFile();
   int ReadPNGFile();
+  int ReadJPEGFile();
+  int ReadWebPFile();
+  int ReadGIFFile();
   // --- end image files ---
 };
 

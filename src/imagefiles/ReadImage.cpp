@@ -20,12 +20,12 @@ struct Signature {
   const char* Format;
 };
 constexpr Signature OtherFormats[] = {
-    {"\xFF\xD8\xFF", 3, "JPEG"},
     {"GIF87a", 6, "GIF"},
     {"GIF89a", 6, "GIF"},
     {"II*\0", 4, "TIFF"},
     {"MM\0*", 4, "TIFF"},
 };
+constexpr unsigned char JpegSignature[] = {0xFF, 0xD8, 0xFF};
 constexpr uint16_t BitmapArraySignature = 0x4142;  // "BA": a list of bitmaps
 constexpr unsigned char PCXManufacturer = 10;
 constexpr unsigned char PCXLastVersion = 5;
@@ -103,6 +103,9 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
     if (Size > 0 && Data != FileData.data()) FileData.assign(Data, Data + Size);
     if (IsPNGSignature(FileData.data(), FileData.size())) {
       result = ReadPNGFile();
+    } else if (FileData.size() >= sizeof JpegSignature &&
+               std::equal(JpegSignature, JpegSignature + sizeof JpegSignature, FileData.begin())) {
+      result = ReadJPEGFile();
     } else {
       ByteReader In(FileData.data(), FileData.size());
       FBitmapFileHeader H;

@@ -1166,7 +1166,7 @@ TEST_F(ReaderTest, SignaturesNameTheFormatInsteadOfTarga) {
       {"bitmap array", {'B', 'A', 40, 0, 0, 0}, " BMP bitmap arrays are not supported. "},
       {"pcx with encoding 2", {10, 5, 2, 8}, " PCX encoding 2 is not supported. "},
       {"pcx version 2 with encoding 9", {10, 2, 9, 8}, " PCX encoding 9 is not supported. "},
-      {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0}, " Input file is a JPEG file, which is not supported. "},
+      {"jpeg whose first marker runs past the end", {0xFF, 0xD8, 0xFF, 0xE0}, " Input file is truncated. "},
       {"gif", {'G', 'I', 'F', '8', '9', 'a'}, " Input file is a GIF file, which is not supported. "},
       {"tiff little-endian", {'I', 'I', '*', 0}, " Input file is a TIFF file, which is not supported. "},
       {"tiff big-endian", {'M', 'M', 0, '*'}, " Input file is a TIFF file, which is not supported. "},

@@ -7,7 +7,7 @@ import struct
 import subprocess
 import sys
 
-from PIL import Image, ImagePalette
+from PIL import Image, ImageOps, ImagePalette
 
 DUMP, WORK = sys.argv[1], sys.argv[2]
 failures = []
@@ -120,11 +120,42 @@ def pillow_inputs():
     path = os.path.join(WORK, "bmp24topdown.bmp")
     open(path, "wb").write(bytes(data))
     cases.append(("bmp24topdown.bmp", path))
+    save("jpgbaseline.jpg", rgb, quality=90)
+    save("jpg444.jpg", rgb, quality=95, subsampling=0)
+    save("jpgprogressive.jpg", rgb, quality=75, progressive=True)
+    save("jpggrey.jpg", grey)
+    save("jpgcmyk.jpg", rgb.convert("CMYK"))  # Pillow writes inverted inks and an Adobe marker
+    for orientation in range(2, 9):
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        save(f"jpgorientation{orientation}.jpg", rgb, exif=exif.tobytes())
+    cases += library_tool_inputs(rgb)
     for name, data in {**own_bmp_variants(rgba), **own_pcx_variants(rgba)}.items():
         path = os.path.join(WORK, name)
         open(path, "wb").write(data)
         cases.append((name, path))
     return cases, rgba
+
+
+# --- files written by the codec libraries' own command-line tools ---
+def library_tool_inputs(rgb):
+    """The JPEG library's cjpeg over a PPM of the test pattern, in the codings it offers."""
+    ppm = os.path.join(WORK, "pattern.ppm")
+    rgb.save(ppm)
+    cases = []
+    runs = {
+        "cjpeg_baseline.jpg": [],
+        "cjpeg_progressive.jpg": ["-progressive"],
+        "cjpeg_grey.jpg": ["-grayscale"],
+        "cjpeg_arithmetic.jpg": ["-arithmetic"],
+        "cjpeg_restarts.jpg": ["-restart", "1", "-optimize"],
+        "cjpeg_rgb.jpg": ["-rgb", "-quality", "97"],
+    }
+    for name, args in runs.items():
+        path = os.path.join(WORK, name)
+        subprocess.run(["cjpeg", *args, "-outfile", path, ppm], check=True)
+        cases.append((name, path))
+    return cases
 
 
 # --- BMP variants Pillow reads but does not write, from a small writer of our own ---
@@ -316,6 +347,9 @@ def expected_decode(name, path, source_rgba):
         a = Image.new("L", img.size)
         a.putdata([alphas[i] for i in img.getdata()])
         return Image.merge("RGBA", (*rgb.split(), a))
+    if name.endswith(".jpg"):
+        # Decoded by the same library as ours; turned upright by its EXIF orientation.
+        return ImageOps.exif_transpose(img).convert("RGBA")
     if name == "pnggrey16.png":
         # 16-bit samples are reduced to their high byte.
         grey = Image.new("L", img.size)

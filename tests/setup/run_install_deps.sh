@@ -30,8 +30,8 @@ exit 0
 STUB
 chmod +x "$work/bin/"*
 
-build_pkgs="g++ cmake ninja-build libpng-dev zlib1g-dev libdeflate-dev python3-dev pybind11-dev python3-numpy"
-test_pkgs="libgtest-dev libgmock-dev python3 python3-pil python3-pytest pkg-config"
+build_pkgs="g++ cmake ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libgif-dev python3-dev pybind11-dev python3-numpy"
+test_pkgs="libgtest-dev libgmock-dev python3 python3-pil python3-pytest libjpeg-turbo-progs webp giflib-tools"
 failures=0
 # job words | packages installed | expected status | expected missing list
 cases=(
@@ -40,7 +40,7 @@ cases=(
   "build test|none|1|$build_pkgs $test_pkgs"
   "build bench|none|1|$build_pkgs libbenchmark-dev"
   "fuzz|none|1|$build_pkgs clang libclang-rt-14-dev"
-  "build test|cmake python3|1|g++ ninja-build libpng-dev zlib1g-dev libdeflate-dev python3-dev pybind11-dev python3-numpy libgtest-dev libgmock-dev python3-pil python3-pytest pkg-config"
+  "build test|cmake python3|1|g++ ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libgif-dev python3-dev pybind11-dev python3-numpy libgtest-dev libgmock-dev python3-pil python3-pytest libjpeg-turbo-progs webp giflib-tools"
   "build test bench fuzz|all|0|"
   "nonsense|none|2|"
 )
