@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "palette/Dither.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "palette/Refine.h"
 #include "palette/Remap.h"
 #include "TestSupport.h"
