@@ -2,6 +2,7 @@
 #include "base/MessageLog.h"
 
 #include <cstdarg>
+#include <string>
 
 namespace {
 
@@ -20,20 +21,60 @@ RunOnceLines& ProgramRunLines() {
   return Lines;
 }
 
-void MessageLog::VPrintf(const char* Format, std::va_list Args) {
-  if (Mode == LogMode::PassThrough) {
-    std::vprintf(Format, Args);
-    return;
-  }
+namespace {
+
+bool IsControl(unsigned char c, bool KeepLineEnds) {
+  if (KeepLineEnds && (c == '\n' || c == '\r')) return false;
+  return c < 0x20 || c == 0x7F;
+}
+
+// Formats onto the end of Out, its control characters escaped.
+void AppendFormatted(std::string& Out, const char* Format, std::va_list Args) {
   std::va_list Copy;
   va_copy(Copy, Args);
   const int Length = std::vsnprintf(nullptr, 0, Format, Copy);
   va_end(Copy);
   if (Length <= 0) return;
-  const size_t Start = Text.size();
-  Text.resize(Start + static_cast<size_t>(Length) + 1);
-  std::vsnprintf(Text.data() + Start, static_cast<size_t>(Length) + 1, Format, Args);
-  Text.resize(Start + static_cast<size_t>(Length));
+  const size_t Start = Out.size();
+  Out.resize(Start + static_cast<size_t>(Length) + 1);
+  std::vsnprintf(Out.data() + Start, static_cast<size_t>(Length) + 1, Format, Args);
+  Out.resize(Start + static_cast<size_t>(Length));
+  for (size_t i = Start; i < Out.size(); ++i)
+    if (IsControl(static_cast<unsigned char>(Out[i]), true)) {
+      const std::string Shown = EscapeControls(Out.substr(Start), true);
+      Out.resize(Start);
+      Out += Shown;
+      return;
+    }
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string& Text, bool KeepLineEnds) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string Out;
+  Out.reserve(Text.size());
+  for (char ch : Text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!IsControl(c, KeepLineEnds)) {
+      Out += ch;
+      continue;
+    }
+    Out += "\\x";
+    Out += Hex[c >> 4];
+    Out += Hex[c & 15];
+  }
+  return Out;
+}
+
+void MessageLog::VPrintf(const char* Format, std::va_list Args) {
+  if (Mode == LogMode::PassThrough) {
+    std::string Line;
+    AppendFormatted(Line, Format, Args);
+    std::fputs(Line.c_str(), stdout);
+    return;
+  }
+  AppendFormatted(Text, Format, Args);
 }
 
 void MessageLog::Printf(const char* Format, ...) {

@@ -11,6 +11,7 @@
 #include "driver/BitCopy.h"
 #include "driver/FindFiles.h"
 #include "driver/OutputNaming.h"
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "driver/QuietOutput.h"
 #include "driver/RefDir.h"
@@ -41,13 +42,26 @@ void PrintBanner() {
   std::printf("\n");
 }
 
+// Folders a batch's search could not open: each is named and counts as a failure.
+int UnsearchedFolders = 0;
+
+std::vector<std::string> SearchPattern(const std::string& Pattern) {
+  std::vector<UnsearchedFolder> unopened;
+  std::vector<std::string> names = FindFilesByPattern(Pattern, &unopened);
+  for (const UnsearchedFolder& f : unopened)
+    std::printf(" Folder %s cannot be searched: %s \n", EscapeControls(f.Folder.empty() ? "." : f.Folder, false).c_str(),
+                f.Reason.c_str());
+  UnsearchedFolders += static_cast<int>(unopened.size());
+  return names;
+}
+
 // Queues Names for a batch, with the lines a batch prints; false when there is none.
 bool QueueBatch(const std::vector<std::string>& Names) {
   if (Names.size() > TextureList.size()) TextureList.resize(Names.size());
   MultiFile = 0;
   for (const std::string& name : Names) {
     TextureList[static_cast<size_t>(MultiFile)].InFileName = name;
-    std::printf("Queued for processing: %d %s  \n", MultiFile, name.c_str());
+    std::printf("Queued for processing: %d %s  \n", MultiFile, EscapeControls(name, false).c_str());
     ++MultiFile;
   }
   if (MultiFile == 0) {
@@ -71,7 +85,7 @@ bool FillQueue() {
   Wildcards = 1;
   MirrorFolders = 1;
   BatchBase = PatternFixedPart(Infile);
-  return QueueBatch(FindFilesByPattern(Infile));
+  return QueueBatch(SearchPattern(Infile));
 }
 
 // A list of inputs ending in an output folder (what the shell makes of an
@@ -87,7 +101,7 @@ bool FillQueueFromList(const std::vector<std::string>& Inputs) {
       names.push_back(ResolveInputName(input));
       continue;
     }
-    std::vector<std::string> matched = FindFilesByPattern(input);
+    std::vector<std::string> matched = SearchPattern(input);
     names.insert(names.end(), matched.begin(), matched.end());
   }
   MirrorFolders = 1;
@@ -170,7 +184,7 @@ bool ClaimReportName() {
   if (ReportName.empty()) return true;
   const std::string refused = ClaimOutputName(ReportName, ReportOwner);
   if (!refused.empty()) {
-    std::printf("%s", refused.c_str());
+    std::printf("%s", EscapeControls(refused, true).c_str());
     return false;
   }
   if (report::FormatFromName(ReportName) == report::ReportFormat::Html) ClaimOutputFolder(report::PageFolderName(ReportName));
@@ -195,7 +209,7 @@ int RunTintform(int argc, char** argv) {
     return Finish(ExitDone);
   }
   if (!Quiet) PrintBanner();
-  std::fputs(line.Messages.c_str(), stdout);
+  std::fputs(EscapeControls(line.Messages, true).c_str(), stdout);
   bool commandError = line.SwitchError;
   if (ManualRequested) {
     WriteManual();
@@ -224,6 +238,7 @@ int RunTintform(int argc, char** argv) {
   // A mistyped switch or value would have the run write files under wrong
   // names (a value taken for the output): nothing is read or written.
   if (commandError) return Finish(ExitNotStarted);
+  UnsearchedFolders = 0;
   MultiFile = 1;
   Wildcards = 0;
   MirrorFolders = 0;
@@ -265,6 +280,6 @@ int RunTintform(int argc, char** argv) {
     reportFailed = !r->Write();
     report::StopRecorder();
   }
-  bool failed = !started || ImageFailures > 0 || RunAborted || reportFailed;
+  bool failed = !started || UnsearchedFolders > 0 || ImageFailures > 0 || RunAborted || reportFailed;
   return Finish(failed ? ExitFailed : ExitDone);
 }

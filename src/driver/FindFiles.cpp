@@ -5,11 +5,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "base/Platform.h"
 
 namespace {
+
+// Where the search notes the folders it cannot open (null: nowhere).
+thread_local std::vector<UnsearchedFolder>* Unsearched = nullptr;
+
+// Opens Folder for listing; a folder that exists but cannot be opened (no
+// permission, a path too long) is noted. A missing folder is no match, not a failure.
+DIR* OpenFolder(const std::string& Folder) {
+  DIR* d = ::opendir(Folder.empty() ? "." : Folder.c_str());
+  if (!d && errno != ENOENT && errno != ENOTDIR && Unsearched) Unsearched->push_back({Folder, std::strerror(errno)});
+  return d;
+}
 
 std::vector<std::string> SplitFolders(const std::string& FolderPart) {
   std::vector<std::string> parts;
@@ -22,8 +34,6 @@ std::vector<std::string> SplitFolders(const std::string& FolderPart) {
   }
   return parts;
 }
-
-std::string Listable(const std::string& Folder) { return Folder.empty() ? "." : Folder; }
 
 bool EndsWithNoCase(const std::string& Name, const char* End) {
   const size_t n = std::strlen(End);
@@ -46,6 +56,9 @@ bool IsReportFolder(const std::string& Parent, const char* Name) {
 
 // The files one folder's last pattern component matches, reports left out.
 std::vector<std::string> MatchingImageFiles(const std::string& Pattern) {
+  DIR* d = OpenFolder(DirectoryPart(Pattern));
+  if (!d) return {};
+  ::closedir(d);
   std::vector<std::string> files = FindMatchingFiles(Pattern);
   std::erase_if(files, IsReportFile);
   return files;
@@ -56,7 +69,7 @@ std::vector<std::string> MatchingImageFiles(const std::string& Pattern) {
 std::vector<std::string> MatchingFolders(const std::string& Folder, const char* Component, bool RealOnly) {
   std::vector<std::string> found;
   const bool hiddenToo = Component[0] == '.';
-  DIR* d = ::opendir(Listable(Folder).c_str());
+  DIR* d = OpenFolder(Folder);
   if (!d) return found;
   while (struct dirent* e = ::readdir(d)) {
     const char* name = e->d_name;
@@ -68,6 +81,7 @@ std::vector<std::string> MatchingFolders(const std::string& Folder, const char* 
     struct stat st;
     const int got = RealOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
     if (got == 0 && S_ISDIR(st.st_mode)) found.push_back(full + "/");
+    else if (got != 0 && errno == ENAMETOOLONG && Unsearched) Unsearched->push_back({full + "/", std::strerror(errno)});
   }
   ::closedir(d);
   std::sort(found.begin(), found.end());
@@ -81,6 +95,8 @@ void AddFolderTree(const std::string& Folder, std::vector<std::string>& Out) {
 }
 
 }  // namespace
+
+std::vector<std::string> FindFilesIn(const std::string& Pattern);
 
 bool IsReportFile(const std::string& Name) { return EndsWithNoCase(Name, ".html") || EndsWithNoCase(Name, ".json"); }
 
@@ -97,7 +113,15 @@ std::string PatternFixedPart(const std::string& Pattern) {
   return folders.substr(0, fixed);
 }
 
-std::vector<std::string> FindFilesByPattern(const std::string& Pattern) {
+std::vector<std::string> FindFilesByPattern(const std::string& Pattern, std::vector<UnsearchedFolder>* Unopened) {
+  std::vector<UnsearchedFolder>* const before = Unsearched;
+  Unsearched = Unopened;
+  std::vector<std::string> files = FindFilesIn(Pattern);
+  Unsearched = before;
+  return files;
+}
+
+std::vector<std::string> FindFilesIn(const std::string& Pattern) {
   const std::string folderPart = DirectoryPart(Pattern);
   if (!HasWildcard(folderPart)) return MatchingImageFiles(Pattern);
   const std::string fixed = PatternFixedPart(Pattern);

@@ -9,7 +9,15 @@
 // matches as in FindMatchingFiles; a folder component with '*' or '?' matches
 // the folders of that name, "**" any number of folders (none included).
 // Folders whose names begin with '.' are searched only when the component does.
-std::vector<std::string> FindFilesByPattern(const std::string& Pattern);
+// A folder the search could not open, and the system's reason.
+struct UnsearchedFolder {
+  std::string Folder;
+  std::string Reason;
+};
+
+// Folders that exist but cannot be opened (no permission, a path too long)
+// are added to Unopened when it is given; a missing folder is no match.
+std::vector<std::string> FindFilesByPattern(const std::string& Pattern, std::vector<UnsearchedFolder>* Unopened = nullptr);
 
 // The leading folders of a pattern that carry no wildcard, with their trailing
 // '/' ("mod/" for "mod/**/*.tga"); "" when the first component has one.

@@ -40,12 +40,34 @@ bool IsRunInput(const std::string& Name) {
   return Identify(Name, id) && std::binary_search(RunInputs.begin(), RunInputs.end(), id);
 }
 
-// The input's folders below the batch's base folder ("" when it lies in it).
+// Folders with "." dropped and each ".." taking back the folder before it; a
+// ".." with none before it is dropped, so the result never climbs above its start.
+std::string FoldersInside(const std::string& Folders) {
+  std::vector<std::string> kept;
+  size_t start = 0;
+  while (start < Folders.size()) {
+    size_t slash = Folders.find('/', start);
+    if (slash == std::string::npos) slash = Folders.size();
+    const std::string part = Folders.substr(start, slash - start);
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!part.empty() && part != ".") {
+      kept.push_back(part);
+    }
+    start = slash + 1;
+  }
+  std::string inside;
+  for (const std::string& part : kept) inside += part + "/";
+  return inside;
+}
+
+// The input's folders below the batch's base folder ("" when it lies in it),
+// kept inside the output folder whatever ".." the pattern held.
 std::string MirroredFolders(const std::string& InFileName) {
   const std::string folder = DirectoryPart(InFileName);
   if (!MirrorFolders) return std::string();
   if (folder.size() <= BatchBase.size() || folder.compare(0, BatchBase.size(), BatchBase) != 0) return std::string();
-  return folder.substr(BatchBase.size());
+  return FoldersInside(folder.substr(BatchBase.size()));
 }
 
 // Makes Folder and the folders above it that are missing; false when one cannot be made.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/MessageLog.h"
 #include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
@@ -107,5 +108,5 @@ void NoteImageStart(const Texture& Tex) {
   const auto first = reinterpret_cast<std::uintptr_t>(TextureList.data());
   if (TextureList.empty() || at < first || at >= first + sizeof(Texture) * static_cast<size_t>(MultiFile)) return;
   const size_t k = (at - first) / sizeof(Texture);
-  DrawProgress(" [" + std::to_string(k + 1) + "/" + std::to_string(MultiFile) + "] " + Tex.InFileName + " ");
+  DrawProgress(" [" + std::to_string(k + 1) + "/" + std::to_string(MultiFile) + "] " + EscapeControls(Tex.InFileName, false) + " ");
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
@@ -42,8 +43,8 @@ void GetSizesFromRefDir() {
                   Reference.ImageHeight);
       Reference.SleepTexture();
     } else {
-      std::printf("Could not find reference PCX for:  %s  from  %s \n", Name.c_str(),
-                  Reference.InFileName.c_str());
+      std::printf("Could not find reference PCX for:  %s  from  %s \n", EscapeControls(Name, false).c_str(),
+                  EscapeControls(Reference.InFileName, false).c_str());
     }
   }
 }
@@ -52,7 +53,7 @@ void ReportReferenceMismatches() {
   for (int k = 0; k < MultiFile; ++k) {
     const Texture& tex = TextureList[k];
     if (tex.DestScaleX == 0 || tex.DestScaleY == 0)
-      std::printf(" FOUND NO MATCHING .PCX file for: %s \n", tex.InFileName.c_str());
+      std::printf(" FOUND NO MATCHING .PCX file for: %s \n", EscapeControls(tex.InFileName, false).c_str());
   }
   // The palette sample that follows shows the last queued record.
   if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile) - 1];

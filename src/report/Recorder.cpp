@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/WorkerPool.h"
 #include "base/ProgramSettings.h"
@@ -308,8 +309,8 @@ bool Recorder::Write() {
   } catch (const std::bad_alloc&) {
     std::printf("Out of memory.\n");
   }
-  if (ok) std::printf(" Report written to %s \n", ReportName.c_str());
-  else std::printf(" Could not write report %s \n", ReportName.c_str());
+  if (ok) std::printf(" Report written to %s \n", EscapeControls(ReportName, false).c_str());
+  else std::printf(" Could not write report %s \n", EscapeControls(ReportName, false).c_str());
   return ok;
 }
 

@@ -24,6 +24,7 @@
 #define TINTFORM_X86_VECTORS 1
 #endif
 
+#include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
@@ -544,8 +545,8 @@ void ClusterPalettesByNumber() {
       merger.Search(pair);
       if (!pair.Found) break;
       std::printf("Clusters: %i Smallest distance %e between [%s] and [%s] \n", TotalClusters,
-                  static_cast<double>(pair.Best), FirstMemberName(pair.Closest1),
-                  FirstMemberName(pair.Closest2));
+                  static_cast<double>(pair.Best), EscapeControls(FirstMemberName(pair.Closest1), false).c_str(),
+                  EscapeControls(FirstMemberName(pair.Closest2), false).c_str());
       merger.Merge(pair);
     }
   }

@@ -18,7 +18,7 @@ constexpr const char* RemapLine = "Remapping to palette..\n";
 
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
 bool LoadMasterPalette(Texture& MasterTex) {
-  std::printf("Loading master palette from file: %s \n", InPalSource.c_str());
+  std::printf("Loading master palette from file: %s \n", EscapeControls(InPalSource, false).c_str());
   MasterTex.InFileName = InPalSource;
   if (!ReadImage(MasterTex, " Could not load master palette: %s \n", false)) return false;
   const bool ownPalette = MasterTex.InputPaletteSize > 0;
