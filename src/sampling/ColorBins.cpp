@@ -214,6 +214,7 @@ void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int F
   for (long long n = 0; n < Pixels; ++n) {
     if (Bins.bin_counter > TooManyBins) {
       if (Bins.DebugLines) LogPrintf("Error - max bins size reached.");
+      Bins.SamplesLeftOut += Pixels - n;
       break;
     }
     Pixel32& p = image[n];
@@ -339,7 +340,10 @@ void AddTakenSamplesOneByOne(ColorBinTable& Bins, const TakenSamples& Samples, i
     const uint32_t End = C.LevelEnds[static_cast<size_t>(Level)];
     const bool Forced = Samples.Forced[static_cast<size_t>(Level)] != 0;
     for (; n < End; ++n) {
-      if (Bins.bin_counter > TooManyBins) break;
+      if (Bins.bin_counter > TooManyBins) {
+        Bins.SamplesLeftOut += End - n;
+        break;
+      }
       const uint32_t Colour = C.ColourOf[n];
       const float(&Sum)[4] = C.Colours[Colour].Sum;
       int Bin = Forced ? 0 : TableBin[Colour];
@@ -437,6 +441,7 @@ void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAl
   }
   for (uint32_t n = KeyedEnd; n < Cut; ++n)
     AddToBin(Bins.rgb_table[static_cast<size_t>(SampleBin[n - KeyedEnd])], C.Colours[C.ColourOf[n]].Sum);
+  Bins.SamplesLeftOut += End - Cut;
   Bins.Total_RGBs = Bins.bin_counter - 1;
 }
 
@@ -449,6 +454,8 @@ void SetupStatistics(ColorBinTable& Bins) {
   if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
   Bins.bin_counter = 1;
   Bins.table_size = 0;
+  Bins.SamplesLeftOut = 0;
+  Bins.ImagesLeftOut = 0;
   StartIndexPass(Bins);
 }
 

@@ -54,6 +54,14 @@ struct ColorBinTable {
   int table_size = 0;    // bins the table has room for; 0 until the first bin
   int bin_counter = 1;   // number of the next new bin
   int Total_RGBs = 0;    // bins in use
+  // Samples of this pass that the stop rule left out, and the images of a
+  // batch pass they belonged to (counted by the batch pass): a pass with none
+  // holds every sample it was given.
+  long long SamplesLeftOut = 0;
+  int ImagesLeftOut = 0;
+  // A batch pass whose images did not all fit the allowance: it may fill the
+  // table up to MaxBinsAllowed bins.
+  bool RoomForEveryImage = false;
   // Bucket heads, HashTableEntries of them once the table is set up for a
   // pass (a table never sampled into holds none).
   std::vector<int> HASHTESSERACT;

@@ -11,6 +11,18 @@ namespace {
 
 Texture& QueuedImage(int Position) { return TextureList[static_cast<size_t>(Position)]; }
 
+// The bins a pass may fill before it stops.
+int Allowance(const ColorBinTable& Bins) { return Bins.RoomForEveryImage ? MaxBinsAllowed : BinsLimit; }
+
+// Adds one image's samples to the table and counts the image when the table's
+// stop left any of them out.
+template <class Add>
+void AddImageSamples(ColorBinTable& Bins, const Add& AddSamples) {
+  const long long LeftOutBefore = Bins.SamplesLeftOut;
+  AddSamples();
+  if (Bins.SamplesLeftOut > LeftOutBefore) ++Bins.ImagesLeftOut;
+}
+
 void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
                            const BatchPassLines& Lines, std::vector<char>& Missed) {
   for (const int Position : Queue) {
@@ -23,7 +35,7 @@ void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, D
       continue;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    tex.SampleColors(Table, BinsLimit);
+    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table.Bins)); });
     Lines.Sampled(tex, BinNumber(Table.Bins));
     Images.Keep(tex);
   }
@@ -47,10 +59,12 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
     TakenSamples Samples;
     const bool Taken = tex.TakeSamples(*Table.Settings, Shape, MipsLimit, Samples);
     Turns.InTurn(Turn::Final, [&] {
-      if (Taken)
-        AddTakenSamples(Table.Bins, Samples, BinsLimit);
-      else
-        tex.SampleColors(Table, BinsLimit);
+      AddImageSamples(Table.Bins, [&] {
+        if (Taken)
+          AddTakenSamples(Table.Bins, Samples, Allowance(Table.Bins));
+        else
+          tex.SampleColors(Table, Allowance(Table.Bins));
+      });
       Lines.Sampled(tex, BinNumber(Table.Bins));
     });
     Images.Keep(tex);

@@ -22,6 +22,8 @@ constexpr int ClusterRaisePasses = 3;
 constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below this green depth
 constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
 constexpr int MipsAfterFirstTrade = 2;
+constexpr const char* FullTableLine = " Bin table full: %d images left out; sampling again with room for %d bins \n";
+constexpr const char* StillFullTableLine = " Bin table full at the lowest depths: %d images left out \n";
 // The share of an image's work done after each step its progress is told of.
 constexpr int ProgressSampled = 40;
 constexpr int ProgressPaletteMade = 70;
@@ -52,23 +54,28 @@ int FullDepthSum(const RetryRule& Rule) {
 struct RetryState {
   int Tries = 0;   // passes made
   int Narrow = 0;  // depth changes made
+  // A batch loop that would have ended on a table that stopped before every
+  // image was in: its passes from then on may fill the whole table.
+  bool RoomForEveryImage = false;
 };
 
-// The decision after a pass that left Bins bins for a palette of Target
+bool TableStopped(const ImageContext& Ctx) { return Ctx.Bins.SamplesLeftOut > 0; }
+
+// The rule's move after a pass that left Bins bins for a palette of Target
 // colours: lowers when the table overflows, raises when it is too coarse;
-// true when another pass is to be made.
-bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins, int Target) {
-  SampleDepths& Depths = Ctx.Depths;
-  const int BinsLimit = Ctx.Settings->BinsLimit;
+// true when the loop makes another pass. Print: the moves' lines.
+bool MoveDepths(const RetryRule& Rule, RetryState& S, SampleDepths& Depths, int& MipsLimit, int Bins, int Target,
+                const RunSettings& Run, bool Print) {
+  const int BinsLimit = Run.BinsLimit;
   bool TooCoarse = Bins < Target && S.Tries < Rule.RaisePasses;
   ++S.Tries;
   if (Bins > BinsLimit) {
-    LogPrintf("%s", Rule.LowerLine);
+    if (Print) LogPrintf("%s", Rule.LowerLine);
     LowerDepth(Depths.Select(S.Narrow % Rule.LowerCycle));
     ++S.Narrow;
-    if (Rule.TradeBelowGreen > 0 && Ctx.MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
-      Depths = Rule.StartDepths(*Ctx.Settings);
-      TradeMipLevels(Ctx.MipsLimit);
+    if (Rule.TradeBelowGreen > 0 && MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
+      Depths = Rule.StartDepths(Run);
+      TradeMipLevels(MipsLimit);
     }
   }
   if (TooCoarse) {
@@ -76,7 +83,7 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
     if (Sum == FullDepthSum(Rule)) {
       TooCoarse = false;
     } else {
-      LogPrintf("Reverting to higher sampling depth: \n");
+      if (Print) LogPrintf("Reverting to higher sampling depth: \n");
       RaiseDepth(Depths.Select(S.Narrow % Rule.RaiseCycle));
       ++S.Narrow;
     }
@@ -84,6 +91,68 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
   if (Rule.MaxChanges > 0 && S.Narrow >= Rule.MaxChanges) return false;
   if (Rule.MaxPasses > 0 && S.Tries >= Rule.MaxPasses) return false;
   return Bins > BinsLimit || TooCoarse;
+}
+
+bool AllAtLowestDepth(const RetryRule& Rule, SampleDepths& Depths) {
+  for (int k = 0; k < Rule.LowerCycle; ++k)
+    if (Depths.Select(k) > MinDepth) return false;
+  return true;
+}
+
+// A lowering for a pass that stopped even with the whole table to fill: the
+// components in the rule's turn, skipping those at the lowest depth (a pass at
+// unchanged depths would stop again); then mip levels traded for the start
+// depths; then alpha, where the rule never moves it. False: nothing is left.
+bool LowerForAFullTable(const RetryRule& Rule, RetryState& S, ImageContext& Ctx) {
+  SampleDepths& Depths = Ctx.Depths;
+  int* Lowered = nullptr;
+  if (!AllAtLowestDepth(Rule, Depths)) {
+    while (Lowered == nullptr) {
+      int& Depth = Depths.Select(S.Narrow % Rule.LowerCycle);
+      ++S.Narrow;
+      if (Depth > MinDepth) Lowered = &Depth;
+    }
+  } else if (Ctx.MipsLimit > 0) {
+    LogPrintf("%s", Rule.LowerLine);
+    Depths = Rule.StartDepths(*Ctx.Settings);
+    TradeMipLevels(Ctx.MipsLimit);
+    return true;
+  } else if (Depths.DepthAlpha > MinDepth) {
+    Lowered = &Depths.DepthAlpha;
+  } else {
+    return false;
+  }
+  LogPrintf("%s", Rule.LowerLine);
+  LowerDepth(*Lowered);
+  if (Rule.TradeBelowGreen > 0 && Ctx.MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
+    Depths = Rule.StartDepths(*Ctx.Settings);
+    TradeMipLevels(Ctx.MipsLimit);
+  }
+  return true;
+}
+
+// The decision after a pass; true when another pass is to be made. A batch
+// loop whose last pass would leave images out makes one more at the same
+// depths that may fill the whole table, and goes on lowering only while even
+// that leaves images out.
+bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins, int Target) {
+  if (S.RoomForEveryImage) {
+    ++S.Tries;
+    return TableStopped(Ctx) && LowerForAFullTable(Rule, S, Ctx);
+  }
+  if (Rule.FullTableLine != nullptr && TableStopped(Ctx)) {
+    RetryState Next = S;
+    SampleDepths Depths = Ctx.Depths;
+    int Mips = Ctx.MipsLimit;
+    if (!MoveDepths(Rule, Next, Depths, Mips, Bins, Target, *Ctx.Settings, false)) {
+      ++S.Tries;
+      S.RoomForEveryImage = true;
+      Ctx.Bins.RoomForEveryImage = true;
+      LogPrintf(Rule.FullTableLine, Ctx.Bins.ImagesLeftOut, MaxBinsAllowed);
+      return true;
+    }
+  }
+  return MoveDepths(Rule, S, Ctx.Depths, Ctx.MipsLimit, Bins, Target, *Ctx.Settings, true);
 }
 
 }  // namespace
@@ -94,7 +163,8 @@ const RetryRule IndividualRetries{IndividualRaisePasses, DepthComponents, DepthC
                                   "Color bins: %d \n", false};
 const RetryRule CommonRetries{CommonRaisePasses, DepthComponents, DepthComponents, false,
                               MaxDepthChanges, 0, 0, SampleDepths::RunWide,
-                              "Reverting to lower sampling depth: \n", nullptr, nullptr, false};
+                              "Reverting to lower sampling depth: \n", nullptr, nullptr, false,
+                              FullTableLine, StillFullTableLine};
 const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourComponents, false,
                                  0, PreSampleMaxPasses, PreSampleTradeGreen, SampleDepths::PreSample,
                                  "Reverting to lower sampling depth: \n", ShowRunWideDepthsAndMips,
@@ -102,7 +172,8 @@ const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourCo
 // Alpha never moves here, so a trade back to the run-wide depths resets red, green and blue.
 const RetryRule ClusterRetries{ClusterRaisePasses, ColourComponents, ColourComponents, false,
                                MaxDepthChanges, 0, ClusterTradeGreen, SampleDepths::RunWide,
-                               "Reverting to lower sampling TempDepth: \n", nullptr, nullptr, false};
+                               "Reverting to lower sampling TempDepth: \n", nullptr, nullptr, false,
+                               FullTableLine, StillFullTableLine};
 
 void LowerDepth(int& Depth) { Depth = std::max(Depth - 1, MinDepth); }
 void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
@@ -124,6 +195,8 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
       rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
                 Ctx.Depths.DepthAlpha, Bins);
   } while (NextPass(Rule, State, Ctx, Bins, Target));
+  if (State.RoomForEveryImage && TableStopped(Ctx)) LogPrintf(Rule.StillFullLine, Ctx.Bins.ImagesLeftOut);
+  Ctx.Bins.RoomForEveryImage = false;
   Ctx.MipsLimit = StartMips;
   return State.Tries;
 }

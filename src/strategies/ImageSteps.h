@@ -48,6 +48,14 @@ struct RetryRule {
   // Only for an image whose levels are scaled afresh before its remap: straight
   // sampling leaves fully transparent pixels black in them, which the remap sees.
   bool SamplesApart;
+  // A batch loop (several images into one table): where the loop would end on
+  // a pass that stopped before every image's samples were in, it prints this
+  // line (a format with the images left out and the table's room) and samples
+  // once more at the same depths with room for the whole table, lowering
+  // further only while even that leaves images out. None: the loop ends there.
+  const char* FullTableLine = nullptr;
+  // Printed when even the lowest depths left images out (a format with their number).
+  const char* StillFullLine = nullptr;
 };
 
 // The default run's loop on one image, and the common run's on the whole queue.

@@ -165,9 +165,10 @@ Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
 // read again for remapping.
 int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, const std::vector<int>& Members,
                          Texture& ClusterMaster, std::vector<char>& Missed) {
-  // The alpha shown is the run-wide one: this loop never moves it.
+  // The loop keeps alpha at the run-wide depth unless a full table takes the
+  // colours to their lowest depths.
   LogPrintf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", Ctx.Depths.DepthRed,
-            Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue, DepthAlpha, Ctx.MipsLimit);
+            Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue, Ctx.Depths.DepthAlpha, Ctx.MipsLimit);
   if (ColorSpace == 0) LogPrintf(" Quantizing in RGB colorspace. #1 \n");
   if (ColorSpace == 1) LogPrintf(" Quantizing in YCbCr colorspace. #1 \n");
   Ctx.StartSamplingPass();

@@ -284,6 +284,7 @@ void ExpectSameTable(const ColorBinTable& x, const ColorBinTable& y) {
   EXPECT_EQ(x.Total_RGBs, y.Total_RGBs);
   EXPECT_EQ(x.UniqueTag, y.UniqueTag);
   EXPECT_EQ(x.HASHTESSERACT, y.HASHTESSERACT);
+  EXPECT_EQ(x.SamplesLeftOut, y.SamplesLeftOut);
   for (int b = 1; b < x.bin_counter; ++b)
     ASSERT_EQ(0, std::memcmp(&x.rgb_table[static_cast<size_t>(b)], &y.rgb_table[static_cast<size_t>(b)], sizeof(COLORBIN)))
         << "bin " << b;
@@ -315,6 +316,7 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
     int W, H;
   };
   const Level levels[] = {{90, 70}, {45, 35}, {22, 17}, {11, 8}};
+  bool anyLeftOut = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     // Four images of four levels each (the third without samples), a pixel map per level.
@@ -341,12 +343,14 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
         SetupSampleDepth(*t, depth, depth, depth, depth, c.Space);
         SetupStatistics(*t);
       }
+      long long given = 0;
       for (size_t im = 0; im < images.size(); ++im) {
         TakenSamples samples;
         for (size_t lv = 0; lv < images[im].size(); ++lv) {
           std::vector<Pixel32> copy = images[im][lv];
           const int forced = (c.ForcedLevels >> lv) & 1;
           const int w = copy.empty() ? 0 : levels[lv].W, h = copy.empty() ? 0 : levels[lv].H;
+          given += static_cast<long long>(w) * h;
           AccumulateStatistics(straight, copy.data(), w, h, 1.0f, forced, c.MaxAllowed);
           if (pass == 0) {
             ASSERT_TRUE(AppendColourLevel(kept[im], images[im][lv].data(), static_cast<long long>(w) * h, c.Space));
@@ -357,8 +361,14 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
         AddTakenSamples(taken, samples, c.MaxAllowed);
       }
       ExpectSameTable(straight, taken);
+      // Every sample given is in a bin or counted as left out.
+      double inBins = 0.0;
+      for (int b = 1; b < straight.bin_counter; ++b) inBins += straight.rgb_table[static_cast<size_t>(b)].weight;
+      EXPECT_EQ(static_cast<long long>(inBins) + straight.SamplesLeftOut, given);
+      anyLeftOut = anyLeftOut || straight.SamplesLeftOut > 0;
     }
   }
+  EXPECT_TRUE(anyLeftOut);  // the cases cut short leave samples out
 }
 
 // A pass that samples fewer levels keys only the colours seen in them, and the

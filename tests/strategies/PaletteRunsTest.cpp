@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -507,6 +509,101 @@ TEST_F(RunsTest, SharedPalettesGiveEachClusterOnePaletteAndANumberedSample) {
   using runfixtures::SamePalette;
   EXPECT_TRUE((SamePalette(s0.Pal, outs[0].Pal) && SamePalette(s1.Pal, outs[1].Pal)) ||
               (SamePalette(s0.Pal, outs[1].Pal) && SamePalette(s1.Pal, outs[0].Pal)));
+}
+
+// A W x W image of many colours around one hue: saturation grows down the
+// rows, brightness along the columns, the hue moves a little every column.
+std::vector<Pixel32> HueImage(int W, float Hue) {
+  std::vector<Pixel32> px;
+  for (int y = 0; y < W; ++y)
+    for (int x = 0; x < W; ++x) {
+      const float h = std::fmod(Hue + 1.5f * static_cast<float>(x % 8), 360.0f) / 60.0f;
+      const float s = 0.5f + 0.5f * static_cast<float>(y) / static_cast<float>(W - 1);
+      const float v = 0.4f + 0.6f * static_cast<float>(x) / static_cast<float>(W - 1);
+      const float c = v * s, m = v - c;
+      const float q = c * (1.0f - std::fabs(std::fmod(h, 2.0f) - 1.0f));
+      float r = 0, g = 0, b = 0;
+      switch (static_cast<int>(h)) {
+        case 0: r = c, g = q; break;
+        case 1: r = q, g = c; break;
+        case 2: g = c, b = q; break;
+        case 3: g = q, b = c; break;
+        case 4: r = q, b = c; break;
+        default: r = c, b = q; break;
+      }
+      auto level = [m](float k) { return static_cast<int>(std::lround(255.0f * (k + m))); };
+      px.push_back(Rgb(level(r), level(g), level(b)));
+    }
+  return px;
+}
+
+// Thirty images too rich together for the bin allowance at any depth the loop
+// reaches, the last five of a hue (blue) no other has: the batch's table
+// stops long before their turn. Every run that samples several images into
+// one table must still bring every image's colours into the palette (whatever
+// order the images are sampled in), and says once that the table was full. A large plain
+// green image first makes a cluster of its own, so that two clusters by
+// number put the thirty in one.
+TEST_F(RunsTest, ABatchPaletteHoldsTheColoursOfImagesSampledAfterTheTableFilled) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Switches;
+    bool Clustered;
+  };
+  const Case cases[] = {
+      // Without mip levels the common loop ends at one bit per component, where
+      // the table holds them all; a bin for each small level's pixel fills it.
+      {"common palette with mip levels", {"-commoncolors", "-mips", "-bins", "256"}, false},
+      {"two shared palettes by number", {"-autocommon", "2", "-bins", "256"}, true},
+      {"one shared palette by error", {"-error", "1e30", "-bins", "256"}, true},
+  };
+  constexpr int Images = 30, Late = 5, Side = 32;
+  constexpr double MinPsnr = 24.0;  // dB of red, green and blue
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    Settings(c.Switches);
+    std::vector<std::string> files = {dir.File("green.tga")};
+    std::vector<std::vector<Pixel32>> inputs = {testsupport::SolidImage(2 * Side, 2 * Side, Rgb(0, 255, 0))};
+    for (int i = 0; i < Images; ++i) {
+      const float hue = i < Images - Late ? 4.0f * static_cast<float>(i) : 220.0f + 4.0f * static_cast<float>(i % Late);
+      files.push_back(dir.File("t" + std::to_string(100 + i) + ".tga"));
+      inputs.push_back(HueImage(Side, hue));
+    }
+    testsupport::WriteTestTGA32(files[0], 2 * Side, 2 * Side, inputs[0]);
+    for (size_t i = 1; i < files.size(); ++i) testsupport::WriteTestTGA32(files[i], Side, Side, inputs[i]);
+    Queue(files);
+    CaptureOutput out;
+    if (c.Clustered)
+      OptimalSharedPalettes();
+    else
+      GlobalPalette();
+    const std::string text = out.Text();
+    // An image whose colours never reached the palette comes out far below
+    // this (under 10 dB here); every image sampled in comes out near 27-30.
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      const runfixtures::Bmp8 bmp = ReadBmp8(Output(files[i]));
+      ASSERT_TRUE(bmp.Ok);
+      ASSERT_EQ(bmp.Indices.size(), inputs[i].size());
+      double squares = 0.0;
+      for (size_t p = 0; p < inputs[i].size(); ++p) {
+        const PalEntry& e = bmp.Pal[bmp.Indices[p]];
+        const Pixel32& q = inputs[i][p];
+        for (const int d : {e.r - q.r, e.g - q.g, e.b - q.b}) squares += d * d;
+      }
+      const double mse = squares / (3.0 * static_cast<double>(inputs[i].size()));
+      EXPECT_LT(mse, 255.0 * 255.0 / std::pow(10.0, MinPsnr / 10.0));
+    }
+    EXPECT_EQ(ImageFailures, 0);
+    const std::vector<std::string> full = LinesStarting(text, " Bin table full: ");
+    EXPECT_EQ(full.size(), 1u);
+    int leftOut = 0;
+    if (full.empty() || std::sscanf(full[0].c_str(), " Bin table full: %d images left out;", &leftOut) != 1) continue;
+    EXPECT_GE(leftOut, Late);
+    EXPECT_EQ(full[0], " Bin table full: " + std::to_string(leftOut) +
+                           " images left out; sampling again with room for 65536 bins ");
+  }
 }
 
 TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
