@@ -20,12 +20,11 @@ struct Signature {
   const char* Format;
 };
 constexpr Signature OtherFormats[] = {
-    {"GIF87a", 6, "GIF"},
-    {"GIF89a", 6, "GIF"},
     {"II*\0", 4, "TIFF"},
     {"MM\0*", 4, "TIFF"},
 };
 constexpr unsigned char JpegSignature[] = {0xFF, 0xD8, 0xFF};
+constexpr size_t WebPFormAt = 8;  // "RIFF", the chunk's size, then the form "WEBP"
 constexpr uint16_t BitmapArraySignature = 0x4142;  // "BA": a list of bitmaps
 constexpr unsigned char PCXManufacturer = 10;
 constexpr unsigned char PCXLastVersion = 5;
@@ -33,6 +32,11 @@ constexpr unsigned char PCXLastVersion = 5;
 bool StartsWith(const std::vector<unsigned char>& File, const char* Bytes, size_t Size) {
   return File.size() >= Size && std::equal(Bytes, Bytes + Size, File.begin(),
                                            [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; });
+}
+
+bool IsWebP(const std::vector<unsigned char>& File) {
+  return StartsWith(File, "RIFF", 4) && File.size() >= WebPFormAt + 4 &&
+         std::equal(File.begin() + WebPFormAt, File.begin() + WebPFormAt + 4, "WEBP");
 }
 
 // A file that its first bytes name, but that no reader takes, gets a message of
@@ -103,9 +107,12 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
     if (Size > 0 && Data != FileData.data()) FileData.assign(Data, Data + Size);
     if (IsPNGSignature(FileData.data(), FileData.size())) {
       result = ReadPNGFile();
-    } else if (FileData.size() >= sizeof JpegSignature &&
-               std::equal(JpegSignature, JpegSignature + sizeof JpegSignature, FileData.begin())) {
+    } else if (StartsWith(FileData, reinterpret_cast<const char*>(JpegSignature), sizeof JpegSignature)) {
       result = ReadJPEGFile();
+    } else if (IsWebP(FileData)) {
+      result = ReadWebPFile();
+    } else if (StartsWith(FileData, "GIF87a", 6) || StartsWith(FileData, "GIF89a", 6)) {
+      result = ReadGIFFile();
     } else {
       ByteReader In(FileData.data(), FileData.size());
       FBitmapFileHeader H;

@@ -129,6 +129,18 @@ def pillow_inputs():
         exif = Image.Exif()
         exif[0x0112] = orientation
         save(f"jpgorientation{orientation}.jpg", rgb, exif=exif.tobytes())
+    save("webplossy.webp", rgb, quality=80)
+    save("webplossyalpha.webp", rgba, quality=70)
+    save("webplossless.webp", rgba, lossless=True)
+    save("webplosslessrgb.webp", rgb, lossless=True)
+    frames = [rgba, rgba.transpose(Image.FLIP_LEFT_RIGHT), rgba.rotate(180)]
+    save("webpanimated.webp", frames[0], save_all=True, append_images=frames[1:], duration=100, lossless=True)
+    save("webpanimatedlossy.webp", frames[0], save_all=True, append_images=frames[1:], duration=80, quality=60)
+    save("gifpalette.gif", pal)
+    save("giftransparent.gif", pal, transparency=7)
+    save("gifinterlaced.gif", pal, interlace=True, transparency=0)
+    save("gifanimated.gif", pal, save_all=True, append_images=[f.convert("RGB").quantize(64) for f in frames[1:]],
+         duration=100, optimize=False)
     cases += library_tool_inputs(rgb)
     for name, data in {**own_bmp_variants(rgba), **own_pcx_variants(rgba)}.items():
         path = os.path.join(WORK, name)
@@ -154,6 +166,32 @@ def library_tool_inputs(rgb):
     for name, args in runs.items():
         path = os.path.join(WORK, name)
         subprocess.run(["cjpeg", *args, "-outfile", path, ppm], check=True)
+        cases.append((name, path))
+    # The WebP library's cwebp over a PNG with alpha (and img2webp for an animation).
+    png = os.path.join(WORK, "pattern.png")
+    test_pattern(*rgb.size, True).save(png)
+    webp_runs = {
+        "cwebp_lossy.webp": ["cwebp", "-quiet", "-q", "75", png, "-o"],
+        "cwebp_lossless.webp": ["cwebp", "-quiet", "-lossless", png, "-o"],
+        "cwebp_alpha_lossy.webp": ["cwebp", "-quiet", "-q", "60", "-alpha_q", "50", "-exact", png, "-o"],
+        "cwebp_noalpha.webp": ["cwebp", "-quiet", "-noalpha", png, "-o"],
+        "img2webp_animation.webp": ["img2webp", "-lossy", png, "-lossless", ppm, "-o"],
+    }
+    for name, args in webp_runs.items():
+        path = os.path.join(WORK, name)
+        subprocess.run([*args, path], check=True, capture_output=True)
+        cases.append((name, path))
+    # giflib's gif2rgb over the raw RGB bytes, and made interlaced by giftool.
+    raw = os.path.join(WORK, "pattern.rgb")
+    open(raw, "wb").write(rgb.tobytes())
+    gif = os.path.join(WORK, "gif2rgb.gif")
+    with open(raw, "rb") as src, open(gif, "wb") as out:
+        subprocess.run(["gif2rgb", "-1", "-s", str(rgb.size[0]), str(rgb.size[1])], stdin=src, stdout=out, check=True)
+    cases.append(("gif2rgb.gif", gif))
+    for name, args in {"giftool_interlaced.gif": ["-i", "1"]}.items():
+        path = os.path.join(WORK, name)
+        with open(gif, "rb") as src, open(path, "wb") as out:
+            subprocess.run(["giftool", *args], stdin=src, stdout=out, check=True)
         cases.append((name, path))
     return cases
 
