@@ -111,11 +111,32 @@ void MessageLog::FlushTo(RunOnceLines& Run, std::FILE* Out) {
   if (!All.empty()) std::fwrite(All.data(), 1, All.size(), Out);
 }
 
+void MessageLog::PassOn(MessageLog& To) {
+  if (To.Mode == LogMode::PassThrough) {
+    FlushTo(ProgramRunLines());
+    return;
+  }
+  for (OnceMark& m : Marks) To.Marks.push_back(OnceMark{To.Text.size() + m.At, m.Line, std::move(m.Text)});
+  To.Text += Text;
+  Text.clear();
+  Marks.clear();
+}
+
 MessageLog& CurrentLog() { return Current != nullptr ? *Current : StandardOutputLog(); }
 
 LogScope::LogScope(MessageLog& Log) : Previous(Current) { Current = &Log; }
 
 LogScope::~LogScope() { Current = Previous; }
+
+LogCapture::LogCapture() : Previous(CurrentLog()), Scope(Log) {}
+
+LogCapture::~LogCapture() {
+  try {
+    Log.PassOn(Previous);
+  } catch (...) {
+    // No memory to hand the lines on: they are lost, the run goes on.
+  }
+}
 
 void LogPrintf(const char* Format, ...) {
   std::va_list Args;

@@ -52,6 +52,10 @@ class MessageLog {
   std::string TakeText(RunOnceLines& Run);
   // Prints the collected text on Out (standard output by default) and empties the log.
   void FlushTo(RunOnceLines& Run, std::FILE* Out = stdout);
+  // Hands the collected text on to To, as if it had been printed there, and empties the log.
+  void PassOn(MessageLog& To);
+  // The collected text so far, once-per-run lines left out.
+  const std::string& CollectedText() const { return Text; }
 
  private:
   struct OnceMark {
@@ -77,6 +81,23 @@ class LogScope {
 
  private:
   MessageLog* Previous;
+};
+
+// Collects what this thread prints while it lives, so that a step can tell
+// what it said (a failure's reason), and then hands it on to the log that
+// was current before: the lines are printed exactly as without it.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  const std::string& Text() const { return Log.CollectedText(); }
+
+ private:
+  MessageLog Log{LogMode::Collect};
+  MessageLog& Previous;
+  LogScope Scope;
 };
 
 // printf into the current log.

@@ -107,6 +107,7 @@ SETTING(int, KeepMemoryMiB, -1, true)          // decoded images a batch keeps b
 
 // The run report: its file name ("" for none), a web page or JSON by its ending.
 SETTING(std::string, ReportName, "", true)
+SETTING(std::vector<std::string>, ReportNames, {}, true)  // every name given, in order: a page and a JSON may both be asked for
 
 // What an output may replace.
 SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output

@@ -177,18 +177,23 @@ bool Dispatch() {
   return true;
 }
 
-// The report's name (and the page's folder) is claimed before any image is
-// named, so that no image output takes it; false when the report may not be
-// written under it (the run goes on without a report).
-bool ClaimReportName() {
-  if (ReportName.empty()) return true;
-  const std::string refused = ClaimOutputName(ReportName, ReportOwner);
-  if (!refused.empty()) {
-    std::printf("%s", EscapeControls(refused, true).c_str());
-    return false;
+// The reports' names (and a page's folder) are claimed before any image is
+// named, so that no image output takes them; a name the report may not be
+// written under is left out of Claimed (the run goes on without that report)
+// and makes this false.
+bool ClaimReportNames(std::vector<std::string>& Claimed) {
+  bool all = true;
+  for (const std::string& name : ReportNames) {
+    const std::string refused = ClaimOutputName(name, ReportOwner);
+    if (!refused.empty()) {
+      std::printf("%s", EscapeControls(refused, true).c_str());
+      all = false;
+      continue;
+    }
+    if (report::FormatFromName(name) == report::ReportFormat::Html) ClaimOutputFolder(report::PageFolderName(name));
+    Claimed.push_back(name);
   }
-  if (report::FormatFromName(ReportName) == report::ReportFormat::Html) ClaimOutputFolder(report::PageFolderName(ReportName));
-  return true;
+  return all;
 }
 
 int Finish(int status) {
@@ -253,15 +258,16 @@ int RunTintform(int argc, char** argv) {
   }
   NoteRunInputs();
   ForgetOutputClaims();
-  const bool reportClaimed = ClaimReportName();
+  std::vector<std::string> reportNames;
+  const bool reportClaimed = ClaimReportNames(reportNames);
   for (int i = 0; i < MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;
   }
   ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
-  if (!ReportName.empty() && reportClaimed) {
-    report::StartRecorder(ReportName, argc, argv);
+  if (!reportNames.empty()) {
+    report::StartRecorder(reportNames, argc, argv);
     report::Active()->StartRun(report::RunName(), TextureList, MultiFile);
   }
   bool started = true;

@@ -20,7 +20,6 @@
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
-#include "report/Recorder.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -244,7 +243,6 @@ void ForgetOutputClaims() {
 
 void ReportOutputRefused(const std::string& Name, bool Exists) {
   LogPrintf("Failed creating file:  %s \n", Name.c_str());
-  if (report::Recorder* r = report::Active()) r->NoteFailureLine("Failed creating file:  " + Name);
   if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
 }
 
@@ -254,7 +252,6 @@ bool PrepareOutputFile(Texture& tex) {
   const std::string refused = ClaimOutputName(name, tex.InFileName);
   if (!refused.empty()) {
     LogPrintf("%s", refused.c_str());
-    if (report::Recorder* r = report::Active()) r->NoteFailureLine(refused);
     NoteImageFailure();
     return false;
   }

@@ -301,7 +301,10 @@ void PreDepthSwitch(ArgWalk& walk) {
 // The report's kind comes from its name's ending; any other name is refused.
 void ReportSwitch(ArgWalk& walk) {
   if (!walk.Name(walk.S.ReportName)) return;
-  if (report::FormatFromName(walk.S.ReportName) != report::ReportFormat::None) return;
+  if (report::FormatFromName(walk.S.ReportName) != report::ReportFormat::None) {
+    if (std::find(walk.S.ReportNames.begin(), walk.S.ReportNames.end(), walk.S.ReportName) == walk.S.ReportNames.end()) walk.S.ReportNames.push_back(walk.S.ReportName);
+    return;
+  }
   AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", walk.S.ReportName.c_str());
   walk.S.ReportName.clear();
   walk.error = 1;

@@ -5,21 +5,6 @@
 #include "driver/OutputNaming.h"
 #include "imagefiles/ImageFiles.h"
 #include "base/MessageLog.h"
-#include "report/Recorder.h"
-
-namespace {
-
-// The report (if any) shows a writer's failure line with its image.
-template <class... Values>
-void NoteForReport(const char* Format, Values... Args) {
-  report::Recorder* r = report::Active();
-  if (!r) return;
-  char line[1024];
-  std::snprintf(line, sizeof line, Format, Args...);
-  r->NoteFailureLine(line);
-}
-
-}  // namespace
 
 FastFileClass::FastFileClass() : BufCount(0), Error(0), BytesWritten(0) {}
 
@@ -85,14 +70,12 @@ int FastFileClass::Close() {
 
 int ReportOpenFailure(const char* Format, const std::string& Name) {
   LogPrintf(Format, Name.c_str());
-  NoteForReport(Format, Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
 
 int ReportWriteFailure(const std::string& Name) {
   LogPrintf(" Could not write file %s.\n", Name.c_str());
-  NoteForReport(" Could not write file %s.\n", Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
@@ -115,7 +98,6 @@ bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t La
       FileBytes <= 0xFFFFFFFFu)
     return true;
   LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
-  NoteForReport(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
   RemoveProbedFileIfUnwritten(Name);
   return false;
 }

@@ -235,6 +235,7 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
                   ImageFigures& F, bool Sampled) {
   const size_t inputPixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
   if (inputPixels > 0 && Tex.Bit32Map.size() >= inputPixels) {
+    F.Read = true;
     F.Width = Tex.ImageWidth;
     F.Height = Tex.ImageHeight;
     F.SourceColors = CountDistinctColours(Tex.Bit32Map.data(), inputPixels);
@@ -258,6 +259,7 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
     const PsnrFigures p = ComputePsnr(reference, Tex.Bit8Map.data(), written, outPixels);
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
+    F.Exact = p.Exact;
   }
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
@@ -270,6 +272,7 @@ void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, i
                        const std::string& OutputName, bool Thumbnails, ImageFigures& F) {
   const size_t pixels = size_t(std::max(Width, 0)) * size_t(std::max(Height, 0));
   if (pixels == 0) return;
+  F.Read = true;
   F.Width = F.OutputWidth = Width;
   F.Height = F.OutputHeight = Height;
   F.SourceColors = CountDistinctColours(Input, pixels);
@@ -279,6 +282,7 @@ void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, i
   const PsnrFigures p = ComputePsnr(Input, Output, pixels);
   F.PsnrRgba = p.Rgba;
   F.PsnrOverBlack = p.OverBlack;
+  F.Exact = p.Exact;
   if (!Thumbnails) return;
   F.InputThumb = MakeThumbnail(Input, Width, Height);
   F.OutputThumb = MakeThumbnail(Output, Width, Height);

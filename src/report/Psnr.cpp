@@ -22,7 +22,8 @@ int OverBlack255(unsigned char c, unsigned char a) { return int(c) * int(a); }
 
 double PsnrFromSquaredError(double SumSquared, double Samples) {
   if (SumSquared <= 0.0 || Samples <= 0.0) return IdenticalPsnr;
-  return 10.0 * std::log10(PeakSquared * Samples / SumSquared);
+  // Held below the figure of no difference, so that an almost exact output never sorts above an exact one.
+  return std::min(10.0 * std::log10(PeakSquared * Samples / SumSquared), IdenticalPsnr);
 }
 
 namespace {
@@ -132,6 +133,7 @@ PsnrFigures PsnrOf(size_t Count, const AddBlock& Add) {
   PsnrFigures f;
   f.Rgba = PsnrFromSquaredError(rgba, 4.0 * double(Count));
   f.OverBlack = PsnrFromSquaredError(black, 3.0 * double(Count));
+  f.Exact = rgba == 0.0;
   return f;
 }
 

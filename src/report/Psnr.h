@@ -13,6 +13,7 @@ constexpr double IdenticalPsnr = 100.0;  // written for images without any diffe
 struct PsnrFigures {
   double Rgba = IdenticalPsnr;       // all four components; a pixel transparent in both counts as equal
   double OverBlack = IdenticalPsnr;  // red, green and blue composited over black
+  bool Exact = true;                 // no difference at all (so none over black either)
 };
 
 // The ways of summing the errors of an 8-bit output: the same sums on each.
@@ -24,7 +25,7 @@ PsnrFigures ComputePsnr(const Pixel32* Reference, const Pixel32* Output, size_t 
 PsnrFigures ComputePsnr(const Pixel32* Reference, const unsigned char* Indices, const Palette& Entries,
                         size_t Count, PsnrPath Path = PsnrPath::Fastest);
 
-// 10 log10(255^2 / mean squared error); IdenticalPsnr for an error of 0.
+// 10 log10(255^2 / mean squared error), at most IdenticalPsnr, which an error of 0 gets.
 double PsnrFromSquaredError(double SumSquared, double Samples);
 
 }  // namespace report

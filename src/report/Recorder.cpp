@@ -1,5 +1,7 @@
 #include "report/Recorder.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -20,27 +22,36 @@ namespace {
 
 std::unique_ptr<Recorder> ActiveRecorder;
 
+long long FileBytes(const std::string& Name) {
+  struct stat st;
+  if (Name.empty() || ::stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return (long long)st.st_size;
+}
+
 constexpr const char* NotProcessed = "not processed";
 
 }  // namespace
 
-// The last failure line a writer printed on this thread.
-thread_local std::string WriterLine;
-
-Recorder::Recorder(std::string Name, std::vector<std::string> Arguments) : ReportName(std::move(Name)) {
+Recorder::Recorder(std::vector<std::string> Names, std::vector<std::string> Arguments)
+    : ReportNames(std::move(Names)) {
   Run.Arguments = std::move(Arguments);
+  for (const std::string& name : ReportNames) Thumbnails = Thumbnails || FormatFromName(name) == ReportFormat::Html;
 }
 
 void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
   Run.Run = RunName;
+  Run.BinsLimit = BinsLimit;
+  RunStarted = std::chrono::steady_clock::now();
   const size_t n = std::min(size_t(std::max(Count, 0)), Queue.size());
   QueuePosition.clear();
   Run.Images.assign(n, ImageFigures{});
   for (size_t i = 0; i < n; ++i) {
     QueuePosition[Queue[i].IDnumber] = int(i);
     Run.Images[i].Input = Queue[i].InFileName;
+    Run.Images[i].Reason = NotProcessedCode;
     Run.Images[i].Message = NotProcessed;
   }
+  Noted.assign(n, FailureReason{});
   Run.Palettes.clear();
   OwnPalette.clear();
   Started.assign(n, {});
@@ -89,7 +100,12 @@ void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, in
   PendingPasses.push_back(pass);
 }
 
-void Recorder::NoteFailureLine(const std::string& Line) { WriterLine = Line; }
+void Recorder::Failed(const Texture& Tex, FailureReason Why) {
+  const int i = IndexOf(Tex);
+  if (i < 0) return;
+  std::lock_guard<std::mutex> hold(Lock);
+  Noted[size_t(i)] = std::move(Why);
+}
 
 int Recorder::AddPalette(const Texture& Owner, bool EntryZeroReserved, const std::vector<int>& Members,
                          std::vector<SamplingPass> Passes) {
@@ -165,7 +181,7 @@ void Recorder::AddSharedPalette(const Texture& Owner, const std::vector<Texture>
   AddPalette(Owner, reserved, members, std::move(passes));
 }
 
-void Recorder::Finish(const Texture& Tex, bool Written, const std::string& FailureLine) {
+void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
   bool reserved = false;
@@ -195,9 +211,10 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
     m.Width = early->Width;
     m.Height = early->Height;
     m.SourceColors = early->SourceColors;
+    m.Read = early->Read;
     m.InputThumb = std::move(early->InputThumb);
   } else {
-    MeasureImage(Tex, Written, reserved, FormatFromName(ReportName) == ReportFormat::Html, m);
+    MeasureImage(Tex, Written, reserved, Thumbnails, m);
   }
   early.reset();
   KeptInput[size_t(i)] = std::vector<Pixel32>();
@@ -214,13 +231,16 @@ void Recorder::Finish(const Texture& Tex, bool Written, const std::string& Failu
   const bool psnr = remapped || (Written && OwnPsnr[size_t(i)]);
   f.PsnrRgba = psnr ? m.PsnrRgba : NoPsnr;
   f.PsnrOverBlack = psnr ? m.PsnrOverBlack : NoPsnr;
+  f.Exact = psnr && m.Exact;
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
+  f.Read = m.Read;
   f.Written = Written;
-  f.Message = Written ? std::string() : FailureLine.empty() ? WriterLine : FailureLine;
-  WriterLine.clear();
-  while (!f.Message.empty() && (f.Message.back() == '\n' || f.Message.back() == ' ')) f.Message.pop_back();
-  while (!f.Message.empty() && f.Message.front() == ' ') f.Message.erase(0, 1);
+  f.OutputBytes = Written ? FileBytes(f.Output) : -1;
+  const FailureReason& why = Written || !Why.Code.empty() ? Why : Noted[size_t(i)];
+  f.Reason = Written ? std::string() : why.Code.empty() ? std::string("failed") : why.Code;
+  f.Message = Written ? std::string() : why.Message;
+  Noted[size_t(i)] = FailureReason{};
 }
 
 void Recorder::Remapped(const Texture& Tex) {
@@ -233,7 +253,7 @@ void Recorder::Remapped(const Texture& Tex) {
     reserved = p >= 0 && size_t(p) < Run.Palettes.size() && Run.Palettes[size_t(p)].EntryZeroReserved;
   }
   auto m = std::make_unique<ImageFigures>();
-  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  const bool thumbs = Thumbnails;
   MeasureImage(Tex, true, reserved, thumbs, *m, thumbs && HoldSampled(Tex));
   Premeasured[size_t(i)] = std::move(m);
 }
@@ -246,7 +266,7 @@ void Recorder::BeforeWrite(const Texture& Tex) {
 void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
-  const bool thumbs = FormatFromName(ReportName) == ReportFormat::Html;
+  const bool thumbs = Thumbnails;
   auto m = std::make_unique<ImageFigures>();
   MeasureImage(Tex, false, false, thumbs, *m);  // the input only
   if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, false, *m)) return;
@@ -268,7 +288,7 @@ void Recorder::Cleaned(const Texture& Tex) {
   if (pixels == 0 || input.size() < pixels || Tex.Bit32Map.size() < pixels) return;
   auto m = std::make_unique<ImageFigures>();
   MeasureTrueColour(input.data(), Tex.Bit32Map.data(), Tex.ImageWidth, Tex.ImageHeight, Tex.OutFileName,
-                    FormatFromName(ReportName) == ReportFormat::Html, *m);
+                    Thumbnails, *m);
   Premeasured[size_t(i)] = std::move(m);
   OwnPsnr[size_t(i)] = 1;
 }
@@ -294,24 +314,31 @@ void Recorder::EncodeSampledThumbnails() {
 
 bool Recorder::Write() {
   PutOwnPalettesInQueueOrder();
-  bool ok = false;
-  try {
-    if (FormatFromName(ReportName) == ReportFormat::Json) {
-      const std::string text = ReportJson(Run);
-      ok = WriteFile(ReportName, text.data(), text.size());
-    } else {
-      // Encoded before the page is made, in jobs of one thumbnail each (finer
-      // than the page's parts, so the threads end together), and so that the
-      // page knows their real sizes for the folder decision.
-      EncodeSampledThumbnails();
-      ok = WriteReportPage(Run, ReportName);
+  Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - RunStarted).count();
+  bool all = true;
+  bool encoded = false;
+  for (const std::string& name : ReportNames) {
+    bool ok = false;
+    try {
+      if (FormatFromName(name) == ReportFormat::Json) {
+        const std::string text = ReportJson(Run);
+        ok = WriteFile(name, text.data(), text.size());
+      } else {
+        // Encoded before the page is made, in jobs of one thumbnail each (finer
+        // than the page's parts, so the threads end together), and so that the
+        // page knows their real sizes for the folder decision.
+        if (!encoded) EncodeSampledThumbnails();
+        encoded = true;
+        ok = WriteReportPage(Run, name);
+      }
+    } catch (const std::bad_alloc&) {
+      std::printf("Out of memory.\n");
     }
-  } catch (const std::bad_alloc&) {
-    std::printf("Out of memory.\n");
+    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+    all = all && ok;
   }
-  if (ok) std::printf(" Report written to %s \n", EscapeControls(ReportName, false).c_str());
-  else std::printf(" Could not write report %s \n", EscapeControls(ReportName, false).c_str());
-  return ok;
+  return all;
 }
 
 const char* RunName() {
@@ -330,14 +357,14 @@ const char* RunName() {
 
 Recorder* Active() { return ActiveRecorder.get(); }
 
-void StartRecorder(const std::string& Name, int argc, char** argv) {
-  if (Name.empty()) {
+void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) {
     ActiveRecorder.reset();
     return;
   }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Name, std::move(args));
+  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
 }
 
 void StopRecorder() { ActiveRecorder.reset(); }

@@ -22,9 +22,10 @@ namespace report {
 // the report and is left out.
 class Recorder {
  public:
-  Recorder(std::string Name, std::vector<std::string> Arguments);
+  // Names: the reports to write, pages and JSON files, in the order given.
+  Recorder(std::vector<std::string> Names, std::vector<std::string> Arguments);
 
-  const std::string& Name() const { return ReportName; }
+  const std::vector<std::string>& Names() const { return ReportNames; }
 
   // Sizes the figures for the first Count records of Queue and names the run;
   // an image the run never reaches stays "failed" as not processed.
@@ -67,17 +68,18 @@ class Recorder {
   void KeepInput(const Texture& Tex);
   void Cleaned(const Texture& Tex);
 
-  // The message a writer printed on failing, for the image this thread finishes next.
-  void NoteFailureLine(const std::string& Line);
+  // A step of the image failed for this reason; the image's Finish takes it
+  // unless it names a reason of its own.
+  void Failed(const Texture& Tex, FailureReason Why);
 
   // The image's work is over. Written: its 8-bit map went to OutFileName; else
-  // FailureLine is the message that said why (empty: the writer's noted line).
+  // Why says why (with no code: the reason noted by Failed).
   // Measures what the record still holds.
-  void Finish(const Texture& Tex, bool Written, const std::string& FailureLine);
+  void Finish(const Texture& Tex, bool Written, const FailureReason& Why = {});
 
   const RunFigures& Figures() const { return Run; }
 
-  // Writes the report and says so; false (after the message) when it could not be written.
+  // Writes each report and says so; false (after the messages) when one could not be written.
   bool Write();
 
  private:
@@ -94,7 +96,8 @@ class Recorder {
 
   std::mutex Lock;  // images may finish on several threads
   std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
-  std::string ReportName;
+  std::vector<std::string> ReportNames;
+  bool Thumbnails = false;  // a page is among them
   RunFigures Run;
   std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images
   std::vector<SamplingPass> PendingPasses;
@@ -103,6 +106,8 @@ class Recorder {
   std::vector<std::unique_ptr<ImageFigures>> Premeasured;  // per image, from Remapped until Finish
   std::vector<char> OwnPsnr;  // per image: Premeasured's PSNR stands without a palette (clean masks)
   std::vector<std::vector<Pixel32>> KeptInput;  // per image, from KeepInput until Cleaned
+  std::chrono::steady_clock::time_point RunStarted;
+  std::vector<FailureReason> Noted;  // per image, from Failed until Finish
   std::atomic<size_t> SampledBytes{0};  // held by thumbnails not yet encoded
 };
 
@@ -111,8 +116,8 @@ constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 // The run's recorder, or null when no report was asked for.
 Recorder* Active();
 
-// Starts (or, with an empty name, drops) the run's recorder.
-void StartRecorder(const std::string& Name, int argc, char** argv);
+// Starts (or, without names, drops) the run's recorder.
+void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv);
 void StopRecorder();
 
 // The run the settings start, by the name the report gives it.

@@ -1,6 +1,7 @@
 #include "report/ReportData.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "base/Platform.h"
 #include "report/ReportText.h"
@@ -17,7 +18,69 @@ bool EndsWithNoCase(const std::string& Name, const char* Ending) {
   return true;
 }
 
+struct ReasonRule {
+  const char* Words;  // found in what the step printed
+  const char* Code;
+};
+
+// What a reader prints, first match wins: a reader's message names the fault.
+constexpr ReasonRule ReadRules[] = {
+    {"Out of memory", "out_of_memory"},       {"] not found", "not_found"},
+    {"is not a regular file", "not_a_file"}, {"] is too large", "file_too_large"},
+    {"is truncated", "truncated"},            {"over the limit of", "too_many_pixels"},
+    {"not supported", "unsupported"},         {"not a supported", "unsupported"},
+    {"not a readable PNG", "damaged"},        {"is outside the colour map", "damaged"},
+    {"has no positive size", "damaged"},      {"Bad header", "damaged"},
+};
+
+constexpr ReasonRule NamingRules[] = {
+    {"Cannot overwrite existing file", "exists"},
+    {"is an input of this run", "run_input"},
+    {"is another output of this run", "run_output"},
+    {"true-colour image; not replaced", "true_colour_kept"},
+};
+
+FailureReason ByRules(const std::string& Printed, const ReasonRule* First, const ReasonRule* Last,
+                      const char* Otherwise) {
+  for (const ReasonRule* r = First; r != Last; ++r)
+    if (Printed.find(r->Words) != std::string::npos) return FailureReason{r->Code, PrintedWords(Printed)};
+  return FailureReason{Otherwise, PrintedWords(Printed)};
+}
+
 }  // namespace
+
+std::string PrintedWords(const std::string& Printed) {
+  std::string words;
+  size_t at = 0;
+  while (at <= Printed.size()) {
+    size_t end = Printed.find('\n', at);
+    if (end == std::string::npos) end = Printed.size();
+    size_t a = at, b = end;
+    while (a < b && (Printed[a] == ' ' || Printed[a] == '\r' || Printed[a] == '\t')) ++a;
+    while (b > a && (Printed[b - 1] == ' ' || Printed[b - 1] == '\r' || Printed[b - 1] == '\t')) --b;
+    if (b > a) words += (words.empty() ? "" : " ") + Printed.substr(a, b - a);
+    at = end + 1;
+  }
+  return words;
+}
+
+FailureReason ReadFailure(const std::string& Printed) {
+  return ByRules(Printed, std::begin(ReadRules), std::end(ReadRules), "unreadable");
+}
+
+FailureReason NamingFailure(const std::string& Printed) {
+  return ByRules(Printed, std::begin(NamingRules), std::end(NamingRules), "cannot_create");
+}
+
+FailureReason WriteFailure(const std::string& Printed) {
+  // A file that took the name while the image was written is kept, as at naming.
+  if (Printed.find("Out of memory") != std::string::npos) return FailureReason{"out_of_memory", PrintedWords(Printed)};
+  return ByRules(Printed, std::begin(NamingRules), std::end(NamingRules), "write_failed");
+}
+
+FailureReason StepFailure(const char* Code, const std::string& Printed) {
+  return FailureReason{Code, PrintedWords(Printed)};
+}
 
 ReportFormat FormatFromName(const std::string& Name) {
   if (EndsWithNoCase(Name, ".html")) return ReportFormat::Html;

@@ -38,6 +38,26 @@ struct Thumbnail {
   Palette Entries{};
 };
 
+// Why an image was not written: a short code that stays the same from one
+// version to the next, and the words the run printed about it.
+struct FailureReason {
+  std::string Code;     // empty: not known here (the reason noted for the image stands)
+  std::string Message;  // the printed lines, trimmed and joined by blanks
+};
+
+// The reason of a read, an output's naming or a write that failed, from what
+// the step printed meanwhile.
+FailureReason ReadFailure(const std::string& Printed);
+FailureReason NamingFailure(const std::string& Printed);
+FailureReason WriteFailure(const std::string& Printed);
+// A reason the step itself names.
+FailureReason StepFailure(const char* Code, const std::string& Printed);
+
+constexpr const char* NotProcessedCode = "not_processed";
+
+// Printed text as one line: each line trimmed, the empty ones left out.
+std::string PrintedWords(const std::string& Printed);
+
 constexpr double NoPsnr = -1.0;  // an image without an output to compare
 constexpr int NoEntries = -1;     // entries in use of an output without a palette
 
@@ -55,9 +75,13 @@ struct ImageFigures {
   EntryZero EntryZeroReason = EntryZero::None;
   double PsnrRgba = NoPsnr;
   double PsnrOverBlack = NoPsnr;
+  bool Exact = false;  // with a PSNR: the output has no difference at all
   double Seconds = 0.0;
+  bool Read = false;     // whether the input was read: without it there are no input figures
   bool Written = false;
-  std::string Message;  // the failure line without its line end; empty when written
+  std::string Reason;   // the failure's code (see FailureReason); empty when written
+  std::string Message;  // the failure's words; empty when written
+  long long OutputBytes = -1;  // the written file's size, -1 when not known
   int PaletteIndex = -1;  // position in RunFigures::Palettes, -1 without one
   Thumbnail InputThumb;   // the input at the output's size
   Thumbnail OutputThumb;  // the written colours
@@ -74,6 +98,8 @@ struct PaletteFigures {
 struct RunFigures {
   std::vector<std::string> Arguments;  // the command line after the program name
   std::string Run;                     // which run: "individual", "common", ...
+  double Seconds = 0.0;                // from the start of the run to the report
+  int BinsLimit = 0;                   // the colour bin table's room; 0: not known
   std::vector<ImageFigures> Images;    // in queue order
   std::vector<PaletteFigures> Palettes;
 };

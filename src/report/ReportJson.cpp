@@ -5,6 +5,7 @@
 
 #include "base/Version.h"
 #include "report/ReportText.h"
+#include "report/Summary.h"
 
 namespace report {
 
@@ -49,8 +50,12 @@ std::string Image(const ImageFigures& F) {
   s += ", \"psnr_over_black\": " + PsnrValue(F.PsnrOverBlack);
   s += ", \"seconds\": " + FixedNumber(F.Seconds, SecondsDecimals);
   s += ", \"status\": " + JsonString(F.Written ? "written" : "failed");
+  s += ", \"reason\": " + (F.Written ? std::string("null") : JsonString(F.Reason));
   s += ", \"message\": " + (F.Written ? std::string("null") : JsonString(F.Message));
   s += ", \"palette\": " + (F.PaletteIndex < 0 ? std::string("null") : Number(F.PaletteIndex));
+  s += ", \"read\": " + std::string(F.Read ? "true" : "false");
+  s += ", \"exact\": " + std::string(F.PsnrRgba < 0.0 ? "null" : F.Exact ? "true" : "false");
+  s += ", \"output_bytes\": " + (F.OutputBytes < 0 ? std::string("null") : Number(F.OutputBytes));
   return s + "}";
 }
 
@@ -77,6 +82,39 @@ std::string Palette(const PaletteFigures& P) {
   s += "], \"colors\": " + Number(P.Colors);
   s += ", \"entry0_reserved\": " + std::string(P.EntryZeroReserved ? "true" : "false");
   s += ", \"passes\": " + Passes(P.Passes);
+  return s + "}";
+}
+
+std::string Spread(const PsnrSpread& S) {
+  if (S.Count == 0) return "null";
+  return "{\"count\": " + Number(S.Count) + ", \"worst\": " + PsnrValue(S.Worst) + ", \"p10\": " + PsnrValue(S.Low) +
+         ", \"median\": " + PsnrValue(S.Median) + ", \"p90\": " + PsnrValue(S.High) + ", \"best\": " + PsnrValue(S.Best) + "}";
+}
+
+std::string IndexOrNull(int I) { return I < 0 ? std::string("null") : Number(I); }
+
+std::string SummaryObject(const RunFigures& Run) {
+  const RunSummary sum = Summarize(Run);
+  std::string s = "{\"images\": " + Number(sum.Images) + ", \"written\": " + Number(sum.Written) +
+                  ", \"failed\": " + Number(sum.Failed) + ", \"not_processed\": " + Number(sum.NotProcessed);
+  s += ", \"seconds\": " + FixedNumber(Run.Seconds, SecondsDecimals);
+  s += ", \"output_bytes\": " + Number(sum.OutputBytes);
+  s += ",\n    \"psnr_rgba\": " + Spread(sum.Psnr);
+  s += ",\n    \"palettes\": [";
+  for (size_t p = 0; p < sum.Palettes.size(); ++p) {
+    const PaletteSummary& ps = sum.Palettes[p];
+    s += std::string(p ? ",\n      " : "\n      ") + "{\"palette\": " + Number(long(p)) + ", \"members\": " + Number(ps.Members) +
+         ", \"written\": " + Number(ps.Written) + ", \"psnr_rgba\": " + Spread(ps.Psnr) +
+         ", \"worst_image\": " + IndexOrNull(ps.WorstImage) + "}";
+  }
+  s += sum.Palettes.empty() ? "]" : "\n    ]";
+  s += ",\n    \"warnings\": [";
+  for (size_t w = 0; w < sum.Warnings.size(); ++w) {
+    const RunWarning& rw = sum.Warnings[w];
+    s += std::string(w ? ",\n      " : "\n      ") + "{\"code\": " + JsonString(rw.Code) + ", \"palette\": " + IndexOrNull(rw.Palette) +
+         ", \"image\": " + IndexOrNull(rw.Image) + ", \"text\": " + JsonString(rw.Text) + "}";
+  }
+  s += sum.Warnings.empty() ? "]" : "\n    ]";
   return s + "}";
 }
 
@@ -120,6 +158,7 @@ std::string ReportJson(const RunFigures& Run) {
   for (size_t i = 0; i < Run.Arguments.size(); ++i) s += (i ? ", " : "") + JsonString(Run.Arguments[i]);
   s += "],\n";
   s += "  \"run\": " + JsonString(Run.Run) + ",\n";
+  s += "  \"summary\": " + SummaryObject(Run) + ",\n";
   s += "  \"images\": " + List(Run.Images, Image) + ",\n";
   s += "  \"palettes\": " + List(Run.Palettes, Palette) + "\n";
   return s + "}\n";

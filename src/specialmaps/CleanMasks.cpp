@@ -18,7 +18,7 @@ namespace {
 
 void ReportOutOfMemory(const Texture& Tex, ImageTurns& Turns) {
   LogPrintf("Out of memory.\n");
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, "Out of memory.");
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, report::StepFailure("out_of_memory", "Out of memory."));
   NoteImageFailure();
   Turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(Tex.OutFileName); });
 }
@@ -52,9 +52,15 @@ void MakeCleanMasks() {
     bool outOfMemory = false;
     turns.InTurn(Turn::Final, [&] {
       try {
-        const bool written = tex.WriteBit24Map() != 0;
+        std::string said;
+        bool written;
+        {
+          const LogCapture writer;
+          written = tex.WriteBit24Map() != 0;
+          said = writer.Text();
+        }
         if (!written) NoteImageFailure();
-        if (rec) rec->Finish(tex, written, "");
+        if (rec) rec->Finish(tex, written, report::WriteFailure(said));
       } catch (const std::bad_alloc&) {
         outOfMemory = true;
       }

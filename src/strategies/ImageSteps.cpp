@@ -234,18 +234,29 @@ bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
   NoteImageStart(Tex);
   report::Recorder* rec = report::Active();
   if (rec) rec->Begin(Tex);
-  if (Tex.ReadTextureFile()) return true;
+  std::string Said;
+  {
+    const LogCapture Reader;
+    if (Tex.ReadTextureFile()) return true;
+    Said = Reader.Text();
+  }
   LogPrintf(FailedLine, Tex.InFileName.c_str());
   // A read that counts as a failure is the image's last step.
-  if (rec && CountFailure) rec->Finish(Tex, false, report::FormatLine(FailedLine, Tex.InFileName));
+  if (rec) rec->Failed(Tex, report::ReadFailure(Said));
+  if (rec && CountFailure) rec->Finish(Tex, false);
   Tex.SleepTexture();
   if (CountFailure) NoteImageFailure();
   return false;
 }
 
 bool NameOutput(Texture& Tex) {
-  if (PrepareOutputFile(Tex)) return true;
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, "");
+  std::string Said;
+  {
+    const LogCapture Namer;
+    if (PrepareOutputFile(Tex)) return true;
+    Said = Namer.Text();
+  }
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, report::NamingFailure(Said));
   return false;
 }
 
@@ -340,9 +351,9 @@ bool QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
 
 namespace {
 
-// What follows a write: the report, the count and the line.
-bool FinishWrite(Texture& Tex, bool ok, const char* Written, FailedWrite Failed) {
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, "");
+// What follows a write: the report (with what the writer said), the count and the line.
+bool FinishWrite(Texture& Tex, bool ok, const std::string& Said, const char* Written, FailedWrite Failed) {
+  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, report::WriteFailure(Said));
   if (ok) {
     NoteImageWritten();
     if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
@@ -358,10 +369,20 @@ bool PlaceHeldOutput(HeldOutput& Held, const std::string& Name) {
   return Held.Place() || ReportFailedPlacement(Name, Held.TargetAppeared()) != 0;
 }
 
+// Writes the 8-bit map; Said gets what the writer printed.
+bool WriteBit8Map(Texture& Tex, std::string& Said) {
+  const LogCapture Writer;
+  const bool ok = Tex.WriteBit8Map() != 0;
+  Said += Writer.Text();
+  return ok;
+}
+
 }  // namespace
 
 bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
-  return FinishWrite(Tex, Tex.WriteBit8Map() != 0, Written, Failed);
+  std::string Said;
+  const bool ok = WriteBit8Map(Tex, Said);
+  return FinishWrite(Tex, ok, Said, Written, Failed);
 }
 
 bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
@@ -373,12 +394,19 @@ bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, Fai
   }
   HeldOutput Held;
   bool Prepared;
+  std::string Said;
   {
     const HoldPlacement Hold(Held);
-    Prepared = Tex.WriteBit8Map() != 0;
+    Prepared = WriteBit8Map(Tex, Said);
   }
   Turns.InTurn(Turn::Final, [&] {
-    Done = FinishWrite(Tex, Prepared && PlaceHeldOutput(Held, Tex.OutFileName), Written, Failed);
+    bool Placed = false;
+    if (Prepared) {
+      const LogCapture Placing;
+      Placed = PlaceHeldOutput(Held, Tex.OutFileName);
+      Said += Placing.Text();
+    }
+    Done = FinishWrite(Tex, Placed, Said, Written, Failed);
   });
   return Done;
 }

@@ -43,7 +43,7 @@ void PaletteSmooth() {
       // A true-colour input has no palette to smooth; its output would be all black.
       constexpr const char* NotEightBit = " Palette smoothing needs an 8-bit input image: %s \n";
       LogPrintf(NotEightBit, tex.InFileName.c_str());
-      if (rec) rec->Finish(tex, false, report::FormatLine(NotEightBit, tex.InFileName));
+      if (rec) rec->Finish(tex, false, report::StepFailure("not_8bit", report::FormatLine(NotEightBit, tex.InFileName)));
       ReleaseImage(tex);
       NoteImageFailure();
       return;
@@ -54,7 +54,7 @@ void PaletteSmooth() {
 
     Texture example;
     if (!PrepareExample(example)) {
-      if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, InPalSource));
+      if (rec) rec->Finish(tex, false, report::StepFailure("palette_unreadable", report::FormatLine(UnreadLine, InPalSource)));
       ReleaseImage(tex);
       NoteImageFailure();
       return;
@@ -71,8 +71,14 @@ void PaletteSmooth() {
     example.OutFileName = tex.OutFileName;
     if (rec) rec->PictureMapped(tex, example);
     turns.InTurn(Turn::Final, [&] {
-      const bool written = WriteOutput(example);
-      if (rec) rec->Finish(tex, written, "");
+      std::string said;
+      bool written;
+      {
+        const LogCapture writer;
+        written = WriteOutput(example);
+        said = writer.Text();
+      }
+      if (rec) rec->Finish(tex, written, report::WriteFailure(said));
     });
     ReleaseImage(tex);
     ReleaseImage(example);

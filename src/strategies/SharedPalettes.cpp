@@ -54,12 +54,12 @@ PreSampled PreSampleImage(ImageContext& Ctx, DecodedImages& Images, int ImageCnt
   LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
   report::Recorder* rec = report::Active();
   if (!Images.Read(tex, UnreadLine, false)) {
-    if (rec) rec->Finish(tex, false, report::FormatLine(UnreadLine, tex.InFileName));
+    if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
     LogPrintf(TooSmallLine, tex.InFileName.c_str());
-    if (rec) rec->Finish(tex, false, report::FormatLine(TooSmallLine, tex.InFileName));
+    if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
   }

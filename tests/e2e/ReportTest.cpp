@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,22 +100,26 @@ const std::vector<RunCase>& Runs() {
 }
 
 TEST(ReportEndToEnd, AddsOneLineAndOneFileAndChangesNothingElse) {
+  // Each report asked for adds its line and its file; a page and a JSON may be asked for together.
+  const std::vector<std::vector<const char*>> reports = {{"r.json"}, {"r.HTML"}, {"a.html", "b.json"}};
   for (const RunCase& c : Runs()) {
-    for (const char* report : {"r.json", "r.HTML"}) {
-      SCOPED_TRACE(std::string(c.Name) + " " + report);
+    for (const std::vector<const char*>& names : reports) {
+      SCOPED_TRACE(std::string(c.Name) + " " + names[0]);
       TempDir plain, with;
       WriteInputs(plain);
       WriteInputs(with);
       testsupport::RunResult a = RunProgram(TINTFORM_BINARY, plain.Path(), c.Args);
       std::vector<std::string> args = c.Args;
-      args.insert(args.begin() + 1, {"-report", report});
+      std::string lines;
+      for (size_t k = names.size(); k-- > 0;) args.insert(args.begin() + 1, {"-report", names[k]});
+      for (const char* n : names) lines += std::string(" Report written to ") + n + " \n";
       testsupport::RunResult b = RunProgram(TINTFORM_BINARY, with.Path(), args);
       ASSERT_EQ(a.status, 0) << a.output;
       EXPECT_EQ(b.status, a.status);
-      EXPECT_EQ(b.output, a.output + " Report written to " + report + " \n");
+      EXPECT_EQ(b.output, a.output + lines);
       EXPECT_EQ(Outputs(with), Outputs(plain));
-      EXPECT_EQ(testsupport::ListDir(with.Path()).size(), testsupport::ListDir(plain.Path()).size() + 1);
-      EXPECT_TRUE(testsupport::FileExists(with.File(report)));
+      EXPECT_EQ(testsupport::ListDir(with.Path()).size(), testsupport::ListDir(plain.Path()).size() + names.size());
+      for (const char* n : names) EXPECT_TRUE(testsupport::FileExists(with.File(n))) << n;
     }
   }
 }
@@ -181,6 +186,12 @@ TEST(ReportEndToEnd, SwitchNamesAndBadNames) {
   }
 }
 
+// What the JSON says of in/a2.tga (not an image) and of out/b1.bmp (there before the run).
+const char* const UnreadA2 = "\"status\": \"failed\", \"reason\": \"unreadable\", \"message\": \"Couldn't read from input file.\"";
+const char* const ExistsB1 =
+    "\"status\": \"failed\", \"reason\": \"exists\", \"message\": \"Failed creating file:  out/b1.bmp Cannot "
+    "overwrite existing file. Use -o option to override.\"";
+
 TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
   struct Case {
     const char* Name;
@@ -192,17 +203,17 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
       {"individual",
        {"in/*", "out/"},
        {"\"input\": \"in/a1.tga\"", "\"status\": \"written\"",
-        "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\"",
+        UnreadA2,
         "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8, \"source_colors\": "},
        true},
       {"shared: left out of the clustering",
        {"in/*", "out/", "-autocommon", "2"},
-       {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+       {UnreadA2,
         "\"output\": \"out/b2.bmp\""},
        true},
       {"common: the others go on",
        {"in/*", "out/", "-commoncolors"},
-       {"\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+       {UnreadA2,
         "\"input\": \"in/b2.bmp\", \"width\": 10, \"height\": 8"},
        true},
       {"bump maps are no remapped images: no PSNR",
@@ -215,7 +226,7 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
         "\"input\": \"ref.pcx\", \"width\": 16, \"height\": 16, \"source_colors\": 256, "
         "\"output\": \"out/ref.bmp\", \"output_width\": 16, \"output_height\": 16",
         "\"status\": \"written\"",
-        "\"status\": \"failed\", \"message\": \"i) Failed loading image file:  in/a2.tga\""},
+        UnreadA2},
        false},
       // The smoothed palette is shown on the example picture: its output is another image, so no PSNR.
       {"smoothing: a true-colour input is refused, an 8-bit one written",
@@ -223,14 +234,15 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
        {"\"run\": \"smoothing\"",
         "\"input\": \"ref.pcx\", \"width\": 16, \"height\": 16, \"source_colors\": 256, "
         "\"output\": \"out/ref.bmp\", \"output_width\": 12, \"output_height\": 12",
-        "\"status\": \"written\", \"message\": null, \"palette\": 0",
-        "\"status\": \"failed\", \"message\": \"Palette smoothing needs an 8-bit input image: in/a1.tga\"",
-        "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        "\"status\": \"written\", \"reason\": null, \"message\": null, \"palette\": 0",
+        "\"status\": \"failed\", \"reason\": \"not_8bit\", \"message\": \"Palette smoothing needs an 8-bit input image: in/a1.tga\"",
+        UnreadA2,
         "\"members\": [0]"},
        false},
       {"smoothing: the example picture cannot be read",
        {"ref.pcx", "out/", "-palsmooth", "-palette", "in/a2.tga"},
-       {"\"input\": \"ref.pcx\"", "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\""},
+       {"\"input\": \"ref.pcx\"",
+        "\"status\": \"failed\", \"reason\": \"palette_unreadable\", \"message\": \"Failed loading image file:  in/a2.tga\""},
        false},
       // A clean mask is the image repainted: its PSNR says how much changed; it has no palette.
       {"clean masks",
@@ -238,17 +250,17 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
        {"\"run\": \"cleanmask\"",
         "\"input\": \"in/a1.tga\", \"width\": 20, \"height\": 16, \"source_colors\": ",
         "\"output\": \"out/a1.bmp\", \"output_width\": 20, \"output_height\": 16, \"entries_used\": null",
-        "\"status\": \"failed\", \"message\": \"Failed loading image file:  in/a2.tga\"",
+        UnreadA2,
         "\"palettes\": []"},
        true},
       {"an output that exists",
        {"in/b1.tga", "out/b1.bmp"},
-       {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
+       {ExistsB1,
         "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"},
        true},
       {"clean masks: an output that exists",
        {"in/b1.tga", "out/b1.bmp", "-outmask"},
-       {"\"status\": \"failed\", \"message\": \"Failed creating file:  out/b1.bmp\"",
+       {ExistsB1,
         "\"input\": \"in/b1.tga\", \"width\": 12, \"height\": 12", "\"output\": null"},
        false},
   };
@@ -269,6 +281,61 @@ TEST(ReportEndToEnd, FailedImagesAreReportedWithTheirLine) {
     const bool withPsnr = c.Psnr && json.find("\"status\": \"written\"") != std::string::npos;
     EXPECT_EQ(HasNumberAfter(json, "\"psnr_rgba\": "), withPsnr) << json;
     EXPECT_EQ(json.find("not processed"), std::string::npos) << json;
+  }
+}
+
+// Each kind of failure is reported with its own reason, the words the
+// console printed for it, and no input figures when the file was never read.
+TEST(ReportEndToEnd, EachFailureKindHasItsReason) {
+  struct Case {
+    const char* Name;
+    std::optional<std::vector<unsigned char>> Input;  // none: no file at all
+    std::vector<std::string> Args;
+    const char* Reason;
+    const char* Message;
+    bool Read;
+  };
+  std::vector<unsigned char> tga;
+  {
+    TempDir made;
+    testsupport::WriteTestTGA32(made.File("t.tga"), 8, 8, Gradient(8, 8, 0));
+    tga = testsupport::ReadFileBytes(made.File("t.tga"));
+  }
+  const std::vector<unsigned char> cut(tga.begin(), tga.begin() + std::ptrdiff_t(tga.size() / 2));
+  const std::string text = "a text file, not an image\n";
+  const std::vector<Case> cases = {
+      {"empty", std::vector<unsigned char>{}, {"in.tga", "out.bmp"}, "unreadable", "Couldn't read from input file.", false},
+      {"text", std::vector<unsigned char>(text.begin(), text.end()), {"in.tga", "out.bmp"}, "unsupported",
+       "Input file is not a supported Targa file.", false},
+      {"bad header", std::vector<unsigned char>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {"in.tga", "out.bmp"}, "unreadable",
+       "Couldn't read from input file.", false},
+      {"cut short", cut, {"in.tga", "out.bmp"}, "truncated", "Input file is truncated.", false},
+      {"missing", std::nullopt, {"in.tga", "out.bmp"}, "not_found", "Input file [in.tga] not found.", false},
+      {"refused overwrite", tga, {"in.tga", "old.bmp"}, "exists",
+       "Failed creating file:  old.bmp Cannot overwrite existing file. Use -o option to override.", true},
+      {"written", tga, {"in.tga", "out.bmp"}, "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    if (c.Input) testsupport::WriteFileBytes(dir.File("in.tga"), *c.Input);
+    testsupport::WriteFileBytes(dir.File("old.bmp"), {'o', 'l', 'd'});
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"-report", "r.json"});
+    const testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    const std::string json = ReadText(dir.File("r.json"));
+    ASSERT_FALSE(json.empty()) << r.output;
+    if (*c.Reason) {
+      EXPECT_NE(json.find(std::string("\"reason\": \"") + c.Reason + "\", \"message\": \"" + c.Message + "\""),
+                std::string::npos) << json;
+      // The console said the same, over one or more lines.
+      std::string console = r.output;
+      for (size_t at = console.find(" \n"); at != std::string::npos; at = console.find(" \n")) console.replace(at, 2, " ");
+      EXPECT_NE(console.find(c.Message), std::string::npos) << r.output;
+    } else {
+      EXPECT_NE(json.find("\"status\": \"written\", \"reason\": null, \"message\": null"), std::string::npos) << json;
+    }
+    EXPECT_NE(json.find(std::string("\"read\": ") + (c.Read ? "true" : "false")), std::string::npos) << json;
   }
 }
 

@@ -19,6 +19,7 @@
 #include "report/ReportHtml.h"
 #include "report/ReportJson.h"
 #include "report/ReportText.h"
+#include "report/Summary.h"
 #include "report/Thumbnails.h"
 #include "TestSupport.h"
 
@@ -121,6 +122,21 @@ TEST(Psnr, EveryPathGivesThePlainFigures) {
     EXPECT_NEAR(f.Rgba, Db(3.0 * 255 * 255, 4.0), 1e-9);
     EXPECT_NEAR(f.OverBlack, 0.0, 1e-9);
   }
+}
+
+TEST(Psnr, ANearMatchIsHeldAtTheExactFigureAndToldApartByItsFlag) {
+  // One component off by one among 2^22 pixels is over 100 dB by the formula.
+  std::vector<Pixel32> ref(size_t(1) << 22, Px(10, 20, 30, 255));
+  std::vector<Pixel32> out = ref;
+  const report::PsnrFigures same = ComputePsnr(ref.data(), out.data(), ref.size());
+  out[12345].g = 21;
+  const report::PsnrFigures near = ComputePsnr(ref.data(), out.data(), ref.size());
+  EXPECT_TRUE(same.Exact);
+  EXPECT_FALSE(near.Exact);
+  EXPECT_EQ(same.Rgba, report::IdenticalPsnr);
+  EXPECT_EQ(near.Rgba, report::IdenticalPsnr);
+  EXPECT_EQ(near.OverBlack, report::IdenticalPsnr);
+  EXPECT_LT(report::PsnrFromSquaredError(1.0, 4.0 * 1000.0), report::IdenticalPsnr);
 }
 
 TEST(ReportName, FormatComesFromTheEndingInAnyCase) {
@@ -538,7 +554,7 @@ TEST(Recorder, OwnPalettesAreListedInQueueOrderWhateverOrderTheyCameIn) {
     testsupport::TempDir dir;
     std::vector<Texture> queue(3);
     for (int i = 0; i < 3; ++i) queue[i].InFileName = "img" + std::to_string(i) + ".tga";
-    report::Recorder rec(dir.File("r.json"), {});
+    report::Recorder rec({dir.File("r.json")}, {});
     rec.StartRun("individual", queue, 3);
     for (int i : order) {
       queue[i].FinalPalette[1] = PalEntry{static_cast<unsigned char>(10 + i), 0, 0, 255};
@@ -566,7 +582,9 @@ report::RunFigures SmallRun(const char* RunName) {
     report::ImageFigures f;
     f.Input = "img" + std::to_string(i) + ".tga";
     f.Written = psnr[i] >= 0.0;
-    f.Message = f.Written ? "" : "Failed loading image file:  img2.tga";
+    f.Read = f.Written;
+    f.Reason = f.Written ? "" : "unreadable";
+    f.Message = f.Written ? "" : "Couldn't read from input file.";
     f.PsnrRgba = f.PsnrOverBlack = psnr[i];
     std::vector<Pixel32> px(6, Px(i * 60, 10, 20, 255));
     f.InputThumb = report::MakeThumbnail(px.data(), 3, 2);
@@ -777,6 +795,66 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
   }
 }
 
+TEST(Summary, CountsSpreadAndWarnings) {
+  // Palette 0: five members, one far below the others and sampled into a
+  // full table; palette 1: one image; image 7 failed, image 8 never reached.
+  report::RunFigures run;
+  run.Run = "shared";
+  run.BinsLimit = 7000;
+  const double psnr[] = {40.0, 41.0, 42.0, 43.0, 25.0, 38.0, report::NoPsnr, report::NoPsnr, report::NoPsnr};
+  for (int i = 0; i < 9; ++i) {
+    report::ImageFigures f;
+    f.Input = "t" + std::to_string(i) + ".tga";
+    f.Written = psnr[i] >= 0.0 || i == 6;  // 6: a map written without a PSNR
+    f.OutputBytes = f.Written ? 100 : -1;
+    f.Reason = f.Written ? "" : i == 8 ? report::NotProcessedCode : "truncated";
+    f.PsnrRgba = psnr[i];
+    run.Images.push_back(f);
+  }
+  report::PaletteFigures full, single;
+  full.Members = {0, 1, 2, 3, 4};
+  full.Passes = {{{8, 8, 8, 8}, 9000}, {{7, 7, 7, 8}, 7010}};
+  single.Members = {5};
+  single.Passes = {{{8, 8, 8, 8}, 300}};
+  run.Palettes = {full, single};
+  const report::RunSummary s = report::Summarize(run);
+  EXPECT_EQ(s.Images, 9);
+  EXPECT_EQ(s.Written, 7);
+  EXPECT_EQ(s.Failed, 1);
+  EXPECT_EQ(s.NotProcessed, 1);
+  EXPECT_EQ(s.OutputBytes, 700);
+  EXPECT_EQ(s.Psnr.Count, 6);
+  EXPECT_EQ(s.Psnr.Worst, 25.0);
+  EXPECT_EQ(s.Psnr.Median, 41.0);  // nearest rank of 25 38 40 41 42 43
+  EXPECT_EQ(s.Psnr.Best, 43.0);
+  ASSERT_EQ(s.Palettes.size(), 2u);
+  EXPECT_EQ(s.Palettes[0].Psnr.Median, 41.0);
+  EXPECT_EQ(s.Palettes[0].WorstImage, 4);
+  EXPECT_EQ(s.Palettes[1].Members, 1);
+  struct Want {
+    const char* Code;
+    int Palette, Image;
+    const char* Words;
+  };
+  const std::vector<Want> wants = {{"table_filled", 0, -1, "7010 bins, room for 7000"},
+                                   {"far_below_median", 0, 4, "t4.tga is at 25.00 dB"},
+                                   {"single_image_palette", 1, 5, "serves one image only: t5.tga"}};
+  ASSERT_EQ(s.Warnings.size(), wants.size());
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.Code);
+    const auto it = std::find_if(s.Warnings.begin(), s.Warnings.end(),
+                                 [&w](const report::RunWarning& r) { return r.Code == w.Code; });
+    ASSERT_NE(it, s.Warnings.end());
+    EXPECT_EQ(it->Palette, w.Palette);
+    EXPECT_EQ(it->Image, w.Image);
+    EXPECT_NE(it->Text.find(w.Words), std::string::npos) << it->Text;
+  }
+  // Below the limit, or with too few images for a median, nothing is said.
+  run.BinsLimit = 9000;
+  run.Images[4].PsnrRgba = 35.0;
+  EXPECT_EQ(report::Summarize(run).Warnings.size(), 1u);
+}
+
 TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
   report::RunFigures run = SmallRun("shared");
   run.Images[0].Passes = {{{7, 7, 6, 7}, 6832}};
@@ -795,8 +873,15 @@ TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
       "\"output\": \"out/a.bmp\"",
       "\"psnr_rgba\": 30.000",
       "\"psnr_rgba\": null",
-      "\"status\": \"failed\", \"message\": \"Failed loading image file:  img2.tga\"",
-      "\"status\": \"written\", \"message\": null",
+      "\"status\": \"failed\", \"reason\": \"unreadable\", \"message\": \"Couldn't read from input file.\"",
+      "\"status\": \"written\", \"reason\": null, \"message\": null",
+      "\"read\": false",
+      "\"exact\": false",
+      "\"exact\": null",
+      "\"summary\": {\"images\": 4, \"written\": 3, \"failed\": 1, \"not_processed\": 0",
+      "\"psnr_rgba\": {\"count\": 3, \"worst\": 20.000, \"p10\": 20.000, \"median\": 25.000, \"p90\": 30.000, \"best\": 30.000}",
+      "{\"palette\": 0, \"members\": 2, \"written\": 2, \"psnr_rgba\": {\"count\": 2, \"worst\": 25.000",
+      "\"worst_image\": 3}",
       "\"members\": [3, 0]",
       "[0, 0, 0, 0], [1, 2, 3, 255]",
   };

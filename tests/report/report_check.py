@@ -421,6 +421,47 @@ def check_json(case, work, report, stdout, inputs, kind):
     return ok
 
 
+MANUAL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "manual.md")
+seen_keys = set()
+
+
+def manual_fields():
+    """The field names of the manual's JSON table: the backquoted words of its first column."""
+    text = open(MANUAL, encoding="utf-8").read()
+    start = text.index("**The JSON**")
+    table = text[text.index("| Field | Meaning |", start):]
+    names = set()
+    for line in table.splitlines()[2:]:
+        if not line.startswith("|"):
+            break
+        names.update(re.findall(r"`([a-z0-9_]+)`", line.split("|")[1]))
+    return names
+
+
+def json_keys(value):
+    """Every object key in a JSON value, at any depth."""
+    if isinstance(value, dict):
+        keys = set(value)
+        for v in value.values():
+            keys |= json_keys(v)
+        return keys
+    if isinstance(value, list):
+        keys = set()
+        for v in value:
+            keys |= json_keys(v)
+        return keys
+    return set()
+
+
+def check_fields(case, report):
+    """Every key the JSON holds is in the manual's table."""
+    keys = json_keys(report)
+    seen_keys.update(keys)
+    unknown = keys - manual_fields()
+    if unknown:
+        fail(case, f"keys not in the manual's table: {sorted(unknown)}")
+
+
 def check_page(case, work, page_name, report):
     text = open(os.path.join(work, page_name), encoding="utf-8").read()
     page_dir = os.path.dirname(os.path.join(work, page_name))
@@ -494,6 +535,7 @@ def check_case(kind, inputs, args):
         return
     if report["arguments"] != args + ["-report", "r.json"]:
         fail(case, f"arguments {report['arguments']}")
+    check_fields(case, report)
     if not check_json(case, work, report, stdout, inputs, kind):
         return
     # The page of the same run, written over the same outputs (true-colour
@@ -607,6 +649,11 @@ def render_and_find(case, work, attempt, w, h, idx, pal):
 def main():
     for kind, inputs, args in CASES:
         check_case(kind, inputs, args)
+    # Every name of the table is met in some run (the shared run's two
+    # single-image palettes give the warnings' fields).
+    unseen = manual_fields() - seen_keys
+    if unseen:
+        fail("manual", f"fields of the manual's table no run wrote: {sorted(unseen)}")
     check_browser()
     if failures:
         print(f"{len(failures)} failures")
