@@ -300,13 +300,15 @@ void PreDepthSwitch(ArgWalk& walk) {
 
 // The report's kind comes from its name's ending; any other name is refused.
 void ReportSwitch(ArgWalk& walk) {
-  if (!walk.Name(walk.S.ReportName)) return;
-  if (report::FormatFromName(walk.S.ReportName) != report::ReportFormat::None) {
-    if (std::find(walk.S.ReportNames.begin(), walk.S.ReportNames.end(), walk.S.ReportName) == walk.S.ReportNames.end()) walk.S.ReportNames.push_back(walk.S.ReportName);
+  RunSettings& S = walk.S;
+  if (!walk.Name(S.ReportName)) return;
+  if (report::FormatFromName(S.ReportName) != report::ReportFormat::None) {
+    if (std::find(S.ReportNames.begin(), S.ReportNames.end(), S.ReportName) == S.ReportNames.end())
+      S.ReportNames.push_back(S.ReportName);
     return;
   }
-  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", walk.S.ReportName.c_str());
-  walk.S.ReportName.clear();
+  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", S.ReportName.c_str());
+  S.ReportName.clear();
   walk.error = 1;
 }
 
