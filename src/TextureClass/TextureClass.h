@@ -36,6 +36,7 @@ constexpr int MatchTableSize = 512;
 using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
+class CountedColours;
 struct RunSettings;
 struct ImageContext;
 struct RunSettings;
@@ -154,6 +155,12 @@ class Texture {
   bool TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
+  // Counts the colours of the image at output size as the remap will match
+  // them (palette/ExactPalette.h), scaling the level if need be.
+  void CountRemappedColours(const RunSettings& Run, CountedColours& Out);
+  // Makes the palette exactly the counted colours, which fit TargetColors,
+  // with entry 0 and the order of a reduced palette.
+  void TakeExactPalette(const CountedColours& Colours, const RunSettings& Run);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   // Maps the image at output size to FinalPalette under S's distance (with
   // error diffusion of strength Dither).
@@ -186,6 +193,9 @@ class Texture {
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
   void ForEachSampledLevel(const RunSettings& S, int MipsLimit, const LevelSampler& Sample);
   void FixPalette(const RunSettings& S, const ColorBinTable& Bins);
+  // Entry 0 for black (or the mask colour) ahead of the FinalPaletteSize
+  // colours: always when BlackForce, else when the palette is not full.
+  void InsertReservedEntry(const RunSettings& S);
   void FixWeighedPalette(const RunSettings& S, const ColorBinTable& Bins);
   void DetectMainMask(const RunSettings& S);
   void CreateMainMask(const RunSettings& S);

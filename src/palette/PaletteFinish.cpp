@@ -87,7 +87,10 @@ void Texture::FixPalette(const RunSettings& S, const ColorBinTable& Bins) {
     PalWeights[k] = 0.0f;
   }
   FinalPaletteSize = n;
+  InsertReservedEntry(S);
+}
 
+void Texture::InsertReservedEntry(const RunSettings& S) {
   if (S.DebugInfo) LogPrintf("Insert reserved colors into palette...");
   if (BlackForce || FinalPaletteSize < PaletteEntries) {
     // A full palette drops its last colour to make room for black.

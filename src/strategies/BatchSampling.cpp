@@ -36,6 +36,9 @@ void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, D
     }
     if (Lines.ShowStats) tex.ShowStats();
     AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table.Bins)); });
+    CountedColours Own;
+    tex.CountRemappedColours(*Table.Settings, Own);
+    Table.Exact.Add(Own);
     Lines.Sampled(tex, BinNumber(Table.Bins));
     Images.Keep(tex);
   }
@@ -58,7 +61,10 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
     // straight into the table in its turn (its levels are scaled already).
     TakenSamples Samples;
     const bool Taken = tex.TakeSamples(*Table.Settings, Shape, MipsLimit, Samples);
+    CountedColours Own;
+    tex.CountRemappedColours(*Table.Settings, Own);
     Turns.InTurn(Turn::Final, [&] {
+      Table.Exact.Add(Own);
       AddImageSamples(Table.Bins, [&] {
         if (Taken)
           AddTakenSamples(Table.Bins, Samples, Allowance(Table.Bins));
@@ -75,10 +81,14 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
 
 void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
                               const BatchPassLines& Lines, std::vector<char>& Missed) {
+  Table.Exact.Start();
   if (DebugInfo)
     SampleOneAfterAnother(Table, Queue, Images, Lines, Missed);
   else
     SampleTogether(Table, Queue, Images, Lines, Missed);
+  // The colours of an image that was not read are not known.
+  for (const int Position : Queue)
+    if (Missed[static_cast<size_t>(Position)]) Table.Exact.Clear();
   if (!Queue.empty()) {
     PaletteSampleSource = &QueuedImage(Queue.back());
     Table.Image = PaletteSampleSource;

@@ -25,6 +25,7 @@ struct BatchPassLines {
 // by the caller), at Table's depths and mip limit; Missed[position] is set
 // for an image whose read failed. Kept images are read from memory. With
 // -debug, whose lines tell every step as it happens, the images go one after
-// another straight into the table.
+// another straight into the table. Table.Exact gets the union of the images'
+// colours as the remap will match them, unless an image was not read.
 void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
                               const BatchPassLines& Lines, std::vector<char>& Missed);

@@ -80,7 +80,7 @@ void GlobalPalette() {
   Texture masterTex;
   masterTex.TargetColors = GlobalTargetColors;
   ReserveEntryZero(masterTex, AnyMasked());
-  masterTex.QuantizePalette(queue);
+  MakePalette(masterTex, queue);
   std::vector<Texture*> images;
   for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
     images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);

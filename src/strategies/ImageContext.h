@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/Settings.h"
+#include "palette/ExactPalette.h"
 #include "palette/Reduction.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
@@ -46,6 +47,10 @@ struct ImageContext {
   ReductionState Reduction;
   SampleDepths Depths;  // the depths a retry loop moves; the run-wide ones stay
   int MipsLimit;        // the mip levels a retry loop may trade away for depth
+  // The colours the remap will match, counted when they may fit the palette:
+  // the image's own (kept only when they fit) or the union of a batch pass's
+  // images. Not counted: the palette is reduced from the bins.
+  CountedColours Exact;
   Texture* Image = nullptr;  // the image being worked on
   // The image's lines: whoever works the image makes it current with a
   // LogScope, and every step prints to the current log.

@@ -207,10 +207,46 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, cons
   return RetryLoop(Ctx, Rule, Target, Pass, nullptr);
 }
 
+namespace {
+
+// Whether the palette made for the image will keep entry 0 (ReserveEntryZero).
+bool EntryZeroWillBeReserved(const Texture& Tex) { return Tex.BlackForce != 0 || Tex.MaskFlag != 0; }
+
+// The first pass of an image's own palette counts the colours the remap will
+// match; when they fit the palette, they are its colours and no bins are
+// sampled. The pass prints its lines (and the report has it) as a sampling
+// pass at the start depths does, with the count as its bins. False (nothing
+// kept) otherwise.
+bool CountedColoursFit(ImageContext& Ctx, const RetryRule& Rule) {
+  Texture& Tex = *Ctx.Image;
+  Tex.CountRemappedColours(*Ctx.Settings, Ctx.Exact);
+  if (!ExactFits(Ctx.Exact, Tex.TargetColors, EntryZeroWillBeReserved(Tex))) {
+    Ctx.Exact.Clear();
+    return false;
+  }
+  const int Bins = Ctx.Exact.Bins();
+  if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
+  const SampleDepths& d = Ctx.Depths;
+  if (report::Recorder* rec = report::Active())
+    rec->Pass(&Tex, false, d.DepthRed, d.DepthGreen, d.DepthBlue, d.DepthAlpha, Bins);
+  return true;
+}
+
+}  // namespace
+
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
   Texture& Tex = *Ctx.Image;
-  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex] {
+  Ctx.Exact.Clear();
+  bool DepthsShown = false;  // the first pass's line is out already
+  if (&Rule == &IndividualRetries) {
+    Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
+    DepthsShown = true;
+    if (CountedColoursFit(Ctx, Rule)) return 1;
+  }
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown] {
+    if (Rule.ShowPass && !DepthsShown) Rule.ShowPass(Ctx);
+    DepthsShown = false;
     Ctx.StartSamplingPass();
     TakenSamples Samples;
     const RunSettings& S = *Ctx.Settings;
@@ -304,10 +340,17 @@ void ReserveEntryZero(Texture& Palette, bool Masked) {
   Palette.TargetColors = std::min(Palette.TargetColors, MaskTargetLimit);
 }
 
+void MakePalette(Texture& Palette, ImageContext& Ctx) {
+  if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
+    Palette.TakeExactPalette(Ctx.Exact, *Ctx.Settings);
+  else
+    Palette.QuantizePalette(Ctx);
+}
+
 void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
-  Tex.QuantizePalette(Ctx);
+  MakePalette(Tex, Ctx);
   const RunSettings& S = *Ctx.Settings;
   if (S.RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(S), S.RefinePasses, S);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);

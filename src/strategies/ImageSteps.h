@@ -73,7 +73,9 @@ using SamplingPass = std::function<int()>;
 // palette of Target colours, moving Ctx's working depths (and mip limit) by
 // Rule; the mip limit is back at its start afterwards. Returns the passes made.
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass);
-// The same for Ctx.Image alone, each pass printing Rule's lines.
+// The same for Ctx.Image alone, each pass printing Rule's lines. The default
+// run's loop first counts the colours the remap will match: when they fit the
+// image's palette they stay in Ctx.Exact and no bins are sampled (one pass).
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule);
 
 // "Processing file" and the target colours: the first lines of an image of the
@@ -99,8 +101,13 @@ bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns, DecodedImage
 
 // A palette made for masked images keeps entry 0 for the mask colour or black.
 void ReserveEntryZero(Texture& Palette, bool Masked);
+// The palette from Ctx after its sampling: exactly the colours Ctx counted when
+// they fit Palette's TargetColors (entry 0 reserved as Palette's BlackForce
+// says), else the reduction of Ctx's bins.
+void MakePalette(Texture& Palette, ImageContext& Ctx);
 // The image's own palette from Ctx's sampled table: entry 0 reserved when the
-// image is masked, then the reduction to TargetColors.
+// image is masked, then the reduction to TargetColors (or the image's colours
+// themselves when they fit, which the sampling counted instead).
 // With -refine the palette is then refined against the image's colours.
 void QuantizeOwnPalette(ImageContext& Ctx);
 // With -refine: a palette made for several images refined against the colours

@@ -248,7 +248,7 @@ void OptimalSharedPalettes() {
     std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
     SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
                       [&] { return SampleClusterMembers(run, decoded, cCount, members, clusterMaster, missed); });
-    clusterMaster.QuantizePalette(run);
+    MakePalette(clusterMaster, run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Member(image));
     RefineSharedPalette(ProgramSettings(), clusterMaster, images);

@@ -32,11 +32,30 @@ std::vector<Pixel32> Tiles(int W, int H, const std::vector<Pixel32>& Colours) {
   return px;
 }
 
+Pixel32 Rgba(int r, int g, int b, int a) {
+  return Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g), static_cast<unsigned char>(b),
+                 static_cast<unsigned char>(a)};
+}
+
 // The eight corners of the colour cube: eight bins at any depth in RGB.
 std::vector<Pixel32> Corners() {
   std::vector<Pixel32> c;
   for (int i = 0; i < 8; ++i) c.push_back(Rgb(i & 1 ? 255 : 0, i & 2 ? 255 : 0, i & 4 ? 255 : 0));
   return c;
+}
+
+// The corners and beside each one a colour a red level inwards: sixteen
+// colours, but eight bins at any red depth below 8 in RGB.
+std::vector<Pixel32> CornerPairs() {
+  std::vector<Pixel32> c = Corners();
+  for (int i = 0; i < 8; ++i) c.push_back(Rgb(i & 1 ? 254 : 1, i & 2 ? 255 : 0, i & 4 ? 255 : 0));
+  return c;
+}
+
+// Two colours each opaque and one alpha level below: four colours, two bins
+// while alpha is sampled at fewer than 8 bits.
+std::vector<Pixel32> AlphaPairs(const Pixel32& x, const Pixel32& y) {
+  return {x, Rgba(x.r, x.g, x.b, 254), y, Rgba(y.r, y.g, y.b, 254)};
 }
 
 std::vector<std::string> Lines(const std::string& Text) {
@@ -99,9 +118,10 @@ std::string Depths(int R, int G, int B, int A) {
 }
 
 TEST_F(RunsTest, IndividualRetryLoopRaisesForTooFewColoursAndRestoresTheDepths) {
-  Settings({});
-  std::string a = Image("a.tga", 8, 8, {Rgb(10, 20, 30), Rgb(200, 100, 50)});
-  std::string b = Image("b.tga", 8, 8, {Rgb(10, 20, 30), Rgb(90, 100, 50)});
+  // More colours than the target (so they are not taken as they are), in fewer bins.
+  Settings({"-colors", "3"});
+  std::string a = Image("a.tga", 8, 8, AlphaPairs(Rgb(10, 20, 30), Rgb(200, 100, 50)));
+  std::string b = Image("b.tga", 8, 8, AlphaPairs(Rgb(10, 20, 30), Rgb(90, 100, 50)));
   Queue({a, b});
   CaptureOutput out;
   IndividualPalettes();
@@ -143,9 +163,10 @@ TEST_F(RunsTest, IndividualRetryLoopLowersThroughEveryComponentUntilTwentyFourCh
 }
 
 TEST_F(RunsTest, IndividualRetryLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit) {
-  Settings({"-rgb"});
+  // Eight bins, more than the limit and fewer than the target, of more colours than the target.
+  Settings({"-rgb", "-colors", "12"});
   BinsLimit = 4;
-  Queue({Image("a.tga", 8, 8, Corners())});
+  Queue({Image("a.tga", 8, 8, CornerPairs())});
   CaptureOutput out;
   IndividualPalettes();
   std::string text = out.Text();
@@ -321,8 +342,10 @@ TEST_F(RunsTest, EachRetryLoopRaisesByItsOwnRule) {
     PreSampleDepthGreen = static_cast<unsigned char>(c.PreSample[1]);
     PreSampleDepthBlue = static_cast<unsigned char>(c.PreSample[2]);
     PreSampleDepthAlpha = static_cast<unsigned char>(c.PreSample[3]);
-    std::string file = dir.File("two.tga");  // two colours: always too few bins
-    testsupport::WriteTestTGA32(file, 4, 4, Tiles(4, 4, {Rgb(10, 20, 30), Rgb(200, 100, 50)}));
+    // Four colours, more than the target, and two bins while alpha is below 8: always too few bins.
+    GlobalTargetColors = 3;
+    std::string file = dir.File("two.tga");
+    testsupport::WriteTestTGA32(file, 4, 4, Tiles(4, 4, AlphaPairs(Rgb(10, 20, 30), Rgb(200, 100, 50))));
     Queue({file});
     CaptureOutput out;
     if (c.Kind == Loop::Individual)
