@@ -1,25 +1,58 @@
-/* TINTFORM as a library: the individual-palette steps of the program (mask
- * detection, scaling, sampling with retries, reduction, finishing, remap) on
- * pixels held in memory. The functions never exit and never print. Calls
- * share no state: any number of threads may quantize at once, with the same
- * options object or with options of their own, and none waits for another. An
- * options object may be read by many calls at once but not changed (parse,
- * set_progress, free) while a call uses it.
+/* TINTFORM as a library: the program's steps (mask detection, scaling,
+ * sampling with retries, reduction, finishing, remap) on pixels held in
+ * memory, for one image, for a batch that shares one palette or a few, and
+ * for a remap to a palette the caller gives.
+ *
+ * The functions never exit and never print. Calls share no state: any
+ * number of threads may call them at once, with options of their own or one
+ * options object that no call changes, and none waits for another. A result
+ * or a batch belongs to one thread at a time.
  *
  * Error codes: 0 is success; every other value is one of TINTFORM_E_*, and
  * tintform_strerror names it. */
 #ifndef TINTFORM_H
 #define TINTFORM_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define TINTFORM_E_ARGUMENT 1      /* a null pointer, or a size below 1 or too large */
-#define TINTFORM_E_OPTIONS 2       /* a switch the program would report as a command error */
-#define TINTFORM_E_OUT_OF_MEMORY 3 /* the memory for the image's work could not be had */
-#define TINTFORM_E_FAILED 4        /* the image's work stopped without a result */
+/* The version of this header; tintform_version() gives the library's. */
+#define TINTFORM_VERSION_MAJOR 1
+#define TINTFORM_VERSION_MINOR 93
+#define TINTFORM_VERSION_PATCH 0
+#define TINTFORM_VERSION_NUMBER \
+  (TINTFORM_VERSION_MAJOR * 10000 + TINTFORM_VERSION_MINOR * 100 + TINTFORM_VERSION_PATCH)
+
+#define TINTFORM_E_ARGUMENT 1      /* a null pointer, a size below 1 or too large, a stride too small */
+#define TINTFORM_E_OPTIONS 2       /* a switch or setter value the program would refuse */
+#define TINTFORM_E_OUT_OF_MEMORY 3 /* the memory for the work could not be had */
+#define TINTFORM_E_FAILED 4        /* the work stopped without a result */
 #define TINTFORM_E_ABORTED 5       /* the progress callback asked the call to stop */
+
+/* Byte order of a pixel in the caller's rows. The 3-byte orders are opaque. */
+#define TINTFORM_RGBA 0
+#define TINTFORM_BGRA 1
+#define TINTFORM_RGB 2
+#define TINTFORM_BGR 3
+
+/* Colour spaces the palette is made in (tintform_options_set_colorspace). */
+#define TINTFORM_COLORSPACE_RGB 0   /* -rgb */
+#define TINTFORM_COLORSPACE_YCBCR 1 /* -ycc, the default */
+
+/* Sampling effort (tintform_options_set_best). */
+#define TINTFORM_EFFORT_NORMAL 0 /* the default */
+#define TINTFORM_EFFORT_BEST 1   /* -best */
+#define TINTFORM_EFFORT_FAST 2   /* -fast */
+
+/* Mask colour modes (tintform_options_set_mask). */
+#define TINTFORM_MASK_NONE 0       /* no mask colour: the default */
+#define TINTFORM_MASK_COLOR 1      /* the colour given (-colmask B G R) */
+#define TINTFORM_MASK_PINK 2       /* 255, 0, 255 (-pinkmask) */
+#define TINTFORM_MASK_GREY 3       /* 128, 128, 128 (-greymask) */
+#define TINTFORM_MASK_PINKSCREEN 4 /* a pink screen found in the image (-pinkscreen) */
 
 #if defined(__GNUC__)
 #define TINTFORM_API __attribute__((visibility("default")))
@@ -29,34 +62,100 @@ extern "C" {
 
 typedef struct tintform_options tintform_options;
 typedef struct tintform_result tintform_result;
+typedef struct tintform_batch tintform_batch;
+
+/* TINTFORM_VERSION_NUMBER of the library that runs. */
+TINTFORM_API int tintform_version(void);
+
+/* ---- Options ---- */
 
 /* The program's defaults; null without memory. */
 TINTFORM_API tintform_options *tintform_options_new(void);
+/* A copy of o (its error text too); null without memory or for a null o. */
+TINTFORM_API tintform_options *tintform_options_copy(const tintform_options *o);
 /* Sets o to the program's defaults with the program's own switches applied,
  * e.g. {"-colors", "16", "-pinkmask"}, as the command line applies them. File
- * names and the usage switches are refused (TINTFORM_E_OPTIONS); a command
- * error leaves o as it was. Switches that choose a run or an output format
- * have no effect: a call always makes the image's own palette. */
+ * names and the usage switches are refused (TINTFORM_E_OPTIONS); a refused
+ * list leaves o as it was and its error text names the switch. Switches that
+ * choose a run or an output format have no effect: a call makes what the
+ * call's name says. Call the setters after it: a parse starts from the
+ * defaults. */
 TINTFORM_API int tintform_options_parse(tintform_options *o, int argc, const char *const *argv);
+/* The text of the last refused parse or setter on o, naming the switch; ""
+ * after a call that succeeded. Valid until the next call on o. */
+TINTFORM_API const char *tintform_options_error(const tintform_options *o);
 TINTFORM_API void tintform_options_free(tintform_options *o);
 
-/* Watches the calls made with o: progress(percent, user) is called on the
- * calling thread between the image's steps, with the share of its work done
- * so far (0 before the work starts, then rising, 100 once the image is
+/* Typed setters: each does what its switch does on the command line, as if
+ * the switch came after the ones parsed; a value the switch refuses is
+ * refused (TINTFORM_E_OPTIONS, o unchanged, the error text names the switch). */
+/* -colors N: 1..256. With entry 0 reserved at most 255 are made. */
+TINTFORM_API int tintform_options_set_colors(tintform_options *o, int colors);
+/* One of TINTFORM_MASK_*; r, g and b (0..255) are read for TINTFORM_MASK_COLOR only. */
+TINTFORM_API int tintform_options_set_mask(tintform_options *o, int mode, int r, int g, int b);
+/* Palette entry 0 kept for black or the mask colour (1, the default, as -black), or not (0). */
+TINTFORM_API int tintform_options_set_reserve_entry0(tintform_options *o, int reserve);
+/* TINTFORM_COLORSPACE_RGB or TINTFORM_COLORSPACE_YCBCR. */
+TINTFORM_API int tintform_options_set_colorspace(tintform_options *o, int space);
+/* One of TINTFORM_EFFORT_*. */
+TINTFORM_API int tintform_options_set_best(tintform_options *o, int effort);
+/* -refine N: 0..100 refinement passes (0: none). */
+TINTFORM_API int tintform_options_set_refine(tintform_options *o, int passes);
+/* -dither N: 0..100 (0: none). */
+TINTFORM_API int tintform_options_set_dither(tintform_options *o, int strength);
+/* -scale X Y: factors of at least 0, finite; a Y of 0 repeats X. */
+TINTFORM_API int tintform_options_set_scale(tintform_options *o, float x, float y);
+/* -perceptual (1) or not (0): colours matched as they look over black and
+ * white; the palette is then made in RGB whatever the colour space set. */
+TINTFORM_API int tintform_options_set_perceptual(tintform_options *o, int on);
+
+/* Watches the quantizing calls made with o: progress(percent, user) is called
+ * on the calling thread between the image's steps, with the share of its work
+ * done so far (0 before the work starts, then rising, 100 once the image is
  * remapped). Returning 0 goes on; any other value stops the call, which then
  * gives no result and returns TINTFORM_E_ABORTED. A null progress (the
- * default) watches nothing. */
+ * default) watches nothing; a copy of o watches as o does. */
 typedef int (*tintform_progress_fn)(int percent, void *user);
 TINTFORM_API void tintform_options_set_progress(tintform_options *o, tintform_progress_fn progress, void *user);
 
-/* Quantizes width x height pixels, rows top first, 4 bytes R, G, B, A each. */
+/* ---- One image ---- */
+
+/* Quantizes width x height pixels, rows top first, 4 bytes R, G, B, A each,
+ * rows packed. */
 TINTFORM_API int tintform_quantize(const tintform_options *o, const unsigned char *rgba, int width, int height,
-                      tintform_result **out);
-/* Fills 256 entries R, G, B, A (unused entries are 0) and returns the number in use. */
+                                   tintform_result **out);
+/* The same for rows stride bytes apart (at least a row's bytes), pixels in
+ * one of the TINTFORM_RGBA.. orders. */
+TINTFORM_API int tintform_quantize_rows(const tintform_options *o, const void *pixels, int width, int height,
+                                        size_t stride, int format, tintform_result **out);
+/* Remaps the image to the palette given (entries R, G, B, A, 1..256 of them),
+ * in its order: index i is palette entry i. The options' mask, scale and
+ * dithering apply, as the program's -palette run applies them. */
+TINTFORM_API int tintform_remap_rows(const tintform_options *o, const void *pixels, int width, int height,
+                                     size_t stride, int format, const unsigned char *palette, int entries,
+                                     tintform_result **out);
+
+/* ---- Results ---- */
+
+/* Fills 256 entries R, G, B, A (unused entries are 0) and returns the number made. */
 TINTFORM_API int tintform_result_palette(const tintform_result *r, unsigned char rgba[1024]);
 /* One palette index per output pixel, rows top first; the output size may be
  * smaller than the input when the options scale the image. */
 TINTFORM_API const unsigned char *tintform_result_indices(const tintform_result *r, int *width, int *height);
+/* The levels remapped: 1, or with -mips 1 + the mip levels sampled. */
+TINTFORM_API int tintform_result_levels(const tintform_result *r);
+/* Level 0 is the output; level k is it halved k times (each side at least 1). Null past the last. */
+TINTFORM_API const unsigned char *tintform_result_level(const tintform_result *r, int level, int *width,
+                                                        int *height);
+/* Palette entries that some output pixel (level 0) uses. */
+TINTFORM_API int tintform_result_entries_used(const tintform_result *r);
+/* PSNR in dB of level 0 against the image at output size, all four
+ * components (a pixel transparent in both counts as equal); 100 when equal. */
+TINTFORM_API double tintform_result_psnr(const tintform_result *r);
+/* The nearest-colour search's error: the mean distance per pixel of level 0
+ * between the image at output size and the entry its pixel got, in the
+ * search's own units (one level of green or alpha counts 1). */
+TINTFORM_API double tintform_result_error(const tintform_result *r);
 /* The lines the program prints for this image. */
 TINTFORM_API const char *tintform_result_log(const tintform_result *r);
 TINTFORM_API void tintform_result_free(tintform_result *r);

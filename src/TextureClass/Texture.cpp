@@ -52,6 +52,7 @@ void Texture::SleepTexture() {
   std::vector<Pixel32>().swap(Bit32Map);
   std::vector<unsigned char>().swap(Input8BitField);
   std::vector<unsigned char>().swap(Bit8Map);
+  std::vector<MipMap>().swap(MipMaps);
   ReleaseScaled();
   std::vector<unsigned char>().swap(InMask);
   KeptDecoded = false;

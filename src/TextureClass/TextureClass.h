@@ -116,6 +116,14 @@ class Texture {
   int OutHeight;
   int OutWidth;
   std::vector<unsigned char> Bit8Map;  // the 8-bit output, one index per pixel
+  // Mip levels below the output that the remap maps to the same palette too
+  // (the library's results); level k is the output halved k times.
+  int MipMapsWanted = 0;
+  struct MipMap {
+    std::vector<unsigned char> Indices;
+    int Width = 0, Height = 0;
+  };
+  std::vector<MipMap> MipMaps;
 
   float MaskTolerance;
 
@@ -163,8 +171,10 @@ class Texture {
   void TakeExactPalette(const CountedColours& Colours, const RunSettings& Run);
   void QuantizeWeighedPalette(ImageContext& Ctx);
   // Maps the image at output size to FinalPalette under S's distance (with
-  // error diffusion of strength Dither).
+  // error diffusion of strength Dither), and the mip levels MipMapsWanted asks for.
   void CreateBit8Map(const RunSettings& S);
+  // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
+  void RemapScaledLevel(const RunSettings& S, std::vector<unsigned char>& Out, bool MaskStep) const;
   // The distinct colours of the image at output size, as the remap will see them.
   std::vector<ColourCount> RemapColours(const RunSettings& S);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.

@@ -64,6 +64,7 @@ struct ArgWalk {
   std::string Messages;        // the parse's lines, in argument order
   const char* Switch = "";     // keyword of the switch being applied
   bool MissingSaid = false;    // the switch's missing value was reported
+  std::string Refused;         // the first switch refused, as "-keyword" (or the word itself)
 
   void StartSwitch(const char* Keyword) {
     Switch = Keyword;
@@ -423,7 +424,9 @@ bool ApplySwitch(const char* w, ArgWalk& walk) {
   const SwitchRule* rule = MatchingRule(w);
   if (!rule) return false;
   walk.StartSwitch(rule->Keyword);
+  const bool Before = walk.error != 0;
   rule->Action(walk);
+  if (!Before && walk.error && walk.Refused.empty()) walk.Refused = std::string("-") + rule->Keyword;
   return true;
 }
 
@@ -436,15 +439,16 @@ bool IsHelpWord(const char* arg) {
 
 // A file name: the input, then the output, then names beyond them.
 void AddName(const char* Arg, CommandLine& Line, ArgWalk& Walk) {
-  RunSettings& S = Walk.S;
   // A quoted pattern is the whole input: names after its output are not used.
-  if (!S.Infile.empty() && !S.Outfile.empty() && HasWildcard(S.Infile))
+  if (!Walk.S.Infile.empty() && !Walk.S.Outfile.empty() && HasWildcard(Walk.S.Infile))
     AppendF(Walk.Messages, " Extra file name [%s] is not used. \n", Arg);
   Line.Names.push_back(Arg);
-  if (S.Infile.empty()) S.Infile = Arg;
-  else if (S.Outfile.empty()) S.Outfile = Arg;
+  if (Walk.S.Infile.empty()) Walk.S.Infile = Arg;
+  else if (Walk.S.Outfile.empty()) Walk.S.Outfile = Arg;
   else ++Line.ExtraNames;
 }
+
+}  // namespace
 
 void ApplyDerivedSettings(RunSettings& S) {
   if (S.BestQuant == 1) {
@@ -468,8 +472,6 @@ void ApplyDerivedSettings(RunSettings& S) {
   if (S.Perceptual == 1) S.ColorSpace = 0;  // sampled and merged in RGB
 }
 
-}  // namespace
-
 bool keymatch(const char* arg, const char* keyword, int minchars) {
   size_t n = std::strlen(arg);
   if (n == 0 || n > std::strlen(keyword) || n < static_cast<size_t>(minchars < 0 ? 0 : minchars)) return false;
@@ -489,7 +491,7 @@ std::vector<std::string> SwitchKeywords() {
   return keywords;
 }
 
-CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
+CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv) {
   S.SetSwitchDefaults();
   ArgWalk walk(S, argc, argv);
   CommandLine line;
@@ -507,15 +509,22 @@ CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
       const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
       if (!ApplySwitch(word, walk)) {
         AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", word);
+        if (walk.Refused.empty()) walk.Refused = arg;
         walk.error = 1;
       }
     } else {
       AddName(arg, line, walk);
     }
   }
-  ApplyDerivedSettings(S);
   line.SwitchError = walk.error != 0;
   line.Messages = std::move(walk.Messages);
+  line.RefusedSwitch = std::move(walk.Refused);
+  return line;
+}
+
+CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
+  CommandLine line = ParseSwitchWords(S, argc, argv);
+  ApplyDerivedSettings(S);
   return line;
 }
 

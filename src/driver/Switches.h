@@ -12,10 +12,20 @@ struct CommandLine {
   int ExtraNames = 0;              // names beyond the input and the output
   bool SwitchError = false;        // a switch or one of its values was refused
   std::string Messages;            // the walk's lines, to be printed after the banner
+  std::string RefusedSwitch;       // the first refused switch ("-colors"), or the unknown word as given
 };
 
-// Reads the arguments into S (after the switch defaults); prints nothing.
+// Reads the arguments into S (after the switch defaults) and applies the
+// settings that follow from them; prints nothing.
 CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv);
+
+// The same without the settings that follow from the others (ApplyDerivedSettings).
+CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv);
+
+// What the switches imply together: -best's depths and bins, the bin cap, the
+// mask magic of a colour mask, a scale of 0 taken as 1, entry 0's colour count.
+// Applied once after every switch is read.
+void ApplyDerivedSettings(RunSettings& S);
 
 // ParseCommandLine, its lines printed; returns 1 when a command error was met
 // (a refused switch or value, or more than two names), else 0.

@@ -1,8 +1,6 @@
-// The C interface: the individual-palette steps on pixels held in memory.
-//
-// Each options object holds its run settings by value and a call hands them
-// to the image's context, which every stage reads: calls share nothing, so
-// any number of them run at once, whatever their options.
+// The C interface: options, one image, its result. Each options object holds
+// its settings by value; a call gives them to the image's context, which every
+// stage reads, so calls with any options run at once.
 #include "tintform.h"
 
 #include <cstring>
@@ -10,52 +8,69 @@
 #include <string>
 #include <vector>
 
+#include "base/MessageLog.h"
 #include "base/Settings.h"
 #include "driver/Switches.h"
+#include "library/LibraryInternals.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
+
+namespace library {
+
+void SetRequested(tintform_options& o, RunSettings Requested) {
+  RunSettings Settings = Requested;
+  ApplyDerivedSettings(Settings);
+  o.Settings = std::move(Settings);
+  o.Requested = std::move(Requested);
+}
+
+}  // namespace library
 
 namespace {
 
 // The program's start state with the switch defaults applied, as a command
 // line without switches leaves it.
-RunSettings ProgramDefaults() {
-  RunSettings Defaults;
+void ProgramDefaults(tintform_options& o) {
   char Program[] = "tintform";
   char* Argv[] = {Program, nullptr};
   MessageLog Discarded(LogMode::Collect);
   const LogScope Scope(Discarded);
-  parse_switches(Defaults, 1, Argv);
-  return Defaults;
+  RunSettings Requested;
+  ParseSwitchWords(Requested, 1, Argv);
+  library::SetRequested(o, std::move(Requested));
 }
 
-constexpr int MaxSide = 1 << 16;  // the readers' largest side
+// The error text of a refused switch list: the switch, then the walk's lines.
+std::string RefusalText(const CommandLine& Line, const std::string& Printed) {
+  std::string Text = Line.RefusedSwitch.empty() ? std::string("switches") : "switch " + Line.RefusedSwitch;
+  Text += ":";
+  Text += Printed;
+  Text += Line.Messages;
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+  return Text;
+}
 
 }  // namespace
 
-struct tintform_options {
-  RunSettings Settings;
-  tintform_progress_fn Progress = nullptr;  // none: the calls are not watched
-  void* ProgressUser = nullptr;
-};
-
-struct tintform_result {
-  std::vector<PalEntry> Palette;  // the entries in use
-  std::vector<unsigned char> Indices;
-  int Width = 0;
-  int Height = 0;
-  std::string Log;
-};
-
 extern "C" {
+
+int tintform_version(void) { return TINTFORM_VERSION_NUMBER; }
 
 tintform_options* tintform_options_new(void) {
   try {
     tintform_options* o = new tintform_options;
-    o->Settings = ProgramDefaults();
+    ProgramDefaults(*o);
     return o;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+tintform_options* tintform_options_copy(const tintform_options* o) {
+  if (!o) return nullptr;
+  try {
+    return new tintform_options(*o);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -73,21 +88,38 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
     for (std::string& w : Words) Argv.push_back(w.data());
     Argv.push_back(nullptr);
 
-    RunSettings Parsed;
-    MessageLog Discarded(LogMode::Collect);
-    int Error;
+    CommandLine Line;
+    MessageLog Printed(LogMode::Collect);
+    RunSettings Requested;
     {
-      const LogScope Scope(Discarded);
-      Error = parse_switches(Parsed, static_cast<int>(Words.size()), Argv.data());
+      const LogScope Scope(Printed);
+      Line = ParseSwitchWords(Requested, static_cast<int>(Words.size()), Argv.data());
     }
     // A file name has no place in a library call, nor has the usage text.
-    if (!Parsed.Infile.empty() || !Parsed.Outfile.empty() || Parsed.ManualRequested) Error = 1;
-    if (!Error) o->Settings = std::move(Parsed);
-    return Error ? TINTFORM_E_OPTIONS : 0;
+    if (!Line.SwitchError && !Requested.Infile.empty()) {
+      Line.SwitchError = true;
+      Line.RefusedSwitch = Requested.Infile;
+      Line.Messages = " a file name is no switch \n";
+    } else if (!Line.SwitchError && Requested.ManualRequested) {
+      Line.SwitchError = true;
+      Line.RefusedSwitch = "-?";
+      Line.Messages = " the usage text is not for a library call \n";
+    }
+    RunOnceLines Once;
+    const std::string PrintedText = Printed.TakeText(Once);
+    if (Line.SwitchError || Line.ExtraNames > 0) {
+      o->Error = RefusalText(Line, PrintedText);
+      return TINTFORM_E_OPTIONS;
+    }
+    library::SetRequested(*o, std::move(Requested));
+    o->Error.clear();
+    return 0;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
 }
+
+const char* tintform_options_error(const tintform_options* o) { return o ? o->Error.c_str() : ""; }
 
 void tintform_options_set_progress(tintform_options* o, tintform_progress_fn progress, void* user) {
   if (!o) return;
@@ -99,24 +131,20 @@ void tintform_options_free(tintform_options* o) { delete o; }
 
 int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int width, int height,
                       tintform_result** out) {
-  if (out) *out = nullptr;
-  // Sizes beyond the readers' caps, or above the options' -maxpixels, are refused.
-  if (!o || !rgba || !out || width < 1 || height < 1 || width > MaxSide || height > MaxSide ||
-      static_cast<long long>(width) * height > o->Settings.MaxInputPixels)
-    return TINTFORM_E_ARGUMENT;
-  try {
-    const RunSettings& Settings = o->Settings;
-    Texture Tex;
-    Tex.TargetColors = Settings.GlobalTargetColors;
-    Tex.BlackForce = Settings.GlobalBlackForce;
-    Tex.ImageWidth = width;
-    Tex.ImageHeight = height;
-    const size_t Pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    Tex.Bit32Map.resize(Pixels);
-    for (size_t i = 0; i < Pixels; ++i)
-      Tex.Bit32Map[i] = Pixel32{rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]};
+  const size_t Row = width > 0 ? static_cast<size_t>(width) * 4 : 0;
+  return tintform_quantize_rows(o, rgba, width, height, Row, TINTFORM_RGBA, out);
+}
 
-    ImageContext Ctx(Settings, LogMode::Collect);
+int tintform_quantize_rows(const tintform_options* o, const void* pixels, int width, int height, size_t stride,
+                           int format, tintform_result** out) {
+  if (out) *out = nullptr;
+  if (!o || !out) return TINTFORM_E_ARGUMENT;
+  const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
+  if (const int Bad = library::CheckRows(In, o->Settings)) return Bad;
+  try {
+    Texture Tex;
+    library::TakeRows(In, o->Settings, Tex);
+    ImageContext Ctx(o->Settings, LogMode::Collect);
     Ctx.Image = &Tex;
     if (o->Progress)
       Ctx.Progress = [o](int Percent) { return o->Progress(Percent, o->ProgressUser) == 0; };
@@ -128,18 +156,9 @@ int tintform_quantize(const tintform_options* o, const unsigned char* rgba, int 
       Finished = QuantizeAndRemapOwnPalette(Ctx);
     }
     if (!Finished) return TINTFORM_E_ABORTED;
-    const size_t OutPixels = static_cast<size_t>(Tex.OutWidth) * static_cast<size_t>(Tex.OutHeight);
-    if (Tex.OutWidth < 1 || Tex.OutHeight < 1 || Tex.Bit8Map.size() != OutPixels)
-      return TINTFORM_E_FAILED;
-
-    tintform_result* r = new tintform_result;
-    r->Palette.assign(Tex.FinalPalette.begin(), Tex.FinalPalette.begin() + Tex.FinalPaletteSize);
-    r->Indices = std::move(Tex.Bit8Map);
-    r->Width = Tex.OutWidth;
-    r->Height = Tex.OutHeight;
-    r->Log = Ctx.Log.TakeText(Once);
-    *out = r;
-    return 0;
+    int Code = 0;
+    *out = library::MakeResult(Tex, Ctx.Log.TakeText(Once), Code);
+    return Code;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
@@ -158,9 +177,7 @@ int tintform_result_palette(const tintform_result* r, unsigned char rgba[1024]) 
 }
 
 const unsigned char* tintform_result_indices(const tintform_result* r, int* width, int* height) {
-  if (width) *width = r ? r->Width : 0;
-  if (height) *height = r ? r->Height : 0;
-  return r ? r->Indices.data() : nullptr;
+  return tintform_result_level(r, 0, width, height);
 }
 
 const char* tintform_result_log(const tintform_result* r) { return r ? r->Log.c_str() : ""; }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -16,7 +17,6 @@
 #include <immintrin.h>
 #endif
 
-#include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
@@ -111,23 +111,56 @@ struct PartnerSearch {
   }
 };
 
+// Halfway between Best and the next float above it (exact in double): a cost
+// whose quotient lies above it rounds to more than Best.
+double HalfwayAbove(float Best) {
+  const double Next = std::nextafter(Best, std::numeric_limits<float>::infinity());
+  return (static_cast<double>(Best) + Next) / 2;
+}
+
+// The same search, which also tells whether a second partner has the cheapest
+// cost. A pair is passed over only where its cost is proven above Best (the
+// bound of PartnerSearch taken at the halfway point), so an equal one is seen.
+struct TieAwareSearch {
+  float Best = NoPartnerCost;
+  double Scaled = HalfwayAbove(NoPartnerCost) * SkipMargin;
+  int BestBin = 0;
+  bool Tied = false;
+
+  void Offer(const CostParts& Parts, int j) {
+    if (CannotBeat(Parts, Scaled)) return;
+    const float Cost = CostOf(Parts);
+    if (Cost < Best) {
+      Best = Cost;
+      Scaled = HalfwayAbove(Best) * SkipMargin;
+      BestBin = j;
+      Tied = false;
+    } else if (Cost == Best) {
+      Tied = true;
+    }
+  }
+};
+
 // Sets Err and Cc of bin i to its cheapest partner among bins i + 1 to n; the
 // lowest-numbered partner wins a tie. The plain form: every pair in turn.
-void SearchPartnerPlain(ReductionState& S, int i, int n) {
+template <class SearchKind>
+SearchKind SearchPartnerPlain(ReductionState& S, int i, int n) {
   const MeanColumns& Means = S.Means;
-  PartnerSearch Search;
+  SearchKind Search;
   const BinMeans Bin = Means.Get(i);
   for (int j = i + 1; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
   S.Err[static_cast<size_t>(i)] = Search.Best;
   S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+  return Search;
 }
 
 // The same search, two pairs at a time. A block in which the bound rules out
 // every pair is passed over whole: the bound only falls within a block, so each
 // of its pairs would have been skipped anyway.
-void SearchPartnerTwoWide(ReductionState& S, int i, int n) {
+template <class SearchKind>
+SearchKind SearchPartnerTwoWide(ReductionState& S, int i, int n) {
   const MeanColumns& Means = S.Means;
-  PartnerSearch Search;
+  SearchKind Search;
   const BinMeans Bin = Means.Get(i);
   int j = i + 1;
   for (; j + SearchBlock - 1 <= n; j += SearchBlock) {
@@ -137,6 +170,7 @@ void SearchPartnerTwoWide(ReductionState& S, int i, int n) {
   for (; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
   S.Err[static_cast<size_t>(i)] = Search.Best;
   S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+  return Search;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -181,9 +215,10 @@ __attribute__((target("avx2"))) inline unsigned MightBeat4(__m256d Numerator, __
 // The same search, four pairs at a time. The costs of a block are computed under
 // the bound at its start, and only its pairs not ruled out by it are offered,
 // in order: a pair ruled out then would be ruled out by any later bound.
-__attribute__((target("avx2"))) void SearchPartnerFourWide(ReductionState& S, int i, int n) {
+template <class SearchKind>
+__attribute__((target("avx2"))) SearchKind SearchPartnerFourWide(ReductionState& S, int i, int n) {
   const MeanColumns& Means = S.Means;
-  PartnerSearch Search;
+  SearchKind Search;
   const BinMeans Bin = Means.Get(i);
   const Splat4 x = SplatMeans(Bin);
   int j = i + 1;
@@ -209,27 +244,36 @@ __attribute__((target("avx2"))) void SearchPartnerFourWide(ReductionState& S, in
   for (; j <= n; ++j) Search.Offer(MergeCostParts(Bin, Means.Get(j)), j);
   S.Err[static_cast<size_t>(i)] = Search.Best;
   S.Cc[static_cast<size_t>(i)] = Search.BestBin;
+  return Search;
 }
 
 #else
 
 bool CpuHasAvx2() { return false; }
-void SearchPartnerFourWide(ReductionState& S, int i, int n) { SearchPartnerTwoWide(S, i, n); }
+template <class SearchKind>
+SearchKind SearchPartnerFourWide(ReductionState& S, int i, int n) {
+  return SearchPartnerTwoWide<SearchKind>(S, i, n);
+}
 
 #endif
 
-void SearchPartner(ReductionState& S, int i, int n) {
+template <class SearchKind>
+SearchKind SearchPartnerOnPath(ReductionState& S, int i, int n) {
   switch (S.Path) {
-    case PartnerSearchPath::Plain:
-      SearchPartnerPlain(S, i, n);
-      return;
-    case PartnerSearchPath::TwoWide:
-      SearchPartnerTwoWide(S, i, n);
-      return;
-    case PartnerSearchPath::FourWide:
-      SearchPartnerFourWide(S, i, n);
-      return;
+    case PartnerSearchPath::Plain: return SearchPartnerPlain<SearchKind>(S, i, n);
+    case PartnerSearchPath::TwoWide: return SearchPartnerTwoWide<SearchKind>(S, i, n);
+    case PartnerSearchPath::FourWide: break;
   }
+  return SearchPartnerFourWide<SearchKind>(S, i, n);
+}
+
+void SearchPartner(ReductionState& S, int i, int n) { SearchPartnerOnPath<PartnerSearch>(S, i, n); }
+
+// SearchPartner for a bin whose search was put off; false when a second partner
+// has the same cost, so that which one the plain loop would hold is not known.
+bool SearchPutOffPartner(ReductionState& S, int i, int n) {
+  S.Stale[static_cast<size_t>(i)] = 0;
+  return !SearchPartnerOnPath<TieAwareSearch>(S, i, n).Tied;
 }
 
 void SetMeans(COLORBIN& Bin) {
@@ -273,6 +317,7 @@ void OfferLower(ReductionState& S, int i, int Changed, const BinMeans& Bin) {
   const CostParts Parts = MergeCostParts(S.Means.Get(i), Bin);
   if (CannotBeat(Parts, static_cast<double>(S.Err[k]) * SkipMargin)) return;
   const float Cost = CostOf(Parts);
+  // A bin whose search is put off stays so: its cost stays a lower bound.
   if (Cost < S.Err[k]) {
     S.Err[k] = Cost;
     S.Cc[k] = Changed;
@@ -369,10 +414,16 @@ int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {
 
 // Searches again every bin from First to End - 1 whose partner is Partner. A
 // search changes only its own bin's partner, so the bins still to come are
-// found as a scan before it would find them.
+// found as a scan before it would find them. Where searches are put off, the
+// bins are only marked: losing or moving a partner cannot make a bin's
+// cheapest cost lower, so its old cost stays a lower bound.
 void SearchAgainPointingAt(ReductionState& S, int First, int End, int Partner, int n) {
-  for (int i = NextPointingAt(S, First, End, Partner); i < End; i = NextPointingAt(S, i + 1, End, Partner))
-    SearchPartner(S, i, n);
+  for (int i = NextPointingAt(S, First, End, Partner); i < End; i = NextPointingAt(S, i + 1, End, Partner)) {
+    if (S.Deferring)
+      S.Stale[static_cast<size_t>(i)] = 1;
+    else
+      SearchPartner(S, i, n);
+  }
 }
 
 int CheapestBin(const ReductionState& S, int n) {
@@ -383,6 +434,7 @@ int CheapestBin(const ReductionState& S, int n) {
 // it, then let every lower bin take it where it is strictly cheaper.
 void RepairAround(ReductionState& S, int Changed, int n) {
   SearchPartner(S, Changed, n);
+  S.Stale[static_cast<size_t>(Changed)] = 0;
   SearchAgainPointingAt(S, 1, Changed, Changed, n);
   const BinMeans Bin = S.Means.Get(Changed);
   switch (S.Path) {
@@ -412,6 +464,7 @@ void StartMerging(ReductionState& S, const COLORBIN* t, int n) {
   S.Means.Resize(n + 1);
   S.Err.assign(static_cast<size_t>(n) + 1, NoPartnerCost);
   S.Cc.assign(static_cast<size_t>(n) + 1, 0);
+  S.Stale.assign(static_cast<size_t>(n) + 1, 0);
   for (int i = 1; i <= n; ++i) S.Means.Set(i, MeansOf(t[i]));
   SearchAllPartners(S, n);
   S.Err[static_cast<size_t>(n)] = NoPartnerCost;
@@ -431,6 +484,71 @@ void PrintFirstPass(const ReductionState& S, int n) {
   for (int c1 = 1; c1 < n; ++c1)
     if (c1 % ProgressStep == 0 || c1 == n - 1) LogPrintf("\rPass1: %5d ", c1 + 2);
   LogPrintf("\n");
+}
+
+// Merges bins 1 to n down to num_colors (or one). False when searches were put
+// off and one of them found two partners of equal cost: which of them the plain
+// loop would hold depends on its order of events, so the caller starts over
+// without putting searches off.
+bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
+  COLORBIN* t = Bins.rgb_table.data();
+  MeanColumns& Means = S.Means;
+  std::vector<float>& Err = S.Err;
+  std::vector<int>& Cc = S.Cc;
+  int& Total_RGBs = Bins.Total_RGBs;
+  while (n > num_colors) {
+    if (S.DebugLines && n % ProgressStep == 0) {
+      LogPrintf("\rPass2: %5d ", n + 1);
+      if (n == num_colors + 1) LogPrintf("\n");
+    }
+    int c1 = CheapestBin(S, n);
+    // A put-off bin's cost is a lower bound: searched, it may no longer be the cheapest.
+    while (c1 != 0 && S.Stale[static_cast<size_t>(c1)]) {
+      if (!SearchPutOffPartner(S, c1, n)) return false;
+      c1 = CheapestBin(S, n);
+    }
+    if (c1 == 0) break;  // one bin left: nothing to merge with
+    const int c2 = Cc[static_cast<size_t>(c1)];
+    COLORBIN& Into = t[c2];
+    const COLORBIN& From = t[c1];
+    if (S.DebugLines && n >= MergeTraceLow && n <= MergeTraceHigh) {
+      LogPrintf("Merging the two colors: %i %i   RGB: %f %f %f RGB: %f %f %f %f  \n", c1, c2,
+                  static_cast<double>(From.r / From.weight), static_cast<double>(From.g / From.weight),
+                  static_cast<double>(From.b / From.weight), static_cast<double>(Into.r / Into.weight),
+                  static_cast<double>(Into.g / Into.weight), static_cast<double>(Into.b / Into.weight),
+                  static_cast<double>(Into.a / Into.weight));
+    }
+    Into.r += From.r;
+    Into.g += From.g;
+    Into.b += From.b;
+    Into.a += From.a;
+    Into.weight += From.weight;
+    SetMeans(Into);
+    Means.Set(c2, MeansOf(Into));
+
+    // The last bin takes c1's slot.
+    const int Moved = n;
+    t[c1] = t[Moved];
+    Means.Set(c1, Means.Get(Moved));
+    Err[static_cast<size_t>(c1)] = Err[static_cast<size_t>(Moved)];
+    Cc[static_cast<size_t>(c1)] = Cc[static_cast<size_t>(Moved)];
+    --n;
+    Total_RGBs = n;
+    Err[static_cast<size_t>(n)] = NoPartnerCost;
+    Cc[static_cast<size_t>(n)] = 0;
+    S.Stale[static_cast<size_t>(n)] = 0;
+
+    for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))
+      Cc[static_cast<size_t>(i)] = c1;
+    SearchAgainPointingAt(S, c1 + 1, n + 1, Moved, n);
+
+    RepairAround(S, c1, n);
+    if (c2 != Moved) RepairAround(S, c2, n);
+  }
+  // The bins left get the partners the plain loop leaves them.
+  for (int i = 1; i <= n; ++i)
+    if (S.Stale[static_cast<size_t>(i)] && !SearchPutOffPartner(S, i, n)) return false;
+  return true;
 }
 
 }  // namespace
@@ -461,9 +579,6 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
   int& Total_RGBs = Bins.Total_RGBs;
   Total_RGBs = n;
   COLORBIN* t = Bins.rgb_table.data();
-  MeanColumns& Means = S.Means;
-  std::vector<float>& Err = S.Err;
-  std::vector<int>& Cc = S.Cc;
   if (Method == SquareRootWeights) {
     for (int i = 1; i <= n; ++i) {
       COLORBIN& Bin = t[i];
@@ -484,49 +599,22 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
   }
   const int Loaded = n;
   StartMerging(S, t, n);
-
-  while (n > num_colors) {
-    if (S.DebugLines && n % ProgressStep == 0) {
-      LogPrintf("\rPass2: %5d ", n + 1);
-      if (n == num_colors + 1) LogPrintf("\n");
+  S.Deferring = S.DeferSearches && !S.DebugLines;
+  if (!S.Deferring) {
+    MergeDown(Bins, S, n, num_colors);
+  } else {
+    const std::vector<COLORBIN> StartBins(t, t + Loaded + 1);
+    const ReductionState Start = S;
+    if (!MergeDown(Bins, S, n, num_colors)) {
+      std::copy(StartBins.begin(), StartBins.end(), t);
+      const int StartedOver = S.StartedOver + 1;
+      S = Start;
+      S.StartedOver = StartedOver;
+      S.Deferring = false;
+      n = Loaded;
+      Bins.Total_RGBs = n;
+      MergeDown(Bins, S, n, num_colors);
     }
-    const int c1 = CheapestBin(S, n);
-    if (c1 == 0) break;  // one bin left: nothing to merge with
-    const int c2 = Cc[static_cast<size_t>(c1)];
-    COLORBIN& Into = t[c2];
-    const COLORBIN& From = t[c1];
-    if (S.DebugLines && n >= MergeTraceLow && n <= MergeTraceHigh) {
-      LogPrintf("Merging the two colors: %i %i   RGB: %f %f %f RGB: %f %f %f %f  \n", c1, c2,
-                  static_cast<double>(From.r / From.weight), static_cast<double>(From.g / From.weight),
-                  static_cast<double>(From.b / From.weight), static_cast<double>(Into.r / Into.weight),
-                  static_cast<double>(Into.g / Into.weight), static_cast<double>(Into.b / Into.weight),
-                  static_cast<double>(Into.a / Into.weight));
-    }
-    Into.r += From.r;
-    Into.g += From.g;
-    Into.b += From.b;
-    Into.a += From.a;
-    Into.weight += From.weight;
-    SetMeans(Into);
-    Means.Set(c2, MeansOf(Into));
-
-    // The last bin takes c1's slot.
-    const int Moved = n;
-    t[c1] = t[Moved];
-    Means.Set(c1, Means.Get(Moved));
-    Err[static_cast<size_t>(c1)] = Err[static_cast<size_t>(Moved)];
-    Cc[static_cast<size_t>(c1)] = Cc[static_cast<size_t>(Moved)];
-    --n;
-    Total_RGBs = n;
-    Err[static_cast<size_t>(n)] = NoPartnerCost;
-    Cc[static_cast<size_t>(n)] = 0;
-
-    for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))
-      Cc[static_cast<size_t>(i)] = c1;
-    SearchAgainPointingAt(S, c1 + 1, n + 1, Moved, n);
-
-    RepairAround(S, c1, n);
-    if (c2 != Moved) RepairAround(S, c2, n);
   }
   StoreMeasures(S, t, Loaded);
   if (S.DebugLines) LogPrintf("Total RGB colors after merging  %i ", n);

@@ -53,7 +53,14 @@ struct ReductionState {
   std::vector<float> Err;
   std::vector<int> Cc;
   PartnerSearchPath Path = FastestPartnerSearch();
-  bool DebugLines = false;  // -debug: the reduction prints its progress
+  // A bin whose partner was merged away or moved is searched again only when
+  // it could be the cheapest (its old cost is a lower bound of its new one);
+  // false: at once, the plain loop. Both leave the same table.
+  bool DeferSearches = true;
+  bool Deferring = false;            // this reduction puts searches off (never with -debug)
+  int StartedOver = 0;               // reductions started over without putting searches off
+  std::vector<unsigned char> Stale;  // per bin: Err is only a lower bound, Cc not yet known
+  bool DebugLines = false;           // -debug: the reduction prints its progress
 };
 
 float ColorMetric(const ColorBinTable& Bins, int c1, int c2);

@@ -526,25 +526,18 @@ int Texture::BestColor(int r, int g, int b, int a) {
   return BestIndex;
 }
 
-void Texture::CreateBit8Map(const RunSettings& S) {
-  ScaleTexture(S, 0);
-  const bool MaskStep = S.MaskCheckRequested && !TempMask.empty();
-  if (MaskStep) BlackForce = 1;
-  if (S.DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
-
-  OutWidth = TempWidth;
-  OutHeight = TempHeight;
-  const size_t n = std::min(static_cast<size_t>(std::max(OutWidth, 0)) *
-                                static_cast<size_t>(std::max(OutHeight, 0)),
+void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const {
+  const int Width = TempWidth, Height = TempHeight;
+  const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
                             TempMap.size());
-  std::vector<unsigned char>().swap(Bit8Map);
-  Bit8Map.assign(n, 0);
+  std::vector<unsigned char>().swap(Out);
+  Out.assign(n, 0);
 
-  const SearchMetric Metric = S.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
+  const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
   if (Dither > 0) {
     const std::vector<unsigned char> NoMask;
-    const DitherSource Source{TempMap, OutWidth, OutHeight, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
+    const DitherSource Source{TempMap, Width, Height, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
     MatchCache Cache(n);
     DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
                     [&](int r, int g, int b, int a) {
@@ -558,26 +551,51 @@ void Texture::CreateBit8Map(const RunSettings& S) {
                       }
                       return Index;
                     },
-                    Bit8Map, Metric);
+                    Out, Metric);
   } else {
     if (n >= CellListMinPixels) {
       const CellMatcher Cells(Matcher);
-      RemapImage(Cells, TempMap.data(), Bit8Map.data(), n, OutWidth);
+      RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
     } else {
-      RemapImage(Matcher, TempMap.data(), Bit8Map.data(), n, OutWidth);
+      RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
     }
   }
 
   if (MaskStep && MaskFlag > 0) {
-    if (S.DebugInfo) LogPrintf("Masking Out Colors...");
+    if (Run.DebugInfo) LogPrintf("Masking Out Colors...");
     const size_t Masked = std::min(n, TempMask.size());
     for (size_t i = 0; i < Masked; ++i)
-      if (TempMask[i] == ForcedToEntry0) Bit8Map[i] = 0;
+      if (TempMask[i] == ForcedToEntry0) Out[i] = 0;
+  }
+}
+
+void Texture::CreateBit8Map(const RunSettings& Run) {
+  ScaleTexture(Run, 0);
+  const bool MaskStep = Run.MaskCheckRequested && !TempMask.empty();
+  if (MaskStep) BlackForce = 1;
+  if (Run.DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
+
+  OutWidth = TempWidth;
+  OutHeight = TempHeight;
+  RemapScaledLevel(Run, Bit8Map, MaskStep);
+
+  // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.
+  MipMaps.clear();
+  if (MipMapsWanted > 0) {
+    for (int Level = 1; Level <= MipMapsWanted; ++Level) {
+      ScaleTexture(Run, Level);
+      MipMap Map;
+      Map.Width = TempWidth;
+      Map.Height = TempHeight;
+      RemapScaledLevel(Run, Map.Indices, MaskStep);
+      MipMaps.push_back(std::move(Map));
+    }
+    ScaleTexture(Run, 0);
   }
 
-  if (S.VisibleAlpha)
+  if (Run.VisibleAlpha)
     for (PalEntry& e : FinalPalette) e.b = e.a;
-  if (S.MultiplyAlpha) {
+  if (Run.MultiplyAlpha) {
     for (PalEntry& e : FinalPalette) {
       const float f = static_cast<float>(e.a) * (1.0f / 255.0f);
       e.b = static_cast<unsigned char>(static_cast<float>(e.b) * f);
@@ -585,6 +603,6 @@ void Texture::CreateBit8Map(const RunSettings& S) {
       e.r = static_cast<unsigned char>(static_cast<float>(e.r) * f);
     }
   }
-  if (S.OnlyAlpha)
+  if (Run.OnlyAlpha)
     for (PalEntry& e : FinalPalette) e.r = e.g = e.b = e.a;
 }

@@ -14,81 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "LibraryFixtures.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 #include "base/ProgramSettings.h"
 
 namespace {
 
+using namespace libraryfixtures;
 using testsupport::TempDir;
-
-// Deterministic textures: a smooth gradient with alpha, noise with many
-// colours, and a picture on a pink screen.
-std::vector<Pixel32> MakeTexture(int Kind, int W, int H) {
-  std::vector<Pixel32> p(static_cast<size_t>(W) * static_cast<size_t>(H));
-  unsigned seed = 12345u + static_cast<unsigned>(Kind);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      Pixel32& q = p[static_cast<size_t>(y) * W + x];
-      seed = seed * 1103515245u + 12345u;
-      const unsigned n = seed >> 16;
-      switch (Kind) {
-        case 0:
-          q = Pixel32{static_cast<unsigned char>(x * 255 / W), static_cast<unsigned char>(y * 255 / H),
-                      static_cast<unsigned char>((x + y) * 127 / (W + H)),
-                      static_cast<unsigned char>(x < W / 4 ? 0 : 255 - y)};
-          break;
-        case 1:
-          q = Pixel32{static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 3),
-                      static_cast<unsigned char>(x * 7 + (n & 15)), 255};
-          break;
-        default: {
-          const bool screen = (x - W / 2) * (x - W / 2) + (y - H / 2) * (y - H / 2) > W * H / 8;
-          q = screen ? Pixel32{255, 0, 255, 255}
-                     : Pixel32{static_cast<unsigned char>(60 + (n & 63)), static_cast<unsigned char>(90 + x),
-                               static_cast<unsigned char>(30 + y), 255};
-        }
-      }
-    }
-  return p;
-}
-
-std::vector<unsigned char> ToRGBA(const std::vector<Pixel32>& Pixels) {
-  std::vector<unsigned char> out;
-  for (const Pixel32& q : Pixels) out.insert(out.end(), {q.r, q.g, q.b, q.a});
-  return out;
-}
-
-struct LibraryOutput {
-  int Code = -1;
-  std::vector<unsigned char> Palette;  // entries in use, 4 bytes each
-  std::vector<unsigned char> Indices;
-  int Width = 0, Height = 0;
-  std::string Log;
-};
-
-LibraryOutput Quantize(const std::vector<std::string>& Switches, const std::vector<unsigned char>& Rgba,
-                       int W, int H, tintform_progress_fn Progress = nullptr, void* User = nullptr) {
-  LibraryOutput r;
-  tintform_options* o = tintform_options_new();
-  std::vector<const char*> argv;
-  for (const std::string& s : Switches) argv.push_back(s.c_str());
-  r.Code = tintform_options_parse(o, static_cast<int>(argv.size()), argv.data());
-  tintform_options_set_progress(o, Progress, User);
-  tintform_result* res = nullptr;
-  if (r.Code == 0) r.Code = tintform_quantize(o, Rgba.data(), W, H, &res);
-  if (r.Code == 0) {
-    unsigned char pal[1024];
-    const int n = tintform_result_palette(res, pal);
-    r.Palette.assign(pal, pal + 4 * n);
-    const unsigned char* idx = tintform_result_indices(res, &r.Width, &r.Height);
-    r.Indices.assign(idx, idx + static_cast<size_t>(r.Width) * r.Height);
-    r.Log = tintform_result_log(res);
-  }
-  tintform_result_free(res);
-  tintform_options_free(o);
-  return r;
-}
 
 struct Case {
   const char* Name;
@@ -108,23 +42,6 @@ const std::vector<Case>& Cases() {
       {"one pixel", 1, 1, 1, {}},
   };
   return cases;
-}
-
-// The program's output BMP, read back: its palette entries and indices.
-void ReadProgramOutput(const std::string& Name, int Entries, std::vector<unsigned char>& Palette,
-                       std::vector<unsigned char>& Indices, int& W, int& H) {
-  ASSERT_EQ(testsupport::ParseLine({"-8bitOK"}), 0);
-  Texture t;
-  t.InFileName = Name;
-  ASSERT_TRUE(t.ReadTextureFile());
-  W = t.ImageWidth;
-  H = t.ImageHeight;
-  Indices = t.Input8BitField;
-  ASSERT_GE(t.InputPaletteSize, Entries);
-  for (int i = 0; i < Entries; ++i) {
-    const PalEntry& e = t.InputPalette[static_cast<size_t>(i)];
-    Palette.insert(Palette.end(), {e.r, e.g, e.b, e.a});
-  }
 }
 
 TEST(LibraryTest, SamePaletteIndicesAndLinesAsTheProgram) {
@@ -345,7 +262,8 @@ TEST(LibraryTest, ErrorsAndRefusedSwitches) {
   }
 }
 
-// Nothing reaches standard output, also for a command error in the switches.
+// Nothing reaches standard output, also for a command error in the switches
+// or a refused report name.
 TEST(LibraryTest, NeverPrints) {
   TempDir dir;
   std::fflush(stdout);
@@ -356,12 +274,14 @@ TEST(LibraryTest, NeverPrints) {
   const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(0, 24, 24));
   const LibraryOutput ok = Quantize({"-colors", "8"}, rgba, 24, 24);
   const LibraryOutput bad = Quantize({"-colors", "0", "-bogus"}, rgba, 24, 24);
+  const LibraryOutput badReport = Quantize({"-report", "x.txt"}, rgba, 24, 24);
   std::fflush(stdout);
   ::dup2(saved, 1);
   ::close(saved);
   std::fclose(sink);
   EXPECT_EQ(ok.Code, 0);
   EXPECT_EQ(bad.Code, TINTFORM_E_OPTIONS);
+  EXPECT_EQ(badReport.Code, TINTFORM_E_OPTIONS);
   EXPECT_TRUE(testsupport::ReadFileBytes(dir.File("stdout")).empty());
 }
 

@@ -20,10 +20,22 @@ libdir="$(dirname "$(dirname "$pc")")"
 lib="$(find "$libdir" -maxdepth 1 -name 'libtintform.so.*.*' | head -n 1)"
 [ -n "$lib" ] || { echo "not installed: libtintform.so"; exit 1; }
 
-others="$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^tintform_' || true)"
-if [ -n "$others" ]; then
-  echo "symbols outside the C interface:"
-  echo "$others"
+soname="$(objdump -p "$lib" | awk '$1 == "SONAME" {print $2}')"
+[ "$soname" = "libtintform.so.1" ] || { echo "SONAME is [$soname], not libtintform.so.1"; exit 1; }
+
+# Exactly the header's functions leave the library, each in a version node.
+exported="$(nm -D --defined-only "$lib" | awk '$2 != "A" {print $3}' | sort)"
+unversioned="$(echo "$exported" | grep -v '@@TINTFORM_[0-9]' || true)"
+if [ -n "$unversioned" ]; then
+  echo "symbols outside the versioned C interface:"
+  echo "$unversioned"
+  exit 1
+fi
+declared="$(grep -o '^TINTFORM_API[^(]*(' "$prefix/include/tintform.h" | sed 's/($//; s/.*[ *]//' | sort)"
+names="$(echo "$exported" | sed 's/@@.*//' | sort)"
+if [ "$declared" != "$names" ]; then
+  echo "header and library disagree:"
+  diff <(echo "$declared") <(echo "$names") || true
   exit 1
 fi
 

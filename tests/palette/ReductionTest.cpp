@@ -398,7 +398,10 @@ void Reduce(std::vector<COLORBIN>& t, int n, int Target) {
 TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
   // Narrow component ranges make many costs equal, so every tie rule and every
   // re-search matters; the sizes cover tables searched on one thread and on
-  // several, and lengths that are not multiples of any block size.
+  // several, and lengths that are not multiples of any block size. With
+  // searches put off, wide ranges finish that way and narrow ones meet a tie
+  // and start over: both ways are checked.
+  int StartedOver = 0, Finished = 0;
   struct Case {
     int Bins, Range, Target;
     unsigned Seed;
@@ -419,12 +422,14 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
     std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
     const ColorBinTable Start = Table;
-    for (PartnerSearchPath Path : AvailablePaths()) {
-      SCOPED_TRACE(PathName(Path));
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : ""));
       Table = Start;
       State = ReductionState();
       State.Path = Path;
+      State.DeferSearches = Defer;
       Old_ReduceNewPalet(Table, State, c.Target, 1);
+      (State.StartedOver ? StartedOver : Finished) += Defer;
       ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
       for (int i = 1; i <= c.Bins; ++i) {
         SCOPED_TRACE(i);
@@ -436,6 +441,8 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
       }
     }
   }
+  EXPECT_GT(StartedOver, 0);
+  EXPECT_GT(Finished, 0);
 }
 
 TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
@@ -479,6 +486,7 @@ TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
         Table = Start;
         State = ReductionState();
         State.Path = Path;
+        State.DeferSearches = Path != PartnerSearchPath::Plain;  // the plain loop is the reference
         RefreshMeasures(Table, State);
         std::vector<std::pair<float, int>> Partners;
         for (int i = 1; i <= Size; ++i) Partners.emplace_back(Table.rgb_table[i].err, Table.rgb_table[i].cc);
