@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds TINTFORM (when needed) into build/, writes generated sample textures
-# into demo-output/samples/ and converts them with the default run, one folder
+# Builds TINTFORM (the program, its library and the Python module, when
+# needed) into build/, writes generated sample textures into demo-output/samples/ and converts them with the default run, one folder
 # per input format, plus the magenta-screen sprite with -pinkmask. The BMP batch
 # has -8 since half of its files are 8-bit BMPs, which are read only on request.
 set -euo pipefail
@@ -13,7 +13,9 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_TESTS=OFF >/dev/null
 fi
 buildlog="$(mktemp)"
-if ! ninja -C "$build" tintform make_samples >"$buildlog" 2>&1; then
+# Everything, the library and the Python module too, so that
+# "cmake --install build" afterwards finds all it installs.
+if ! ninja -C "$build" >"$buildlog" 2>&1; then
   cat "$buildlog"
   rm -f "$buildlog"
   exit 1

@@ -118,6 +118,14 @@ void RemoveStaleTempFiles(const std::string& Dir) {
   ::closedir(d);
 }
 
+thread_local int OutputFailureReason = 0;
+
+// Notes why an output failed (errno, or EIO for a failure the test seam made); returns false.
+bool OutputFailed(int Reason) {
+  OutputFailureReason = Reason != 0 ? Reason : EIO;
+  return false;
+}
+
 std::mutex NamesLock;
 // Names reserved by the probe without permission to replace, until an output
 // is committed to them or they are given up.
@@ -351,20 +359,27 @@ std::string ResolveInputName(const std::string& Name) {
   return found.size() == 1 ? found[0] : Name;
 }
 
+int TakeOutputFailureReason() {
+  const int reason = OutputFailureReason;
+  OutputFailureReason = 0;
+  return reason;
+}
+
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
+  OutputFailureReason = 0;
   struct stat st;
   bool exists = ::stat(Name.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return ProbeStatus::Failed;
-  if (exists && !S_ISREG(st.st_mode)) return ProbeStatus::Failed;
+  if (!exists && errno != ENOENT) return OutputFailed(errno), ProbeStatus::Failed;
+  if (exists && !S_ISREG(st.st_mode)) return OutputFailed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL), ProbeStatus::Failed;
   if (!Overwrite && (exists || IsReserved(Name))) return ProbeStatus::Exists;
   if (exists) {
     // Only check that it can be written; its content stays until a complete new file replaces it.
     int fd = ::open(Name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return ProbeStatus::Failed;
+    if (fd < 0) return OutputFailed(errno), ProbeStatus::Failed;
     ::close(fd);
     return ProbeStatus::Ok;
   }
-  if (!FolderTakesNewFiles(DirectoryPart(Name))) return ProbeStatus::Failed;
+  if (!FolderTakesNewFiles(DirectoryPart(Name))) return OutputFailed(errno), ProbeStatus::Failed;
   if (!Overwrite) {
     std::lock_guard<std::mutex> hold(NamesLock);
     ReservedNames.insert(Name);
@@ -383,6 +398,7 @@ OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& Target) {
   Discard();
+  OutputFailureReason = 0;
   TargetName = Target;
   Appeared = false;
   const std::string dir = DirectoryPart(Target);
@@ -390,7 +406,7 @@ bool OutputFile::Open(const std::string& Target) {
   // A short name in the target's folder: a long target name plus a suffix could
   // pass the file system's limit on the length of one name.
   Fd = CreateTempFile(dir, TempName, PendingSlot);
-  if (Fd < 0) return false;
+  if (Fd < 0) return OutputFailed(errno);
   Failed = false;
   // mkstemps makes the file private; the output gets the mode a newly created file would.
   mode_t mask;
@@ -414,7 +430,7 @@ bool OutputFile::Write(const void* Data, size_t Count) {
   const int call = std::atomic_ref<int>(PlatformFaults.WritesSeen).fetch_add(1);  // writers may run on several threads
   if (call == PlatformFaults.FailWriteAt) {
     Failed = true;
-    return false;
+    return OutputFailed(EIO);
   }
   const unsigned char* p = static_cast<const unsigned char*>(Data);
   size_t left = Count;
@@ -424,14 +440,14 @@ bool OutputFile::Write(const void* Data, size_t Count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Failed = true;
-      return false;
+      return OutputFailed(n < 0 ? errno : ENOSPC);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   if (call == PlatformFaults.ShortWriteAt && Count > 0) {
     Failed = true;  // a short write is a failed write: the file is incomplete
-    return false;
+    return OutputFailed(ENOSPC);
   }
   return true;
 }
@@ -452,6 +468,7 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
     else
       ok = ::rename(TempName.c_str(), TargetName.c_str()) == 0;
   }
+  if (!ok) OutputFailed(PlatformFaults.FailRename ? EIO : errno);
   if (!ok) ::unlink(TempName.c_str());
   ForgetPending(PendingSlot);
   if (!ok) return false;
@@ -468,7 +485,8 @@ bool OutputFile::Commit() {
   // The data reaches the disk before the name does, so that a power loss leaves
   // the old file or the whole new one, never an empty file under the name.
   bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
-  if (::close(Fd) != 0) ok = false;
+  if (!ok && !Failed) OutputFailed(PlatformFaults.FailSync ? EIO : errno);
+  if (::close(Fd) != 0 && ok) ok = OutputFailed(errno);
   Fd = -1;
   if (ok && CurrentHold != nullptr && !CurrentHold->Holding()) {
     CurrentHold->Take(TargetName, TempName, PendingSlot);

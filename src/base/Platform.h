@@ -49,6 +49,11 @@ enum class ProbeStatus { Ok, Exists, Failed };
 // with Overwrite an existing file must be writable and is left as it is.
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite);
 
+// The system's reason (an errno value) for the last failure on this thread
+// to probe, create, write or put in place an output file; 0 when none is
+// known. Taking it clears it.
+int TakeOutputFailureReason();
+
 // On an interrupt (SIGINT, SIGTERM, SIGHUP) the temporary files being written
 // are removed before the program stops.
 void InstallInterruptCleanup();

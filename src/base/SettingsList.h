@@ -111,6 +111,7 @@ SETTING(std::vector<std::string>, ReportNames, {}, true)  // every name given, i
 
 // What an output may replace.
 SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output
+SETTING(std::string, OutputSuffix, "", true)  // put before the extension of outputs named after their inputs
 
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records

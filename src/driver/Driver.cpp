@@ -228,13 +228,11 @@ int RunTintform(int argc, char** argv) {
     std::printf(" Error: no input filename specified. \n");
     return Finish(ExitNotStarted);
   }
-  // More names than an input and an output: the shell expanded a pattern.
-  // Only a list that ends in an output folder is safe to take as a batch.
+  // More names than an input and an output (what the shell makes of an
+  // unquoted pattern): a batch into the last name when it is a folder, else
+  // every name is an input whose output goes beside it.
   const bool listed = line.ExtraNames > 0 && !HasWildcard(Infile);
-  if (listed && !NamesFolder(line.Names.back())) {
-    std::printf(" Too many file names: put a wildcard pattern in quotes ('tex/*.tga'), or end the list with an output folder. \n");
-    return Finish(ExitNotStarted);
-  }
+  const bool intoFolder = listed && NamesFolder(line.Names.back());
   if (line.ExtraNames > 0 && !listed) commandError = true;  // names after a pattern's output
   if (!listed && HasWildcard(Outfile)) {
     std::printf(" Error: illegal output filename. \n");
@@ -248,10 +246,11 @@ int RunTintform(int argc, char** argv) {
   Wildcards = 0;
   MirrorFolders = 0;
   BatchBase.clear();
-  OutPath = listed ? line.Names.back() : Outfile;
+  OutPath = intoFolder ? line.Names.back() : listed ? std::string() : Outfile;
   if (Quiet) StartQuietOutput();
-  const bool queued =
-      listed ? FillQueueFromList(std::vector<std::string>(line.Names.begin(), line.Names.end() - 1)) : FillQueue();
+  const bool queued = !listed     ? FillQueue()
+                      : intoFolder ? FillQueueFromList(std::vector<std::string>(line.Names.begin(), line.Names.end() - 1))
+                                   : FillQueueFromList(line.Names);
   if (!queued) {
     StopQuietOutput(true);
     return Finish(ExitNotStarted);

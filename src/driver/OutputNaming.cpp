@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -78,16 +79,35 @@ bool MakeFolders(const std::string& Folder) {
   return true;
 }
 
-std::string OutputNameFor(const std::string& InFileName) {
+// The output's name; Derived tells that it was made from the input's name
+// (not given whole on the line). An output folder that is missing is made
+// (with the folders above it): a batch's, and one named with a trailing '/'.
+// A folder that cannot be made shows in the probe's failure and its reason.
+std::string OutputNameFor(const std::string& InFileName, bool& Derived) {
+  Derived = true;
   if (Wildcards) {
     if (OutPath.empty()) return InFileName;
     if (!NamesFolder(OutPath)) return OutPath + BareFileName(InFileName);
     const std::string folder = WithTrailingSlash(OutPath) + MirroredFolders(InFileName);
-    if (folder.size() > WithTrailingSlash(OutPath).size()) (void)MakeFolders(folder);
+    (void)MakeFolders(folder);
     return folder + BareFileName(InFileName);
   }
   if (OutPath.empty()) return InFileName;
-  return NamesFolder(OutPath) ? WithTrailingSlash(OutPath) + BareFileName(InFileName) : OutPath;
+  if (!NamesFolder(OutPath)) {
+    Derived = false;
+    return OutPath;
+  }
+  (void)MakeFolders(WithTrailingSlash(OutPath));
+  return WithTrailingSlash(OutPath) + BareFileName(InFileName);
+}
+
+// Puts the -suffix text in front of the name's extension (at its end without one).
+void AddSuffix(std::string& Name) {
+  if (OutputSuffix.empty()) return;
+  const size_t bare = Name.rfind('/') == std::string::npos ? 0 : Name.rfind('/') + 1;
+  const size_t dot = Name.rfind('.');
+  const size_t at = (dot == std::string::npos || dot <= bare) ? Name.size() : dot;
+  Name.insert(at, OutputSuffix);
 }
 
 // The outputs' claims: every file the run writes claims its name first, so
@@ -244,11 +264,14 @@ void ForgetOutputClaims() {
 void ReportOutputRefused(const std::string& Name, bool Exists) {
   LogPrintf("Failed creating file:  %s \n", Name.c_str());
   if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
+  if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
 bool PrepareOutputFile(Texture& tex) {
-  std::string name = OutputNameFor(tex.InFileName);
+  bool derived = true;
+  std::string name = OutputNameFor(tex.InFileName, derived);
   FileNameAdjust(name);
+  if (derived) AddSuffix(name);
   const std::string refused = ClaimOutputName(name, tex.InFileName);
   if (!refused.empty()) {
     LogPrintf("%s", refused.c_str());

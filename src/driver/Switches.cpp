@@ -313,6 +313,19 @@ void ReportSwitch(ArgWalk& walk) {
   walk.error = 1;
 }
 
+// -suffix TEXT: text put before the extension of names made from the inputs'
+// names; a '/' would move outputs into other folders.
+void SuffixSwitch(ArgWalk& walk) {
+  std::string suffix;
+  if (!walk.Name(suffix)) return;
+  if (suffix.find('/') != std::string::npos) {
+    AppendF(walk.Messages, " Value [%s] of switch -suffix may not hold a '/'. \n", suffix.c_str());
+    walk.error = 1;
+    return;
+  }
+  walk.S.OutputSuffix = suffix;
+}
+
 // One keyword: a switch word matches when it is a prefix of the keyword (any
 // letter case) at least MinChars long.
 struct SwitchRule {
@@ -410,6 +423,7 @@ const SwitchRule SwitchTable[] = {
     {"report", 3, ReportSwitch},
     {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(w.S.KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
     {"replacetruecolor", 4, [](ArgWalk& w) { w.S.ReplaceTrueColour = 1; }},
+    {"suffix", 3, SuffixSwitch},
     {"perceptual", 4, [](ArgWalk& w) { w.S.Perceptual = 1; }},
 };
 
@@ -554,6 +568,7 @@ void WriteManual() {
   std::printf("  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n");
   std::printf("  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n");
   std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
+  std::printf("  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n");
   std::printf("  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
@@ -563,4 +578,5 @@ void WriteManual() {
   std::printf(" \n");
   std::printf("  Please read the manual for detailed instructions. \n");
   std::printf("  Switches can be abbreviated to any non-ambiguous size. \n");
+  std::printf("  More: man tintform, and the manual (share/doc/tintform/manual.md where TINTFORM is installed). \n");
 }

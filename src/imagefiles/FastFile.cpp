@@ -68,14 +68,21 @@ int FastFileClass::Close() {
   return Error;
 }
 
+// The system's reason for an output's failure, on the line after the failure's own.
+void PrintFailureReason() {
+  if (const int reason = TakeOutputFailureReason()) LogPrintf(" Reason: %s \n", std::strerror(reason));
+}
+
 int ReportOpenFailure(const char* Format, const std::string& Name) {
   LogPrintf(Format, Name.c_str());
+  PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
 
 int ReportWriteFailure(const std::string& Name) {
   LogPrintf(" Could not write file %s.\n", Name.c_str());
+  PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }

@@ -126,7 +126,7 @@ TEST(PrepareOutputFile, RefusesToOverwriteAndNeverEmptiesAFile) {
 
   NamingResult missingDir = NameOutput(dir.File("nowhere/x.tga"), false, "", false);
   EXPECT_FALSE(missingDir.ok);
-  EXPECT_EQ(missingDir.printed, "Failed creating file:  " + dir.File("nowhere/x.bmp") + " \n");
+  EXPECT_EQ(missingDir.printed, "Failed creating file:  " + dir.File("nowhere/x.bmp") + " \n Reason: No such file or directory \n");
 }
 
 TEST(Queue, WildcardSearchIsSortedSkipsFoldersAndKeepsTheDirectory) {

@@ -74,6 +74,8 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
       {"nosy", [] { return SkipDiskFlush == 1; }, true},
       {"nos", [] { return SkipDiskFlush == 0; }, false},
       {"repl", [] { return ReplaceTrueColour == 1; }, true},
+      {"suf", [] { return OutputSuffix == "16"; }, true},
+      {"su", [] { return OutputSuffix.empty(); }, false},
       {"REPLACETRUECOLOR", [] { return ReplaceTrueColour == 1; }, true},
       {"replacetruecolour", [] { return true; }, false},
       {"", [] { return true; }, false},
@@ -82,7 +84,7 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
     SCOPED_TRACE("switch word [" + c.word + "]");
     // Value-taking keywords get the next argument; "16" is harmless for the others.
     std::vector<std::string> line = {"-" + c.word};
-    if (c.word == "c" || c.word == "pa" || c.word == "maxp" || c.word == "MAXPIXELS") line.push_back("16");
+    if (c.word == "c" || c.word == "suf" || c.word == "pa" || c.word == "maxp" || c.word == "MAXPIXELS") line.push_back("16");
     if (c.word == "fat") line.push_back("0.25");
     if (c.word == "de") line.push_back("1666");
     testing::internal::CaptureStdout();
@@ -225,6 +227,8 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"-V"}, 0, [] { return VersionRequested == 1 && ManualRequested == 0; }, ""},
       {{"*.tga", "out/", "x.bmp"}, 1, [] { return Infile == "*.tga" && Outfile == "out/"; },
        " Extra file name [x.bmp] is not used. \n"},
+      {{"-suffix", "-8"}, 0, [] { return OutputSuffix == "-8"; }, ""},
+      {{"-suffix", "a/b"}, 1, [] { return OutputSuffix.empty(); }, " Value [a/b] of switch -suffix may not hold a '/'. \n"},
       // A value is taken whatever its first character.
       {{"-palette", "-x.bmp"}, 0, [] { return InPalSource == "-x.bmp"; }, ""},
   };
@@ -287,6 +291,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
             "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
             "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
+            "  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n"
             "  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
@@ -295,7 +300,8 @@ TEST(Switches, UsageTextIsExact) {
             "  -black         force 'maskcolor' black included as palette color 0 \n"
             " \n"
             "  Please read the manual for detailed instructions. \n"
-            "  Switches can be abbreviated to any non-ambiguous size. \n");
+            "  Switches can be abbreviated to any non-ambiguous size. \n"
+            "  More: man tintform, and the manual (share/doc/tintform/manual.md where TINTFORM is installed). \n");
 }
 
 // A keyword appended to the table must not be shadowed by an earlier one that

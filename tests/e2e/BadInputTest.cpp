@@ -282,7 +282,11 @@ std::vector<BadInputCase> Cases() {
       // Outputs that cannot be made.
       {"output folder missing", {"in.tga", "nofolder/out.bmp"}, 1, {"Failed creating file:  nofolder/out.bmp \n"}, {},
        {"Cannot overwrite"}},
-      {"batch into missing folder", {"tex/*.tga", "nofolder/"}, 1, {"Failed creating file:  nofolder/a.bmp \n"}, {}},
+      // A missing output folder is made; one that cannot be made says why.
+      {"batch into missing folder", {"tex/*.tga", "nofolder/"}, 0, {" File written: nofolder/a.bmp .\n"}, {"nofolder/a.bmp"}},
+      {"batch into a file as a folder", {"tex/*.tga", "notes.txt/"}, 1,
+       {"Failed creating file:  notes.txt/a.bmp \n Reason: Not a directory \n"}, {}},
+      {"single into a missing folder", {"in.tga", "new/deeper/"}, 0, {" File written: new/deeper/in.bmp .\n"}, {"new/deeper/in.bmp"}},
       {"existing output without -o", {"in.tga", "taken.bmp"}, 1,
        {"Failed creating file:  taken.bmp \nCannot overwrite existing file. Use -o option to override. \n"}, {}},
       // A wildcard over a folder with sub-folders queues only the files.

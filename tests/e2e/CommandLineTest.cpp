@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,16 +56,17 @@ std::string FormatOf(const std::string& Name) {
 
 }  // namespace
 
-// The shell turns tex/*.tga into a list of names. Unless the list ends in an
-// output folder it is refused before anything is read; no input ever changes.
+// The shell turns tex/*.tga into a list of names. A list that ends in an
+// output folder is one batch into it; any other list makes every name an
+// input with its output beside it (-suffix puts text before the extension).
+// No input ever changes.
 TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
-  const std::string TooMany =
-      " Too many file names: put a wildcard pattern in quotes ('tex/*.tga'), or end the list with an output folder. \n";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::vector<std::string> outputs;  // files in out/ afterwards
     std::string printed;               // a line the run prints
+    std::vector<std::string> texAdded = {};  // files written into tex/
   };
   const std::vector<std::string> inputs = {"tex/glass.tga", "tex/stone.tga", "tex/wall.tga"};
   auto line = [&](std::vector<std::string> rest) {
@@ -73,17 +75,22 @@ TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
     return args;
   };
   const std::vector<Case> cases = {
-      {line({"-tga", "-o"}), 2, {}, TooMany},
-      {line({}), 2, {}, TooMany},
-      {line({"-o"}), 2, {}, TooMany},
+      {line({"-tga", "-o"}), 1, {}, " Output file tex/stone.tga is an input of this run; not written. \n"},
+      {line({}), 0, {}, " File written: tex/wall.bmp .\n", {"glass.bmp", "stone.bmp", "wall.bmp"}},
+      {line({"-suffix", "-8", "-png"}), 0, {}, " File written: tex/stone-8.png .\n",
+       {"glass-8.png", "stone-8.png", "wall-8.png"}},
+      {line({"-o"}), 0, {}, " 3 images: 3 written, 0 failed. \n", {"glass.bmp", "stone.bmp", "wall.bmp"}},
       {line({"out/", "-tga", "-o"}), 0, {"glass.tga", "stone.tga", "wall.tga"}, "Queued for processing: 2 tex/wall.tga  \n"},
       {line({"out", "-tga"}), 0, {"glass.tga", "stone.tga", "wall.tga"}, "Starting processing of 3 files.\n"},
       {line({"out/"}), 0, {"glass.bmp", "stone.bmp", "wall.bmp"}, " File written: out/stone.bmp .\n"},
+      {line({"out/", "-suffix", ".8"}), 0, {"glass.8.bmp", "stone.8.bmp", "wall.8.bmp"}, " File written: out/stone.8.bmp .\n"},
       {line({"tex/", "-tga", "-o"}), 1, {}, " Output file tex/stone.tga is an input of this run; not written. \n"},
       {line({"tex", "-tga"}), 1, {}, " Output file tex/glass.tga is an input of this run; not written. \n"},
       {{"tex/wall.tga", "-tga", "-o"}, 1, {}, " Output file tex/wall.tga is an input of this run; not written. \n"},
       {{"tex/wall.tga", "tex/../tex/wall.tga", "-tga", "-o"}, 1, {},
        " Output file tex/../tex/wall.tga is an input of this run; not written. \n"},
+      // Two names are an input and its output: -suffix leaves a name given whole alone.
+      {{"tex/wall.tga", "out/w.bmp", "-suffix", "-8"}, 0, {"w.bmp"}, " File written: out/w.bmp .\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
@@ -98,12 +105,13 @@ TEST(CommandLine, ExpandedPatternNeverChangesAnInput) {
     RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
     EXPECT_EQ(r.status, c.status) << r.output;
     EXPECT_TRUE(Contains(r.output, c.printed)) << r.output;
-    if (c.status == 2) {
-      EXPECT_EQ(r.output, Banner + TooMany);
-    }
     for (const auto& [name, bytes] : before) EXPECT_EQ(ReadFileBytes(dir.File(name)), bytes) << name;
-    EXPECT_EQ(ListDir(dir.File("tex")), (std::vector<std::string>{"glass.tga", "stone.tga", "wall.tga"}));
+    std::vector<std::string> tex = {"glass.tga", "stone.tga", "wall.tga"};
+    tex.insert(tex.end(), c.texAdded.begin(), c.texAdded.end());
+    std::sort(tex.begin(), tex.end());
+    EXPECT_EQ(ListDir(dir.File("tex")), tex);
     EXPECT_EQ(ListDir(dir.File("out")), c.outputs);
+    for (const std::string& f : c.texAdded) EXPECT_NE(FormatOf(dir.File("tex/" + f)), "none") << f;
   }
 }
 

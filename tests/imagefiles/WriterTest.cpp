@@ -313,7 +313,9 @@ TEST_F(WriterTest, FailedWritesLoseNothing) {
         int r = Quiet(trueColour ? &Texture::WriteBit24Map : &Texture::WriteBit8Map, t);
         PlatformFaults = PlatformFaultPlan{};
         EXPECT_EQ(r, 0);
-        EXPECT_EQ(Output, " Could not write file " + target + ".\n");
+        // The line after says why (the seam's failures stand for a full disk and an input/output error).
+        const std::string why = std::string(fault.Name) == "short write" ? "No space left on device" : "Input/output error";
+        EXPECT_EQ(Output, " Could not write file " + target + ".\n Reason: " + why + " \n");
         EXPECT_EQ(testsupport::ReadFileBytes(target), old);
         EXPECT_EQ(testsupport::ListDir(dir.Path()), std::vector<std::string>{std::string("out.") + Name(fmt)});
       }
@@ -344,7 +346,7 @@ TEST_F(WriterTest, UncreatableFileNamesItsFormat) {
     EXPECT_EQ(Quiet(&Texture::WriteBit8Map, t), 0);
     char expected[200];
     std::snprintf(expected, sizeof expected, messages[i++], target.c_str());
-    EXPECT_EQ(Output, expected);
+    EXPECT_EQ(Output, std::string(expected) + " Reason: No such file or directory \n");
   }
 }
 

@@ -619,14 +619,22 @@ def render_and_find(case, work, attempt, w, h, idx, pal):
            "--force-color-profile=srgb", "--force-device-scale-factor=1", "--hide-scrollbars",
            "--run-all-compositor-stages-before-draw", "--virtual-time-budget=5000",
            "--window-size=1200,900", f"--screenshot={shot_path}", "file://" + os.path.join(work, "r.html")]
-    if os.geteuid() == 0:
-        cmd.insert(1, "--no-sandbox")
-    try:
-        subprocess.run(cmd, capture_output=True, timeout=120)
-    except subprocess.TimeoutExpired:
-        return ["the browser did not finish within 120 s"]
-    if not os.path.exists(shot_path):
-        return ["the browser wrote no screenshot"]
+    # The browser's sandbox refuses to run as root, and a container may give a
+    # plain user none: then (and only then) it runs without one.
+    for no_sandbox in ([True] if os.geteuid() == 0 else [False, True]):
+        run_cmd = cmd[:1] + (["--no-sandbox"] if no_sandbox else []) + cmd[1:]
+        try:
+            r = subprocess.run(run_cmd, capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return ["the browser did not finish within 120 s"]
+        if os.path.exists(shot_path):
+            break
+        said = (r.stderr or b"").decode("utf-8", "replace").strip()
+        if not no_sandbox and "sandbox" in said.lower():
+            print(f"note {case}: no sandbox to be had, running the browser without one")
+            continue
+        tail = " | ".join(said.splitlines()[-4:]) or "nothing"
+        return [f"the browser wrote no screenshot (status {r.returncode}; it said: {tail})"]
     shot = Image.open(shot_path).convert("RGBA")
     problems = []
     # The first output thumbnail: the output's pixels, each enlarged to a square of Scale.

@@ -25,7 +25,7 @@ find_browser() {
 BROWSER=$(find_browser)
 if [ -z "$BROWSER" ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "report: installing chromium-headless-shell for the rendering check"
+    echo "report: installing chromium-headless-shell (about 90 packages, 290 MB) for the rendering check"
     export DEBIAN_FRONTEND=noninteractive
     why=$( (apt-get install -y -qq --no-install-recommends chromium-headless-shell ||
             (apt-get update -qq && apt-get install -y -qq --no-install-recommends chromium-headless-shell)) 2>&1 >/dev/null)
