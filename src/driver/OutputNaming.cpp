@@ -159,15 +159,25 @@ bool NamesFolder(const std::string& Name) {
   return !Name.empty() && (Name.back() == '/' || (::stat(Name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
 }
 
+// The input formats whose usual extension has four letters.
+bool EndsWithFourLetterInputExtension(const std::string& Name) {
+  const size_t n = Name.size();
+  if (n <= 5 || Name[n - 5] != '.') return false;
+  std::string ext;
+  for (size_t i = n - 4; i < n; ++i) ext += LowerChar(Name[i]);
+  return ext == "jpeg" || ext == "webp";
+}
+
 void FileNameAdjust(std::string& fname) {
   size_t n = fname.size();
-  if (n <= 4 || fname[n - 4] != '.') return;
+  const size_t extLength = EndsWithFourLetterInputExtension(fname) ? 4 : 3;
+  if (n <= extLength + 1 || fname[n - extLength - 1] != '.') return;
   const char* ext = nullptr;
   if (PcxOut == 1) ext = "pcx";
   if (TgaOut == 1) ext = "tga";
   if (BmpOut == 1) ext = "bmp";
   if (PngOut == 1) ext = "png";
-  if (ext) fname.replace(n - 3, 3, ext);
+  if (ext) fname.replace(n - extLength, extLength, ext);
 }
 
 void TakeFormatFromOutputName() {

@@ -22,6 +22,11 @@ constexpr size_t CoreHeaderSize = 12;         // 16-bit sides, no further fields
 constexpr size_t ShortestLongHeader = 16;     // from here to 39 bytes: the 40-byte fields up to the size
 constexpr size_t MaskOffset = BitmapFileHeaderSize + BitmapInfoHeaderSize;  // where the first channel mask lies
 constexpr unsigned AlphaChannel = 3;
+// A run code of two bytes writes at most 255 pixels; end-of-line and delta codes
+// skip pixels, which legitimately leaves rows to index 0. Beyond this many
+// pixels for each byte of run-length data an image would be almost nothing but
+// pixels no run reaches: such a header is refused before its map is allocated.
+constexpr uint64_t RunLengthLargestRatio = 4096;
 
 // One channel of a masked pixel: its bits and the largest value they hold (0: no such channel).
 struct ChannelMask {
@@ -41,6 +46,7 @@ struct BmpLayout {
   std::array<ChannelMask, 4> Masks{};  // red, green, blue, alpha
   size_t PaletteStart = 0, PaletteCount = 0, PaletteEntryBytes = 4;
   size_t PixelStart = 0;
+  uint32_t OffsetInPalette = 0;  // the file's pixel-data offset when it points into the palette, else 0
   uint64_t Stride = 0, RowBytes = 0;
 };
 
@@ -52,8 +58,20 @@ bool IsShortHeader(uint32_t Size) {
   return Size == CoreHeaderSize || (Size >= ShortestLongHeader && Size < BitmapInfoHeaderSize);
 }
 
-void ReportCompression(uint32_t Compression) {
-  LogPrintf(" BMP compression %d is not supported. ", static_cast<int>(Compression));
+// Compressions meant for printers (JPEG and PNG data in a BMP) and those of the
+// headers shorter than 40 bytes are named.
+void ReportCompression(uint32_t Compression, uint32_t HeaderSize) {
+  const bool shortHeader = HeaderSize < BitmapInfoHeaderSize;
+  const char* name = nullptr;
+  if (shortHeader && Compression == 3) name = "Huffman";
+  if (shortHeader && Compression == 4) name = "run-length 24-bit";
+  if (!shortHeader && Compression == 4) name = "JPEG";
+  if (!shortHeader && Compression == 5) name = "PNG";
+  if (name) {
+    LogPrintf(" BMP compression %u (%s) is not supported. ", unsigned(Compression), name);
+  } else {
+    LogPrintf(" BMP compression %u is not supported. ", unsigned(Compression));
+  }
 }
 
 // The info header in the 40-byte record: the 12-byte header's 16-bit fields, a
@@ -129,7 +147,7 @@ bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
   const uint32_t c = I.biCompression;
   const int bits = I.biBitCount;
   if (c != BitmapRGB && c != BitmapRLE8 && c != BitmapRLE4 && c != BitmapBitfields && c != BitmapAlphaBitfields) {
-    ReportCompression(c);
+    ReportCompression(c, I.biSize);
     return false;
   }
   if (!IsKnownDepth(bits)) {
@@ -137,7 +155,7 @@ bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
     return false;
   }
   if ((c == BitmapRLE8 && bits != 8) || (c == BitmapRLE4 && bits != 4)) {
-    ReportCompression(c);
+    ReportCompression(c, I.biSize);
     return false;
   }
   if (IsIndexedDepth(bits) && !Allow8) {
@@ -147,7 +165,7 @@ bool CheckDepthAndCompression(const FBitmapInfoHeader& I) {
   // Headers shorter than 40 bytes use codes 3 and 4 for compressions of their own.
   bool masks = c == BitmapBitfields || c == BitmapAlphaBitfields;
   if (masks && (I.biSize < BitmapInfoHeaderSize || (bits != 16 && bits != 32))) {
-    ReportCompression(c);
+    ReportCompression(c, I.biSize);
     return false;
   }
   return true;
@@ -166,6 +184,13 @@ bool PlacePalette(const std::vector<unsigned char>& File, const FBitmapFileHeade
     L.PaletteCount = (I.biClrUsed == 0 || I.biClrUsed > most) ? most : I.biClrUsed;
     if (offsetTrusted) {
       size_t room = F.bfOffBits > L.PaletteStart ? (F.bfOffBits - L.PaletteStart) / L.PaletteEntryBytes : 0;
+      // An offset that leaves no room for a single entry points into the
+      // palette itself: the palette is taken by its count, the pixels follow it.
+      if (room == 0) {
+        L.PixelStart = L.PaletteStart + L.PaletteEntryBytes * L.PaletteCount;
+        L.OffsetInPalette = F.bfOffBits;
+        return true;
+      }
       L.PaletteCount = std::min(L.PaletteCount, room);
     }
   }
@@ -175,6 +200,83 @@ bool PlacePalette(const std::vector<unsigned char>& File, const FBitmapFileHeade
     return false;
   }
   L.PixelStart = offsetTrusted ? F.bfOffBits : paletteEnd;
+  return true;
+}
+
+// A file whose pixel-data offset points into its palette is read with the
+// pixels right after the palette only when they are all there.
+bool ReportOffsetInPalette(const BmpLayout& L) {
+  LogPrintf(" BMP pixel data offset %u points into the palette of %u entries. ", unsigned(L.OffsetInPalette),
+            unsigned(L.PaletteCount));
+  return false;
+}
+
+// Run-length indices: a count and a value (two pixels a byte in 4-bit files) give
+// a run; a 0 count and 0 end the line, 1 the bitmap, 2 move by the next two bytes,
+// more give that many literal pixels padded to an even byte count. Runs past the
+// row or the image are cut; pixels never reached keep index 0. Without Out the
+// codes are only walked. The bytes up to the end of the bitmap, or 0 when the
+// data ends before it.
+size_t ReadRunLengthIndices(const unsigned char* Data, size_t Size, size_t Pos, const BmpLayout& L, size_t W,
+                            size_t H, unsigned char* Out) {
+  const bool nibbles = L.Bits == 4;
+  const size_t start = Pos;
+  uint64_t x = 0, y = 0;
+  auto put = [&](uint64_t Count, auto ValueAt) {
+    if (Out && y < H) {
+      unsigned char* dst = Out + (L.TopDown ? y : H - 1 - y) * W;
+      for (uint64_t i = 0; i < Count && x + i < W; ++i) dst[x + i] = ValueAt(i);
+    }
+    x += Count;
+  };
+  for (;;) {
+    if (Size - Pos < 2) return 0;
+    const unsigned count = Data[Pos], code = Data[Pos + 1];
+    Pos += 2;
+    if (count > 0) {
+      put(count, [&](uint64_t i) -> unsigned char { return nibbles ? (i & 1 ? code & 15 : code >> 4) : code; });
+    } else if (code == 0) {
+      x = 0;
+      ++y;
+    } else if (code == 1) {
+      return Pos - start;
+    } else if (code == 2) {
+      if (Size - Pos < 2) return 0;
+      x += Data[Pos];
+      y += Data[Pos + 1];
+      Pos += 2;
+    } else {
+      const size_t bytes = nibbles ? (code + 1) / 2 : code;
+      if (Size - Pos < bytes) return 0;
+      const unsigned char* literal = Data + Pos;
+      put(code, [&](uint64_t i) -> unsigned char {
+        return nibbles ? (i & 1 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i];
+      });
+      Pos += std::min(bytes + (bytes & 1), Size - Pos);
+    }
+  }
+}
+
+// Run-length data is walked once before anything is allocated: it must reach
+// its end of bitmap, and the image may hold at most RunLengthLargestRatio
+// pixels for each byte of it.
+bool CheckRunLength(const std::vector<unsigned char>& File, const BmpLayout& L) {
+  if (L.PixelStart > File.size()) {
+    ReportTruncated();
+    return false;
+  }
+  const size_t bytes =
+      ReadRunLengthIndices(File.data(), File.size(), L.PixelStart, L, size_t(L.Width), size_t(L.Height), nullptr);
+  if (bytes == 0) {
+    ReportTruncated();
+    return false;
+  }
+  if (uint64_t(L.Width) * uint64_t(L.Height) / RunLengthLargestRatio >= bytes) {
+    LogPrintf(" BMP run-length data of %llu bytes cannot fill %lld x %lld pixels. ",
+              static_cast<unsigned long long>(bytes), static_cast<long long>(L.Width),
+              static_cast<long long>(L.Height));
+    return false;
+  }
   return true;
 }
 
@@ -203,12 +305,18 @@ bool ValidateBmp(const std::vector<unsigned char>& File, const FBitmapFileHeader
   L.Height = L.TopDown ? -int64_t(I.biHeight) : int64_t(I.biHeight);
   if (!CheckImageSize(L.Width, L.Height)) return false;
   if (!PlacePalette(File, F, I, L)) return false;
-  if (L.Compression == BitmapRLE8 || L.Compression == BitmapRLE4) return true;  // checked while decoding
+  if (L.Compression == BitmapRLE8 || L.Compression == BitmapRLE4) {
+    if (L.OffsetInPalette && (L.PixelStart > File.size() || !ReadRunLengthIndices(File.data(), File.size(), L.PixelStart,
+                                                                                   L, 0, 0, nullptr)))
+      return ReportOffsetInPalette(L);
+    return CheckRunLength(File, L);
+  }
   L.RowBytes = (uint64_t(L.Width) * uint64_t(L.Bits) + 7) / 8;
   L.Stride = (L.RowBytes + 3) & ~uint64_t(3);
   // The last row's padding may be missing; its pixels may not.
   uint64_t needed = L.Stride * uint64_t(L.Height - 1) + L.RowBytes;
   if (L.PixelStart > File.size() || needed > File.size() - L.PixelStart) {
+    if (L.OffsetInPalette) return ReportOffsetInPalette(L);
     ReportTruncated();
     return false;
   }
@@ -241,50 +349,6 @@ void ReadPackedIndices(const unsigned char* Pixels, const BmpLayout& L, size_t W
     for (size_t x = 0; x < W; ++x) {
       unsigned shift = 8 - bits * unsigned(x % perByte + 1);
       dst[x] = static_cast<unsigned char>((src[x / perByte] >> shift) & lowMask);
-    }
-  }
-}
-
-// Run-length indices: a count and a value (two pixels a byte in 4-bit files) give
-// a run; a 0 count and 0 end the line, 1 the bitmap, 2 move by the next two bytes,
-// more give that many literal pixels padded to an even byte count. Runs past the
-// row or the image are cut; pixels never reached keep index 0. False when the
-// data ends before the end of the bitmap.
-bool ReadRunLengthIndices(const unsigned char* Data, size_t Size, size_t Pos, const BmpLayout& L, size_t W, size_t H,
-                          unsigned char* Out) {
-  const bool nibbles = L.Bits == 4;
-  uint64_t x = 0, y = 0;
-  auto put = [&](uint64_t Count, auto ValueAt) {
-    if (y < H) {
-      unsigned char* dst = Out + (L.TopDown ? y : H - 1 - y) * W;
-      for (uint64_t i = 0; i < Count && x + i < W; ++i) dst[x + i] = ValueAt(i);
-    }
-    x += Count;
-  };
-  for (;;) {
-    if (Size - Pos < 2) return false;
-    const unsigned count = Data[Pos], code = Data[Pos + 1];
-    Pos += 2;
-    if (count > 0) {
-      put(count, [&](uint64_t i) -> unsigned char { return nibbles ? (i & 1 ? code & 15 : code >> 4) : code; });
-    } else if (code == 0) {
-      x = 0;
-      ++y;
-    } else if (code == 1) {
-      return true;
-    } else if (code == 2) {
-      if (Size - Pos < 2) return false;
-      x += Data[Pos];
-      y += Data[Pos + 1];
-      Pos += 2;
-    } else {
-      const size_t bytes = nibbles ? (code + 1) / 2 : code;
-      if (Size - Pos < bytes) return false;
-      const unsigned char* literal = Data + Pos;
-      put(code, [&](uint64_t i) -> unsigned char {
-        return nibbles ? (i & 1 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i];
-      });
-      Pos += std::min(bytes + (bytes & 1), Size - Pos);
     }
   }
 }
@@ -341,10 +405,7 @@ int Texture::ReadBMPFile() {
     ReadBmpPalette(FileData, L, InputPalette);
     InputPaletteSize = PaletteEntries;
     if (L.Compression == BitmapRLE8 || L.Compression == BitmapRLE4) {
-      if (!ReadRunLengthIndices(FileData.data(), FileData.size(), L.PixelStart, L, w, h, Input8BitField.data())) {
-        ReportTruncated();
-        return 0;
-      }
+      ReadRunLengthIndices(FileData.data(), FileData.size(), L.PixelStart, L, w, h, Input8BitField.data());
     } else {
       ReadPackedIndices(pixels, L, w, h, Input8BitField.data());
     }

@@ -42,8 +42,56 @@ bool IsWebP(const std::vector<unsigned char>& File) {
 // A file that its first bytes name, but that no reader takes, gets a message of
 // its own here (true); all that matches no signature is tried as a Targa file.
 // A Targa file's second byte, its colour-map type, is 0 or 1, which none of these has.
+// The PNG signature with one byte changed (a transfer that altered a line end, say).
+bool IsDamagedPngSignature(const std::vector<unsigned char>& File) {
+  static const unsigned char Png[8] = {137, 'P', 'N', 'G', 13, 10, 26, 10};
+  if (File.size() < sizeof Png) return false;
+  int differ = 0;
+  for (size_t i = 0; i < sizeof Png; ++i) differ += File[i] != Png[i];
+  return differ == 1;
+}
+
+uint32_t Le32At(const std::vector<unsigned char>& File, size_t At) {
+  ByteReader In(File.data(), File.size(), At);
+  return In.u32le();
+}
+uint16_t Le16At(const std::vector<unsigned char>& File, size_t At) {
+  ByteReader In(File.data(), File.size(), At);
+  return In.u16le();
+}
+
+// A Windows icon (kind 1) or cursor (kind 2): a reserved 0, the kind, a count of
+// images, and directory entries of 16 bytes whose first names data inside the file.
+int WindowsIconKind(const std::vector<unsigned char>& File) {
+  constexpr size_t DirectoryStart = 6, EntryBytes = 16;
+  const uint16_t kind = Le16At(File, 2), count = Le16At(File, 4);
+  if (Le16At(File, 0) != 0 || (kind != 1 && kind != 2) || count == 0) return 0;
+  if (File.size() < DirectoryStart + EntryBytes * count) return 0;
+  const size_t entry = DirectoryStart;
+  const uint32_t bytes = Le32At(File, entry + 8), at = Le32At(File, entry + 12);
+  if (File[entry + 3] != 0 || bytes == 0 || at < DirectoryStart + EntryBytes * count || at > File.size() ||
+      bytes > File.size() - at)
+    return 0;
+  if (kind == 1) {  // planes and bits per pixel (a cursor holds its hot spot there)
+    const uint16_t planes = Le16At(File, entry + 4), bits = Le16At(File, entry + 6);
+    if (planes > 1 || (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+                       bits != 32))
+      return 0;
+  }
+  return kind;
+}
+
+// A BMP info header at the start of the file: the file header is missing.
+bool IsHeaderlessBitmap(const std::vector<unsigned char>& File) {
+  const uint32_t size = Le32At(File, 0);
+  const bool core = size == 12;
+  if (!core && size != 40 && size != 52 && size != 56 && size != 108 && size != 124) return false;
+  const uint16_t planes = Le16At(File, core ? 8 : 12), bits = Le16At(File, core ? 10 : 14);
+  return planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32);
+}
+
 bool ReportOtherSignature(const std::vector<unsigned char>& File) {
-  if (std::equal(File.begin() + 1, File.begin() + 4, "PNG")) {
+  if (std::equal(File.begin() + 1, File.begin() + 4, "PNG") || IsDamagedPngSignature(File)) {
     LogPrintf(" Input file is not a readable PNG file (damaged signature). ");
     return true;
   }
@@ -53,6 +101,14 @@ bool ReportOtherSignature(const std::vector<unsigned char>& File) {
   }
   if (File[0] == PCXManufacturer && File[1] >= 2 && File[1] <= PCXLastVersion) {
     LogPrintf(" PCX encoding %d is not supported. ", File[2]);
+    return true;
+  }
+  if (const int kind = WindowsIconKind(File)) {
+    LogPrintf(" Input file is a Windows %s, not a supported image. ", kind == 1 ? "icon" : "cursor");
+    return true;
+  }
+  if (IsHeaderlessBitmap(File)) {
+    LogPrintf(" Input file is a BMP without its file header, not a supported image. ");
     return true;
   }
   for (const Signature& s : OtherFormats) {

@@ -12,14 +12,16 @@ namespace imagereading {
 
 bool CheckImageSize(int64_t Width, int64_t Height) {
   uint64_t pixels = 0;
-  if (Width <= 0 || Height <= 0 || __builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &pixels) ||
-      pixels > MaxImagePixels) {
+  if (Width <= 0 || Height <= 0) {
     LogPrintf(" Image size %lld x %lld is not supported. ", static_cast<long long>(Width),
                 static_cast<long long>(Height));
     return false;
   }
-  if (pixels > uint64_t(MaxInputPixels)) {
-    LogPrintf(" Image size %d x %d is over the limit of %d pixels. ", int(Width), int(Height), MaxInputPixels);
+  // Beyond the readers' cap of 2^28 pixels, or beyond -maxpixels (at most the cap).
+  if (__builtin_mul_overflow(uint64_t(Width), uint64_t(Height), &pixels) || pixels > MaxImagePixels ||
+      pixels > uint64_t(MaxInputPixels)) {
+    LogPrintf(" Image size %lld x %lld is over the limit of %d pixels. ", static_cast<long long>(Width),
+              static_cast<long long>(Height), MaxInputPixels);
     return false;
   }
   return true;

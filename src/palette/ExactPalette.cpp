@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/MessageLog.h"
+#include "palette/Refine.h"
 #include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
@@ -95,6 +96,23 @@ bool ExactFits(const CountedColours& Colours, int TargetColors, bool EntryZeroRe
   const int Limit = EntryZeroReserved ? std::min(TargetColors, EntriesWithReservedZero) : TargetColors;
   const int n = static_cast<int>(Colours.Colours().size());
   return n <= Limit && (!Colours.Transparent() || n < PaletteEntries);
+}
+
+bool HoldsEveryColour(const Palette& Pal, int Size, const std::vector<ColourCount>& Colours) {
+  std::vector<uint32_t> Entries;
+  bool Transparent = false;
+  for (int i = 0; i < std::clamp(Size, 0, PaletteEntries); ++i) {
+    const PalEntry& e = Pal[static_cast<size_t>(i)];
+    Entries.push_back(PackRGBA(Pixel32{e.r, e.g, e.b, e.a}));
+    Transparent = Transparent || e.a == 0;
+  }
+  std::sort(Entries.begin(), Entries.end());
+  for (const ColourCount& c : Colours) {
+    const bool Held = c.Colour.a == 0 ? Transparent
+                                      : std::binary_search(Entries.begin(), Entries.end(), PackRGBA(c.Colour));
+    if (!Held) return false;
+  }
+  return true;
 }
 
 void Texture::CountRemappedColours(const RunSettings& Run, CountedColours& Out) {

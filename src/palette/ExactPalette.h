@@ -58,3 +58,8 @@ class CountedColours {
 // palette that is not full gets a transparent entry 0 in any case; a full one
 // has room for the transparent pixels only in their own entry.
 bool ExactFits(const CountedColours& Colours, int TargetColors, bool EntryZeroReserved);
+
+// Whether each of Colours has an entry of its own colour among the first Size
+// (a fully transparent colour: a fully transparent entry). Such a palette
+// leaves nothing for refinement to improve.
+bool HoldsEveryColour(const Palette& Pal, int Size, const std::vector<ColourCount>& Colours);

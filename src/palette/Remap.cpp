@@ -138,6 +138,57 @@ void RemapImage(const AnyMatcher& Matcher, const Pixel32* Src, unsigned char* Ds
   });
 }
 
+// The entries by colour, the first of each colour. Under the composite
+// distance colours too faint to tell apart share a search point, and the
+// search gives the lower of their entries; when every visible pixel's colour
+// is an entry (a palette of the image's own colours), each pixel takes the
+// entry of its own colour instead, so that the image keeps its colours.
+class OwnColourEntries {
+ public:
+  OwnColourEntries(const Palette& Pal, int Size) {
+    for (int i = 0; i < std::clamp(Size, 0, PaletteEntries); ++i) {
+      const PalEntry& e = Pal[static_cast<size_t>(i)];
+      Keys.push_back({PackRGBA(Pixel32{e.r, e.g, e.b, e.a}), i});
+    }
+    std::stable_sort(Keys.begin(), Keys.end(), [](const Key& x, const Key& y) { return x.Colour < y.Colour; });
+  }
+  // The entry of a visible pixel's own colour; false when there is none.
+  bool Find(const Pixel32& p, int& Index) const {
+    if (p.a == 0) return false;
+    const uint32_t c = PackRGBA(p);
+    const auto it = std::lower_bound(Keys.begin(), Keys.end(), c, [](const Key& k, uint32_t v) { return k.Colour < v; });
+    if (it == Keys.end() || it->Colour != c) return false;
+    Index = it->Index;
+    return true;
+  }
+  // Whether the first Count pixels that are visible and not Forced to entry 0 all have one.
+  bool HoldEvery(const Pixel32* Pixels, size_t Count, const std::vector<unsigned char>& Forced) const {
+    int Index;
+    for (size_t i = 0; i < Count; ++i)
+      if (Pixels[i].a != 0 && !(i < Forced.size() && Forced[i] == ForcedToEntry0) && !Find(Pixels[i], Index))
+        return false;
+    return true;
+  }
+
+ private:
+  struct Key {
+    uint32_t Colour;
+    int Index;
+  };
+  std::vector<Key> Keys;
+};
+
+// A search that gives a pixel the entry of its own colour first.
+template <class AnyMatcher>
+struct OwnColoursFirst {
+  const AnyMatcher& Matcher;
+  const OwnColourEntries& Own;
+  int Find(const Pixel32& p) const {
+    int Index;
+    return Own.Find(p, Index) ? Index : Matcher.Find(p);
+  }
+};
+
 void FillMatchTable(MatchTable& Table, int k) {
   Table.assign(MatchTableSize, 0);
   for (int i = 0; i < PaletteEntries; ++i) {
@@ -535,9 +586,13 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
+  const std::vector<unsigned char> NoMask;
+  const std::vector<unsigned char>& Forced = MaskStep && MaskFlag > 0 ? TempMask : NoMask;
+  const OwnColourEntries Own(Metric == SearchMetric::Composite ? FinalPalette : Palette{},
+                             Metric == SearchMetric::Composite ? FinalPaletteSize : 0);
+  const bool OwnFirst = Metric == SearchMetric::Composite && Own.HoldEvery(TempMap.data(), n, Forced);
   if (Dither > 0) {
-    const std::vector<unsigned char> NoMask;
-    const DitherSource Source{TempMap, Width, Height, MaskStep && MaskFlag > 0 ? TempMask : NoMask};
+    const DitherSource Source{TempMap, Width, Height, Forced};
     MatchCache Cache(n);
     DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
                     [&](int r, int g, int b, int a) {
@@ -546,12 +601,14 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
                       const uint32_t Key = PackRGBA(p);
                       int Index;
                       if (!Cache.Find(Key, Index)) {
-                        Index = Matcher.Find(p);
+                        if (!(OwnFirst && Own.Find(p, Index))) Index = Matcher.Find(p);
                         Cache.Store(Key, Index);
                       }
                       return Index;
                     },
                     Out, Metric);
+  } else if (OwnFirst) {
+    RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, TempMap.data(), Out.data(), n, Width);
   } else {
     if (n >= CellListMinPixels) {
       const CellMatcher Cells(Matcher);

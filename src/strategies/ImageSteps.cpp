@@ -23,7 +23,6 @@ constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below 
 constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
 constexpr int MipsAfterFirstTrade = 2;
 constexpr const char* FullTableLine = " Bin table full: %d images left out; sampling again with room for %d bins \n";
-constexpr const char* StillFullTableLine = " Bin table full at the lowest depths: %d images left out \n";
 // The share of an image's work done after each step its progress is told of.
 constexpr int ProgressSampled = 40;
 constexpr int ProgressPaletteMade = 70;
@@ -102,7 +101,9 @@ bool AllAtLowestDepth(const RetryRule& Rule, SampleDepths& Depths) {
 // A lowering for a pass that stopped even with the whole table to fill: the
 // components in the rule's turn, skipping those at the lowest depth (a pass at
 // unchanged depths would stop again); then mip levels traded for the start
-// depths; then alpha, where the rule never moves it. False: nothing is left.
+// depths; then alpha, where the rule never moves it. With every depth at 1 bit
+// and no mip levels a pass makes at most 16 bins, so the loop always ends on a
+// pass that holds every image; false (nothing left to lower) only guards it.
 bool LowerForAFullTable(const RetryRule& Rule, RetryState& S, ImageContext& Ctx) {
   SampleDepths& Depths = Ctx.Depths;
   int* Lowered = nullptr;
@@ -164,7 +165,7 @@ const RetryRule IndividualRetries{IndividualRaisePasses, DepthComponents, DepthC
 const RetryRule CommonRetries{CommonRaisePasses, DepthComponents, DepthComponents, false,
                               MaxDepthChanges, 0, 0, SampleDepths::RunWide,
                               "Reverting to lower sampling depth: \n", nullptr, nullptr, false,
-                              FullTableLine, StillFullTableLine};
+                              FullTableLine};
 const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourComponents, false,
                                  0, PreSampleMaxPasses, PreSampleTradeGreen, SampleDepths::PreSample,
                                  "Reverting to lower sampling depth: \n", ShowRunWideDepthsAndMips,
@@ -173,7 +174,7 @@ const RetryRule PreSampleRetries{PreSampleRaisePasses, DepthComponents, ColourCo
 const RetryRule ClusterRetries{ClusterRaisePasses, ColourComponents, ColourComponents, false,
                                MaxDepthChanges, 0, ClusterTradeGreen, SampleDepths::RunWide,
                                "Reverting to lower sampling TempDepth: \n", nullptr, nullptr, false,
-                               FullTableLine, StillFullTableLine};
+                               FullTableLine};
 
 void LowerDepth(int& Depth) { Depth = std::max(Depth - 1, MinDepth); }
 void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
@@ -195,7 +196,6 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
       rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
                 Ctx.Depths.DepthAlpha, Bins);
   } while (NextPass(Rule, State, Ctx, Bins, Target));
-  if (State.RoomForEveryImage && TableStopped(Ctx)) LogPrintf(Rule.StillFullLine, Ctx.Bins.ImagesLeftOut);
   Ctx.Bins.RoomForEveryImage = false;
   Ctx.MipsLimit = StartMips;
   return State.Tries;
@@ -340,6 +340,18 @@ void ReserveEntryZero(Texture& Palette, bool Masked) {
   Palette.TargetColors = std::min(Palette.TargetColors, MaskTargetLimit);
 }
 
+namespace {
+
+// Refinement of a palette that holds every colour it is refined against only
+// measures it: it cannot be bettered, and a distance under which faint
+// colours look alike would otherwise merge them.
+void RefineAgainst(Texture& Palette, const ColourCounts& Colours, const RunSettings& Run) {
+  const bool Exact = HoldsEveryColour(Palette.FinalPalette, Palette.FinalPaletteSize, Colours);
+  Palette.RefineFinalPalette(Colours, Exact ? 0 : Run.RefinePasses, Run);
+}
+
+}  // namespace
+
 void MakePalette(Texture& Palette, ImageContext& Ctx) {
   if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
     Palette.TakeExactPalette(Ctx.Exact, *Ctx.Settings);
@@ -352,12 +364,12 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
   const RunSettings& S = *Ctx.Settings;
-  if (S.RefinePasses > 0) Tex.RefineFinalPalette(Tex.RemapColours(S), S.RefinePasses, S);
+  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S), S);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images) {
-  if (S.RefinePasses > 0) Palette.RefineFinalPalette(RemapColoursOf(S, Images), S.RefinePasses, S);
+  if (S.RefinePasses > 0) RefineAgainst(Palette, RemapColoursOf(S, Images), S);
 }
 
 void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {

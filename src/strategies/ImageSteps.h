@@ -54,8 +54,6 @@ struct RetryRule {
   // once more at the same depths with room for the whole table, lowering
   // further only while even that leaves images out. None: the loop ends there.
   const char* FullTableLine = nullptr;
-  // Printed when even the lowest depths left images out (a format with their number).
-  const char* StillFullLine = nullptr;
 };
 
 // The default run's loop on one image, and the common run's on the whole queue.

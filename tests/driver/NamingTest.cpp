@@ -13,7 +13,7 @@
 using testsupport::ParseLine;
 using testsupport::TempDir;
 
-TEST(FileNameAdjust, ReplacesOnlyThreeLetterExtensions) {
+TEST(FileNameAdjust, ReplacesThreeLetterExtensionsAndTheFourLetterOnesOfInputs) {
   struct Case {
     std::vector<std::string> line;
     std::string in, out;
@@ -24,7 +24,9 @@ TEST(FileNameAdjust, ReplacesOnlyThreeLetterExtensions) {
       {{"-tga"}, "wall.bmp", "wall.tga"},
       {{"-png"}, "wall.tga", "wall.png"},
       {{}, "Pic.BMP", "Pic.bmp"},
-      {{}, "wall.jpeg", "wall.jpeg"},  // four-letter extension
+      {{}, "wall.jpeg", "wall.bmp"},   // four-letter extensions of formats read
+      {{"-tga"}, "Leaf.WEBP", "Leaf.tga"},
+      {{}, "wall.tiff", "wall.tiff"},  // other four-letter extensions
       {{}, "wall", "wall"},            // none
       {{}, "a.tg", "a.tg"},
       {{}, "x.tg", "x.tg"},

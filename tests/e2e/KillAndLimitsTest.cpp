@@ -1,5 +1,5 @@
-// The binary under hostile conditions: PNG files that claim more memory than
-// they hold, run under an address-space limit, and a run killed while it
+// The binary under hostile conditions: PNG and run-length BMP files that claim
+// more memory than they hold, run under an address-space limit, and a run killed while it
 // writes, after which the next runs must convert everything and leave no
 // stray file.
 #include <fcntl.h>
@@ -245,6 +245,76 @@ TEST(PngLimits, ABatchOfBombsLeavesTheValidImageToConvert) {
       EXPECT_NE(r.output.find(std::string(kind) + ": chunk runs past the end of the file"), std::string::npos)
           << r.output;
     EXPECT_EQ(ListDir(dir.File("out")), std::vector<std::string>{"good.bmp"}) << r.output;
+  }
+}
+
+namespace {
+
+// An 8-bit run-length BMP of W x H around the given run-length data (16 grey entries).
+Bytes RunLengthBmp(int32_t W, int32_t H, const Bytes& Runs) {
+  auto le = [](Bytes& b, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  const uint32_t offset = 14 + 40 + 16 * 4;
+  Bytes b = {'B', 'M'};
+  le(b, offset + uint32_t(Runs.size()), 4);
+  le(b, 0, 4);
+  le(b, offset, 4);
+  le(b, 40, 4);
+  le(b, uint32_t(W), 4);
+  le(b, uint32_t(H), 4);
+  le(b, 1, 2);
+  le(b, 8, 2);
+  le(b, 1, 4);  // run-length coded 8-bit
+  le(b, uint32_t(Runs.size()), 4);
+  le(b, 0, 4);
+  le(b, 0, 4);
+  le(b, 16, 4);
+  le(b, 0, 4);
+  for (int i = 0; i < 16; ++i) b.insert(b.end(), {(unsigned char)(i * 16), (unsigned char)(i * 16), (unsigned char)(i * 16), 0});
+  b.insert(b.end(), Runs.begin(), Runs.end());
+  return b;
+}
+
+}  // namespace
+
+// Run-length BMP files whose header claims far more pixels than their data can
+// write are refused before the image's maps are allocated, under an address
+// space far below the claim; a real run-length file converts under the same limit.
+TEST(BmpLimits, RunLengthFilesThatClaimTooMuchAreRefusedBeforeAllocating) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#endif
+  Bytes endless;  // runs of 200 pixels that never reach the end of the bitmap
+  for (int i = 0; i < 20; ++i) endless.insert(endless.end(), {200, 3, 0, 0});
+  Bytes mutant;  // deltas and end-of-line codes, then its end: 190 bytes
+  for (int i = 0; i < 31; ++i) mutant.insert(mutant.end(), {0, 2, 255, 255, 0, 0});
+  mutant.insert(mutant.end(), {0, 0, 0, 1});
+  Bytes real;  // 64 x 64 in runs of 32 pixels of two greys, row by row
+  for (int y = 0; y < 64; ++y) real.insert(real.end(), {32, (unsigned char)(y % 16), 32, 5, 0, 0});
+  real.insert(real.end(), {0, 1});
+  struct Case {
+    const char* name;
+    Bytes file;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"runs without an end", RunLengthBmp(16384, 16384, endless), 1, " Input file is truncated. "},
+      {"ends its bitmap at once", RunLengthBmp(16384, 16384, {0, 1}), 1,
+       " BMP run-length data of 2 bytes cannot fill 16384 x 16384 pixels. "},
+      {"skips and ends", RunLengthBmp(2554, 18803, mutant), 1,
+       " BMP run-length data of 190 bytes cannot fill 2554 x 18803 pixels. "},
+      {"a real file", RunLengthBmp(64, 64, real), 0, " File written: out.bmp .\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.File("in.bmp"), c.file);
+    testsupport::RunResult r = RunLimited({"in.bmp", "out.bmp", "-8"}, dir.Path(), BombAddressSpace);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(ListDir(dir.Path()).size(), c.status == 0 ? 2u : 1u) << r.output;
   }
 }
 

@@ -274,6 +274,52 @@ TEST_F(ReaderTest, Bmp8PaletteEndsWhereThePixelDataStarts) {
   }
 }
 
+// A pixel-data offset that leaves no room for one palette entry points into the
+// palette itself: the palette is taken by its count and the pixels right after
+// it; when they are not all there the file is refused, never read all black.
+TEST_F(ReaderTest, BmpOffsetIntoThePaletteTakesThePaletteByItsCount) {
+  struct Case {
+    const char* Name;
+    int Bits;
+    uint32_t Compression, ClrUsed, OffBits;
+    int Stored;    // palette entries in the file
+    Bytes Pixels;  // after the palette
+    std::string Message;  // empty: read
+  };
+  const Case cases[] = {
+      {"8-bit, offset at the palette", 8, 0, 3, 54, 3, {0, 1, 2, 1}, ""},
+      {"8-bit, offset inside the first entry", 8, 0, 3, 56, 3, {0, 1, 2, 1}, ""},
+      {"4-bit, all 16 entries", 4, 0, 0, 54, 16, {0x01, 0x21, 0, 0}, ""},
+      {"run-length 8-bit", 8, 1, 3, 54, 3, {1, 0, 1, 1, 1, 2, 1, 1, 0, 1}, ""},
+      {"no palette stored", 8, 0, 0, 54, 0, {0, 1, 2, 1}, " BMP pixel data offset 54 points into the palette of 256 entries. "},
+      {"run-length, no palette stored", 8, 1, 0, 54, 0, {4, 1, 0, 1},
+       " BMP pixel data offset 54 points into the palette of 256 entries. "},
+  };
+  Allow8 = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    BmpLayout s;
+    s.Bits = c.Bits;
+    s.Compression = c.Compression;
+    s.Width = 4;
+    s.Height = 1;
+    s.ClrUsed = c.ClrUsed;
+    s.OffBits = c.OffBits;
+    Bytes f = BmpHeaders(s, BmpPalette(c.Stored, false));
+    Append(f, c.Pixels);
+    const int result = Read(f);
+    if (!c.Message.empty()) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(Output, c.Message);
+      continue;
+    }
+    ASSERT_EQ(result, 1) << Output;
+    EXPECT_EQ(T.Input8BitField, (Bytes{0, 1, 2, 1}));
+    EXPECT_PIXEL(At(0, 0), 3, 2, 1, 255);  // entries are blue, green, red
+    EXPECT_PIXEL(At(2, 0), 5, 4, 3, 255);
+  }
+}
+
 // Palettized files of fewer than 8 bits: pixels fill each byte from its top bit,
 // rows padded to 4 bytes; read like 8-bit files (indices, palette, stream map),
 // but the palette's fourth bytes are not alpha.
@@ -1037,6 +1083,13 @@ std::vector<Malformed> MalformedFiles() {
   Bytes rleLiteral = BmpHeaders(rle, Bytes(1024, 0));
   Append(rleLiteral, {0, 4, 1, 2});
   v.push_back({"bmp rle8 literal cut", rleLiteral, truncated});
+  BmpLayout rleWide = rle;
+  rleWide.Width = 3000;
+  rleWide.Height = 3000;
+  Bytes rleAtOnce = BmpHeaders(rleWide, Bytes(1024, 0));
+  Append(rleAtOnce, {0, 0, 5, 7, 0, 1});  // an end of line, a run, the end: 6 bytes for 9 M pixels
+  v.push_back({"bmp rle8 far larger than its data can fill", rleAtOnce,
+               " BMP run-length data of 6 bytes cannot fill 3000 x 3000 pixels. "});
   BmpLayout rle4 = s;
   rle4.Bits = 4;
   rle4.Compression = 2;
@@ -1049,7 +1102,19 @@ std::vector<Malformed> MalformedFiles() {
                " BMP compression 1 is not supported. "});
   BmpLayout jpeg = s;
   jpeg.Compression = 4;
-  v.push_back({"bmp with jpeg data", WithPixels(BmpHeaders(jpeg), 16), " BMP compression 4 is not supported. "});
+  v.push_back({"bmp with jpeg data", WithPixels(BmpHeaders(jpeg), 16), " BMP compression 4 (JPEG) is not supported. "});
+  BmpLayout png = s;
+  png.Compression = 5;
+  v.push_back({"bmp with png data", WithPixels(BmpHeaders(png), 16), " BMP compression 5 (PNG) is not supported. "});
+  BmpLayout wild = s;
+  wild.Compression = 0x98F0C739u;  // printed as a negative number before
+  v.push_back({"bmp compression past 2^31", WithPixels(BmpHeaders(wild), 16),
+               " BMP compression 2565916473 is not supported. "});
+  BmpLayout rle24 = s;
+  rle24.InfoSize = 24;  // in a 40-byte header code 4 is JPEG
+  rle24.Compression = 4;
+  v.push_back({"bmp run-length 24 bits under a 24-byte header", WithPixels(BmpHeaders(rle24), 16),
+               " BMP compression 4 (run-length 24-bit) is not supported. "});
   BmpLayout masks = s;
   masks.Bits = 32;
   masks.Compression = 3;
@@ -1063,7 +1128,7 @@ std::vector<Malformed> MalformedFiles() {
   BmpLayout masksShort = masks;
   masksShort.InfoSize = 24;
   v.push_back({"bmp masks code under a 24-byte header", WithPixels(BmpHeaders(masksShort), 16),
-               " BMP compression 3 is not supported. "});
+               " BMP compression 3 (Huffman) is not supported. "});
   BmpLayout masksCut = s;
   masksCut.Bits = 16;
   masksCut.Compression = 6;
@@ -1074,7 +1139,7 @@ std::vector<Malformed> MalformedFiles() {
   BmpLayout huge = s;
   huge.Width = 100000;
   huge.Height = -100000;
-  v.push_back({"bmp huge", WithPixels(BmpHeaders(huge), 8), " Image size 100000 x 100000 is not supported. "});
+  v.push_back({"bmp huge", WithPixels(BmpHeaders(huge), 8), " Image size 100000 x 100000 is over the limit of 268435456 pixels. "});
   v.push_back({"bmp pixels cut", WithPixels(BmpHeaders(s), 13), truncated});
   BmpLayout pal = s;
   pal.Bits = 8;
@@ -1120,7 +1185,7 @@ std::vector<Malformed> MalformedFiles() {
   v.push_back({"tga grey with alpha, run value cut", greyRun, truncated});
   v.push_back({"tga width 0", WithPixels(TgaHeader(2, 0, 5, 24), 3), " Image size 0 x 5 is not supported. "});
   v.push_back({"tga 65535 square", WithPixels(TgaHeader(10, 65535, 65535, 32), 100),
-               " Image size 65535 x 65535 is not supported. "});
+               " Image size 65535 x 65535 is over the limit of 268435456 pixels. "});
   v.push_back({"tga pixels cut", WithPixels(TgaHeader(2, 2, 2, 24), 11), truncated});
   v.push_back({"tga colour map cut", WithPixels(TgaHeader(1, 1, 1, 8, 256, 32), 100), truncated});
   v.push_back({"tga id past the end", WithPixels(TgaHeader(2, 1, 1, 24, 0, 0, 0, 200), 3), truncated});
@@ -1171,6 +1236,18 @@ TEST_F(ReaderTest, SignaturesNameTheFormatInsteadOfTarga) {
        " Input file is not a readable GIF file (Wrong record type detected). "},
       {"tiff little-endian", {'I', 'I', '*', 0}, " Input file is a TIFF file, which is not supported. "},
       {"tiff big-endian", {'M', 'M', 0, '*'}, " Input file is a TIFF file, which is not supported. "},
+      {"png signature with one letter's case changed", {137, 'p', 'N', 'G', 13, 10, 26, 10}, damagedPng},
+      {"png signature with its last byte changed", {137, 'P', 'N', 'G', 13, 10, 26, 0}, damagedPng},
+      {"windows icon", {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0},
+       " Input file is a Windows icon, not a supported image. "},
+      {"windows cursor", {0, 0, 2, 0, 1, 0, 32, 32, 0, 0, 3, 0, 5, 0, 40, 0, 0, 0, 22, 0, 0, 0},
+       " Input file is a Windows cursor, not a supported image. "},
+      {"bmp without its file header", {40, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 24, 0},
+       " Input file is a BMP without its file header, not a supported image. "},
+      {"bmp core header without its file header", {12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 8, 0},
+       " Input file is a BMP without its file header, not a supported image. "},
+      {"icon whose image lies past the end", {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 60, 0, 0, 0},
+       " Input file is not a supported Targa file."},
       {"text", {'n', 'o', 't', 'e', 's'}, " Input file is not a supported Targa file."},
       {"gif87a cut", {'G', 'I', 'F', '8', '7'}, " Input file is not a supported Targa file."},
   };

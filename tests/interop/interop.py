@@ -322,7 +322,12 @@ def own_bmp_variants(rgba):
     rgb555 = [[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3) for r, g, b, _ in row] for row in px]
     rgb565 = [[(r >> 3) << 11 | (g >> 2) << 5 | (b >> 3) for r, g, b, _ in row] for row in px]
     bgra = [[b | g << 8 | r << 16 | a << 24 for r, g, b, a in row] for row in px]
+    # A pixel-data offset that points at the start of the palette (a file of another suite does this).
+    offset_in_palette = bytearray(bmp_bytes(w, h, 8, bmp_rows(idx200, 8), palette(pal200, 200)))
+    struct.pack_into("<I", offset_in_palette, 10, 54)
+    struct.pack_into("<I", offset_in_palette, 46, 200)
     return {
+        "own_bmp8_offset_in_palette.bmp": bytes(offset_in_palette),
         "own_bmp4.bmp": bmp_bytes(w, h, 4, bmp_rows(idx12, 4), palette(pal12, 12)),
         "own_bmp4rle.bmp": bmp_bytes(w, h, 4, bmp_run_length(idx12, 4), palette(pal12, 12), compression=2),
         "own_bmp8rle.bmp": bmp_bytes(w, h, 8, bmp_run_length(idx200, 8), palette(pal200, 200), compression=1),

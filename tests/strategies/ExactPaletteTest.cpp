@@ -68,6 +68,15 @@ Picture TransparentAnd255() {
   return Cycle(16, 16, c);
 }
 
+// Twenty colours at alpha 3, one red level apart, and an opaque one: the
+// composite distance barely tells them apart.
+Picture FaintColours() {
+  std::vector<Pixel32> c;
+  for (int i = 0; i < 20; ++i) c.push_back(Rgba(100 + i, 50, 60, 3));
+  c.push_back(Rgba(1, 2, 3, 255));
+  return Cycle(8, 8, c);
+}
+
 // Twenty colours with a pink stripe on the left that the mask takes.
 Picture PinkStriped() {
   Picture p{12, 8, {}};
@@ -216,6 +225,7 @@ std::vector<FitCase> FitCases() {
       {"a sky of 191 colours", Cycle(16, 12, SkyColours(191, 64)), {}, true, true, true},
       {"an alpha ramp of 128 colours with opaque white", AlphaRamp(), {}, true, true, true},
       {"255 colours and a transparent pixel, which entry 0 takes", TransparentAnd255(), {}, true, true, true},
+      {"faint colours that look alike over black and white", FaintColours(), {}, true, true, false},
       {"twenty colours beside a pink mask", PinkStriped(), {"-pinkmask"}, true, true, false},
       {"256 colours without entry 0 reserved", Cycle(16, 16, Distinct(256)), {}, false, true, true},
       {"256 colours with entry 0 reserved", Cycle(16, 16, Distinct(256)), {}, true, false, false},

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -627,6 +628,35 @@ TEST_F(RunsTest, ABatchPaletteHoldsTheColoursOfImagesSampledAfterTheTableFilled)
     EXPECT_EQ(full[0], " Bin table full: " + std::to_string(leftOut) +
                            " images left out; sampling again with room for 65536 bins ");
   }
+}
+
+// A batch whose small mip levels alone (a bin per pixel) need more bins than
+// the whole table holds: the pass with room for the table stops too, so the
+// loop goes on, trading the mip levels away, until a pass holds every image.
+TEST_F(RunsTest, ABatchTooLargeEvenForTheWholeTableGoesOnLoweringUntilEveryImageFits) {
+  Settings({"-commoncolors", "-mips"});
+  constexpr int Images = 200, Side = 16;  // 341 bins per image for its levels of 256 pixels or fewer
+  std::vector<std::string> files;
+  for (int i = 0; i < Images; ++i) {
+    files.push_back(Dir.File("t" + std::to_string(1000 + i) + ".tga"));
+    testsupport::WriteTestTGA32(files.back(), Side, Side, HueImage(Side, 1.8f * static_cast<float>(i)));
+  }
+  Queue(files);
+  CaptureOutput out;
+  GlobalPalette();
+  const std::string text = out.Text();
+  const size_t full = text.find(" Bin table full: ");
+  ASSERT_NE(full, std::string::npos);
+  EXPECT_EQ(Count(text, " Bin table full: "), 1);
+  EXPECT_GE(Count(text.substr(full), "Reverting to lower sampling depth: \n"), 1);
+  // The last pass holds every image: its count grows up to the last image.
+  const std::vector<std::string> bins = LinesStarting(text, "Cumulative color bins:  ");
+  ASSERT_GE(bins.size(), static_cast<size_t>(Images));
+  const int last = std::atoi(bins.back().c_str() + 24), before = std::atoi(bins[bins.size() - 2].c_str() + 24);
+  EXPECT_GT(last, before);
+  EXPECT_LE(last, MaxBinsAllowed);
+  EXPECT_EQ(ImageFailures, 0);
+  for (const std::string& f : files) EXPECT_TRUE(testsupport::FileExists(Output(f))) << f;
 }
 
 TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
