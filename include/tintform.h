@@ -135,6 +135,41 @@ TINTFORM_API int tintform_remap_rows(const tintform_options *o, const void *pixe
                                      size_t stride, int format, const unsigned char *palette, int entries,
                                      tintform_result **out);
 
+/* ---- Batches ---- */
+
+/* A batch takes images one after another and makes one common palette for
+ * them all or a few palettes for clusters of them, exactly as the program's
+ * -common and -autocommon K runs do on the same images in the same order, then
+ * remaps each image to its palette. It belongs to one thread at a time;
+ * batches on several threads make their palettes one batch at a time (each
+ * on the worker pool), while single-image calls go on beside them. */
+
+/* An empty batch with a copy of o's settings; null without memory or for a null o. */
+TINTFORM_API tintform_batch *tintform_batch_new(const tintform_options *o);
+/* Adds an image (the pixels are copied), as tintform_quantize_rows takes it.
+ * Images keep the order they are added in. */
+TINTFORM_API int tintform_batch_add(tintform_batch *b, const void *pixels, int width, int height, size_t stride,
+                                    int format);
+/* Makes the palettes and remaps every image, once per batch: palettes 1 is the
+ * -common run, K > 1 the -autocommon K run (at most K palettes, fewer when
+ * the images are fewer). TINTFORM_E_ARGUMENT for no image, palettes below 1
+ * or a batch run before. */
+TINTFORM_API int tintform_batch_run(tintform_batch *b, int palettes);
+/* Images added. */
+TINTFORM_API int tintform_batch_images(const tintform_batch *b);
+/* Palettes made by the run (0 before it). */
+TINTFORM_API int tintform_batch_palettes(const tintform_batch *b);
+/* Fills palette k's 256 entries R, G, B, A (unused ones 0) and returns the number made; 0 for no such palette. */
+TINTFORM_API int tintform_batch_palette(const tintform_batch *b, int k, unsigned char rgba[1024]);
+/* The palette image i was remapped to, or -1. */
+TINTFORM_API int tintform_batch_palette_of(const tintform_batch *b, int image);
+/* Image i's result after the run (its palette, levels and figures), owned by
+ * the batch; null before the run or for no such image. */
+TINTFORM_API const tintform_result *tintform_batch_result(const tintform_batch *b, int image);
+/* The lines the program prints for the run. */
+TINTFORM_API const char *tintform_batch_log(const tintform_batch *b);
+TINTFORM_API void tintform_batch_free(tintform_batch *b);
+
 /* ---- Results ---- */
 
 /* Fills 256 entries R, G, B, A (unused entries are 0) and returns the number made. */

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/WorkerPool.h"
+
 // Images of a batch may fail on several threads at once.
 void NoteImageFailure() { std::atomic_ref<int>(ImageFailures).fetch_add(1); }
 
@@ -16,4 +18,7 @@ void RunSettings::SetSwitchDefaults() {
 
 void SetSwitchDefaults() { ProgramSettings().SetSwitchDefaults(); }
 
-void ResetAllSettings() { ProgramSettings() = RunSettings{}; }
+void ResetAllSettings() {
+  ProgramSettings() = RunSettings{};
+  SetRunThreads(0);
+}

@@ -16,6 +16,7 @@
 #include "driver/QuietOutput.h"
 #include "driver/RefDir.h"
 #include "base/ProgramSettings.h"
+#include "base/WorkerPool.h"
 #include "driver/Switches.h"
 #include "base/Version.h"
 #include "report/Recorder.h"
@@ -209,6 +210,7 @@ int RunTintform(int argc, char** argv) {
   InstallInterruptCleanup();
   PaletteSampleSource = nullptr;
   CommandLine line = ParseCommandLine(ProgramSettings(), argc, argv);
+  SetRunThreads(ThreadCount);
   if (VersionRequested) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);

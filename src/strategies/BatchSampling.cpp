@@ -9,8 +9,6 @@
 
 namespace {
 
-Texture& QueuedImage(int Position) { return TextureList[static_cast<size_t>(Position)]; }
-
 // The bins a pass may fill before it stops.
 int Allowance(const ColorBinTable& Bins) { return Bins.RoomForEveryImage ? MaxBinsAllowed : BinsLimit; }
 
@@ -23,11 +21,11 @@ void AddImageSamples(ColorBinTable& Bins, const Add& AddSamples) {
   if (Bins.SamplesLeftOut > LeftOutBefore) ++Bins.ImagesLeftOut;
 }
 
-void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                           const BatchPassLines& Lines, std::vector<char>& Missed) {
+void SampleOneAfterAnother(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
+                           DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   for (const int Position : Queue) {
-    Texture& tex = QueuedImage(Position);
-    PaletteSampleSource = &tex;
+    Texture& tex = Records[Position];
+    if (Records.ProgramQueue()) PaletteSampleSource = &tex;
     Table.Image = &tex;
     Lines.Announce(tex);
     if (!Images.Read(tex, Lines.UnreadLine, false)) {
@@ -44,13 +42,13 @@ void SampleOneAfterAnother(ImageContext& Table, const std::vector<int>& Queue, D
   }
 }
 
-void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                    const BatchPassLines& Lines, std::vector<char>& Missed) {
+void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
+                    DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   const SampleShape Shape = ShapeOf(Table.Bins);
   const int MipsLimit = Table.MipsLimit;
   WorkImagesInQueueOrder(*Table.Settings, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
     const int Position = Queue[static_cast<size_t>(Index)];
-    Texture& tex = QueuedImage(Position);
+    Texture& tex = Records[Position];
     Lines.Announce(tex);
     if (!Images.Read(tex, Lines.UnreadLine, false)) {
       Missed[static_cast<size_t>(Position)] = 1;
@@ -79,18 +77,20 @@ void SampleTogether(ImageContext& Table, const std::vector<int>& Queue, DecodedI
 
 }  // namespace
 
-void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                              const BatchPassLines& Lines, std::vector<char>& Missed) {
+void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
+                              DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   Table.Exact.Start();
   if (DebugInfo)
-    SampleOneAfterAnother(Table, Queue, Images, Lines, Missed);
+    SampleOneAfterAnother(Table, Records, Queue, Images, Lines, Missed);
   else
-    SampleTogether(Table, Queue, Images, Lines, Missed);
+    SampleTogether(Table, Records, Queue, Images, Lines, Missed);
   // The colours of an image that was not read are not known.
   for (const int Position : Queue)
     if (Missed[static_cast<size_t>(Position)]) Table.Exact.Clear();
   if (!Queue.empty()) {
-    PaletteSampleSource = &QueuedImage(Queue.back());
-    Table.Image = PaletteSampleSource;
+    Table.Image = &Records[Queue.back()];
+    if (Records.ProgramQueue()) PaletteSampleSource = Table.Image;
   }
 }
+
+BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, MultiFile}; }

@@ -11,6 +11,7 @@
 
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
+#include "strategies/Strategies.h"
 
 struct BatchPassLines {
   // Before the read: the image's first lines of the pass.
@@ -21,11 +22,11 @@ struct BatchPassLines {
   std::function<void(const Texture& Tex, int Bins)> Sampled;
 };
 
-// Samples the images at queue positions Queue into Table (set up for the pass
+// Samples the records at positions Queue into Table (set up for the pass
 // by the caller), at Table's depths and mip limit; Missed[position] is set
 // for an image whose read failed. Kept images are read from memory. With
 // -debug, whose lines tell every step as it happens, the images go one after
 // another straight into the table. Table.Exact gets the union of the images'
 // colours as the remap will match them, unless an image was not read.
-void SampleImagesIntoOneTable(ImageContext& Table, const std::vector<int>& Queue, DecodedImages& Images,
-                              const BatchPassLines& Lines, std::vector<char>& Missed);
+void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
+                              DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed);

@@ -241,7 +241,22 @@ bool NoNegativeWeights(int P) {
   return true;
 }
 
-size_t MatrixSize() { return static_cast<size_t>(std::max(MultiFile, 0)); }
+// The records being clustered and their number while a clustering runs;
+// otherwise the program's queue.
+const std::vector<Texture>* ClusteredRecords = nullptr;
+int ClusteredCount = 0;
+
+struct ClusteringRecords {
+  ClusteringRecords(const std::vector<Texture>& Records, int Count) {
+    ClusteredRecords = &Records;
+    ClusteredCount = Count;
+  }
+  ~ClusteringRecords() { ClusteredRecords = nullptr; }
+};
+
+int ClusteredImages() { return ClusteredRecords ? ClusteredCount : MultiFile; }
+
+size_t MatrixSize() { return static_cast<size_t>(std::max(ClusteredImages(), 0)); }
 
 float& Distance(int x, int y) {
   return ErrorMeasures[MatrixSize() * static_cast<size_t>(x) + static_cast<size_t>(y)];
@@ -303,12 +318,11 @@ int ImagesLimit() {
 // Builds the distance matrix and makes every image its own cluster; false
 // (after the message) when the images are too many or the memory cannot be had.
 bool StartClustering() {
-  int n = std::max(MultiFile, 0);
+  int n = std::max(ClusteredImages(), 0);
   TotalClusters = 0;
   const int limit = ImagesLimit();
   if (n > limit) {
-    std::printf(" Too many images to cluster at once: %d (limit %d). \n", n, limit);
-    RunAborted = 1;
+    LogPrintf(" Too many images to cluster at once: %d (limit %d). \n", n, limit);
     return false;
   }
   try {
@@ -327,8 +341,7 @@ bool StartClustering() {
     ClusterMult.assign(static_cast<size_t>(n), 1);
   } catch (const std::bad_alloc&) {
     ReleaseMatrix();
-    std::printf(" Not enough memory for clustering palettes.\n");
-    RunAborted = 1;
+    LogPrintf(" Not enough memory for clustering palettes.\n");
     return false;
   }
   for (int c = 0; c < n; ++c) {
@@ -512,7 +525,8 @@ class ClusterMerger {
 };
 
 const char* FirstMemberName(int Cluster) {
-  return TextureList[static_cast<size_t>(ClusterHead[Cluster])].InFileName.c_str();
+  const std::vector<Texture>& Records = ClusteredRecords ? *ClusteredRecords : TextureList;
+  return Records[static_cast<size_t>(ClusterHead[Cluster])].InFileName.c_str();
 }
 
 }  // namespace
@@ -537,36 +551,48 @@ float ClusterDistance(int P1, int P2) {
 }
 
 void ClusterPalettesByNumber() {
-  if (!StartClustering()) return;
+  if (!ClusterPalettesByNumber(TextureList, MultiFile)) RunAborted = 1;
+}
+
+void ClusterPalettesByError() {
+  if (!ClusterPalettesByError(TextureList, MultiFile)) RunAborted = 1;
+}
+
+bool ClusterPalettesByNumber(const std::vector<Texture>& Records, int Count) {
+  const ClusteringRecords Clustered(Records, Count);
+  if (!StartClustering()) return false;
   if (TotalClusters > AutoCommon && TotalClusters > 1) {
     ClusterMerger merger(TotalClusters, true);
     ClosestPair pair;
     while (TotalClusters > AutoCommon && TotalClusters > 1) {
       merger.Search(pair);
       if (!pair.Found) break;
-      std::printf("Clusters: %i Smallest distance %e between [%s] and [%s] \n", TotalClusters,
+      LogPrintf("Clusters: %i Smallest distance %e between [%s] and [%s] \n", TotalClusters,
                   static_cast<double>(pair.Best), EscapeControls(FirstMemberName(pair.Closest1), false).c_str(),
                   EscapeControls(FirstMemberName(pair.Closest2), false).c_str());
       merger.Merge(pair);
     }
   }
   ReleaseMatrix();
+  return true;
 }
 
-void ClusterPalettesByError() {
-  if (!StartClustering()) return;
-  std::printf("Max error requirement: %e \n", static_cast<double>(CommonError));
+bool ClusterPalettesByError(const std::vector<Texture>& Records, int Count) {
+  const ClusteringRecords Clustered(Records, Count);
+  if (!StartClustering()) return false;
+  LogPrintf("Max error requirement: %e \n", static_cast<double>(CommonError));
   ClusterMerger merger(TotalClusters, false);
   ClosestPair pair;
   for (;;) {
     pair.Best = NoPairDistance;
     pair.Found = false;
     if (TotalClusters >= 2) merger.Search(pair);
-    std::printf("#Clusters: %i  - Smallest distance %e between [%i] and [%i] \n", TotalClusters,
+    LogPrintf("#Clusters: %i  - Smallest distance %e between [%i] and [%i] \n", TotalClusters,
                 static_cast<double>(pair.Best), pair.Closest1, pair.Closest2);
     if (pair.Best > CommonError) break;
     if (TotalClusters <= 1 || !pair.Found) break;
     merger.Merge(pair);
   }
   ReleaseMatrix();
+  return true;
 }

@@ -40,6 +40,8 @@ uint64_t BudgetFor(uint64_t OtherNeeds) {
 
 DecodedImages::DecodedImages(uint64_t OtherNeeds) : BudgetBytes(BudgetFor(OtherNeeds)) {}
 
+DecodedImages DecodedImages::HeldByCaller() { return DecodedImages(CallerHolds{}); }
+
 bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure, Levels L) {
   if (Tex.KeptDecoded) {
     NoteImageStart(Tex);
@@ -65,6 +67,7 @@ bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure
 }
 
 void DecodedImages::Keep(Texture& Tex) {
+  if (CallerHeld) return;
   if (BudgetBytes == 0) {
     ReleaseImage(Tex);
     return;
@@ -84,6 +87,7 @@ void DecodedImages::Keep(Texture& Tex) {
 }
 
 void DecodedImages::Release(Texture& Tex) {
+  if (CallerHeld) return;
   if (Tex.KeptDecoded) Used.fetch_sub(Tex.KeptBytes, std::memory_order_relaxed);
   ReleaseImage(Tex);
 }

@@ -21,6 +21,10 @@ class DecodedImages {
   // -debug, whose lines tell each read and scaling as it happens.
   explicit DecodedImages(uint64_t OtherNeeds = 0);
 
+  // Records a library caller holds decoded (KeptDecoded, no reader lines):
+  // every read takes them as they are, and nothing is ever released.
+  static DecodedImages HeldByCaller();
+
   // What a read of the kept image does with its scaled levels: a sampling
   // pass uses them as they are; a remap scales afresh, as after a new read.
   enum class Levels { Keep, Rescale };
@@ -34,6 +38,10 @@ class DecodedImages {
   uint64_t Budget() const { return BudgetBytes; }
 
  private:
+  struct CallerHolds {};
+  explicit DecodedImages(CallerHolds) : BudgetBytes(0), CallerHeld(true) {}
+
   uint64_t BudgetBytes;
+  bool CallerHeld = false;
   std::atomic<uint64_t> Used{0};
 };

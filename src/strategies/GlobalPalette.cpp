@@ -18,17 +18,18 @@ namespace {
 
 constexpr RemapTexts CommonRemap{"Remapping to palette...\n", "Writing remapped image...\n"};
 
-// One pass: every queued image into the queue's one table. Missed marks the
-// images whose read failed: the run is not a clean one, even when the image
+// One pass: every record into the queue's one table. Missed marks the
+// records whose read failed: the run is not a clean one, even when the image
 // is read again for remapping.
-int SampleWholeQueue(ImageContext& Queue, DecodedImages& Images, std::vector<char>& Missed) {
+int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedImages& Images,
+                     std::vector<char>& Missed) {
   const SampleDepths& d = Queue.Depths;
   LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
             d.DepthAlpha);
   PrintColourSpace(ProgramSettings());
   Queue.StartSamplingPass();
-  std::vector<int> queue(static_cast<size_t>(MultiFile));
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
+  std::vector<int> queue(static_cast<size_t>(Records.Count));
+  for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
   const BatchPassLines lines{
       [](const Texture& tex) {
         LogPrintf(" Target colors: %i \n", tex.TargetColors);
@@ -37,13 +38,13 @@ int SampleWholeQueue(ImageContext& Queue, DecodedImages& Images, std::vector<cha
       },
       "Failed loading image file:  %s \n", true,
       [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
-  SampleImagesIntoOneTable(Queue, queue, Images, lines, Missed);
+  SampleImagesIntoOneTable(Queue, Records, queue, Images, lines, Missed);
   return BinNumber(Queue.Bins);
 }
 
-bool AnyMasked() {
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
-    if (TextureList[static_cast<size_t>(imageCnt)].MaskFlag) return true;
+bool AnyMasked(const BatchRecords& Records) {
+  for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt)
+    if (Records[imageCnt].MaskFlag) return true;
   return false;
 }
 
@@ -68,23 +69,26 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
 
 }  // namespace
 
+Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed) {
+  ImageContext queue(ProgramSettings());
+  SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
+                    [&] { return SampleWholeQueue(queue, Records, Images, Missed); });
+  Texture masterTex;
+  masterTex.TargetColors = GlobalTargetColors;
+  ReserveEntryZero(masterTex, AnyMasked(Records));
+  MakePalette(masterTex, queue);
+  std::vector<Texture*> images;
+  for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) images.push_back(&Records[imageCnt]);
+  RefineSharedPalette(ProgramSettings(), masterTex, images);
+  return masterTex;
+}
+
 void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   if (MultiFile < 1) return;
-  ImageContext queue(ProgramSettings());
   DecodedImages decoded;
   std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
-  SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
-                    [&] { return SampleWholeQueue(queue, decoded, missed); });
-
-  Texture masterTex;
-  masterTex.TargetColors = GlobalTargetColors;
-  ReserveEntryZero(masterTex, AnyMasked());
-  MakePalette(masterTex, queue);
-  std::vector<Texture*> images;
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt)
-    images.push_back(&TextureList[static_cast<size_t>(imageCnt)]);
-  RefineSharedPalette(ProgramSettings(), masterTex, images);
+  const Texture masterTex = MakeCommonPalette(ProgramQueueRecords(), decoded, missed);
   if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
   RemapToCommonPalette(masterTex, decoded, missed);
 }

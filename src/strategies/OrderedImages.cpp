@@ -74,13 +74,18 @@ bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
 
 void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
+  // The lines go where the caller's go: standard output, or a library call's log.
+  MessageLog& Caller = CurrentLog();
   // A quiet run holds each image's lines back by where they fall in the output, so its images go one at a time.
   if (Count == 1 || RunThreads() == 1 || QuietOutputOn()) {
     for (int k = 0; k < Count; ++k) {
-      ImageContext Ctx(S);
-      const LogScope Scope(Ctx.Log);
-      ImageTurns Turns(nullptr, k);
-      Work(k, Ctx, Turns);
+      ImageContext Ctx(S, Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
+      {
+        const LogScope Scope(Ctx.Log);
+        ImageTurns Turns(nullptr, k);
+        Work(k, Ctx, Turns);
+      }
+      if (Caller.Collecting()) Ctx.Log.PassOn(Caller);
     }
     return;
   }
@@ -104,7 +109,7 @@ void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Wo
     Turns.Take(Turn::Final);
     // An image after the one that stopped the run was never begun, as far as
     // anyone can see: its lines go unprinted.
-    if (!Turns.Stopped()) Ctx.Log.FlushTo(ProgramRunLines());
+    if (!Turns.Stopped()) Ctx.Log.PassOn(Caller);
     Turns.Pass(Turn::Final);
   });
   if (Run.Failure) std::rethrow_exception(Run.Failure);

@@ -27,18 +27,18 @@ constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n"};
 
 // Takes the records of the images that could not be read out of the queue:
 // they are reported and counted, and the clustering never sees them.
-void DropUnreadImages(const std::vector<char>& Unread) {
+void DropUnreadImages(const BatchRecords& Records, const std::vector<char>& Unread) {
   int kept = 0;
-  for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
+  for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) {
     const size_t from = static_cast<size_t>(imageCnt);
     if (Unread[from]) continue;
     const size_t to = static_cast<size_t>(kept++);
     if (to == from) continue;
-    TextureList[to] = std::move(TextureList[from]);
+    Records.List[to] = std::move(Records.List[from]);
     ClusterPal[to] = std::move(ClusterPal[from]);
     ClusterPalSize[to] = ClusterPalSize[from];
   }
-  MultiFile = kept;
+  Records.Count = kept;
   ClusterPal.resize(static_cast<size_t>(kept));
   ClusterPalSize.resize(static_cast<size_t>(kept));
 }
@@ -48,8 +48,8 @@ enum class PreSampled { Done, Unread, TooSmall };
 // Pre-samples one image cheaply into a weighed palette of its own, with Ctx's
 // log current. An unreadable image, or one that would have to be enlarged, is
 // reported in its lines and counted by the caller.
-PreSampled PreSampleImage(ImageContext& Ctx, DecodedImages& Images, int ImageCnt) {
-  Texture& tex = TextureList[static_cast<size_t>(ImageCnt)];
+PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int ImageCnt) {
+  Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
   LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
   report::Recorder* rec = report::Active();
@@ -82,36 +82,38 @@ constexpr int ImagesPerThreadAtOnce = 2;  // images pre-sampled at once, per thr
 // context and collected lines of its own, and their lines are printed in queue
 // order. The context of the last image read becomes the run's, so that the
 // run's context ends as one carried through the whole queue would.
-bool PreSampleQueue(ImageContext& Run, DecodedImages& Images) {
-  ClusterPal.assign(static_cast<size_t>(MultiFile), {});
-  ClusterPalSize.assign(static_cast<size_t>(MultiFile), 0);
-  std::vector<char> unread(static_cast<size_t>(MultiFile), 0);
+bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImages& Images) {
+  const int Count = Records.Count;
+  ClusterPal.assign(static_cast<size_t>(Count), {});
+  ClusterPalSize.assign(static_cast<size_t>(Count), 0);
+  std::vector<char> unread(static_cast<size_t>(Count), 0);
   // A quiet run marks each image's start where it prints: one image after another.
-  if (QuietOutputOn()) {
-    for (int imageCnt = 0; imageCnt < MultiFile; ++imageCnt) {
-      PaletteSampleSource = &TextureList[static_cast<size_t>(imageCnt)];
-      const PreSampled result = PreSampleImage(Run, Images, imageCnt);
+  const bool OneAfterAnother = QuietOutputOn() && Records.ProgramQueue();
+  if (OneAfterAnother) {
+    for (int imageCnt = 0; imageCnt < Count; ++imageCnt) {
+      PaletteSampleSource = &Records[imageCnt];
+      const PreSampled result = PreSampleImage(Run, Records, Images, imageCnt);
       if (result != PreSampled::Done) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;
       if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
     }
   }
   const int step = std::max(1, RunThreads() * ImagesPerThreadAtOnce);
-  for (int first = QuietOutputOn() ? MultiFile : 0; first < MultiFile; first += step) {
-    const int count = std::min(step, MultiFile - first);
+  for (int first = OneAfterAnother ? Count : 0; first < Count; first += step) {
+    const int count = std::min(step, Count - first);
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
     ParallelFor(count, 0, [&](int i) {
       contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
       const LogScope scope(ctx.Log);
-      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Images, first + i);
+      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Records, Images, first + i);
     });
     int lastRead = -1;
     for (int i = 0; i < count; ++i) {
       const int imageCnt = first + i;
-      PaletteSampleSource = &TextureList[static_cast<size_t>(imageCnt)];
-      contexts[static_cast<size_t>(i)]->Log.FlushTo(ProgramRunLines());
+      if (Records.ProgramQueue()) PaletteSampleSource = &Records[imageCnt];
+      contexts[static_cast<size_t>(i)]->Log.PassOn(CurrentLog());
       const PreSampled result = results[static_cast<size_t>(i)];
       if (result != PreSampled::Done) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;
@@ -123,9 +125,9 @@ bool PreSampleQueue(ImageContext& Run, DecodedImages& Images) {
       Run.Log = MessageLog();
     }
   }
-  DropUnreadImages(unread);
-  PaletteSampleSource = MultiFile > 0 ? &TextureList[static_cast<size_t>(MultiFile - 1)] : nullptr;
-  return MultiFile > 0;
+  DropUnreadImages(Records, unread);
+  if (Records.ProgramQueue()) PaletteSampleSource = Records.Count > 0 ? &Records[Records.Count - 1] : nullptr;
+  return Records.Count > 0;
 }
 
 struct Reassurance {
@@ -142,7 +144,7 @@ constexpr Reassurance ReassuranceLines[] = {
 void PrintReassurance(int Images) {
   for (const Reassurance& r : ReassuranceLines)
     if (Images > r.Above) {
-      std::printf("%s", r.Line);
+      LogPrintf("%s", r.Line);
       return;
     }
 }
@@ -158,13 +160,11 @@ std::vector<int> ClusterMembers(int Cluster) {
   return members;
 }
 
-Texture& Member(int Image) { return TextureList[static_cast<size_t>(Image)]; }
-
 // One pass of the cluster loop: every member into one table. Missed marks the
 // images whose read failed: the run is not a clean one, even when the image is
 // read again for remapping.
-int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, const std::vector<int>& Members,
-                         Texture& ClusterMaster, std::vector<char>& Missed) {
+int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int Cluster,
+                         const std::vector<int>& Members, Texture& ClusterMaster, std::vector<char>& Missed) {
   // The loop keeps alpha at the run-wide depth unless a full table takes the
   // colours to their lowest depths.
   LogPrintf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", Ctx.Depths.DepthRed,
@@ -174,7 +174,7 @@ int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, 
   Ctx.StartSamplingPass();
   LogPrintf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
   bool masked = false;
-  for (int image : Members) masked = masked || Member(image).MaskFlag;
+  for (int image : Members) masked = masked || Records[image].MaskFlag;
   ClusterMaster.TargetColors = GlobalTargetColors;
   ReserveEntryZero(ClusterMaster, masked);
   const BatchPassLines lines{
@@ -186,7 +186,7 @@ int SampleClusterMembers(ImageContext& Ctx, DecodedImages& Images, int Cluster, 
       [](const Texture& tex, int bins) {
         LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
       }};
-  SampleImagesIntoOneTable(Ctx, Members, Images, lines, Missed);
+  SampleImagesIntoOneTable(Ctx, Records, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
 }
 
@@ -196,7 +196,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
   const int Count = static_cast<int>(Members.size());
   WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
-    Texture& tex = Member(image);
+    Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
     // Before the read, so that the cluster's sample shows its palette whatever happens here.
     tex.FinalPalette = ClusterMaster.FinalPalette;
@@ -207,7 +207,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
-  if (Count > 0) PaletteSampleSource = &Member(Members.back());
+  if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
 }
 
 // What the run holds besides its images while it clusters: the distance matrix,
@@ -222,39 +222,56 @@ uint64_t ClusteringNeeds(int Images) {
 
 }  // namespace
 
-void OptimalSharedPalettes() {
-  if (MultiFile < 1) return;
+bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
+                        bool& Aborted) {
+  Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run(ProgramSettings());
-  DecodedImages decoded(ClusteringNeeds(MultiFile));
-  if (!PreSampleQueue(run, decoded)) return;
+  if (!PreSampleQueue(run, Records, Images)) return false;
 
-  std::printf("Merging suitable palettes...\n");
-  PrintReassurance(MultiFile);
-  if (AutoCommon > 0)
-    ClusterPalettesByNumber();
-  else
-    ClusterPalettesByError();
-  if (RunAborted) return;
-  std::printf("Done:  %i clusters.\n", TotalClusters);
-  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
+  LogPrintf("Merging suitable palettes...\n");
+  PrintReassurance(Records.Count);
+  const bool Clustered = AutoCommon > 0 ? ClusterPalettesByNumber(Records.List, Records.Count)
+                                        : ClusterPalettesByError(Records.List, Records.Count);
+  if (!Clustered) {
+    Aborted = true;
+    return false;
+  }
+  LogPrintf("Done:  %i clusters.\n", TotalClusters);
+  if (DitherSetting > 0) LogPrintf("Dither value: %d\n", DitherSetting);
 
   for (int cCount = 0; cCount < TotalClusters; ++cCount) {
     std::vector<int> members = ClusterMembers(cCount);
     if (members.empty()) continue;
     Texture clusterMaster;
     // A failed read counts once per cluster, whichever pass it happened in.
-    std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
-    SampleWithRetries(run, ClusterRetries, Member(members.back()).TargetColors,
-                      [&] { return SampleClusterMembers(run, decoded, cCount, members, clusterMaster, missed); });
+    std::vector<char> missed(static_cast<size_t>(Records.Count), 0);
+    SampleWithRetries(run, ClusterRetries, Records[members.back()].TargetColors, [&] {
+      return SampleClusterMembers(run, Records, Images, cCount, members, clusterMaster, missed);
+    });
     MakePalette(clusterMaster, run);
     std::vector<Texture*> images;
-    for (int image : members) images.push_back(&Member(image));
+    for (int image : members) images.push_back(&Records[image]);
     RefineSharedPalette(ProgramSettings(), clusterMaster, images);
-    if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(clusterMaster, TextureList, members);
-    RemapClusterMembers(members, clusterMaster, decoded, missed);
-    if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
+    Made(members, clusterMaster, missed);
   }
-  WritePalette = 0;
+  return true;
+}
+
+void OptimalSharedPalettes() {
+  if (MultiFile < 1) return;
+  DecodedImages decoded(ClusteringNeeds(MultiFile));
+  bool aborted = false;
+  const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
+                                       [&](const std::vector<int>& Members, Texture& ClusterMaster,
+                                           const std::vector<char>& Missed) {
+                                         if (report::Recorder* rec = report::Active())
+                                           rec->AddSharedPalette(ClusterMaster, TextureList, Members);
+                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed);
+                                         if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
+                                       },
+                                       aborted);
+  if (aborted) RunAborted = 1;
+  if (made) WritePalette = 0;
 }

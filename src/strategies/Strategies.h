@@ -1,13 +1,43 @@
 // The batch runs: which images feed one bin table and which palette each image gets.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "TextureClass/TextureClass.h"
 
+// The records a batch run works on: the program's queue (TextureList and
+// MultiFile) or records a caller of the library holds, decoded already.
+struct BatchRecords {
+  std::vector<Texture>& List;
+  int& Count;  // records in use; a run may drop the unread ones from the list
+  // The program's palette sample and quiet progress follow the program's queue only.
+  bool ProgramQueue() const { return &List == &TextureList; }
+  Texture& operator[](int Position) const { return List[static_cast<size_t>(Position)]; }
+};
+BatchRecords ProgramQueueRecords();
+
 void IndividualPalettes();
 void GlobalPalette();
 void OptimalSharedPalettes();
+
+class DecodedImages;
+// The common run's palette for Records (read through Images): every record
+// sampled into one table with retries, entry 0 kept when any is masked, the
+// palette made and, with -refine, refined. Missed marks records whose read failed.
+Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed);
+
+// The shared run's palettes for Records: each pre-sampled into a weighed
+// palette (records that cannot be read are dropped from Records), the palettes
+// clustered (to -autocommon's number, else by -error), and each cluster's
+// members sampled together into its palette, which Made gets with the members
+// (positions in Records) and the reads missed. False when the run stopped
+// before any cluster: no record could be read, one would have to be enlarged,
+// or the clustering could not be done (then Aborted is set).
+using ClusterPaletteMade =
+    std::function<void(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
+bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
+                        bool& Aborted);
 void ForcePalette();
 void PaletteSmooth();
 void OutputPaletteSample(Texture* PalSourceTex, bool Numbered);
@@ -21,6 +51,10 @@ float InterPalError(int P1, int P2);
 float ClusterDistance(int P1, int P2);
 void ClusterPalettesByNumber();
 void ClusterPalettesByError();
+// The same over the weighed palettes of Records' first Count records; false
+// (after the message) when the images are too many or the memory ran out.
+bool ClusterPalettesByNumber(const std::vector<Texture>& Records, int Count);
+bool ClusterPalettesByError(const std::vector<Texture>& Records, int Count);
 // The nearest-entry search may use vector instructions where the processor has
 // them (the default); false keeps it on the scalar path. Both give the same errors.
 void SetVectorPaletteSearch(bool Allowed);

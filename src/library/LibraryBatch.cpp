@@ -1,0 +1,211 @@
+// Batches: images taken one after another into records held in memory, one
+// common palette or a few clustered ones made by the program's own batch code
+// (through BatchRecords and caller-held DecodedImages), then each image
+// remapped to its palette.
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tintform.h"
+#include "base/MessageLog.h"
+#include "base/ProgramSettings.h"
+#include "library/LibraryInternals.h"
+#include "strategies/DecodedImages.h"
+#include "strategies/ImageSteps.h"
+#include "strategies/OrderedImages.h"
+#include "strategies/Strategies.h"
+
+struct tintform_batch {
+  RunSettings Settings;  // the options' settings when the batch was made
+  RunSettings RunWith;   // those of the run it makes (-common or -autocommon K)
+  std::vector<Texture> Records;
+  bool Ran = false;
+  std::vector<std::unique_ptr<tintform_result>> Results;  // per image, after the run
+  std::vector<int> PaletteOf;                             // per image
+  std::vector<std::vector<PalEntry>> Palettes;
+  std::string Log;
+};
+
+namespace {
+
+// The batch runs' code still reads the program's instance of the settings,
+// and the clustering works on arrays of its own for the whole process: a batch
+// holds this lock while it runs, with its settings installed in that instance.
+// The calls on one image never read that instance, so they never wait for it.
+std::mutex BatchLock;
+
+// The batch lock held and the batch's settings installed in the program's
+// instance; the instance is put back as it was afterwards.
+class BatchSettings {
+ public:
+  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Saved(ProgramSettings()) {
+    ProgramSettings() = Settings;
+  }
+  BatchSettings(const BatchSettings&) = delete;
+  BatchSettings& operator=(const BatchSettings&) = delete;
+  ~BatchSettings() { ProgramSettings() = std::move(Saved); }
+
+ private:
+  std::lock_guard<std::mutex> Batch;
+  RunSettings Saved;
+};
+
+// The settings of the run Palettes asks for: -common, or -autocommon K.
+RunSettings RunOf(const RunSettings& From, int Palettes) {
+  RunSettings s = From;
+  s.CommonColors = Palettes == 1 ? 1 : 0;
+  s.AutoCommon = Palettes == 1 ? 0 : Palettes;
+  s.Clustering = Palettes == 1 ? 0 : 1;
+  s.CommonError = 0.0f;
+  s.ForcedPalette = 0;
+  s.WritePalette = 0;
+  s.ReportName.clear();
+  return s;
+}
+
+// The records at Members remapped to Palette on the worker pool, each with the
+// lines the program prints for it, as its -common run remaps them.
+void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Texture& Palette, int PaletteIndex,
+                  const char* Line, std::vector<int>& Failed) {
+  WorkImagesInQueueOrder(b.RunWith, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
+    const int Image = Members[static_cast<size_t>(Index)];
+    Texture& Tex = b.Records[static_cast<size_t>(Image)];
+    Ctx.Image = &Tex;
+    Tex.FinalPalette = Palette.FinalPalette;
+    Tex.FinalPaletteSize = Palette.FinalPaletteSize;
+    LogPrintf(Line, Tex.InFileName.c_str());
+    Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
+    Tex.ShowStats();
+    LogPrintf("Remapping to palette...\n");
+    RemapImage(*Ctx.Settings, Tex);
+    int Code = 0;
+    b.Results[static_cast<size_t>(Image)].reset(library::MakeResult(Tex, std::string(), Code));
+    if (Code) Failed[static_cast<size_t>(Image)] = Code;
+    b.PaletteOf[static_cast<size_t>(Image)] = PaletteIndex;
+    Tex.SleepTexture();
+  });
+}
+
+std::vector<PalEntry> EntriesOf(const Texture& Palette) {
+  return std::vector<PalEntry>(Palette.FinalPalette.begin(),
+                               Palette.FinalPalette.begin() + std::clamp(Palette.FinalPaletteSize, 0, PaletteEntries));
+}
+
+int RunBatch(tintform_batch& b, int Palettes) {
+  int Count = static_cast<int>(b.Records.size());
+  b.RunWith = RunOf(b.Settings, Palettes);
+  const BatchSettings Using(b.RunWith);
+  b.Results.clear();
+  b.Results.resize(b.Records.size());
+  b.PaletteOf.assign(b.Records.size(), -1);
+  std::vector<int> Failed(b.Records.size(), 0);
+  MessageLog Log(LogMode::Collect);
+  RunOnceLines Once;
+  DecodedImages Held = DecodedImages::HeldByCaller();
+  const BatchRecords Records{b.Records, Count};
+  bool Made = true;
+  {
+    const LogScope Scope(Log);
+    if (Palettes == 1) {
+      std::vector<char> Missed(b.Records.size(), 0);
+      const Texture Master = MakeCommonPalette(Records, Held, Missed);
+      b.Palettes.push_back(EntriesOf(Master));
+      std::vector<int> All;
+      for (int i = 0; i < Count; ++i) All.push_back(i);
+      RemapMembers(b, All, Master, 0, "Remapping file to common palette:  %s\n", Failed);
+    } else {
+      bool Aborted = false;
+      Made = MakeSharedPalettes(
+          Records, Held,
+          [&](const std::vector<int>& Members, Texture& Master, const std::vector<char>&) {
+            b.Palettes.push_back(EntriesOf(Master));
+            RemapMembers(b, Members, Master, static_cast<int>(b.Palettes.size()) - 1, "Remapping file:  %s\n",
+                         Failed);
+          },
+          Aborted);
+    }
+  }
+  b.Log = Log.TakeText(Once);
+  if (!Made) return TINTFORM_E_FAILED;
+  for (int Code : Failed)
+    if (Code) return Code;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+tintform_batch* tintform_batch_new(const tintform_options* o) {
+  if (!o) return nullptr;
+  try {
+    tintform_batch* b = new tintform_batch;
+    b->Settings = o->Settings;
+    return b;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+int tintform_batch_add(tintform_batch* b, const void* pixels, int width, int height, size_t stride, int format) {
+  if (!b || b->Ran) return TINTFORM_E_ARGUMENT;
+  const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
+  if (const int Bad = library::CheckRows(In, b->Settings)) return Bad;
+  try {
+    Texture Tex;
+    library::TakeRows(In, b->Settings, Tex);
+    // Held decoded, as a batch run keeps an image it has read.
+    Tex.KeptDecoded = true;
+    Tex.InFileName = "image " + std::to_string(b->Records.size());
+    b->Records.push_back(std::move(Tex));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return TINTFORM_E_OUT_OF_MEMORY;
+  }
+}
+
+int tintform_batch_run(tintform_batch* b, int palettes) {
+  if (!b || b->Ran || b->Records.empty() || palettes < 1) return TINTFORM_E_ARGUMENT;
+  b->Ran = true;
+  try {
+    return RunBatch(*b, palettes);
+  } catch (const std::bad_alloc&) {
+    return TINTFORM_E_OUT_OF_MEMORY;
+  }
+}
+
+int tintform_batch_images(const tintform_batch* b) { return b ? static_cast<int>(b->Records.size()) : 0; }
+
+int tintform_batch_palettes(const tintform_batch* b) { return b ? static_cast<int>(b->Palettes.size()) : 0; }
+
+int tintform_batch_palette(const tintform_batch* b, int k, unsigned char rgba[1024]) {
+  if (!b || !rgba || k < 0 || static_cast<size_t>(k) >= b->Palettes.size()) return 0;
+  std::fill(rgba, rgba + 1024, 0);
+  const std::vector<PalEntry>& p = b->Palettes[static_cast<size_t>(k)];
+  for (size_t i = 0; i < p.size(); ++i) {
+    rgba[4 * i] = p[i].r;
+    rgba[4 * i + 1] = p[i].g;
+    rgba[4 * i + 2] = p[i].b;
+    rgba[4 * i + 3] = p[i].a;
+  }
+  return static_cast<int>(p.size());
+}
+
+int tintform_batch_palette_of(const tintform_batch* b, int image) {
+  if (!b || image < 0 || static_cast<size_t>(image) >= b->PaletteOf.size()) return -1;
+  return b->PaletteOf[static_cast<size_t>(image)];
+}
+
+const tintform_result* tintform_batch_result(const tintform_batch* b, int image) {
+  if (!b || image < 0 || static_cast<size_t>(image) >= b->Results.size()) return nullptr;
+  return b->Results[static_cast<size_t>(image)].get();
+}
+
+const char* tintform_batch_log(const tintform_batch* b) { return b ? b->Log.c_str() : ""; }
+
+void tintform_batch_free(tintform_batch* b) { delete b; }
+
+}  // extern "C"

@@ -1,0 +1,203 @@
+// Batches through the library against the program's -common and -autocommon
+// runs on the same images, and the batch's refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LibraryFixtures.h"
+#include "TestSupport.h"
+#include "tintform.h"
+
+namespace {
+
+using namespace libraryfixtures;
+using testsupport::TempDir;
+
+struct Image {
+  int Kind, W, H;
+};
+
+// Images of several kinds and sizes, so that clusters form among them.
+const std::vector<Image>& BatchImages() {
+  static const std::vector<Image> images = {{0, 30, 24}, {1, 28, 28}, {2, 32, 20}, {0, 20, 30},
+                                            {3, 26, 26}, {1, 40, 16}, {2, 24, 24}};
+  return images;
+}
+
+struct Output {
+  std::vector<unsigned char> Palette, Indices;
+  int W = 0, H = 0;
+};
+
+TEST(LibraryBatch, SameAsTheProgramsCommonAndClusteredRuns) {
+  struct Case {
+    const char* Name;
+    int Palettes;
+    std::vector<std::string> RunSwitches;  // the program's run
+    std::vector<std::string> Switches;     // settings of both
+  };
+  const std::vector<Case> cases = {
+      {"common", 1, {"-commoncolors"}, {}},
+      {"common, 32 colours, masked", 1, {"-commoncolors"}, {"-colors", "32", "-pinkscreen"}},
+      {"common, refined and dithered", 1, {"-commoncolors"}, {"-colors", "24", "-refine", "2", "-dither", "30"}},
+      {"three clusters", 3, {"-autocommon", "3"}, {}},
+      {"three clusters, 16 colours in RGB", 3, {"-autocommon", "3"}, {"-colors", "16", "-rgb"}},
+      {"two clusters with mip levels", 2, {"-autocommon", "2"}, {"-mips", "-colors", "40"}},
+  };
+  const std::vector<Image>& images = BatchImages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("out"));
+    for (size_t i = 0; i < images.size(); ++i)
+      testsupport::WriteTestTGA32(dir.File("in" + std::to_string(i) + ".tga"), images[i].W, images[i].H,
+                                  MakeTexture(images[i].Kind, images[i].W, images[i].H));
+    std::vector<std::string> args{"in*.tga", "out/"};
+    args.insert(args.end(), c.RunSwitches.begin(), c.RunSwitches.end());
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    const testsupport::RunResult run = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    ASSERT_EQ(run.status, 0) << run.output;
+
+    int Code = -1;
+    tintform_options* o = OptionsOf(c.Switches, &Code);
+    ASSERT_EQ(Code, 0);
+    tintform_batch* b = tintform_batch_new(o);
+    tintform_options_free(o);
+    ASSERT_NE(b, nullptr);
+    for (const Image& im : images) {
+      const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(im.Kind, im.W, im.H));
+      ASSERT_EQ(tintform_batch_add(b, rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), TINTFORM_RGBA), 0);
+    }
+    ASSERT_EQ(tintform_batch_run(b, c.Palettes), 0);
+    EXPECT_EQ(tintform_batch_images(b), static_cast<int>(images.size()));
+    EXPECT_EQ(tintform_batch_palettes(b), c.Palettes);
+    std::vector<int> members(static_cast<size_t>(c.Palettes), 0);
+    for (size_t i = 0; i < images.size(); ++i) {
+      SCOPED_TRACE(i);
+      const tintform_result* r = tintform_batch_result(b, static_cast<int>(i));
+      ASSERT_NE(r, nullptr);
+      unsigned char pal[1024], own[1024];
+      const int n = tintform_result_palette(r, pal);
+      // The image's palette is the batch's palette it was given.
+      const int k = tintform_batch_palette_of(b, static_cast<int>(i));
+      ASSERT_GE(k, 0);
+      ASSERT_LT(k, c.Palettes);
+      ++members[static_cast<size_t>(k)];
+      EXPECT_EQ(tintform_batch_palette(b, k, own), n);
+      EXPECT_EQ(std::vector<unsigned char>(pal, pal + 4 * n), std::vector<unsigned char>(own, own + 4 * n));
+
+      Output prog;
+      ReadProgramOutput(dir.File("out/in" + std::to_string(i) + ".bmp"), n, prog.Palette, prog.Indices, prog.W,
+                        prog.H);
+      int w = 0, h = 0;
+      const unsigned char* idx = tintform_result_indices(r, &w, &h);
+      EXPECT_EQ(w, prog.W);
+      EXPECT_EQ(h, prog.H);
+      EXPECT_EQ(std::vector<unsigned char>(pal, pal + 4 * n), prog.Palette);
+      EXPECT_EQ(std::vector<unsigned char>(idx, idx + w * h), prog.Indices);
+    }
+    for (int m : members) EXPECT_GT(m, 0);  // every palette serves an image
+    // The run's lines are the program's, but for the names.
+    const std::string log = tintform_batch_log(b);
+    EXPECT_NE(log.find(c.Palettes == 1 ? "Cumulative color bins:" : "Merging suitable palettes..."), std::string::npos)
+        << log;
+    tintform_batch_free(b);
+  }
+}
+
+TEST(LibraryBatch, RefusalsAndOneRunPerBatch) {
+  tintform_options* o = tintform_options_new();
+  tintform_batch* b = tintform_batch_new(o);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(tintform_batch_new(nullptr), nullptr);
+  EXPECT_EQ(tintform_batch_run(b, 1), TINTFORM_E_ARGUMENT);  // no image
+  const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(1, 8, 8));
+  EXPECT_EQ(tintform_batch_add(b, nullptr, 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 31, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_add(b, rgba.data(), 0, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_add(nullptr, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_images(b), 0);
+  ASSERT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 32, TINTFORM_RGBA), 0);
+  ASSERT_EQ(tintform_batch_add(b, rgba.data(), 4, 4, 64, TINTFORM_RGBA), 0);  // every other row of half of it
+  EXPECT_EQ(tintform_batch_run(b, 0), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_result(b, 0), nullptr);
+  EXPECT_EQ(tintform_batch_palettes(b), 0);
+  // More palettes asked for than images: each image its own.
+  ASSERT_EQ(tintform_batch_run(b, 5), 0);
+  EXPECT_EQ(tintform_batch_palettes(b), 2);
+  EXPECT_NE(tintform_batch_palette_of(b, 0), tintform_batch_palette_of(b, 1));
+  EXPECT_EQ(tintform_batch_run(b, 1), TINTFORM_E_ARGUMENT);  // once per batch
+  EXPECT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_result(b, 2), nullptr);
+  EXPECT_EQ(tintform_batch_palette_of(b, -1), -1);
+  unsigned char pal[1024];
+  EXPECT_EQ(tintform_batch_palette(b, 2, pal), 0);
+  tintform_batch_free(b);
+  tintform_options_free(o);
+}
+
+}  // namespace
+
+namespace {
+
+// Every image's palette and indices of a batch run.
+std::vector<std::vector<unsigned char>> RunBatch(const std::vector<std::string>& Switches, int Palettes) {
+  tintform_options* o = OptionsOf(Switches);
+  tintform_batch* b = tintform_batch_new(o);
+  tintform_options_free(o);
+  for (const Image& im : BatchImages()) {
+    const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(im.Kind, im.W, im.H));
+    tintform_batch_add(b, rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), TINTFORM_RGBA);
+  }
+  std::vector<std::vector<unsigned char>> out;
+  if (tintform_batch_run(b, Palettes) == 0)
+    for (int i = 0; i < tintform_batch_images(b); ++i) {
+      const tintform_result* r = tintform_batch_result(b, i);
+      unsigned char pal[1024];
+      const int n = tintform_result_palette(r, pal);
+      int w = 0, h = 0;
+      const unsigned char* idx = tintform_result_indices(r, &w, &h);
+      std::vector<unsigned char> both(pal, pal + 4 * n);
+      both.insert(both.end(), idx, idx + w * h);
+      out.push_back(std::move(both));
+    }
+  tintform_batch_free(b);
+  return out;
+}
+
+// Batches and single images with options of their own on threads at once:
+// each gets what it gets alone.
+TEST(LibraryBatch, ThreadsAtOnceGetWhatEachGetsAlone) {
+  struct Job {
+    std::vector<std::string> Switches;
+    int Palettes;  // 0: single images
+    std::vector<std::vector<unsigned char>> Alone;
+  };
+  std::vector<Job> jobs = {{{}, 1, {}}, {{"-colors", "20"}, 3, {}}, {{"-rgb"}, 2, {}}, {{"-colors", "9"}, 0, {}}};
+  const std::vector<unsigned char> single = ToRGBA(MakeTexture(1, 30, 30));
+  auto work = [&](const Job& j) {
+    if (j.Palettes > 0) return RunBatch(j.Switches, j.Palettes);
+    const LibraryOutput r = Quantize(j.Switches, single, 30, 30);
+    std::vector<unsigned char> both = r.Palette;
+    both.insert(both.end(), r.Indices.begin(), r.Indices.end());
+    return std::vector<std::vector<unsigned char>>{both};
+  };
+  for (Job& j : jobs) {
+    j.Alone = work(j);
+    ASSERT_FALSE(j.Alone.empty());
+  }
+  std::vector<int> mismatches(jobs.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < jobs.size(); ++k)
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 4; ++round)
+        if (work(jobs[k]) != jobs[k].Alone) ++mismatches[k];
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(mismatches[k], 0) << "job " << k;
+}
+
+}  // namespace
