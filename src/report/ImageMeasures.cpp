@@ -32,6 +32,22 @@ bool WrittenWithoutAlpha() {
 
 bool HasMaskColour(const Texture& Tex) { return Tex.MaskFlag || ColMask || PinkMask; }
 
+// The heat map of an 8-bit output against its reference, at the thumbnails' size.
+Thumbnail DifferenceThumbnail(const Pixel32* Reference, const unsigned char* Indices, const Palette& Written, int Width,
+                              int Height, bool Sampled) {
+  int w = 0, h = 0;
+  ThumbnailSize(Width, Height, w, h);
+  const std::vector<Pixel32> ref = ThumbnailPixels(Reference, Width, Height, w, h);
+  const std::vector<unsigned char> idx = ThumbnailPixels(Indices, Width, Height, w, h);
+  std::vector<Pixel32> out(idx.size());
+  for (size_t i = 0; i < idx.size(); ++i) {
+    const PalEntry& e = Written[idx[i]];
+    out[i] = Pixel32{e.r, e.g, e.b, e.a};
+  }
+  const std::vector<Pixel32> heat = HeatMap(ref.data(), out.data(), ref.size());
+  return Sampled ? SampledThumbnail(heat.data(), w, h) : MakeThumbnail(heat.data(), w, h);
+}
+
 }  // namespace
 
 // The written 8-bit map: its size, the entries it uses and its thumbnail
@@ -42,6 +58,7 @@ bool MeasureMap(const Texture& Tex, const Palette& Written, bool Thumbnails, boo
   F.OutputWidth = Tex.OutWidth;
   F.OutputHeight = Tex.OutHeight;
   F.EntriesUsed = CountDistinctIndices(Tex.Bit8Map);
+  for (unsigned char i : Tex.Bit8Map) F.Used.set(i);
   if (Thumbnails && Sampled) F.OutputThumb = SampledIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
   else if (Thumbnails) F.OutputThumb = MakeIndexedThumbnail(Tex.Bit8Map.data(), Tex.OutWidth, Tex.OutHeight, Written);
   return true;
@@ -260,6 +277,8 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
     F.Exact = p.Exact;
+    if (Thumbnails && !p.Exact) F.DiffThumb = DifferenceThumbnail(reference, Tex.Bit8Map.data(), written, Tex.OutWidth,
+                                                                  Tex.OutHeight, Sampled);
   }
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
   else if (HasMaskColour(Tex)) F.EntryZeroReason = EntryZero::Mask;
@@ -286,6 +305,13 @@ void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, i
   if (!Thumbnails) return;
   F.InputThumb = MakeThumbnail(Input, Width, Height);
   F.OutputThumb = MakeThumbnail(Output, Width, Height);
+  if (p.Exact) return;
+  int w = 0, h = 0;
+  ThumbnailSize(Width, Height, w, h);
+  const std::vector<Pixel32> a = ThumbnailPixels(Input, Width, Height, w, h);
+  const std::vector<Pixel32> b = ThumbnailPixels(Output, Width, Height, w, h);
+  const std::vector<Pixel32> heat = HeatMap(a.data(), b.data(), a.size());
+  F.DiffThumb = MakeThumbnail(heat.data(), w, h);
 }
 
 }  // namespace report

@@ -234,6 +234,8 @@ void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why
   f.Exact = psnr && m.Exact;
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
+  f.DiffThumb = std::move(m.DiffThumb);
+  f.Used = m.Used;
   f.Read = m.Read;
   f.Written = Written;
   f.OutputBytes = Written ? FileBytes(f.Output) : -1;
@@ -304,7 +306,7 @@ void Recorder::EncodeSampledThumbnails() {
   // The largest first, so that no large one is left to a thread alone at the end.
   std::vector<Thumbnail*> thumbs;
   for (ImageFigures& f : Run.Images)
-    for (Thumbnail* t : {&f.InputThumb, &f.OutputThumb})
+    for (Thumbnail* t : {&f.InputThumb, &f.OutputThumb, &f.DiffThumb})
       if (IsSampled(*t)) thumbs.push_back(t);
   const auto bytes = [](const Thumbnail* t) { return t->Colours.size() * sizeof(Pixel32) + t->Indices.size(); };
   std::stable_sort(thumbs.begin(), thumbs.end(), [&bytes](const Thumbnail* a, const Thumbnail* b) { return bytes(a) > bytes(b); });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct ImageFigures {
   int OutputWidth = 0;
   int OutputHeight = 0;
   int EntriesUsed = 0;  // distinct indices of the written map; NoEntries for a true-colour output
+  std::bitset<PaletteEntries> Used;  // the palette entries the written map uses
   std::vector<SamplingPass> Passes;  // the passes that built its palette
   std::vector<SamplingPass> PreSamplePasses;  // its own cheap passes before clustering
   EntryZero EntryZeroReason = EntryZero::None;
@@ -85,6 +87,7 @@ struct ImageFigures {
   int PaletteIndex = -1;  // position in RunFigures::Palettes, -1 without one
   Thumbnail InputThumb;   // the input at the output's size
   Thumbnail OutputThumb;  // the written colours
+  Thumbnail DiffThumb;    // where they differ from the input, as heat (none for an exact output)
 };
 
 struct PaletteFigures {

@@ -1,7 +1,12 @@
 #include "report/ReportFiles.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "base/Platform.h"
 #include "report/ReportHtml.h"
@@ -36,9 +41,65 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
   return file.Commit();
 }
 
+namespace {
+
+constexpr const char* PageFileKinds[] = {"input-", "output-", "difference-", "palette-"};
+
+// The generation of a file a page wrote into its folder ("3-output-12.png"
+// is of generation 3; "output-12.png", of the pages before generations, 0),
+// or -1 for a file that is none of a page's.
+long PageFileGeneration(const std::string& Name) {
+  size_t at = 0;
+  long generation = 0;
+  while (at < Name.size() && Name[at] >= '0' && Name[at] <= '9' && at < 9) generation = generation * 10 + (Name[at++] - '0');
+  if (at > 0) {
+    if (at >= Name.size() || Name[at] != '-') return -1;
+    ++at;
+  }
+  for (const char* kind : PageFileKinds) {
+    const std::string k(kind);
+    if (Name.compare(at, k.size(), k) != 0) continue;
+    size_t d = at + k.size(), digits = 0;
+    while (d < Name.size() && Name[d] >= '0' && Name[d] <= '9') ++d, ++digits;
+    if (digits > 0 && Name.compare(d, std::string::npos, ".png") == 0) return generation;
+  }
+  return -1;
+}
+
+// The page files in the folder, by name.
+std::vector<std::string> PageFilesIn(const std::string& Folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(Folder.c_str());
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir))
+    if (PageFileGeneration(e->d_name) >= 0) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// Takes away the page files of other generations than Keep (the previous
+// page's, once the new page is in place), and the folder when it is left empty.
+void RemoveOldPageFiles(const std::string& Folder, long Keep) {
+  for (const std::string& name : PageFilesIn(Folder))
+    if (PageFileGeneration(name) != Keep) ::unlink((Folder + "/" + name).c_str());
+  ::rmdir(Folder.c_str());  // only succeeds when nothing else is in it
+}
+
+}  // namespace
+
 bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t InlineLimit) {
-  const HtmlPage page = ReportHtml(Run, Name, InlineLimit);
-  if (page.Folder.empty()) return WritePieces(Name, page.Pieces);
+  // This page's images take names of a generation of their own, one past any
+  // in the folder, so that the previous page keeps its images until this one
+  // is in place; then they go.
+  const std::string folder = PageFolderName(Name);
+  long generation = 1;
+  for (const std::string& f : PageFilesIn(folder)) generation = std::max(generation, PageFileGeneration(f) + 1);
+  const HtmlPage page = ReportHtml(Run, Name, InlineLimit, std::to_string(generation) + "-");
+  if (page.Folder.empty()) {
+    if (!WritePieces(Name, page.Pieces)) return false;
+    RemoveOldPageFiles(folder, -1);
+    return true;
+  }
   bool made = false;
   if (!MakeFolder(page.Folder, made)) return false;
   std::vector<std::string> written;
@@ -50,9 +111,13 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
     written.push_back(file);
   }
   ok = ok && WritePieces(Name, page.Pieces);
-  if (ok) return true;
+  if (ok) {
+    RemoveOldPageFiles(page.Folder, generation);
+    return true;
+  }
   // A page that cannot be written takes back the images written for it, and
-  // the folder when it was made for them: a failed report leaves nothing behind.
+  // the folder when it was made for them: a failed report leaves nothing
+  // behind, and the previous page and its images stay as they were.
   for (const std::string& file : written) ::unlink(file.c_str());
   if (made) ::rmdir(page.Folder.c_str());
   return false;

@@ -1,5 +1,6 @@
-// The report as one web page: no scripts, nothing fetched; thumbnails are
-// embedded as data URIs, or beyond a size kept as files in a folder beside it.
+// The report as one web page: nothing fetched, readable without its small
+// script; thumbnails are embedded as data URIs, or once the page would pass a
+// size kept as files in a folder beside it.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,13 @@
 
 namespace report {
 
-// Thumbnail bytes above which the page keeps its images in NAME_files/.
+// Page bytes above which the page keeps its images in NAME_files/.
 constexpr size_t InlineImagesLimit = size_t(64) << 20;
+
+// Runs of more images get the compact page: a row for each image.
+constexpr size_t CompactFromImages = 1000;
+// The longest side of a thumbnail in the compact page's rows.
+constexpr int CompactThumbnailSide = 32;
 
 // How many of the lowest PSNRs the page lists at its top.
 constexpr int WorstListed = 10;
@@ -26,6 +32,7 @@ struct HtmlPage {
   std::string Text() const;         // the pieces joined
   std::string Folder;           // the folder beside the page, "" when the images are embedded
   std::vector<PageFile> Files;  // the images to write there
+  std::vector<std::vector<unsigned char>> Images;  // images made for the page itself (one per palette)
 };
 
 // The bytes of the page's images: exact once they are encoded, else a bound
@@ -37,9 +44,14 @@ size_t PageImagesBound(const RunFigures& Run);
 // The folder name for a page: its name without the ".html" ending, then "_files".
 std::string PageFolderName(const std::string& PageName);
 
-// Builds the page named PageName; images go into a folder once their bytes pass InlineLimit.
+// A bound of the page's bytes with its images embedded: what decides the folder.
+size_t PageBytesBound(const RunFigures& Run);
+bool CompactPage(const RunFigures& Run);
+
+// Builds the page named PageName; images go into a folder, their names after
+// FilePrefix, once the page's bytes would pass InlineLimit.
 HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName,
-                    size_t InlineLimit = InlineImagesLimit);
+                    size_t InlineLimit = InlineImagesLimit, const std::string& FilePrefix = "");
 
 std::string HtmlText(const std::string& Text);
 std::string Base64(const std::vector<unsigned char>& Bytes);

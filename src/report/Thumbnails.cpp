@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -342,10 +345,45 @@ void EncodeThumbnail(Thumbnail& T) {
   if (T.Png.empty()) T.Width = T.Height = 0;
 }
 
+Pixel32 HeatColour(int Error) {
+  if (Error <= 0) return Pixel32{0, 0, 0, 255};
+  // Stops of the ramp at log2(1 + error) = 1, 2.5, 4, 5.5, 7, 8.
+  struct Stop {
+    double At;
+    int R, G, B;
+  };
+  static constexpr Stop Stops[] = {{1.0, 40, 40, 255}, {2.5, 190, 40, 255}, {4.0, 255, 40, 80},
+                                   {5.5, 255, 140, 0}, {7.0, 255, 255, 0},  {8.0, 255, 255, 255}};
+  const double t = std::log2(1.0 + std::min(Error, 255));
+  size_t k = 0;
+  while (k + 1 < std::size(Stops) && t > Stops[k + 1].At) ++k;
+  if (k + 1 == std::size(Stops) || t <= Stops[0].At) {
+    const Stop& s = t <= Stops[0].At ? Stops[0] : Stops[k];
+    return Pixel32{uint8_t(s.R), uint8_t(s.G), uint8_t(s.B), 255};
+  }
+  const Stop &a = Stops[k], &b = Stops[k + 1];
+  const double f = (t - a.At) / (b.At - a.At);
+  const auto mix = [f](int x, int y) { return uint8_t(std::clamp(int(std::lround(x + (y - x) * f)), 0, 255)); };
+  return Pixel32{mix(a.R, b.R), mix(a.G, b.G), mix(a.B, b.B), 255};
+}
+
+std::vector<Pixel32> HeatMap(const Pixel32* Reference, const Pixel32* Output, size_t Count) {
+  std::vector<Pixel32> heat(Count);
+  for (size_t i = 0; i < Count; ++i) {
+    const Pixel32 &a = Reference[i], &b = Output[i];
+    // A pixel fully transparent in both is equal whatever its colours, as for PSNR.
+    const int e = a.a == 0 && b.a == 0 ? 0
+                                       : std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                                                   std::abs(a.a - b.a)});
+    heat[i] = HeatColour(e);
+  }
+  return heat;
+}
+
 size_t SampledThumbnailBytes(int Width, int Height) {
   int w = 0, h = 0;
   ThumbnailSize(Width, Height, w, h);
-  return size_t(w) * size_t(h) * (sizeof(Pixel32) + 1);
+  return size_t(w) * size_t(h) * (2 * sizeof(Pixel32) + 1);  // input, heat map, output indices
 }
 
 size_t EncodedSizeBound(const Thumbnail& T) {

@@ -54,6 +54,13 @@ void EncodeThumbnail(Thumbnail& T);
 // it cannot be made).
 std::vector<unsigned char> EncodedPng(const Thumbnail& T);
 
+// The colour of the heat map for a pixel whose largest component differs by
+// Error (0 .. 255): black for none, then blue, magenta, red, yellow and white,
+// on a scale of the error's logarithm, so that an error of 1 shows.
+Pixel32 HeatColour(int Error);
+// The heat map of Output against Reference, pixel for pixel.
+std::vector<Pixel32> HeatMap(const Pixel32* Reference, const Pixel32* Output, size_t Count);
+
 // The bytes a sampled thumbnail of an image of this size holds: its RGBA
 // pixels and the indices of its output.
 size_t SampledThumbnailBytes(int Width, int Height);

@@ -339,7 +339,7 @@ TEST(ReportEndToEnd, EachFailureKindHasItsReason) {
   }
 }
 
-// Thumbnails that together pass the page's limit go into a folder beside it.
+// Thumbnails that would make the page pass its limit go into a folder beside it.
 // One texture of 1024 colours scattered at random over 256 x 256 pixels (its
 // thumbnails hardly compress) is queued under many names (links to it), enough
 // for the thumbnails to pass the limit; the forced palette keeps the run short.
@@ -369,13 +369,16 @@ TEST(ReportEndToEnd, ThumbnailsPastTheLimitGoToAFolderBesideThePage) {
   EXPECT_EQ(testsupport::ListDir(dir.Path()),
             (std::vector<std::string>{"in", "many", "noise.tga", "out", "r.html", "r_files", "ref.pcx"}));
   const std::string page = ReadText(dir.File("r.html"));
-  EXPECT_EQ(page.find("data:image"), std::string::npos);
-  // Exactly the two thumbnails of every image, whole PNG files (no temporary
-  // file is left), each named once by the page with a path relative to it.
-  std::vector<std::string> want;
+  // Only the tiny images of the entries in use stay in the page.
+  EXPECT_EQ(Count(page, "data:image"), Count(page, "<img class=\"used\""));
+  // Exactly the three thumbnails of every image and the palette, whole PNG
+  // files (no temporary file is left), each named once by the page with a
+  // path relative to it, under the first generation's names.
+  std::vector<std::string> want = {"1-palette-0.png"};
   for (int i = 0; i < Images; ++i) {
-    want.push_back("input-" + std::to_string(i) + ".png");
-    want.push_back("output-" + std::to_string(i) + ".png");
+    want.push_back("1-input-" + std::to_string(i) + ".png");
+    want.push_back("1-output-" + std::to_string(i) + ".png");
+    want.push_back("1-difference-" + std::to_string(i) + ".png");
   }
   std::sort(want.begin(), want.end());
   ASSERT_EQ(testsupport::ListDir(dir.File("r_files")), want);

@@ -595,6 +595,7 @@ report::RunFigures SmallRun(const char* RunName) {
   p.Entries.assign(256, PalEntry{1, 2, 3, 255});
   p.Entries[0] = PalEntry{0, 0, 0, 0};
   p.EntryZeroReserved = true;
+  p.Colors = 200;  // the rest fill the table
   p.Members = {3, 0};
   run.Palettes.push_back(p);
   run.Images[3].PaletteIndex = run.Images[0].PaletteIndex = 0;
@@ -633,7 +634,47 @@ TEST(ReportHtml, SampledThumbnailsMakeThePageTheirEncodedFilesMake) {
     }
     const std::string page = report::ReportHtml(sampled, "r.html").Text();
     EXPECT_EQ(page, report::ReportHtml(encoded, "r.html").Text());
-    EXPECT_EQ(Count(page, "src=\"data:image/png;base64,"), 7u);
+    EXPECT_EQ(Count(page, "class=\"thumb\" src=\"data:image/png;base64,"), 7u);
+  }
+}
+
+TEST(Thumbnails, HeatMapIsBlackOnlyWhereNothingDiffers) {
+  // Every error shows; fully transparent in both counts as equal.
+  const std::vector<Pixel32> ref = {Px(10, 10, 10, 255), Px(10, 10, 10, 255), Px(10, 10, 10, 255), Px(1, 2, 3, 0),
+                                    Px(0, 0, 0, 255)};
+  const std::vector<Pixel32> out = {Px(10, 10, 10, 255), Px(11, 10, 10, 255), Px(10, 10, 10, 200), Px(9, 9, 9, 0),
+                                    Px(255, 255, 255, 255)};
+  const std::vector<Pixel32> heat = report::HeatMap(ref.data(), out.data(), ref.size());
+  const auto black = [](const Pixel32& p) { return p.r == 0 && p.g == 0 && p.b == 0; };
+  const std::vector<bool> want = {true, false, false, true, false};
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(black(heat[i]), want[i]) << i;
+  for (int e = 1; e <= 255; ++e) EXPECT_FALSE(black(report::HeatColour(e))) << e;
+  // From blue for the least error to white for the largest.
+  EXPECT_GT(report::HeatColour(1).b, report::HeatColour(1).r);
+  EXPECT_EQ(report::HeatColour(255).r, 255);
+  EXPECT_EQ(report::HeatColour(255).g, 255);
+  EXPECT_EQ(report::HeatColour(255).b, 255);
+}
+
+TEST(ReportHtml, LargeRunsGetTheCompactPage) {
+  // Past the limit every image is a row (with a small output thumbnail) and no section of its own.
+  for (const size_t images : {report::CompactFromImages, report::CompactFromImages + 1}) {
+    SCOPED_TRACE(images);
+    report::RunFigures run = SmallRun("individual");
+    while (run.Images.size() < images) {
+      report::ImageFigures f = run.Images[run.Images.size() % 4];
+      f.PaletteIndex = -1;
+      run.Images.push_back(f);
+    }
+    const std::string page = report::ReportHtml(run, "r.html").Text();
+    const bool compact = images > report::CompactFromImages;
+    EXPECT_EQ(report::CompactPage(run), compact);
+    EXPECT_EQ(Count(page, "<section class=\"image\""), compact ? 0u : images);
+    EXPECT_EQ(Count(page, "<tr><td class=\"n\""), images);
+    const size_t written = size_t(std::count_if(run.Images.begin(), run.Images.end(),
+                                                [](const report::ImageFigures& f) { return f.Written; }));
+    EXPECT_EQ(Count(page, "alt=\"output\""), written);
+    EXPECT_EQ(Count(page, "alt=\"input\""), compact ? 0u : images);
   }
 }
 
@@ -652,13 +693,19 @@ TEST(ReportHtml, SharedPalettesAreShownOnceWithTheirMembers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Run);
     report::HtmlPage page = report::ReportHtml(SmallRun(c.Run), "r.html");
-    EXPECT_EQ(Count(page.Text(), "<div class=\"swatches checker\">"), c.Swatches);
-    EXPECT_EQ(Count(page.Text(), "style=\"background:rgba("), 256 * c.Swatches);
-    EXPECT_EQ(Count(page.Text(), "title=\"0: 0, 0, 0, 0 (reserved)\""), c.Swatches);
-    EXPECT_EQ(Count(page.Text(), "title=\"255: 1, 2, 3, 255\""), c.Swatches);
+    // One image per palette shown, and its entries from the run as text, the fillers left out.
+    EXPECT_EQ(Count(page.Text(), "<img class=\"pal\" src=\"data:image/png;base64,"), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "<pre class=\"entries\">0: 0, 0, 0, 0\n"), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "\n199: 1, 2, 3, 255\n"), c.Swatches);
+    EXPECT_EQ(Count(page.Text(), "\n200: "), 0u);
+    EXPECT_EQ(Count(page.Text(), "56 filling the table"), c.Swatches);
     EXPECT_EQ(Count(page.Text(), "<section class=\"image\""), 4u);  // every image once
-    EXPECT_EQ(Count(page.Text(), "src=\"data:image/png;base64,"), 7u);
-    EXPECT_EQ(Count(page.Text(), "<script"), 0u);
+    EXPECT_EQ(Count(page.Text(), "class=\"thumb\" src=\"data:image/png;base64,"), 7u);
+    // The written images mark their entries in use.
+    EXPECT_EQ(Count(page.Text(), "<img class=\"used\""), 2u);
+    // One small script of the page's own, nothing fetched.
+    EXPECT_EQ(Count(page.Text(), "<script>"), 1u);
+    EXPECT_EQ(Count(page.Text(), "<script "), 0u);
     EXPECT_TRUE(page.Folder.empty());
     // The worst list: lowest PSNR first.
     const size_t worst = page.Text().find("<ol class=\"worst\">");
@@ -684,12 +731,15 @@ TEST(ReportHtml, ImagesBeyondTheLimitGoToAFolderBesideThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Page);
     report::RunFigures run = SmallRun("individual");
-    report::HtmlPage page = report::ReportHtml(run, c.Page, 10);
+    report::HtmlPage page = report::ReportHtml(run, c.Page, 10, "5-");
     EXPECT_EQ(page.Folder, c.Folder);
-    ASSERT_EQ(page.Files.size(), 7u);
-    EXPECT_EQ(Count(page.Text(), "data:image"), 0u);
+    ASSERT_EQ(page.Files.size(), 8u);  // seven thumbnails and the palette's image, each once
+    EXPECT_EQ(page.Files[2].Name, "5-palette-0.png");
+    // Only the tiny images of the entries in use stay in the page.
+    EXPECT_EQ(Count(page.Text(), "data:image"), Count(page.Text(), "<img class=\"used\""));
     for (const report::PageFile& f : page.Files) {
-      EXPECT_EQ(Count(page.Text(), "src=\"" + c.Link + f.Name + "\""), 1u) << f.Name;
+      // The palette is shown with both its images, from one file.
+      EXPECT_EQ(Count(page.Text(), "src=\"" + c.Link + f.Name + "\""), f.Name == "5-palette-0.png" ? 2u : 1u) << f.Name;
       EXPECT_FALSE(f.Bytes->empty());
     }
     EXPECT_EQ(page.Files[0].Bytes, &run.Images[0].InputThumb.Png);
@@ -707,7 +757,7 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
   const std::vector<Case> cases = {{"individual", report::InlineImagesLimit, ""},
                                    {"common", report::InlineImagesLimit, ""},
                                    {"individual", 10, "input-0.png"},
-                                   {"shared", 10, "input-3.png"}};  // the palette's members come first
+                                   {"shared", 10, "palette-0.png"}};  // the palette, then its members
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Run) + " " + std::to_string(c.Limit));
     report::RunFigures run = SmallRun(c.Run);
@@ -728,7 +778,7 @@ TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
     ASSERT_EQ(one.Files.size(), eight.Files.size());
     for (size_t k = 0; k < one.Files.size(); ++k) {
       EXPECT_EQ(one.Files[k].Name, eight.Files[k].Name);
-      EXPECT_EQ(one.Files[k].Bytes, eight.Files[k].Bytes);
+      EXPECT_EQ(*one.Files[k].Bytes, *eight.Files[k].Bytes);
     }
     if (*c.FirstFile == 0) {
       EXPECT_TRUE(one.Files.empty());
@@ -757,17 +807,29 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
     std::vector<std::string> Top;     // the folder's names afterwards
     std::vector<std::string> Folder;  // r_files' names afterwards
   };
-  const std::vector<std::string> thumbs = {"input-0.png",  "input-1.png",  "input-2.png", "input-3.png",
-                                           "output-0.png", "output-1.png", "output-3.png"};
+  // This page's files take a generation of their own, one past the files of
+  // the page before (which go once it is in place); other files stay.
+  const std::vector<std::string> thumbs = {"1-input-0.png",  "1-input-1.png",  "1-input-2.png", "1-input-3.png",
+                                           "1-output-0.png", "1-output-1.png", "1-output-3.png", "1-palette-0.png"};
   std::vector<std::string> thumbsAndOld = thumbs;
-  thumbsAndOld.insert(thumbsAndOld.begin() + 4, "old.png");
+  thumbsAndOld.push_back("old.png");
+  std::vector<std::string> next = thumbs;
+  for (std::string& n : next) n[0] = '4';
+  next.push_back("old.png");
+  const std::vector<std::string> before = {"3-output-9.png", "input-0.png", "old.png"};
   const std::vector<Case> cases = {
       {"embedded", report::InlineImagesLimit, "", true, {"r.html"}, {}},
       {"in a folder", 10, "", true, {"r.html", "r_files"}, thumbs},
       {"into a folder already there", 10, "r_files/", true, {"r.html", "r_files"}, thumbsAndOld},
+      {"over a previous page's files", 10, "r_files/ previous", true, {"r.html", "r_files"}, next},
+      {"embedded over a previous page's files", report::InlineImagesLimit, "r_files/ previous", true,
+       {"r.html", "r_files"}, {"old.png"}},
       {"page blocked, embedded", report::InlineImagesLimit, "r.html", false, {"r.html"}, {}},
       {"page blocked, folder made for it", 10, "r.html", false, {"r.html"}, {}},
       {"page blocked, folder already there", 10, "r.html r_files/", false, {"r.html", "r_files"}, {"old.png"}},
+      // The previous page keeps every image it shows.
+      {"page blocked over a previous page's files", 10, "r.html r_files/ previous", false, {"r.html", "r_files"},
+       before},
       {"folder blocked by a file", 10, "r_files", false, {"r_files"}, {}},
   };
   const report::RunFigures run = SmallRun("individual");
@@ -782,15 +844,20 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
     } else if (blocker.find("r_files") != std::string::npos) {
       testsupport::WriteFileBytes(dir.File("r_files"), {1, 2, 3});
     }
+    const bool previous = blocker.find("previous") != std::string::npos;
+    if (previous)
+      for (const std::string& n : before) testsupport::WriteFileBytes(dir.File("r_files/" + n), {4, 5, 6});
     EXPECT_EQ(report::WriteReportPage(run, dir.File("r.html"), c.Limit), c.Written);
     EXPECT_EQ(testsupport::ListDir(dir.Path()), c.Top);
     if (!c.Folder.empty()) {
       EXPECT_EQ(testsupport::ListDir(dir.File("r_files")), c.Folder);
     }
     if (!c.Written) continue;
+    const std::string prefix = previous ? "4-" : "1-";
+    const report::HtmlPage want = report::ReportHtml(run, dir.File("r.html"), c.Limit, prefix);
     const std::vector<unsigned char> page = testsupport::ReadFileBytes(dir.File("r.html"));
-    EXPECT_EQ(std::string(page.begin(), page.end()), report::ReportHtml(run, dir.File("r.html"), c.Limit).Text());
-    for (const report::PageFile& f : report::ReportHtml(run, dir.File("r.html"), c.Limit).Files)
+    EXPECT_EQ(std::string(page.begin(), page.end()), want.Text());
+    for (const report::PageFile& f : want.Files)
       EXPECT_EQ(testsupport::ReadFileBytes(dir.File("r_files/" + f.Name)), *f.Bytes) << f.Name;
   }
 }

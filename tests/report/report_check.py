@@ -21,6 +21,7 @@ import re
 import shutil
 import struct
 import subprocess
+import urllib.parse
 import sys
 
 from PIL import Image
@@ -232,11 +233,12 @@ def printed_common_passes(stdout):
 
 # ---------------------------------------------------------------- the page
 
+SVG_EMPTY = {"line", "circle"}
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
 
 
 class StrictPage(html.parser.HTMLParser):
-    """Every element closed in order, no script, nothing fetched from outside the page."""
+    """Every element closed in order, one inline script, nothing fetched from outside the page."""
 
     def __init__(self, folder_link):
         super().__init__(convert_charrefs=True)
@@ -244,7 +246,11 @@ class StrictPage(html.parser.HTMLParser):
         self.folder_link = folder_link
         self.section = None
         self.images = {}        # (section id, alt) -> src
-        self.swatch_grids = []  # list of lists of titles
+        self.palettes = []      # (section id, src) of each palette image
+        self.links = []         # hrefs to files
+        self.scripts = 0
+        self.histogram_bars = 0
+        self.in_histogram = False
         self.worst = []         # section ids in the worst list
         self.in_worst = False
         self.doctype = False
@@ -257,13 +263,17 @@ class StrictPage(html.parser.HTMLParser):
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
-        if tag in ("script", "iframe", "object", "embed", "link", "base"):
+        if tag in ("iframe", "object", "embed", "link", "base") or (tag == "script" and "src" in a):
             self.error_at(f"<{tag}> in the page")
+        if tag == "script":
+            self.scripts += 1
         for k, v in attrs:
             if k.startswith("on"):
                 self.error_at(f"event attribute {k}")
-            if k in ("src", "href") and not (v.startswith("data:image/png;base64,") or v.startswith("#") or
-                                             (self.folder_link and v.startswith(self.folder_link))):
+            if k == "href" and not v.startswith("#") and "://" not in v and not v.startswith("/"):
+                self.links.append(v)  # a written file, checked to exist
+            elif k in ("src", "href") and not (v.startswith("data:image/png;base64,") or v.startswith("#") or
+                                               (self.folder_link and v.startswith(self.folder_link))):
                 self.error_at(f"{k} fetches {v[:60]}")
             if k == "style" and "url(" in v:
                 self.error_at("url() in a style")
@@ -271,10 +281,12 @@ class StrictPage(html.parser.HTMLParser):
             self.section = a["id"]
         if tag == "img":
             self.images[(self.section, a.get("alt"))] = a.get("src", "")
-        if tag == "div" and "swatches" in a.get("class", ""):
-            self.swatch_grids.append([])
-        if tag == "span" and self.stack and self.stack[-1] == "div" and self.swatch_grids and "title" in a:
-            self.swatch_grids[-1].append(a["title"])
+        if tag == "img" and a.get("class") == "pal":
+            self.palettes.append((self.section, a.get("src", "")))
+        if tag == "svg" and a.get("class") == "histogram":
+            self.in_histogram = True
+        if tag == "rect" and self.in_histogram:
+            self.histogram_bars += 1
         if tag == "ol" and a.get("class") == "worst":
             self.in_worst = True
         if tag == "a" and self.in_worst:
@@ -283,6 +295,10 @@ class StrictPage(html.parser.HTMLParser):
             self.stack.append(tag)
 
     def handle_startendtag(self, tag, attrs):
+        if tag in SVG_EMPTY:
+            self.handle_starttag(tag, attrs)
+            self.stack.pop()
+            return
         if tag not in VOID:
             self.error_at(f"self-closed <{tag}/>")
         self.handle_starttag(tag, attrs)
@@ -297,6 +313,8 @@ class StrictPage(html.parser.HTMLParser):
         self.stack.pop()
         if tag == "ol":
             self.in_worst = False
+        if tag == "svg":
+            self.in_histogram = False
 
 
 def png_chunks(data):
@@ -306,6 +324,32 @@ def png_chunks(data):
         types.append(data[p + 4:p + 8].decode("latin-1"))
         p += 12 + n
     return types
+
+
+FILLER = [(200, 200, 200, 255), (120, 120, 120, 255)]
+RESERVED = (255, 0, 255, 255)
+
+
+def palette_image_problem(image, palette):
+    """What is wrong with a palette image: 16 x 16 cells of 4 pixels, an entry from the run
+    in its colour (entry 0, when reserved, in a magenta ring), a filler as a grey checker."""
+    w, h, px = image
+    if (w, h) != (64, 64):
+        return f"image of {w}x{h}"
+    for k, e in enumerate(palette["entries"]):
+        cx, cy = (k % 16) * 4, (k // 16) * 4
+        cell = [px[(cy + y) * 64 + cx + x] for y in range(4) for x in range(4)]
+        if k < palette["colors"]:
+            inner = [cell[5], cell[6], cell[9], cell[10]]
+            if any(c != tuple(e) for c in inner):
+                return f"entry {k} shows {inner[0]} for {e}"
+            ring = [c for n, c in enumerate(cell) if n not in (5, 6, 9, 10)]
+            want = RESERVED if k == 0 and palette["entry0_reserved"] else tuple(e)
+            if any(c != want for c in ring):
+                return f"entry {k}: its ring is {ring[0]}, not {want}"
+        elif any(cell[y * 4 + x] != FILLER[(x + y) % 2] for y in range(4) for x in range(4)):
+            return f"filler entry {k} is not drawn apart"
+    return ""
 
 
 def load_thumb(case, page_dir, src):
@@ -495,16 +539,44 @@ def check_page(case, work, page_name, report):
             if got != want:
                 fail(case, f"{f['input']}: {alt} thumbnail {got[0]}x{got[1]} differs from the expected {want[0]}x{want[1]}")
     shared = report["run"] in ("common", "shared", "forced")
-    grids = parser.swatch_grids
     want_grids = len(report["palettes"]) if shared else sum(f["palette"] is not None for f in images)
-    if len(grids) != want_grids:
-        fail(case, f"{len(grids)} swatch grids, {want_grids} expected")
-    for g, titles in enumerate(grids[:len(report["palettes"])]):
-        pal = report["palettes"][g]
-        want = [f"{k}: {e[0]}, {e[1]}, {e[2]}, {e[3]}" + (" (reserved)" if k == 0 and pal["entry0_reserved"] else "")
-                for k, e in enumerate(pal["entries"])]
-        if titles != want:
-            fail(case, f"palette {g}: swatch titles differ, first {titles[:2]} against {want[:2]}")
+    if len(parser.palettes) != want_grids:
+        fail(case, f"{len(parser.palettes)} palette images, {want_grids} expected")
+    for section, src in parser.palettes:
+        p = int(section[len("palette"):]) if section.startswith("palette") else images[int(section[len("image"):])]["palette"]
+        problem = palette_image_problem(load_thumb(case, page_dir, src), report["palettes"][p])
+        if problem:
+            fail(case, f"palette {p}: {problem}")
+    # A heat map where the output differs, none where it is exact.
+    for i, f in enumerate(images):
+        key = (f"image{i}", "difference")
+        if f["psnr_rgba"] is None or f["exact"]:
+            if key in parser.images:
+                fail(case, f"{f['input']}: a heat map of an exact output")
+            continue
+        if key not in parser.images:
+            fail(case, f"{f['input']}: no heat map")
+            continue
+        dw, dh, heat = load_thumb(case, page_dir, parser.images[key])
+        _, _, a_px = load_thumb(case, page_dir, parser.images[(f"image{i}", "input")])
+        _, _, b_px = load_thumb(case, page_dir, parser.images[(f"image{i}", "output")])
+        for k, (h, p, q) in enumerate(zip(heat, a_px, b_px)):
+            same = p == q or (p[3] == 0 and q[3] == 0)
+            if (h[:3] == (0, 0, 0)) != same:
+                fail(case, f"{f['input']}: heat map pixel {k} is {h} where input {p} and output {q}")
+                break
+    # Links to files reach the written outputs.
+    for link in parser.links:
+        if not os.path.isfile(os.path.join(page_dir, urllib.parse.unquote(link))):
+            fail(case, f"link {link} reaches no file")
+    linked = {os.path.realpath(os.path.join(page_dir, urllib.parse.unquote(l))) for l in parser.links}
+    for f in images:
+        if f["status"] == "written" and os.path.realpath(os.path.join(work, f["output"])) not in linked:
+            fail(case, f"{f['input']}: no link to {f['output']}")
+    if parser.scripts != 1:
+        fail(case, f"{parser.scripts} scripts")
+    if parser.histogram_bars == 0 and any(f["psnr_rgba"] is not None for f in images):
+        fail(case, "the histogram has no bars")
     order = sorted((i for i in range(len(images)) if images[i]["psnr_rgba"] is not None),
                    key=lambda i: (images[i]["psnr_rgba"], i))
     if parser.worst != [f"image{i}" for i in order[:10]]:
@@ -593,16 +665,17 @@ def check_browser():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     few_colours(16, 12).save(os.path.join(work, "tile.tga"))
-    status, stdout = run(case, work, ["tile.tga", "-png", "-report", "r.html"])
+    status, stdout = run(case, work, ["tile.tga", "-png", "-report", "r.html", "-report", "r.json"])
     if status != 0:
         fail(case, f"status {status}: {stdout[-300:]}")
         return
     w, h, idx, pal = read_output(os.path.join(work, "tile.png"))
+    colors = json.load(open(os.path.join(work, "r.json")))["palettes"][0]["colors"]
     # A loaded machine can make the browser take its picture early; a page
     # that is wrong is wrong in every attempt.
     problems = []
     for attempt in range(3):
-        problems = render_and_find(case, work, attempt, w, h, idx, pal)
+        problems = render_and_find(case, work, attempt, w, h, idx, pal, colors)
         if not problems:
             return
         print(f"note {case}: attempt {attempt + 1}: {'; '.join(problems)}")
@@ -610,15 +683,16 @@ def check_browser():
         fail(case, p)
 
 
-def render_and_find(case, work, attempt, w, h, idx, pal):
-    profile = os.path.join(work, f"profile{attempt}")
+def screenshot(work, name, address):
+    """The page at Address rendered by the browser, or a problem in words."""
+    profile = os.path.join(work, f"profile-{name}")
     os.makedirs(profile)
-    shot_path = os.path.join(work, f"shot{attempt}.png")
+    shot_path = os.path.join(work, f"{name}.png")
     cmd = [BROWSER, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}",
            "--force-color-profile=srgb", "--force-device-scale-factor=1", "--hide-scrollbars",
            "--run-all-compositor-stages-before-draw", "--virtual-time-budget=5000",
-           "--window-size=1200,900", f"--screenshot={shot_path}", "file://" + os.path.join(work, "r.html")]
+           "--window-size=1200,1400", f"--screenshot={shot_path}", "file://" + os.path.join(work, address)]
     # The browser's sandbox refuses to run as root, and a container may give a
     # plain user none: then (and only then) it runs without one.
     for no_sandbox in ([True] if os.geteuid() == 0 else [False, True]):
@@ -626,16 +700,22 @@ def render_and_find(case, work, attempt, w, h, idx, pal):
         try:
             r = subprocess.run(run_cmd, capture_output=True, timeout=120)
         except subprocess.TimeoutExpired:
-            return ["the browser did not finish within 120 s"]
+            return None, "the browser did not finish within 120 s"
         if os.path.exists(shot_path):
             break
         said = (r.stderr or b"").decode("utf-8", "replace").strip()
         if not no_sandbox and "sandbox" in said.lower():
-            print(f"note {case}: no sandbox to be had, running the browser without one")
+            print(f"note {name}: no sandbox to be had, running the browser without one")
             continue
         tail = " | ".join(said.splitlines()[-4:]) or "nothing"
-        return [f"the browser wrote no screenshot (status {r.returncode}; it said: {tail})"]
-    shot = Image.open(shot_path).convert("RGBA")
+        return None, f"the browser wrote no screenshot (status {r.returncode}; it said: {tail})"
+    return Image.open(shot_path).convert("RGBA"), ""
+
+
+def render_and_find(case, work, attempt, w, h, idx, pal, colors):
+    shot, problem = screenshot(work, f"shot{attempt}", "r.html")
+    if shot is None:
+        return [problem]
     problems = []
     # The first output thumbnail: the output's pixels, each enlarged to a square of Scale.
     scale = max(1, 256 // max(w, h))
@@ -643,14 +723,35 @@ def render_and_find(case, work, attempt, w, h, idx, pal):
     origin = find_block(shot, candidates(shot, cells[0][2], 0, 0, scale), cells, scale, 1)
     if origin is None:
         problems.append("the output thumbnail's pixels are nowhere in the screenshot")
-    # The first palette: every opaque entry at its place in the 16 x 16 grid of 16-pixel swatches.
-    entries = [(k % 16, k // 16, pal[k]) for k in range(256) if pal[k][3] == 255]
+    # The first palette: every opaque entry of the run at its place in the 16 x 16 grid of 16-pixel cells.
+    entries = [(k % 16, k // 16, pal[k]) for k in range(colors) if pal[k][3] == 255]
     first = entries[0]
     grid = find_block(shot, candidates(shot, first[2], first[0], first[1], 16), entries, 16, 4)
     if grid is None:
-        problems.append("the palette's swatches are nowhere in the screenshot")
+        problems.append("the palette's entries are nowhere in the screenshot")
+    elif colors < 256:
+        # A filler entry drawn apart: a checker of two greys in 4-pixel squares.
+        x0, y0 = grid[0] + (colors % 16) * 16, grid[1] + (colors // 16) * 16
+        px = shot.load()
+        got = [px[x0 + 2 + 4 * i, y0 + 2][:3] for i in range(4)]
+        if got != [FILLER[i % 2][:3] for i in range(4)]:
+            problems.append(f"the first filler entry shows {got}, not the grey checker")
+    # The histogram's bars are drawn.
+    if not any(p[:3] == (0x3a, 0x6f, 0xd8) for p in shot.getdata()):
+        problems.append("the PSNR histogram's bars are nowhere in the screenshot")
+    # The background switch: alpha alone shows every opaque pixel of the output white.
+    if origin is not None:
+        alpha, problem = screenshot(work, f"alpha{attempt}", "r.html#bg-alpha")
+        if alpha is None:
+            problems.append(problem)
+        else:
+            apx = alpha.load()
+            dark = [(x, y) for y in range(h * scale) for x in range(w * scale)
+                    if apx[origin[0] + x, origin[1] + y][:3] != (255, 255, 255)]
+            if dark:
+                problems.append(f"with alpha alone the output thumbnail is not white at {dark[0]}")
     if not problems:
-        print(f"ok   {case} (thumbnail at {origin}, swatches at {grid})")
+        print(f"ok   {case} (thumbnail at {origin}, palette at {grid})")
     return problems
 
 
