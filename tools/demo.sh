@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds TINTFORM (the program, its library and the Python module, when
-# needed) into build/, writes generated sample textures into demo-output/samples/ and converts them with the default run, one folder
-# per input format, plus the magenta-screen sprite with -pinkmask. The BMP batch
+# needed) into build/, writes generated sample textures into
+# demo-output/samples/ and converts them with the default run, one folder per
+# input format, plus the magenta-screen sprite with -pinkmask. The BMP batch
 # has -8 since half of its files are 8-bit BMPs, which are read only on request.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"

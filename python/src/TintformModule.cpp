@@ -46,7 +46,10 @@ OptionsPtr MakeOptions(const std::vector<std::string>& Words) {
   if (Code == TINTFORM_E_OPTIONS) {
     std::string Line;
     for (const std::string& w : Words) Line += (Line.empty() ? "" : " ") + w;
-    throw py::value_error("invalid switch or value among: " + Line);
+    std::string Why = tintform_options_error(Options.get());
+    while (!Why.empty() && (Why.back() == '\n' || Why.back() == ' ')) Why.pop_back();
+    while (!Why.empty() && Why.front() == ' ') Why.erase(Why.begin());
+    throw py::value_error("invalid switch or value among: " + Line + (Why.empty() ? "" : " (" + Why + ")"));
   }
   if (Code) RaiseLibraryError(Code, "options");
   return Options;
@@ -116,10 +119,44 @@ py::tuple Quantize(const py::array& Array, const std::vector<std::string>& Words
   return ResultArrays(Result.get());
 }
 
+// A palette as the caller gives it: an N x 4 (or N x 3, opaque) uint8 array, 1..256 entries.
+std::vector<unsigned char> CheckPalette(const py::array& Array) {
+  if (Array.dtype().kind() != 'u' || Array.itemsize() != 1)
+    throw py::value_error("palette must be a uint8 array, not " + std::string(py::str(Array.dtype())));
+  if (Array.ndim() != 2 || (Array.shape(1) != 3 && Array.shape(1) != 4))
+    throw py::value_error("palette must have the shape (entries, 4) or (entries, 3)");
+  if (Array.shape(0) < 1 || Array.shape(0) > 256) throw py::value_error("palette must have 1 to 256 entries");
+  const py::array Dense = py::array::ensure(Array, py::array::c_style);
+  const auto* Data = static_cast<const unsigned char*>(Dense.data());
+  const size_t Entries = static_cast<size_t>(Array.shape(0)), Width = static_cast<size_t>(Array.shape(1));
+  std::vector<unsigned char> Rgba(Entries * 4, 255);
+  for (size_t i = 0; i < Entries; ++i) std::memcpy(&Rgba[4 * i], Data + Width * i, Width);
+  return Rgba;
+}
+
+py::tuple Remap(const py::array& Array, const py::array& Palette, const std::vector<std::string>& Words) {
+  const RgbaImage Image = CheckImage(Array, "rgba");
+  const std::vector<unsigned char> Entries = CheckPalette(Palette);
+  const OptionsPtr Options = MakeOptions(Words);
+  tintform_result* Raw = nullptr;
+  int Code;
+  {
+    py::gil_scoped_release Released;
+    Code = tintform_remap_rows(Options.get(), Image.Pixels, Image.Width, Image.Height,
+                               static_cast<size_t>(Image.Width) * 4, TINTFORM_RGBA, Entries.data(),
+                               static_cast<int>(Entries.size() / 4), &Raw);
+  }
+  ResultPtr Result(Raw);
+  if (Code) RaiseLibraryError(Code, "remap");
+  return ResultArrays(Result.get());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tintform, m) {
   m.doc() = "Native part of the tintform module; use the functions of the tintform package.";
   m.def("quantize", &Quantize, py::arg("rgba"), py::arg("words"),
         "Quantizes an image with the program's switch words; returns (indices, palette).");
+  m.def("remap", &Remap, py::arg("rgba"), py::arg("palette"), py::arg("words"),
+        "Remaps an image to the palette given, in its order; returns (indices, palette).");
 }

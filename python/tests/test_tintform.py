@@ -32,14 +32,18 @@ def pink_screen_image():
     return image
 
 
-def program_result(image, words):
-    """Runs the program on the image (as an RGBA PNG) and reads back its PNG output."""
+def program_result(image, words, reference=None):
+    """Runs the program on the image (as an RGBA PNG) and reads back its PNG output;
+    with a reference palette, as the -palette run over an indexed PNG holding it."""
     from PIL import Image
 
     with tempfile.TemporaryDirectory(dir=os.environ.get("TINTFORM_TEST_TMP")) as work:
         source = os.path.join(work, "in.png")
         target = os.path.join(work, "out.png")
         Image.fromarray(image, mode="RGBA").save(source)
+        if reference is not None:
+            tintform.to_pil(np.zeros((2, 2), dtype=np.uint8), reference).save(os.path.join(work, "ref.png"))
+            words = [*words, "-palette", os.path.join(work, "ref.png")]
         run = subprocess.run([BINARY, source, target, "-png", "-nosync", *words],
                              capture_output=True, text=True, check=False)
         assert run.returncode == 0, run.stdout + run.stderr
@@ -75,6 +79,48 @@ def test_quantize_equals_the_program(name, image, kwargs):
     assert palette.ndim == 2 and palette.shape[1] == 4
     np.testing.assert_array_equal(indices, expected_indices)
     np.testing.assert_array_equal(palette, expected_palette[: len(palette)])
+
+
+def reference_palette(entries=256, seed=9):
+    rng = np.random.default_rng(seed)
+    palette = rng.integers(0, 256, size=(entries, 4), dtype=np.uint8)
+    palette[:, 3] = 255
+    return palette
+
+
+REMAP_CASES = [
+    ("nearest", {}),
+    ("dithered", {"dither": 60}),
+]
+
+
+@pytest.mark.skipif(not BINARY, reason="TINTFORM_BINARY names the program to compare with")
+@pytest.mark.parametrize("name,kwargs", REMAP_CASES, ids=[c[0] for c in REMAP_CASES])
+def test_remap_equals_the_programs_palette_run_in_the_palettes_order(name, kwargs):
+    image, palette = gradient_image(seed=11), reference_palette()
+    indices, used = tintform.remap(image, palette, **kwargs)
+    np.testing.assert_array_equal(used, palette)
+    expected_indices, _ = program_result(image, tintform.switch_words(**kwargs), reference=palette)
+    np.testing.assert_array_equal(indices, expected_indices)
+
+
+def test_remap_to_a_palette_of_the_images_own_colours_keeps_every_pixel():
+    palette = reference_palette(16, seed=3)
+    picks = np.random.default_rng(4).integers(0, 16, size=(12, 10))
+    image = np.ascontiguousarray(palette[picks])
+    indices, _ = tintform.remap(image, palette)
+    np.testing.assert_array_equal(palette[indices], image)
+
+
+@pytest.mark.parametrize("palette,words", [
+    (np.zeros((0, 4), dtype=np.uint8), "1 to 256"),
+    (np.zeros((257, 4), dtype=np.uint8), "1 to 256"),
+    (np.zeros((4, 2), dtype=np.uint8), "shape"),
+    (np.zeros((4, 4), dtype=np.float64), "uint8"),
+], ids=["empty", "too many", "two channels", "float"])
+def test_bad_palettes_are_refused(palette, words):
+    with pytest.raises(ValueError, match=words):
+        tintform.remap(gradient_image(4, 4), palette)
 
 
 def test_rgb_input_is_taken_as_opaque():
@@ -143,6 +189,7 @@ BAD_ARGUMENTS = [
     ({"dither": 101}, "dither"),
     ({"switches": "-mips"}, "switches"),
     ({"switches": ["-colors", "abc"]}, "-colors abc"),
+    ({"switches": ["-dither", "500"]}, "-dither"),
     ({"switches": ["-nosuchswitch"]}, "-nosuchswitch"),
 ]
 

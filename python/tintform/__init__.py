@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _tintform
 
-__all__ = ["quantize", "to_pil", "switch_words"]
+__all__ = ["quantize", "remap", "to_pil", "switch_words"]
 
 MaskColour = Union[None, str, Tuple[int, int, int]]
 
@@ -101,6 +101,20 @@ def quantize(rgba, colors: int = 256, mask: MaskColour = None, colorspace: str =
     return _tintform.quantize(rgba, words)
 
 
+def remap(rgba, palette, dither: int = 0, mask: MaskColour = None,
+          switches: Optional[Sequence[str]] = None) -> Tuple[np.ndarray, np.ndarray]:
+    """Maps every pixel to the nearest entry of the palette given, keeping its order.
+
+    rgba: H x W x 4 (or x 3) uint8 array; palette: N x 4 (or N x 3, opaque) uint8
+    array of 1..256 entries. Index i of the result is entry i of the palette, as
+    the program's -palette run remaps to a reference's palette. dither: error
+    diffusion strength in percent; mask and switches as for quantize.
+    Returns (indices, palette).
+    """
+    words = switch_words(mask=mask, dither=dither, switches=switches)
+    return _tintform.remap(rgba, palette, words)
+
+
 def to_pil(indices, palette):
     """A Pillow "P" image of indices and an N x 4 palette, with its transparency (needs Pillow)."""
     from PIL import Image
@@ -111,11 +125,14 @@ def to_pil(indices, palette):
         raise ValueError("indices must be a 2-D array")
     if palette.shape[0] > 256:
         raise ValueError("a palette has at most 256 entries")
+    if palette.shape[0] == 0:
+        raise ValueError("a palette has at least one entry")
+    if indices.size and int(indices.max()) >= palette.shape[0]:
+        raise ValueError(f"index {int(indices.max())} is past the palette's {palette.shape[0]} entries")
     image = Image.fromarray(indices, mode="P")
-    entries = np.zeros((256, 4), dtype=np.uint8)
-    entries[: palette.shape[0]] = palette
-    image.putpalette(entries[:, :3].tobytes(), rawmode="RGB")
-    alpha = entries[:, 3]
-    if (alpha[: palette.shape[0]] != 255).any():
+    # Exactly the palette's entries, so that a file saved from it holds no others.
+    image.putpalette(palette[:, :3].tobytes(), rawmode="RGB")
+    alpha = palette[:, 3]
+    if (alpha != 255).any():
         image.info["transparency"] = alpha.tobytes()
     return image

@@ -11,4 +11,6 @@ def switch_words(colors: int = ..., mask: MaskColour = ..., colorspace: str = ..
 def quantize(rgba: npt.NDArray[np.uint8], colors: int = ..., mask: MaskColour = ..., colorspace: str = ...,
              best: bool = ..., refine: int = ..., dither: int = ..., perceptual: bool = ...,
              switches: Optional[Sequence[str]] = ...) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+def remap(rgba: npt.NDArray[np.uint8], palette: npt.NDArray[np.uint8], dither: int = ...,
+          mask: MaskColour = ..., switches: Optional[Sequence[str]] = ...) -> Tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
 def to_pil(indices: npt.NDArray[np.uint8], palette: npt.NDArray[np.uint8]) -> Any: ...  # a Pillow "P" image

@@ -112,6 +112,7 @@ SETTING(std::vector<std::string>, ReportNames, {}, true)  // every name given, i
 // What an output may replace.
 SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output
 SETTING(std::string, OutputSuffix, "", true)  // put before the extension of outputs named after their inputs
+SETTING(float, MinPsnr, 0.0f, true)  // an output below this PSNR (dB) is not written; 0: every output is
 
 // Set by the batch driver.
 SETTING(int, MultiFile, 0, false)  // number of queued records
@@ -127,3 +128,4 @@ SETTING(std::vector<FileIdentity>, RunInputs, {}, false)
 SETTING(int, ImageFailures, 0, false)  // images that could not be read or written
 SETTING(int, ImagesWritten, 0, false)  // outputs of queued images written
 SETTING(int, RunAborted, 0, false)     // a run stopped for lack of memory; nothing further is written
+SETTING(std::vector<std::string>, BelowQualityGate, {}, false)  // inputs whose outputs fell below -minpsnr

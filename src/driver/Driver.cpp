@@ -32,6 +32,7 @@ namespace {
 constexpr int ExitDone = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitNotStarted = 2;
+constexpr int ExitBelowQuality = 3;  // all else done, but some output fell below -minpsnr
 
 // The claim owners of the run's files that are not image outputs.
 const std::string ReportOwner = "\x01report";
@@ -114,6 +115,10 @@ bool FillQueueFromList(const std::vector<std::string>& Inputs) {
 void PrintSummary() {
   if (MultiFile <= 1) return;
   std::printf(" %d images: %d written, %d failed. \n", MultiFile, ImagesWritten, MultiFile - ImagesWritten);
+  if (BelowQualityGate.empty()) return;
+  std::string names;
+  for (const std::string& name : BelowQualityGate) names += " " + EscapeControls(name, false);
+  std::printf(" Below -minpsnr %g:%s \n", static_cast<double>(MinPsnr), names.c_str());
 }
 
 void Report() {
@@ -244,6 +249,7 @@ int RunTintform(int argc, char** argv) {
   // names (a value taken for the output): nothing is read or written.
   if (commandError) return Finish(ExitNotStarted);
   UnsearchedFolders = 0;
+  BelowQualityGate.clear();
   MultiFile = 1;
   Wildcards = 0;
   MirrorFolders = 0;
@@ -288,5 +294,5 @@ int RunTintform(int argc, char** argv) {
     report::StopRecorder();
   }
   bool failed = !started || UnsearchedFolders > 0 || ImageFailures > 0 || RunAborted || reportFailed;
-  return Finish(failed ? ExitFailed : ExitDone);
+  return Finish(failed ? ExitFailed : !BelowQualityGate.empty() ? ExitBelowQuality : ExitDone);
 }

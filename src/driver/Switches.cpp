@@ -149,6 +149,20 @@ struct ArgWalk {
     setting = v;
   }
 
+  // A number in Lo..Hi; outside it is a command error and the setting stays.
+  void FloatInRange(float& setting, float Lo, float Hi) {
+    const char* text = next < argc ? argv[next] : nullptr;
+    float v;
+    if (!TakeFloat(v)) return;
+    if (v < Lo || v > Hi) {
+      char range[64];
+      std::snprintf(range, sizeof range, "[%g..%g]", static_cast<double>(Lo), static_cast<double>(Hi));
+      Outside(text, range);
+      return;
+    }
+    setting = v;
+  }
+
   bool ClampedFloat(float& setting, float Lo, float Hi) {
     float v;
     if (!TakeFloat(v)) return false;
@@ -424,6 +438,7 @@ const SwitchRule SwitchTable[] = {
     {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(w.S.KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
     {"replacetruecolor", 4, [](ArgWalk& w) { w.S.ReplaceTrueColour = 1; }},
     {"suffix", 3, SuffixSwitch},
+    {"minpsnr", 3, [](ArgWalk& w) { w.FloatInRange(w.S.MinPsnr, 0.0f, 100.0f); }},
     {"perceptual", 4, [](ArgWalk& w) { w.S.Perceptual = 1; }},
 };
 
@@ -569,6 +584,7 @@ void WriteManual() {
   std::printf("  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n");
   std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
   std::printf("  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n");
+  std::printf("  -minpsnr N     write no output whose PSNR is below N dB; exit status 3 if one was not \n");
   std::printf("  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");

@@ -228,6 +228,9 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"*.tga", "out/", "x.bmp"}, 1, [] { return Infile == "*.tga" && Outfile == "out/"; },
        " Extra file name [x.bmp] is not used. \n"},
       {{"-suffix", "-8"}, 0, [] { return OutputSuffix == "-8"; }, ""},
+      {{"-minpsnr", "32.5"}, 0, [] { return MinPsnr == 32.5f; }, ""},
+      {{"-minpsnr", "-1"}, 1, [] { return MinPsnr == 0.0f; }, " Value -1 of switch -minpsnr is outside [0..100]. \n"},
+      {{"-minpsnr", "30dB"}, 1, [] { return MinPsnr == 0.0f; }, " Value [30dB] of switch -minpsnr is not a number. \n"},
       {{"-suffix", "a/b"}, 1, [] { return OutputSuffix.empty(); }, " Value [a/b] of switch -suffix may not hold a '/'. \n"},
       // A value is taken whatever its first character.
       {{"-palette", "-x.bmp"}, 0, [] { return InPalSource == "-x.bmp"; }, ""},
@@ -292,6 +295,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
             "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
             "  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n"
+            "  -minpsnr N     write no output whose PSNR is below N dB; exit status 3 if one was not \n"
             "  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
