@@ -290,8 +290,12 @@ TEST(ExactPalette, ImagesThatFitKeepEveryPixelAndOthersAreReducedAsBefore) {
 // The batch runs: one palette for several images is made of their colours
 // when all of them together fit.
 TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel) {
-  const std::vector<std::vector<std::string>> BatchRuns = {{"-commoncolors"}, {"-autocommon", "2"},
-                                                           {"-commoncolors", "-dither", "100", "-refine", "4"}};
+  // With -debug the images go into the table one after another.
+  const std::vector<std::vector<std::string>> BatchRuns = {{"-commoncolors"},
+                                                           {"-autocommon", "2"},
+                                                           {"-commoncolors", "-dither", "100", "-refine", "4"},
+                                                           {"-commoncolors", "-debug"},
+                                                           {"-autocommon", "2", "-debug", "-perceptual"}};
   const std::vector<Picture> Images = {Cycle(16, 12, SkyColours(90, 0)), AlphaRamp(),
                                        Cycle(10, 10, SkyColours(30, 150))};
   for (const std::vector<std::string>& Switches : BatchRuns) {
