@@ -112,6 +112,7 @@ struct ColorBinTable {
   std::vector<BinIndexSlot> BinIndex;  // a power of two in size, at most half full
   uint32_t IndexPass = 0;              // the pass the index entries are valid for
   int IndexedBins = 0;                 // entries of this pass
+  bool DebugLines = false;      // -debug: sampling prints its progress
 };
 
 // Empties the table for a new sampling pass.
