@@ -3,7 +3,16 @@
 #include <atomic>
 
 // Images of a batch may fail on several threads at once.
-void NoteImageFailure() { std::atomic_ref<int>(ImageFailures).fetch_add(1); }
+namespace {
+thread_local int FailuresOnThisThread = 0;
+}  // namespace
+
+void NoteImageFailure() {
+  std::atomic_ref<int>(ImageFailures).fetch_add(1);
+  ++FailuresOnThisThread;
+}
+
+int ThreadImageFailures() { return FailuresOnThisThread; }
 
 void NoteImageWritten() { __atomic_add_fetch(&ImagesWritten, 1, __ATOMIC_RELAXED); }
 

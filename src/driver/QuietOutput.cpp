@@ -24,6 +24,7 @@ struct QuietRun {
   bool Progress = false;      // standard error is a terminal
   size_t ProgressWidth = 0;   // length of the last progress line drawn
   const Texture* Current = nullptr;  // the record whose lines are being held
+  bool AtOnce = false;               // images are worked on at once: cut in their final turns
 };
 
 QuietRun Run;
@@ -96,8 +97,18 @@ void StopQuietOutput(bool ShowHeld) {
   Run = QuietRun{};
 }
 
+QuietImages::QuietImages() : Was(Run.AtOnce) { Run.AtOnce = Run.On; }
+
+QuietImages::~QuietImages() { Run.AtOnce = Was; }
+
+void NoteImageDone(int Index, int Count, bool Failed) {
+  if (!Run.On || !Run.AtOnce) return;
+  Cut(Failed);
+  if (Run.Progress) DrawProgress(" [" + std::to_string(Index + 1) + "/" + std::to_string(Count) + "] ");
+}
+
 void NoteImageStart(const Texture& Tex) {
-  if (!Run.On || std::this_thread::get_id() != Run.Owner) return;
+  if (!Run.On || Run.AtOnce || std::this_thread::get_id() != Run.Owner) return;
   // An image announced and then read is one image.
   if (&Tex == Run.Current) return;
   Run.Current = &Tex;

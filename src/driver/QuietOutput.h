@@ -16,6 +16,24 @@ bool QuietOutputOn();
 // something failed after it, or when ShowHeld; standard output is restored.
 void StopQuietOutput(bool ShowHeld = false);
 
+// While it lives, images are worked on at once (the pool's threads): the
+// lines are no longer cut where an image begins, but by NoteImageDone.
+class QuietImages {
+ public:
+  QuietImages();
+  ~QuietImages();
+  QuietImages(const QuietImages&) = delete;
+  QuietImages& operator=(const QuietImages&) = delete;
+
+ private:
+  bool Was;
+};
+
+// In image Index's final turn (of Count, in queue order, its lines just
+// printed): the lines held since the previous image's are passed on when
+// Failed, else dropped; the progress count is redrawn.
+void NoteImageDone(int Index, int Count, bool Failed);
+
 // An image's work begins (it is announced or read; both for one record are one
 // start): the lines held since the previous start are passed on if an image
 // failed meanwhile; the progress count is redrawn.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/QuietOutput.h"
+#include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"
 
@@ -76,8 +77,7 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
   if (Count <= 0) return;
   // The lines go where the caller's go: standard output, or a library call's log.
   MessageLog& Caller = CurrentLog();
-  // A quiet run holds each image's lines back by where they fall in the output, so its images go one at a time.
-  if (Count == 1 || RunThreads() == 1 || QuietOutputOn()) {
+  if (Count == 1 || RunThreads() == 1) {
     for (int k = 0; k < Count; ++k) {
       ImageContext Ctx(Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
       {
@@ -90,9 +90,12 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
     return;
   }
   ImageTurns::Shared Run;
+  // A quiet run decides in each image's final turn whether its lines are shown.
+  const QuietImages Quiet;
   ParallelFor(Count, 0, [&](int k) {
     ImageContext Ctx(LogMode::Collect);
     ImageTurns Turns(&Run, k);
+    const int failuresBefore = ThreadImageFailures();
     {
       const LogScope Scope(Ctx.Log);
       try {
@@ -109,7 +112,10 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
     Turns.Take(Turn::Final);
     // An image after the one that stopped the run was never begun, as far as
     // anyone can see: its lines go unprinted.
-    if (!Turns.Stopped()) Ctx.Log.PassOn(Caller);
+    if (!Turns.Stopped()) {
+      Ctx.Log.PassOn(Caller);
+      NoteImageDone(k, Count, ThreadImageFailures() != failuresBefore);
+    }
     Turns.Pass(Turn::Final);
   });
   if (Run.Failure) std::rethrow_exception(Run.Failure);

@@ -302,6 +302,28 @@ TEST(CommandLine, BatchSummaryAndQuietRuns) {
       }
     }
   }
+  // Quiet batches work on many images at once: what they print is the same for any thread count.
+  {
+    TempDir many;
+    MakeFolder(many.File("in"));
+    MakeFolder(many.File("out"));
+    for (int k = 0; k < 12; ++k) WriteTexture(many.File("in/t" + std::to_string(10 + k) + ".tga"), k);
+    testsupport::WriteFileBytes(many.File("in/t13.tga"), {0, 1, 2});             // unreadable
+    testsupport::WriteFileBytes(many.File("out/t17.bmp"), {1, 2, 3});            // its output is refused
+    std::string first;
+    for (const char* threads : {"1", "8", "3"}) {
+      SCOPED_TRACE(threads);
+      for (const std::string& f : ListDir(many.File("out")))
+        if (f != "t17.bmp") ::unlink(many.File("out/" + f).c_str());
+      RunResult r = RunProgram(TINTFORM_BINARY, many.Path(), {"in/*", "out/", "-quiet", "-threads", threads});
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_TRUE(Contains(r.output, "in/t13.tga") && Contains(r.output, "Failed creating file:  out/t17.bmp")) << r.output;
+      EXPECT_FALSE(Contains(r.output, "in/t12.tga")) << r.output;
+      EXPECT_EQ(ListDir(many.File("out")).size(), 11u);
+      if (first.empty()) first = r.output;
+      EXPECT_EQ(r.output, first);
+    }
+  }
   // One image: no summary; quiet and written, nothing at all.
   TempDir dir;
   WriteTexture(dir.File("wall.tga"), 2);
