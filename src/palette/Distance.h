@@ -1,7 +1,7 @@
 // The two distances the remap, refinement and dithering can work in.
 //
 // Weighted (the default): (17 dr)^2 + (32 dg)^2 + (9 db)^2 + (32 da)^2 on the
-// straight components.
+// straight components (Balanced, below, weighs red and blue as 22).
 //
 // Composite (-perceptual): the mean squared error of the colour shown over
 // black and over white. With p = c A / 255 (premultiplied, in levels) and A the
@@ -18,7 +18,11 @@
 
 #include "TextureClass/TextureClass.h"
 
-enum class SearchMetric { Weighted, Composite };
+// Balanced: (22 dr)^2 + (32 dg)^2 + (22 db)^2 + (32 da)^2 on the straight
+// components, what dithering under the weighted distance looks colours up with:
+// the error it carries in blue and red is then seen by the search that should
+// work it off.
+enum class SearchMetric { Weighted, Composite, Balanced };
 
 struct CompositeWeights {
   static constexpr int Red = 22;

@@ -20,12 +20,16 @@ constexpr int KernelBelowAhead = 1;   // the row below, one pixel ahead
 constexpr int KernelTotal = 16;
 constexpr int LevelUnits = KernelTotal * MaxDitherStrength;  // units of one level
 
-// The error a pixel passes on is held to this weighted size in each component,
-// so a component the search counts less may carry more error before it is cut.
-constexpr int WeightedErrorLimit = 24 * SearchWeights::Green;
+// The error a pixel passes on is held to the same size, weighed as the eye
+// weighs the components (22:32:22, alpha as green), in each component: ±34
+// levels of red and blue, ±24 of green and alpha. Held to the search's own
+// weights instead, blue (which the search barely sees) could carry ±85 levels
+// and build up over flat areas into streaks and dots that look worse than no
+// dithering.
+constexpr int WeightedErrorLimit = 24 * CompositeWeights::Green;
 constexpr std::array<int, Components> ErrorLimit{
-    WeightedErrorLimit / SearchWeights::Red, WeightedErrorLimit / SearchWeights::Green,
-    WeightedErrorLimit / SearchWeights::Blue, WeightedErrorLimit / SearchWeights::Alpha};
+    WeightedErrorLimit / CompositeWeights::Red, WeightedErrorLimit / CompositeWeights::Green,
+    WeightedErrorLimit / CompositeWeights::Blue, 24};
 
 uint32_t PackRGBA(int r, int g, int b, int a) {
   return (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |
@@ -218,4 +222,80 @@ void DitherToPalette(const DitherSource& Source, const Palette& Pal, int Palette
       }
     }
   }
+}
+
+namespace {
+
+constexpr int BlurRadius = 3;
+constexpr int ShownChannels = 6;  // red, green, blue over black, then over white
+
+// The taps of a Gaussian of sigma 1, summing to 1.
+std::array<double, 2 * BlurRadius + 1> BlurTaps() {
+  std::array<double, 2 * BlurRadius + 1> t{};
+  double Sum = 0.0;
+  for (int k = -BlurRadius; k <= BlurRadius; ++k) Sum += t[static_cast<size_t>(k + BlurRadius)] = std::exp(-0.5 * k * k);
+  for (double& v : t) v /= Sum;
+  return t;
+}
+
+// One row of the difference of the shown colours, blurred along the row.
+void BlurredRow(const DitherSource& Source, const Palette& Pal, const std::vector<unsigned char>& Indices, int y,
+                int Width, const std::array<double, 2 * BlurRadius + 1>& Taps, std::vector<double>& Plain,
+                double* Out) {
+  for (int x = 0; x < Width; ++x) {
+    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x);
+    const Pixel32& p = Source.Pixels[i];
+    const PalEntry& e = Pal[Indices[i]];
+    const int c[3] = {p.r, p.g, p.b}, v[3] = {e.r, e.g, e.b};
+    for (int k = 0; k < 3; ++k) {
+      const double Black = (static_cast<double>(c[k]) * p.a - static_cast<double>(v[k]) * e.a) / 255.0;
+      Plain[static_cast<size_t>(x * ShownChannels + k)] = Black;
+      Plain[static_cast<size_t>(x * ShownChannels + 3 + k)] = Black - (p.a - e.a);
+    }
+  }
+  for (int x = 0; x < Width; ++x)
+    for (int ch = 0; ch < ShownChannels; ++ch) {
+      double Sum = 0.0;
+      for (int k = -BlurRadius; k <= BlurRadius; ++k) {
+        const int At = std::clamp(x + k, 0, Width - 1);
+        Sum += Taps[static_cast<size_t>(k + BlurRadius)] * Plain[static_cast<size_t>(At * ShownChannels + ch)];
+      }
+      Out[x * ShownChannels + ch] = Sum;
+    }
+}
+
+}  // namespace
+
+double BlurredShownError(const DitherSource& Source, const Palette& Pal, const std::vector<unsigned char>& Indices) {
+  const int Width = std::max(Source.Width, 0);
+  if (Width == 0) return 0.0;
+  const size_t Pixels = std::min(Source.Pixels.size(), Indices.size());
+  const int Height = static_cast<int>(Pixels / static_cast<size_t>(Width));
+  if (Height == 0) return 0.0;
+  const auto Taps = BlurTaps();
+  const size_t RowSize = static_cast<size_t>(Width) * ShownChannels;
+  // The rows blurred along themselves, 2 x radius + 1 of them at a time.
+  constexpr int Ring = 2 * BlurRadius + 1;
+  std::vector<double> Rows(RowSize * Ring), Plain(RowSize);
+  std::vector<int> Held(Ring, -1);  // the row each slot holds
+  auto Row = [&](int y) -> const double* {
+    y = std::clamp(y, 0, Height - 1);
+    const size_t Slot = static_cast<size_t>(y % Ring);
+    if (Held[Slot] != y) {
+      BlurredRow(Source, Pal, Indices, y, Width, Taps, Plain, &Rows[Slot * RowSize]);
+      Held[Slot] = y;
+    }
+    return &Rows[Slot * RowSize];
+  };
+  double Total = 0.0;
+  for (int y = 0; y < Height; ++y) {
+    std::array<const double*, Ring> Near{};
+    for (int k = -BlurRadius; k <= BlurRadius; ++k) Near[static_cast<size_t>(k + BlurRadius)] = Row(y + k);
+    for (size_t j = 0; j < RowSize; ++j) {
+      double Sum = 0.0;
+      for (int k = 0; k < Ring; ++k) Sum += Taps[static_cast<size_t>(k)] * Near[static_cast<size_t>(k)][j];
+      Total += Sum * Sum;
+    }
+  }
+  return Total;
 }

@@ -44,3 +44,10 @@ struct DitherSource {
 void DitherToPalette(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
                      const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices,
                      SearchMetric Metric = SearchMetric::Weighted);
+
+// How far Indices (into Pal, one per pixel of Source) look from Source: the
+// squared error of the colours shown over black and over white, both images
+// blurred with a Gaussian of sigma 1 (7 taps, edges repeated) first, summed
+// over the pixels and the six channels. A remap is kept dithered only when
+// this is lower than without dithering.
+double BlurredShownError(const DitherSource& Source, const Palette& Pal, const std::vector<unsigned char>& Indices);

@@ -205,6 +205,9 @@ SearchPoint Weigh(int r, int g, int b, int a) {
 }
 
 SearchPoint PointUnder(SearchMetric Metric, int r, int g, int b, int a) {
+  if (Metric == SearchMetric::Balanced)
+    return SearchPoint{static_cast<int16_t>(CompositeWeights::Red * r), static_cast<int16_t>(CompositeWeights::Green * g),
+                       static_cast<int16_t>(CompositeWeights::Blue * b), static_cast<int16_t>(CompositeWeights::Green * a)};
   return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a) : Weigh(r, g, b, a);
 }
 
@@ -591,39 +594,47 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   const OwnColourEntries Own(Metric == SearchMetric::Composite ? FinalPalette : Palette{},
                              Metric == SearchMetric::Composite ? FinalPaletteSize : 0);
   const bool OwnFirst = Metric == SearchMetric::Composite && Own.HoldEvery(TempMap.data(), n, Forced);
-  if (Dither > 0) {
-    const DitherSource Source{TempMap, Width, Height, Forced};
-    MatchCache Cache(n);
-    DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
-                    [&](int r, int g, int b, int a) {
-                      const Pixel32 p{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                      static_cast<unsigned char>(b), static_cast<unsigned char>(a)};
-                      const uint32_t Key = PackRGBA(p);
-                      int Index;
-                      if (!Cache.Find(Key, Index)) {
-                        if (!(OwnFirst && Own.Find(p, Index))) Index = Matcher.Find(p);
-                        Cache.Store(Key, Index);
-                      }
-                      return Index;
-                    },
-                    Out, Metric);
-  } else if (OwnFirst) {
+  if (OwnFirst) {
     RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, TempMap.data(), Out.data(), n, Width);
+  } else if (n >= CellListMinPixels) {
+    const CellMatcher Cells(Matcher);
+    RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
   } else {
-    if (n >= CellListMinPixels) {
-      const CellMatcher Cells(Matcher);
-      RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
-    } else {
-      RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
-    }
+    RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
   }
-
-  if (MaskStep && MaskFlag > 0) {
-    if (DebugInfo) LogPrintf("Masking Out Colors...");
-    const size_t Masked = std::min(n, TempMask.size());
+  const auto ForceMasked = [&](std::vector<unsigned char>& Map) {
+    const size_t Masked = std::min(n, Forced.size());
     for (size_t i = 0; i < Masked; ++i)
-      if (TempMask[i] == ForcedToEntry0) Out[i] = 0;
-  }
+      if (Forced[i] == ForcedToEntry0) Map[i] = 0;
+  };
+  if (!Forced.empty() && DebugInfo) LogPrintf("Masking Out Colors...");
+  ForceMasked(Out);
+  if (Dither <= 0) return;
+
+  // Under the weighted distance the dithered remap looks colours up with
+  // balanced weights, so that the red and blue error it carries is worked off.
+  const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
+                                     Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
+  const DitherSource Source{TempMap, Width, Height, Forced};
+  MatchCache Cache(n);
+  std::vector<unsigned char> Dithered(n, 0);
+  DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
+                  [&](int r, int g, int b, int a) {
+                    const Pixel32 p{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                    static_cast<unsigned char>(b), static_cast<unsigned char>(a)};
+                    const uint32_t Key = PackRGBA(p);
+                    int Index;
+                    if (!Cache.Find(Key, Index)) {
+                      if (!(OwnFirst && Own.Find(p, Index))) Index = DitherMatcher.Find(p);
+                      Cache.Store(Key, Index);
+                    }
+                    return Index;
+                  },
+                  Dithered, Metric);
+  ForceMasked(Dithered);
+  // Dithering that would make the image look farther from itself is not kept.
+  if (BlurredShownError(Source, FinalPalette, Dithered) < BlurredShownError(Source, FinalPalette, Out))
+    Out.swap(Dithered);
 }
 
 void Texture::CreateBit8Map(const RunSettings& Run) {

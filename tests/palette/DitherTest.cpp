@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/Settings.h"
 #include "palette/Dither.h"
+#include "palette/Remap.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -239,6 +241,83 @@ TEST_F(Dither, CompositeDitheringKeepsOpaqueAndTransparentPixelsTheirKind) {
       EXPECT_LE(e.a, 8) << i;
     }
   }
+}
+
+// The blurred error straight from its definition: the whole 7 x 7 Gaussian
+// around every pixel, in the six shown channels.
+double PlainBlurredError(const std::vector<Pixel32>& Image, const std::vector<unsigned char>& Indices,
+                         const Palette& Pal, int W, int H) {
+  double Taps[7], Sum = 0.0;
+  for (int k = 0; k < 7; ++k) Sum += Taps[k] = std::exp(-0.5 * (k - 3) * (k - 3));
+  for (double& t : Taps) t /= Sum;
+  auto Shown = [&](int x, int y, int c) {
+    const size_t i = static_cast<size_t>(std::clamp(y, 0, H - 1) * W + std::clamp(x, 0, W - 1));
+    const Pixel32 p = Image[i];
+    const PalEntry e = Pal[Indices[i]];
+    const int u[3] = {p.r, p.g, p.b}, v[3] = {e.r, e.g, e.b};
+    const double Black = (u[c % 3] * p.a - v[c % 3] * e.a) / 255.0;
+    return c < 3 ? Black : Black - (p.a - e.a);
+  };
+  double Total = 0.0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 6; ++c) {
+        double d = 0.0;
+        for (int dy = -3; dy <= 3; ++dy)
+          for (int dx = -3; dx <= 3; ++dx) d += Taps[dy + 3] * Taps[dx + 3] * Shown(x + dx, y + dy, c);
+        Total += d * d;
+      }
+  return Total;
+}
+
+// A dithered remap is kept only when it looks closer to the image than the
+// plain one, by the blurred error of the shown colours; both outcomes occur
+// among these images, under both distances.
+TEST_F(Dither, DitheringIsKeptOnlyWhereItLooksCloser) {
+  int Kept = 0, Refused = 0;
+  for (const RunSettings& Run : BothDistances())
+    for (unsigned Seed = 1; Seed <= 24; ++Seed) {
+      SCOPED_TRACE(::testing::Message() << "seed " << Seed << (Run.Perceptual ? " composite" : ""));
+      std::mt19937 Random(Seed);
+      std::uniform_int_distribution<int> Byte(0, 255), Noise(-6, 6);
+      const int W = 9 + Seed % 5, H = 7 + Seed % 3;
+      // A smooth ramp with noise (dithering helps), or noise around few
+      // colours each close to an entry (it may not).
+      const bool Ramp = Seed % 2 == 0;
+      std::vector<PalEntry> Entries;
+      for (int k = 0; k < 6; ++k)
+        Entries.push_back(PalEntry{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                                   static_cast<unsigned char>(Byte(Random)), 255});
+      std::vector<Pixel32> Image;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const PalEntry& e = Entries[static_cast<size_t>((x * 7 + y * 3) % 6)];
+          auto Near = [&](int v) { return static_cast<unsigned char>(std::clamp(v + Noise(Random), 0, 255)); };
+          Image.push_back(Ramp ? Px(x * 20, y * 30, 128, 255) : Px(Near(e.r), Near(e.g), Near(e.b), 255));
+        }
+      Texture t = MakeTexture(W, H, Image);
+      SetPalette(t, Entries);
+      t.CreateBit8Map(Run);
+      const std::vector<unsigned char> Plain = t.Bit8Map;
+      t.Dither = 100;
+      t.CreateBit8Map(Run);
+      const std::vector<unsigned char> Chosen = t.Bit8Map;
+      const PaletteMatcher Matcher(t.FinalPalette, t.FinalPaletteSize,
+                                   Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
+      std::vector<unsigned char> Dithered(Image.size(), 0);
+      const std::vector<unsigned char> NoMask;
+      DitherToPalette(DitherSource{Image, W, H, NoMask}, t.FinalPalette, t.FinalPaletteSize, 100,
+                      [&](int r, int g, int b, int a) { return Matcher.Find(Px(r, g, b, a)); }, Dithered,
+                      Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted);
+      const double PlainError = PlainBlurredError(Image, Plain, t.FinalPalette, W, H);
+      const double DitheredError = PlainBlurredError(Image, Dithered, t.FinalPalette, W, H);
+      EXPECT_NEAR(BlurredShownError(DitherSource{Image, W, H, NoMask}, t.FinalPalette, Dithered), DitheredError,
+                  1e-9 * DitheredError + 1e-9);
+      EXPECT_EQ(Chosen, DitheredError < PlainError ? Dithered : Plain);
+      ++(DitheredError < PlainError ? Kept : Refused);
+    }
+  EXPECT_GT(Kept, 0);
+  EXPECT_GT(Refused, 0);
 }
 
 TEST_F(Dither, MaskedAndTransparentPixelsKeepTheirEntryInTheRemap) {
