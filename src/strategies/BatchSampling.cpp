@@ -10,7 +10,9 @@
 namespace {
 
 // The bins a pass may fill before it stops.
-int Allowance(const ColorBinTable& Bins) { return Bins.RoomForEveryImage ? MaxBinsAllowed : BinsLimit; }
+int Allowance(const ImageContext& Table) {
+  return Table.Bins.RoomForEveryImage ? MaxBinsAllowed : Table.Settings->BinsLimit;
+}
 
 // Adds one image's samples to the table and counts the image when the table's
 // stop left any of them out.
@@ -33,7 +35,7 @@ void SampleOneAfterAnother(ImageContext& Table, const BatchRecords& Records, con
       continue;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table.Bins)); });
+    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table)); });
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
     Table.Exact.Add(Own);
@@ -65,9 +67,9 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
       Table.Exact.Add(Own);
       AddImageSamples(Table.Bins, [&] {
         if (Taken)
-          AddTakenSamples(Table.Bins, Samples, Allowance(Table.Bins));
+          AddTakenSamples(Table.Bins, Samples, Allowance(Table));
         else
-          tex.SampleColors(Table, Allowance(Table.Bins));
+          tex.SampleColors(Table, Allowance(Table));
       });
       Lines.Sampled(tex, BinNumber(Table.Bins));
     });

@@ -580,6 +580,8 @@ TEST_F(RunsTest, ABatchPaletteHoldsTheColoursOfImagesSampledAfterTheTableFilled)
       {"common palette with mip levels", {"-commoncolors", "-mips", "-bins", "256"}, false},
       {"two shared palettes by number", {"-autocommon", "2", "-bins", "256"}, true},
       {"one shared palette by error", {"-error", "1e30", "-bins", "256"}, true},
+      // -debug samples each image straight into the table, one after another.
+      {"one shared palette by error, with -debug", {"-error", "1e30", "-bins", "256", "-debug"}, true},
   };
   constexpr int Images = 30, Late = 5, Side = 32;
   constexpr double MinPsnr = 24.0;  // dB of red, green and blue
