@@ -6,14 +6,19 @@
 # within each repetition (steadier on a machine others are using), and nproc.
 # A benchmark, not a test.
 #
-#   bash bench/report_cost.sh [-reps N] [-run "SWITCHES"] [FOLDER] [TINTFORM]
+#   bash bench/report_cost.sh [-reps N] [-run "SWITCHES"] [-page] [FOLDER] [TINTFORM]
 #
 # FOLDER defaults to ../shared/corpus beside the clone; SWITCHES (default none:
 # the individual run) are added to every run, e.g. -run "-autocommon 3".
+# With -page it measures the page instead: over the folder's textures and over
+# 3,000 generated tiny ones (8 to 32 pixels a side), the page's bytes (with its
+# folder) and the time a headless browser takes to open it and draw it, the
+# median of REPS openings less that of an empty page.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 reps=9
+page=0
 switches=""
 folder=""
 tintform=""
@@ -21,6 +26,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     -reps) reps="$2"; shift 2 ;;
     -run) switches="$2"; shift 2 ;;
+    -page) page=1; shift ;;
     *) if [ -z "$folder" ]; then folder="$1"; else tintform="$1"; fi; shift ;;
   esac
 done
@@ -61,6 +67,61 @@ run_once() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$page" = 1 ]; then
+  browser=$(command -v chromium-headless-shell || command -v chromium || true)
+  [ -n "$browser" ] || { echo "report_cost.sh -page needs chromium-headless-shell" >&2; exit 1; }
+  # 3,000 tiny Targa files of a few hundred colours each, written without any image library.
+  mkdir -p "$work/tiny"
+  python3 - "$work/tiny" <<'PY'
+import os, random, struct, sys
+random.seed(7)
+for i in range(3000):
+    w, h = random.choice([8, 12, 16, 24, 32]), random.choice([8, 16, 32])
+    base = [random.randrange(256) for _ in range(3)]
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            px += bytes(((base[2] + x * 5 + y) % 256, (base[1] + y * 7) % 256, (base[0] + x * y) % 256,
+                         255 if (x + y) % 11 else 128))
+    with open(os.path.join(sys.argv[1], f"t{i:04d}.tga"), "wb") as f:
+        f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 32, 8) + px)
+PY
+  echo "<!DOCTYPE html><title>empty</title>" >"$work/empty.html"
+  # Wall time in ms of one headless opening of the page, to its first screenshot.
+  open_once() {
+    local profile="$work/profile"
+    rm -rf "$profile" "$work/shot.png"
+    local sandbox=()
+    [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
+    local start end
+    start=$(date +%s%N)
+    "$browser" "${sandbox[@]}" --headless --disable-gpu --no-first-run --user-data-dir="$profile" \
+      --window-size=1200,900 --screenshot="$work/shot.png" "file://$1" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+  }
+  echo "Report page: $reps openings each in $(basename "$browser"), nproc $(nproc)"
+  for set in in tiny; do
+    rm -rf "$work/out" "$work"/r.* "$work"/r_files
+    mkdir "$work/out"
+    start=$(date +%s%N)
+    (cd "$work" && "$tintform" "$set/*" out/ -8 $switches -report r.html >/dev/null) || true
+    end=$(date +%s%N)
+    bytes=$(du -cb "$work/r.html" $( [ -d "$work/r_files" ] && echo "$work/r_files") | tail -1 | cut -f1)
+    : >"$work/open.txt"
+    : >"$work/blank.txt"
+    for ((r = 0; r < reps; ++r)); do
+      open_once "$work/r.html" >>"$work/open.txt"
+      open_once "$work/empty.html" >>"$work/blank.txt"
+    done
+    o=$(median <"$work/open.txt")
+    b=$(median <"$work/blank.txt")
+    awk -v n="$(ls "$work/$set" | wc -l)" -v s="$set" -v by="$bytes" -v o="$o" -v b="$b" -v run=$(((end - start) / 1000000)) \
+      'BEGIN { printf "  %-4s %5d images: run %7.0f ms, page %8.2f MB, opened in %6.0f ms (%6.0f ms less an empty page)\n", s, n, run, by / 1e6, o, o - b }'
+  done
+  exit 0
+fi
 
 kinds=("" r.json r.html)
 names=(none json html)
