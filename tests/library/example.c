@@ -1,4 +1,5 @@
-/* A pipeline's use of the installed library: one image quantized to 8 colours. */
+/* A pipeline's use of the installed library: one image quantized to 8 colours,
+ * then a batch of two sharing one palette of 4. */
 #include <stdio.h>
 #include <string.h>
 #include <tintform.h>
@@ -35,6 +36,18 @@ int main(void) {
   printf("entries %d size %dx%d highest %d log %s\n", used, w, h, highest,
          strstr(tintform_result_log(r), "Quantizing") ? "yes" : "no");
   tintform_result_free(r);
+
+  /* The same rows twice in a batch, once as every other row: one common palette. */
+  if (tintform_options_set_colors(o, 4)) return 1;
+  tintform_batch *b = tintform_batch_new(o);
+  if (!b || tintform_batch_add(b, rgba, W, H, W * 4, TINTFORM_RGBA) ||
+      tintform_batch_add(b, rgba, W, H / 2, W * 8, TINTFORM_RGBA) || tintform_batch_run(b, 1)) {
+    fprintf(stderr, "batch failed\n");
+    return 1;
+  }
+  printf("batch %d palettes of %d entries, version %d\n", tintform_batch_palettes(b),
+         tintform_result_palette(tintform_batch_result(b, 1), palette), tintform_version() / 10000);
+  tintform_batch_free(b);
   tintform_options_free(o);
   return 0;
 }

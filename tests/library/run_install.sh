@@ -50,7 +50,7 @@ cc -std=c99 -Wall -Wextra -Werror "${sanitize[@]}" -o "$prefix/example" "$here/e
 out="$(LD_LIBRARY_PATH="$libdir" "$prefix/example")"
 echo "$out"
 case "$out" in
-  "entries "[1-9]" size 16x12 highest "[0-8]" log yes") ;;
+  "entries "[1-9]" size 16x12 highest "[0-8]" log yes"$'\n'"batch 1 palettes of "[1-5]" entries, version 1") ;;
   *) echo "unexpected output from the installed library"; exit 1 ;;
 esac
 "$prefix/bin/tintform" -? | grep -q "Usage:" || { echo "installed program does not run"; exit 1; }
