@@ -1,5 +1,7 @@
-// libFuzzer harness: every reader through the format recognition, on bytes in
-// memory. A file that is accepted must leave maps whose sizes match the image.
+// libFuzzer harness: every reader (BMP, PCX, Targa, PNG, JPEG, WebP, GIF)
+// through the format recognition, on bytes in memory. A file that is accepted
+// must leave maps whose sizes match the image, and an indexed one (BMP, PCX,
+// Targa, PNG, GIF) a whole palette.
 // Images are held to 2^24 pixels (-maxpixels), so that with the malloc limit of
 // fuzz/run_fuzzers.sh any allocation beyond what such an image needs is a finding.
 #include <cstddef>
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Require(tex.Input8BitField.empty() || tex.Input8BitField.size() >= pixels);
     Require(tex.StreamMap.empty() || tex.StreamMap.size() == pixels);
     Require(tex.InputPaletteSize >= 0 && tex.InputPaletteSize <= 256);
+    Require(tex.Input8BitField.empty() || tex.InputPaletteSize == 256);
   }
   tex.SleepTexture();
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the fuzz harnesses: small files of every format and
-variant the readers accept, cut copies of them, command lines for the switch
+variant the readers accept (JPEG and WebP seeds written by Pillow), cut copies of them, command lines for the switch
 parser, settings blocks with images for the pipeline harness, and run kinds
 with image files for the whole-run harness.
 
@@ -233,6 +233,7 @@ def reader_samples():
         "png_interlaced.png": png(6, 8, interlace=1),
     }
     s.update(reader_variant_samples())
+    s.update(codec_samples())
     cut = {}
     for name, data in s.items():
         for frac in (0.1, 0.5, 0.9):
@@ -383,6 +384,89 @@ def reader_variant_samples():
         "var_tga32_extension_keep.tga": tga_variant(2, 32, 8, bytes(4 * W * H), attribute=3),
         "var_tga32_extension_ignore.tga": tga_variant(2, 32, 8, bytes(range(4 * W * H)), attribute=2),
         "var_tga32_extension_premultiplied.tga": tga_variant(2, 32, 8, bytes(range(4 * W * H)), attribute=4),
+    }
+
+
+# --- JPEG and WebP (written by Pillow) and GIF (written here) -------------
+def gif_lzw(indices, min_size):
+    """LZW data that never widens its codes: a clear code before the table would grow."""
+    clear, end, width = 1 << min_size, (1 << min_size) + 1, min_size + 1
+    room = (1 << width) - clear - 2
+    codes, added = [clear], 0
+    for v in indices:
+        if added == room:
+            codes.append(clear)
+            added = 0
+        codes.append(v)
+        added += 1
+    codes.append(end)
+    packed, acc, bits = bytearray(), 0, 0
+    for c in codes:
+        acc |= c << bits
+        bits += width
+        while bits >= 8:
+            packed.append(acc & 255)
+            acc >>= 8
+            bits -= 8
+    if bits:
+        packed.append(acc)
+    blocks = b"".join(bytes((len(packed[i:i + 255]),)) + packed[i:i + 255] for i in range(0, len(packed), 255))
+    return blocks + b"\0"
+
+
+def gif(frames, sw=W, sh=H, global_map=True, background=0):
+    """frames: (left, top, w, h, indices, transparent or None, interlaced, local map or None); 16-entry maps."""
+    colours = lambda k: b"".join(bytes(((i * 40 + k) & 255, (255 - i * 16) & 255, (i * 7 + k) & 255)) for i in range(16))
+    out = bytearray(b"GIF89a" + struct.pack("<HH", sw, sh) + bytes((0x83 if global_map else 0, background, 0)))
+    if global_map:
+        out += colours(0)
+    for left, top, w, h, idx, trans, interlaced, local in frames:
+        if trans is not None:
+            out += bytes((0x21, 0xF9, 4, 1, 0, 0, trans, 0))
+        out += b"," + struct.pack("<HHHH", left, top, w, h) + bytes(((0x40 if interlaced else 0) | (0x83 if local else 0),))
+        if local:
+            out += colours(local)
+        if interlaced:
+            rows = [idx[y * w:(y + 1) * w] for y in range(h)]
+            order = list(range(0, h, 8)) + list(range(4, h, 8)) + list(range(2, h, 4)) + list(range(1, h, 2))
+            idx = [v for y in order for v in rows[y]]
+        out += bytes((4,)) + gif_lzw(idx, 4)
+    return bytes(out + b";")
+
+
+def codec_samples():
+    from io import BytesIO
+    from PIL import Image
+    img = Image.new("RGBA", (W * 3, H * 3))
+    img.putdata(pixels(W * 3, H * 3))
+    rgb = img.convert("RGB")
+
+    def saved(image, fmt, **opts):
+        b = BytesIO()
+        image.save(b, fmt, **opts)
+        return b.getvalue()
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    frames = [img, img.rotate(90, expand=False), img.transpose(Image.FLIP_TOP_BOTTOM)]
+    idx = [(x + y) % 16 for y in range(H) for x in range(W)]
+    return {
+        "jpeg_baseline.jpg": saved(rgb, "JPEG", quality=80),
+        "jpeg_444.jpg": saved(rgb, "JPEG", quality=95, subsampling=0),
+        "jpeg_progressive.jpg": saved(rgb, "JPEG", quality=60, progressive=True),
+        "jpeg_grey.jpg": saved(rgb.convert("L"), "JPEG"),
+        "jpeg_cmyk.jpg": saved(rgb.convert("CMYK"), "JPEG"),
+        "jpeg_exif6.jpg": saved(rgb, "JPEG", exif=exif.tobytes()),
+        "webp_lossy.webp": saved(rgb, "WEBP", quality=70),
+        "webp_lossy_alpha.webp": saved(img, "WEBP", quality=50),
+        "webp_lossless.webp": saved(img, "WEBP", lossless=True),
+        "webp_animation.webp": saved(frames[0], "WEBP", save_all=True, append_images=frames[1:], duration=50,
+                                     lossless=True),
+        "gif_plain.gif": gif([(0, 0, W, H, idx, None, False, None)]),
+        "gif_transparent.gif": gif([(0, 0, W, H, idx, 3, False, None)]),
+        "gif_interlaced.gif": gif([(0, 0, W, 11, [i % 16 for i in range(W * 11)], None, True, None)], sh=11),
+        "gif_local_map.gif": gif([(0, 0, W, H, idx, None, False, 9)], global_map=False),
+        "gif_inset.gif": gif([(1, 1, 2, 2, [1, 2, 3, 4], None, False, None)], background=5),
+        "gif_animation.gif": gif([(0, 0, W, H, idx, 2, False, None), (1, 0, 2, 2, [5, 6, 7, 8], None, False, 3)]),
     }
 
 

@@ -7,7 +7,7 @@
 #          python3-dev, pybind11 and numpy for the Python module
 #   test   adds GoogleTest, Pillow and the codec libraries' tools (the interoperability check), pytest
 #   bench  adds Google Benchmark
-#   fuzz   adds clang and its libFuzzer runtime
+#   fuzz   adds clang and its libFuzzer runtime, and Pillow (the JPEG and WebP seeds)
 # As root it runs apt-get; otherwise it prints the one apt-get command to run as
 # root and fails.
 set -euo pipefail
@@ -21,7 +21,7 @@ for job in "${jobs[@]}"; do
     build) ;;
     test) packages+=(libgtest-dev libgmock-dev python3 python3-pil python3-pytest libjpeg-turbo-progs webp giflib-tools) ;;
     bench) packages+=(libbenchmark-dev) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev python3-pil) ;;
     *)
       echo "install-deps.sh: unknown job '$job' (build, test, bench or fuzz)" >&2
       exit 2

@@ -30,6 +30,7 @@ struct JpegFixture {
   J_COLOR_SPACE Space = JCS_RGB;  // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK (ink values as stored)
   bool Progressive = false;
   bool Arithmetic = false;
+  bool Adobe = true;  // the Adobe marker libjpeg writes for CMYK files
   Bytes App1;  // an APP1 marker's data (EXIF), none when empty
 };
 
@@ -48,6 +49,7 @@ Bytes EncodeJpeg(const JpegFixture& F, const ColourAt& At) {
   c.in_color_space = F.Space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
+  c.write_Adobe_marker = F.Adobe && F.Space == JCS_CMYK;
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   if (F.Progressive) jpeg_simple_progression(&c);
   c.arith_code = F.Arithmetic;
@@ -319,25 +321,35 @@ TEST_F(CodecReaderTest, JpegCodingsAndGrey) {
 }
 
 // Ink values become colours as viewers show them; with an Adobe marker (which
-// libjpeg writes for every CMYK file) the stored values are inverted inks.
-TEST_F(CodecReaderTest, JpegCmykWithAdobeMarker) {
+// libjpeg and nearly every other writer put in CMYK files) the stored values
+// are inverted inks, without one they are the inks themselves.
+TEST_F(CodecReaderTest, JpegCmykInksWithAndWithoutAdobeMarker) {
   struct Case {
-    Pixel32 Stored;  // c, m, y, k as stored (inverted)
+    Pixel32 Ink;  // c, m, y, k
     Pixel32 Want;
   };
   const Case cases[] = {
-      {{255, 255, 255, 255}, {255, 255, 255, 255}},  // no ink: white
-      {{0, 255, 255, 255}, {0, 255, 255, 255}},      // full cyan
-      {{255, 255, 255, 0}, {0, 0, 0, 255}},          // full black
-      {{255, 127, 255, 191}, {191, 95, 191, 255}},   // half magenta under a quarter black
+      {{0, 0, 0, 0}, {255, 255, 255, 255}},     // no ink: white
+      {{255, 0, 0, 0}, {0, 255, 255, 255}},     // full cyan
+      {{0, 0, 0, 255}, {0, 0, 0, 255}},         // full black
+      {{0, 128, 0, 64}, {191, 95, 191, 255}},   // half magenta under a quarter black
   };
-  JpegFixture f;
-  f.Space = JCS_CMYK;
-  Bytes file = EncodeJpeg(f, [&](int x, int) { return cases[x / 8].Stored; });
-  ASSERT_EQ(Read(file), 1) << Output;
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_TRUE(Near(At(i * 8 + 4, 4), cases[i].Want, 3)) << Show(At(i * 8 + 4, 4));
+  for (bool adobe : {true, false}) {
+    SCOPED_TRACE(adobe ? "Adobe marker" : "no Adobe marker");
+    JpegFixture f;
+    f.Space = JCS_CMYK;
+    f.Adobe = adobe;
+    auto stored = [&](int x, int) {
+      Pixel32 ink = cases[x / 8].Ink;
+      if (!adobe) return ink;
+      return Pixel32{(unsigned char)(255 - ink.r), (unsigned char)(255 - ink.g), (unsigned char)(255 - ink.b),
+                     (unsigned char)(255 - ink.a)};
+    };
+    ASSERT_EQ(Read(EncodeJpeg(f, stored)), 1) << Output;
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(Near(At(i * 8 + 4, 4), cases[i].Want, 3)) << Show(At(i * 8 + 4, 4));
+    }
   }
 }
 

@@ -39,7 +39,7 @@ cases=(
   "build|none|1|$build_pkgs"
   "build test|none|1|$build_pkgs $test_pkgs"
   "build bench|none|1|$build_pkgs libbenchmark-dev"
-  "fuzz|none|1|$build_pkgs clang libclang-rt-14-dev"
+  "fuzz|none|1|$build_pkgs clang libclang-rt-14-dev python3-pil"
   "build test|cmake python3|1|g++ ninja-build pkg-config libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libgif-dev python3-dev pybind11-dev python3-numpy libgtest-dev libgmock-dev python3-pil python3-pytest libjpeg-turbo-progs webp giflib-tools"
   "build test bench fuzz|all|0|"
   "nonsense|none|2|"
