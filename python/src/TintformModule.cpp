@@ -26,6 +26,10 @@ struct OptionsDeleter {
 struct ResultDeleter {
   void operator()(tintform_result* r) const { tintform_result_free(r); }
 };
+struct BatchDeleter {
+  void operator()(tintform_batch* b) const { tintform_batch_free(b); }
+};
+using BatchPtr = std::unique_ptr<tintform_batch, BatchDeleter>;
 using OptionsPtr = std::unique_ptr<tintform_options, OptionsDeleter>;
 using ResultPtr = std::unique_ptr<tintform_result, ResultDeleter>;
 
@@ -151,12 +155,59 @@ py::tuple Remap(const py::array& Array, const py::array& Palette, const std::vec
   return ResultArrays(Result.get());
 }
 
+// A batch of images as the program's -common (Palettes 1) or -autocommon K run
+// makes it: (palettes, palette of each image, indices of each image).
+py::tuple RunBatch(const py::sequence& Images, int Palettes, const std::vector<std::string>& Words) {
+  if (Palettes < 1) throw py::value_error("k must be at least 1");
+  if (py::len(Images) == 0) throw py::value_error("images is empty");
+  std::vector<RgbaImage> Checked;
+  std::vector<py::array> Kept;  // the arrays stay alive while their pixels are read
+  for (size_t i = 0; i < py::len(Images); ++i) {
+    py::object Item = Images[i];
+    if (!py::isinstance<py::array>(Item)) throw py::value_error("images[" + std::to_string(i) + "] is not a numpy array");
+    Kept.push_back(Item.cast<py::array>());
+    Checked.push_back(CheckImage(Kept.back(), ("images[" + std::to_string(i) + "]").c_str()));
+  }
+  const OptionsPtr Options = MakeOptions(Words);
+  BatchPtr Batch(tintform_batch_new(Options.get()));
+  if (!Batch) throw std::bad_alloc();
+  int Code = 0;
+  {
+    py::gil_scoped_release Released;
+    for (const RgbaImage& Image : Checked) {
+      Code = tintform_batch_add(Batch.get(), Image.Pixels, Image.Width, Image.Height,
+                                static_cast<size_t>(Image.Width) * 4, TINTFORM_RGBA);
+      if (Code) break;
+    }
+    if (!Code) Code = tintform_batch_run(Batch.get(), Palettes);
+  }
+  if (Code) RaiseLibraryError(Code, "batch");
+  py::list PaletteList, Assignment, IndexList;
+  for (int k = 0; k < tintform_batch_palettes(Batch.get()); ++k) {
+    unsigned char Entries[1024];
+    const int Used = tintform_batch_palette(Batch.get(), k, Entries);
+    ByteArray PaletteArray({Used, 4});
+    std::memcpy(PaletteArray.mutable_data(), Entries, static_cast<size_t>(Used) * 4);
+    PaletteList.append(PaletteArray);
+  }
+  for (int i = 0; i < static_cast<int>(Checked.size()); ++i) {
+    Assignment.append(tintform_batch_palette_of(Batch.get(), i));
+    const tintform_result* Result = tintform_batch_result(Batch.get(), i);
+    if (!Result) throw std::runtime_error("batch: image " + std::to_string(i) + " has no result");
+    IndexList.append(ResultArrays(Result)[0]);
+  }
+  return py::make_tuple(PaletteList, Assignment, IndexList);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tintform, m) {
   m.doc() = "Native part of the tintform module; use the functions of the tintform package.";
   m.def("quantize", &Quantize, py::arg("rgba"), py::arg("words"),
         "Quantizes an image with the program's switch words; returns (indices, palette).");
+  m.def("batch", &RunBatch, py::arg("images"), py::arg("palettes"), py::arg("words"),
+        "Makes one palette (palettes 1) or up to K for a list of images; returns "
+        "(palettes, palette of each image, indices of each image).");
   m.def("remap", &Remap, py::arg("rgba"), py::arg("palette"), py::arg("words"),
         "Remaps an image to the palette given, in its order; returns (indices, palette).");
 }

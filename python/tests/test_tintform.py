@@ -32,6 +32,20 @@ def pink_screen_image():
     return image
 
 
+def read_indexed_png(path):
+    from PIL import Image
+
+    with Image.open(path) as written:
+        assert written.mode == "P"
+        indices = np.array(written)
+        rgb = np.frombuffer(bytes(written.getpalette()), dtype=np.uint8).reshape(-1, 3)
+        alpha = written.info.get("transparency", b"")
+        if isinstance(alpha, int):
+            alpha = bytes(255 if i != alpha else 0 for i in range(len(rgb)))
+        alpha = np.frombuffer(alpha + b"\xff" * (len(rgb) - len(alpha)), dtype=np.uint8)
+    return indices, np.column_stack([rgb, alpha])
+
+
 def program_result(image, words, reference=None):
     """Runs the program on the image (as an RGBA PNG) and reads back its PNG output;
     with a reference palette, as the -palette run over an indexed PNG holding it."""
@@ -47,15 +61,35 @@ def program_result(image, words, reference=None):
         run = subprocess.run([BINARY, source, target, "-png", "-nosync", *words],
                              capture_output=True, text=True, check=False)
         assert run.returncode == 0, run.stdout + run.stderr
-        with Image.open(target) as written:
-            assert written.mode == "P"
-            indices = np.array(written)
-            rgb = np.frombuffer(bytes(written.getpalette()), dtype=np.uint8).reshape(-1, 3)
-            alpha = written.info.get("transparency", b"")
-            if isinstance(alpha, int):
-                alpha = bytes(255 if i != alpha else 0 for i in range(len(rgb)))
-            alpha = np.frombuffer(alpha + b"\xff" * (len(rgb) - len(alpha)), dtype=np.uint8)
-        return indices, np.column_stack([rgb, alpha])
+        return read_indexed_png(target)
+
+
+def program_batch(images, words):
+    """Runs the program over a folder of the images (named in their order) and reads every output."""
+    from PIL import Image
+
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TINTFORM_TEST_TMP")) as work:
+        os.mkdir(os.path.join(work, "in"))
+        os.mkdir(os.path.join(work, "out"))
+        for k, image in enumerate(images):
+            Image.fromarray(image, mode="RGBA").save(os.path.join(work, "in", f"img{k:02d}.png"))
+        run = subprocess.run([BINARY, "in/*.png", "out/", "-png", "-nosync", *words], cwd=work,
+                             capture_output=True, text=True, check=False)
+        assert run.returncode == 0, run.stdout + run.stderr
+        return [read_indexed_png(os.path.join(work, "out", f"img{k:02d}.png")) for k in range(len(images))]
+
+
+def batch_images():
+    """Two families of images, warm and cold, so that clusters are clear."""
+    images = []
+    for k in range(6):
+        image = gradient_image(12, 16, seed=20 + k)
+        if k % 2:
+            image[..., 0] //= 4  # cold: little red
+        else:
+            image[..., 2] //= 4  # warm: little blue
+        images.append(image)
+    return images
 
 
 CASES = [
@@ -79,6 +113,41 @@ def test_quantize_equals_the_program(name, image, kwargs):
     assert palette.ndim == 2 and palette.shape[1] == 4
     np.testing.assert_array_equal(indices, expected_indices)
     np.testing.assert_array_equal(palette, expected_palette[: len(palette)])
+
+
+@pytest.mark.skipif(not BINARY, reason="TINTFORM_BINARY names the program to compare with")
+@pytest.mark.parametrize("kwargs", [{}, {"colors": 24, "colorspace": "rgb"}], ids=["default", "24 rgb"])
+def test_common_palette_equals_the_programs_common_run(kwargs):
+    images = batch_images()
+    palette, indices = tintform.common_palette(images, **kwargs)
+    expected = program_batch(images, ["-common", *tintform.switch_words(**kwargs)])
+    assert len(indices) == len(images)
+    for k, (got, (want_indices, want_palette)) in enumerate(zip(indices, expected)):
+        np.testing.assert_array_equal(got, want_indices, err_msg=f"image {k}")
+        np.testing.assert_array_equal(palette, want_palette[: len(palette)], err_msg=f"image {k}")
+
+
+@pytest.mark.skipif(not BINARY, reason="TINTFORM_BINARY names the program to compare with")
+def test_clustered_palettes_equal_the_programs_autocommon_run():
+    images = batch_images()
+    palettes, assignment, indices = tintform.clustered_palettes(images, 3, colors=32)
+    expected = program_batch(images, ["-autocommon", "3", "-colors", "32"])
+    assert 1 < len(palettes) <= 3
+    assert sorted(set(assignment)) == list(range(len(palettes)))
+    for k, (want_indices, want_palette) in enumerate(expected):
+        palette = palettes[assignment[k]]
+        np.testing.assert_array_equal(indices[k], want_indices, err_msg=f"image {k}")
+        np.testing.assert_array_equal(palette, want_palette[: len(palette)], err_msg=f"image {k}")
+
+
+@pytest.mark.parametrize("images,k,words", [
+    ([], 1, "empty"),
+    ([np.zeros((4, 4, 4), dtype=np.uint8), np.zeros((4, 4), dtype=np.uint8)], 1, r"images\[1\]"),
+    ([np.zeros((4, 4, 4), dtype=np.uint8)], 0, "k must"),
+], ids=["no images", "bad second image", "k of 0"])
+def test_bad_batches_are_refused(images, k, words):
+    with pytest.raises(ValueError, match=words):
+        tintform.clustered_palettes(images, k)
 
 
 def reference_palette(entries=256, seed=9):

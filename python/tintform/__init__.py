@@ -18,7 +18,7 @@ import numpy as np
 
 from . import _tintform
 
-__all__ = ["quantize", "remap", "to_pil", "switch_words"]
+__all__ = ["quantize", "common_palette", "clustered_palettes", "remap", "to_pil", "switch_words"]
 
 MaskColour = Union[None, str, Tuple[int, int, int]]
 
@@ -99,6 +99,34 @@ def quantize(rgba, colors: int = 256, mask: MaskColour = None, colorspace: str =
     """
     words = switch_words(colors, mask, colorspace, best, refine, dither, perceptual, switches)
     return _tintform.quantize(rgba, words)
+
+
+def common_palette(images: Sequence, colors: int = 256, mask: MaskColour = None, colorspace: str = "ycbcr",
+                   best: bool = False, refine: int = 0, dither: int = 0, perceptual: bool = False,
+                   switches: Optional[Sequence[str]] = None) -> Tuple[np.ndarray, list]:
+    """One palette for all the images, as the program's -common run makes it.
+
+    images: a sequence of H x W x 4 (or x 3) uint8 arrays, in the order the
+    program would take them. The other arguments are those of quantize.
+    Returns (palette, indices): the N x 4 palette and, per image, its indices.
+    """
+    words = switch_words(colors, mask, colorspace, best, refine, dither, perceptual, switches)
+    palettes, _, indices = _tintform.batch(list(images), 1, words)
+    return palettes[0], indices
+
+
+def clustered_palettes(images: Sequence, k: int, colors: int = 256, mask: MaskColour = None,
+                       colorspace: str = "ycbcr", best: bool = False, refine: int = 0, dither: int = 0,
+                       perceptual: bool = False,
+                       switches: Optional[Sequence[str]] = None) -> Tuple[list, list, list]:
+    """Up to k palettes for clusters of similar images, as the program's -autocommon K run.
+
+    Returns (palettes, assignment, indices): the palettes (N x 4 arrays), the
+    palette each image was remapped to, and each image's indices.
+    """
+    k = _int_in("k", k, 1, 1 << 20)
+    words = switch_words(colors, mask, colorspace, best, refine, dither, perceptual, switches)
+    return _tintform.batch(list(images), k, words)
 
 
 def remap(rgba, palette, dither: int = 0, mask: MaskColour = None,
