@@ -7,7 +7,7 @@
 
 #include "shared/Noise.h"
 #include "driver/Switches.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace bench {
@@ -51,7 +51,7 @@ inline void UseDefaultSettings() {
   ResetAllSettings();
   char program[] = "bench";
   char* argv[] = {program, nullptr};
-  parse_switches(1, argv);
+  parse_switches(ProgramSettings(), 1, argv);
 }
 
 }  // namespace bench

@@ -59,7 +59,7 @@ WeighedPalette PreSample(const std::string& Name) {
   WeighedPalette pal;
   Quietly([&] {
     if (!tex.ReadTextureFile()) return;
-    ImageContext ctx;
+    ImageContext ctx(ProgramSettings());
     ctx.Image = &tex;
     SampleWithRetries(ctx, PreSampleRetries);
     tex.QuantizeWeighedPalette(ctx);

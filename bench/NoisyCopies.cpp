@@ -15,7 +15,7 @@
 
 #include "shared/Noise.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -39,13 +39,13 @@ bool Convert(const std::string& Name, Texture& Tex) {
   Tex.InFileName = Name;
   Tex.TargetColors = GlobalTargetColors;
   Tex.BlackForce = GlobalBlackForce;
-  ImageContext ctx(LogMode::Collect);
+  ImageContext ctx(ProgramSettings(), LogMode::Collect);
   ctx.Image = &Tex;
   const LogScope scope(ctx.Log);
   if (!Tex.ReadTextureFile()) return false;
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
-  RemapImage(Tex);
+  RemapImage(ProgramSettings(), Tex);
   return true;
 }
 

@@ -33,7 +33,7 @@ void BM_Sampling(benchmark::State& state) {
   Texture tex;
   int side = int(state.range(0));
   LoadImage(tex, side, side);
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   for (auto _ : state) {
     ctx.StartSamplingPass();
     tex.SampleColors(ctx, BinsLimit);
@@ -64,7 +64,7 @@ ColorBinTable RandomBins(size_t Colours) {
 }
 
 void ReduceBins(benchmark::State& state, const ColorBinTable& sampled, PartnerSearchPath Path) {
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   ctx.Reduction.Path = Path;
   for (auto _ : state) {
     state.PauseTiming();
@@ -109,13 +109,13 @@ void BM_Remapping(benchmark::State& state) {
   int side = int(state.range(0));
   LoadImage(tex, side, side);
   // The steps' lines are collected and dropped, away from the benchmark's report.
-  ImageContext ctx(LogMode::Collect);
+  ImageContext ctx(ProgramSettings(), LogMode::Collect);
   ctx.Image = &tex;
   const LogScope scope(ctx.Log);
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
   for (auto _ : state) {
-    RemapImage(tex);
+    RemapImage(ProgramSettings(), tex);
     benchmark::DoNotOptimize(tex.Bit8Map.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);

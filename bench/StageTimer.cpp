@@ -38,7 +38,7 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   tex.InFileName = Name;
   tex.TargetColors = GlobalTargetColors;
   tex.BlackForce = GlobalBlackForce;
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   ctx.Image = &tex;
   if (!tex.ReadTextureFile()) return false;
   Pixels = long(tex.ImageWidth) * tex.ImageHeight;
@@ -47,7 +47,7 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   Clock::time_point b = Clock::now();
   QuantizeOwnPalette(ctx);
   Clock::time_point c = Clock::now();
-  RemapImage(tex);
+  RemapImage(ProgramSettings(), tex);
   Clock::time_point d = Clock::now();
   t.Sampling += Seconds(a, b);
   t.Reduction += Seconds(b, c);

@@ -28,7 +28,7 @@
 #include "driver/OutputNaming.h"
 #include "driver/Switches.h"
 #include "strategies/ImageSteps.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {
@@ -100,7 +100,7 @@ void ApplySettings(const uint8_t* s) {
   for (std::string& x : args) argv.push_back(x.data());
   argv.push_back(nullptr);
   ResetAllSettings();
-  parse_switches(static_cast<int>(args.size()), argv.data());
+  parse_switches(ProgramSettings(), static_cast<int>(args.size()), argv.data());
   if (s[0] & 32) GlobalBlackForce = 0;
   Allow8 = 1;
   OverrideWrite = 1;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ApplySettings(Data);
 
   Texture tex;
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   ctx.Image = &tex;
   tex.InFileName = "fuzz-input";
   tex.TargetColors = GlobalTargetColors;

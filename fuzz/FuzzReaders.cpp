@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "driver/Driver.h"
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "driver/OutputNaming.h"
 #include "driver/Switches.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   argv.push_back(nullptr);
 
   ResetAllSettings();
-  int error = parse_switches(static_cast<int>(args.size()), argv.data());
+  int error = parse_switches(ProgramSettings(), static_cast<int>(args.size()), argv.data());
   Require(error == 0 || error == 1);
   CheckSettings();
 

@@ -3,10 +3,10 @@
  * memory, for one image, for a batch that shares one palette or a few, and
  * for a remap to a palette the caller gives.
  *
- * The functions never exit and never print. Any number of threads may call
- * them at once, each with objects of its own; an options object that no call
- * changes may be shared by threads. A result or a batch belongs to one thread
- * at a time.
+ * The functions never exit and never print. Calls share no state: any
+ * number of threads may call them at once, with options of their own or one
+ * options object that no call changes, and none waits for another. A result
+ * or a batch belongs to one thread at a time.
  *
  * Error codes: 0 is success; every other value is one of TINTFORM_E_*, and
  * tintform_strerror names it. */
@@ -30,6 +30,7 @@ extern "C" {
 #define TINTFORM_E_OPTIONS 2       /* a switch or setter value the program would refuse */
 #define TINTFORM_E_OUT_OF_MEMORY 3 /* the memory for the work could not be had */
 #define TINTFORM_E_FAILED 4        /* the work stopped without a result */
+#define TINTFORM_E_ABORTED 5       /* the progress callback asked the call to stop */
 
 /* Byte order of a pixel in the caller's rows. The 3-byte orders are opaque. */
 #define TINTFORM_RGBA 0
@@ -107,6 +108,15 @@ TINTFORM_API int tintform_options_set_scale(tintform_options *o, float x, float 
 /* -perceptual (1) or not (0): colours matched as they look over black and
  * white; the palette is then made in RGB whatever the colour space set. */
 TINTFORM_API int tintform_options_set_perceptual(tintform_options *o, int on);
+
+/* Watches the quantizing calls made with o: progress(percent, user) is called
+ * on the calling thread between the image's steps, with the share of its work
+ * done so far (0 before the work starts, then rising, 100 once the image is
+ * remapped). Returning 0 goes on; any other value stops the call, which then
+ * gives no result and returns TINTFORM_E_ABORTED. A null progress (the
+ * default) watches nothing; a copy of o watches as o does. */
+typedef int (*tintform_progress_fn)(int percent, void *user);
+TINTFORM_API void tintform_options_set_progress(tintform_options *o, tintform_progress_fn progress, void *user);
 
 /* ---- One image ---- */
 

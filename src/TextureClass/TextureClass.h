@@ -160,7 +160,7 @@ class Texture {
   // The same samples taken apart from any table, keyed at Shape's depths, to
   // be added to one later (AddTakenSamples); false (the levels scaled all the
   // same) for an image of more than MaxTakenSamples samples or when memory ran out.
-  bool TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
+  bool TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
   // Reduces the context's bin table to TargetColors and makes it the palette.
   void QuantizePalette(ImageContext& Ctx);
   // Counts the colours of the image at output size as the remap will match
@@ -168,22 +168,22 @@ class Texture {
   void CountRemappedColours(const RunSettings& Run, CountedColours& Out);
   // Makes the palette exactly the counted colours, which fit TargetColors,
   // with entry 0 and the order of a reduced palette.
-  void TakeExactPalette(const CountedColours& Colours);
+  void TakeExactPalette(const CountedColours& Colours, const RunSettings& Run);
   void QuantizeWeighedPalette(ImageContext& Ctx);
-  // Maps the image at output size to FinalPalette under Run's distance (with
+  // Maps the image at output size to FinalPalette under S's distance (with
   // error diffusion of strength Dither), and the mip levels MipMapsWanted asks for.
-  void CreateBit8Map(const RunSettings& Run);
+  void CreateBit8Map(const RunSettings& S);
   // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
-  void RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const;
+  void RemapScaledLevel(const RunSettings& S, std::vector<unsigned char>& Out, bool MaskStep) const;
   // The distinct colours of the image at output size, as the remap will see them.
-  std::vector<ColourCount> RemapColours();
+  std::vector<ColourCount> RemapColours(const RunSettings& S);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
-  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& Run);
+  void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& S);
   int WriteBit8Map();
   int WriteBit24Map();
-  void SortPaletteByBrightness();
+  void SortPaletteByBrightness(const RunSettings& S);
   void SmoothPalette();
-  void DetectAndEqualizeMask();
+  void DetectAndEqualizeMask(const RunSettings& S);
   int ReadTextureFile();
   int ReadPCXFile();
   int ReadTGAFile();
@@ -197,18 +197,18 @@ class Texture {
  private:
   friend struct TextureTestAccess;
 
-  void ScaleTexture(int MipLevel);
+  void ScaleTexture(const RunSettings& S, int MipLevel);
   // Scales each level a sampling visits and calls Sample(width, height,
   // forced bins) with it in TempMap; a false return stops the walk.
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;
-  void ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample);
-  void FixPalette(const ColorBinTable& Bins);
+  void ForEachSampledLevel(const RunSettings& S, int MipsLimit, const LevelSampler& Sample);
+  void FixPalette(const RunSettings& S, const ColorBinTable& Bins);
   // Entry 0 for black (or the mask colour) ahead of the FinalPaletteSize
   // colours: always when BlackForce, else when the palette is not full.
-  void InsertReservedEntry();
-  void FixWeighedPalette(const ColorBinTable& Bins);
-  void DetectMainMask();
-  void CreateMainMask();
+  void InsertReservedEntry(const RunSettings& S);
+  void FixWeighedPalette(const RunSettings& S, const ColorBinTable& Bins);
+  void DetectMainMask(const RunSettings& S);
+  void CreateMainMask(const RunSettings& S);
   int BestColor(int r, int g, int b, int a);
   void BuildColorMatchTables();
 

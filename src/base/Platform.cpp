@@ -20,7 +20,7 @@
 #include <set>
 
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 PlatformFaultPlan PlatformFaults;
 

@@ -1,6 +1,8 @@
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 #include <atomic>
+
+#include "base/WorkerPool.h"
 
 // Images of a batch may fail on several threads at once.
 namespace {
@@ -25,4 +27,7 @@ void RunSettings::SetSwitchDefaults() {
 
 void SetSwitchDefaults() { ProgramSettings().SetSwitchDefaults(); }
 
-void ResetAllSettings() { ProgramSettings() = RunSettings{}; }
+void ResetAllSettings() {
+  ProgramSettings() = RunSettings{};
+  SetRunThreads(0);
+}

@@ -27,17 +27,6 @@ struct RunSettings {
   void SetSwitchDefaults();
 };
 
-// The program's one instance, which the switch walk fills.
-inline RunSettings TheProgramSettings;
-inline RunSettings& ProgramSettings() { return TheProgramSettings; }
-
-// The program's instance under each row's own name, for code that is not given
-// a settings value of its own yet. Stages that a library call runs read the
-// value their context carries instead.
-#define SETTING(Type, Name, Start, Reset) inline Type& Name = TheProgramSettings.Name;
-#include "base/SettingsList.h"
-#undef SETTING
-
 // Counts an image that could not be read or written (exit status 1).
 void NoteImageFailure();
 // The failures this thread has noted so far: an image worked on one thread
@@ -46,10 +35,3 @@ int ThreadImageFailures();
 
 // Counts a queued image whose output was written (the batch summary).
 void NoteImageWritten();
-
-// The program instance's switch defaults; called at the start of every parse.
-void SetSwitchDefaults();
-
-// Puts every setting back to the state the program starts in, including the
-// ones the switch defaults leave alone (used before each parse in tests and fuzzing).
-void ResetAllSettings();

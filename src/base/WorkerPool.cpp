@@ -1,7 +1,6 @@
 // A lazily started pool of worker threads that take chunks of an index range.
 #include "base/WorkerPool.h"
 
-#include "base/Settings.h"
 
 #include <sched.h>
 
@@ -145,13 +144,20 @@ int UsableCores() {
   return Cores == 0 ? 1 : static_cast<int>(Cores);
 }
 
+namespace {
+
+// The pool's size as set; read by every caller of the pool, written between runs.
+std::atomic<int> ThreadSetting{0};
+
+}  // namespace
+
 int RunThreads() {
-  const int Setting = ThreadCount;
+  const int Setting = ThreadSetting.load(std::memory_order_relaxed);
   if (Setting > 0) return std::min(Setting, MaxPoolThreads);
   return std::min(UsableCores(), MaxPoolThreads);
 }
 
-void SetRunThreads(int Threads) { ThreadCount = std::max(Threads, 0); }
+void SetRunThreads(int Threads) { ThreadSetting.store(std::max(Threads, 0), std::memory_order_relaxed); }
 
 void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body, int Chunk) {
   if (Count <= 0) return;

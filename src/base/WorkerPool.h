@@ -1,5 +1,6 @@
 // The one pool of worker threads every parallel part of a run uses. Its size
-// is the run's thread setting ("-threads"); 0 stands for the cores the process may use.
+// is the process's thread setting (the program sets it from "-threads"); 0
+// stands for the cores the process may use.
 // Work is split by index, each index done by exactly one thread, so a caller
 // that writes only the slots of its own index gets the same result for any
 // number of threads.
@@ -11,8 +12,8 @@ constexpr int MaxPoolThreads = 256;  // the highest thread setting
 
 // The cores this process may run on (its affinity mask), at least 1.
 int UsableCores();
-// Threads a run may use (at least 1): the thread setting (ThreadCount, set by
-// "-threads"), or the cores the process may use.
+// Threads a run may use (at least 1): the thread setting (SetRunThreads), or
+// the cores the process may use.
 int RunThreads();
 // Sets the thread setting (0 = the machine's cores); takes effect for the next ParallelFor.
 void SetRunThreads(int Threads);

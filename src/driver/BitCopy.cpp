@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 namespace {
 

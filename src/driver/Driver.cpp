@@ -17,7 +17,8 @@
 #include "base/Platform.h"
 #include "driver/QuietOutput.h"
 #include "driver/RefDir.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
+#include "base/WorkerPool.h"
 #include "driver/Switches.h"
 #include "base/Version.h"
 #include "report/Recorder.h"
@@ -215,7 +216,8 @@ int RunTintform(int argc, char** argv) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   InstallInterruptCleanup();
   PaletteSampleSource = nullptr;
-  CommandLine line = ParseCommandLine(argc, argv);
+  CommandLine line = ParseCommandLine(ProgramSettings(), argc, argv);
+  SetRunThreads(ThreadCount);
   if (VersionRequested) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);

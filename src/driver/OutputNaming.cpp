@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 

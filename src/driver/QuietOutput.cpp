@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/MessageLog.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

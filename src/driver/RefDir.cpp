@@ -6,7 +6,7 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 #include "TextureClass/TextureClass.h"
 

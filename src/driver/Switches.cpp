@@ -54,6 +54,9 @@ void AppendF(std::string& Text, const char* Format, ...) {
 // end of the line is a command error rather than a read past argv. A command
 // error sets error and adds a line naming the switch and the value to Messages.
 struct ArgWalk {
+  ArgWalk(RunSettings& Into, int Argc, char** Argv) : S(Into), argc(Argc), argv(Argv) {}
+
+  RunSettings& S;  // the settings the switches fill
   int argc = 0;
   char** argv = nullptr;
   int next = 1;  // index of the next unread argument
@@ -228,12 +231,12 @@ struct ArgWalk {
   }
 };
 
-void SelectFormat(int Pcx, int Tga, int Bmp, int Png) {
-  FormatChosen = 1;
-  PcxOut = Pcx;
-  TgaOut = Tga;
-  BmpOut = Bmp;
-  PngOut = Png;
+void SelectFormat(RunSettings& S, int Pcx, int Tga, int Bmp, int Png) {
+  S.FormatChosen = 1;
+  S.PcxOut = Pcx;
+  S.TgaOut = Tga;
+  S.BmpOut = Bmp;
+  S.PngOut = Png;
 }
 
 // The compound switches: those that set several settings or read several values.
@@ -243,28 +246,28 @@ void AutoCommonSwitch(ArgWalk& walk) {
   int n;
   if (!walk.TakeInt(n)) return;
   if (n > 1) {
-    AutoCommon = n;
-    Clustering = 1;
+    walk.S.AutoCommon = n;
+    walk.S.Clustering = 1;
   } else {
-    AutoCommon = 0;
-    CommonColors = 1;
+    walk.S.AutoCommon = 0;
+    walk.S.CommonColors = 1;
   }
 }
 
-void PinkMaskSwitch(ArgWalk&) {
-  ColMask = 1;
-  MaskColorR = 255;
-  MaskColorG = 0;
-  MaskColorB = 255;
-  MaskCheckRequested = 1;
-  PinkMask = 1;
-  GlobalBlackForce = 1;
+void PinkMaskSwitch(ArgWalk& walk) {
+  walk.S.ColMask = 1;
+  walk.S.MaskColorR = 255;
+  walk.S.MaskColorG = 0;
+  walk.S.MaskColorB = 255;
+  walk.S.MaskCheckRequested = 1;
+  walk.S.PinkMask = 1;
+  walk.S.GlobalBlackForce = 1;
 }
 
-void GreyMaskSwitch(ArgWalk&) {
-  ColMask = 1;
-  MaskColorR = MaskColorG = MaskColorB = 128;
-  MaskCheckRequested = 1;
+void GreyMaskSwitch(ArgWalk& walk) {
+  walk.S.ColMask = 1;
+  walk.S.MaskColorR = walk.S.MaskColorG = walk.S.MaskColorB = 128;
+  walk.S.MaskCheckRequested = 1;
 }
 
 // -colmask B G R: blue first; nothing changes unless all three values are good.
@@ -284,11 +287,11 @@ void ColMaskSwitch(ArgWalk& walk) {
     walk.error = 1;
     return;
   }
-  ColMask = 1;
-  MaskCheckRequested = 1;
-  MaskColorB = bgr[0];
-  MaskColorG = bgr[1];
-  MaskColorR = bgr[2];
+  walk.S.ColMask = 1;
+  walk.S.MaskCheckRequested = 1;
+  walk.S.MaskColorB = bgr[0];
+  walk.S.MaskColorG = bgr[1];
+  walk.S.MaskColorR = bgr[2];
 }
 
 void ColorsSwitch(ArgWalk& walk) {
@@ -299,26 +302,28 @@ void ColorsSwitch(ArgWalk& walk) {
     walk.error = 1;
     return;
   }
-  GlobalTargetColors = n;
+  walk.S.GlobalTargetColors = n;
 }
 
-void ScaleSwitch(ArgWalk& walk) { walk.FactorPair(ScaleX, ScaleY); }
+void ScaleSwitch(ArgWalk& walk) { walk.FactorPair(walk.S.ScaleX, walk.S.ScaleY); }
 
-void DepthSwitch(ArgWalk& walk) { walk.Depths(DepthRed, DepthGreen, DepthBlue, DepthAlpha, 1, 8); }
+void DepthSwitch(ArgWalk& walk) { walk.Depths(walk.S.DepthRed, walk.S.DepthGreen, walk.S.DepthBlue, walk.S.DepthAlpha, 1, 8); }
 
 void PreDepthSwitch(ArgWalk& walk) {
-  walk.Depths(PreSampleDepthRed, PreSampleDepthGreen, PreSampleDepthBlue, PreSampleDepthAlpha, 5, 8);
+  walk.Depths(walk.S.PreSampleDepthRed, walk.S.PreSampleDepthGreen, walk.S.PreSampleDepthBlue, walk.S.PreSampleDepthAlpha, 5, 8);
 }
 
 // The report's kind comes from its name's ending; any other name is refused.
 void ReportSwitch(ArgWalk& walk) {
-  if (!walk.Name(ReportName)) return;
-  if (report::FormatFromName(ReportName) != report::ReportFormat::None) {
-    if (std::find(ReportNames.begin(), ReportNames.end(), ReportName) == ReportNames.end()) ReportNames.push_back(ReportName);
+  RunSettings& S = walk.S;
+  if (!walk.Name(S.ReportName)) return;
+  if (report::FormatFromName(S.ReportName) != report::ReportFormat::None) {
+    if (std::find(S.ReportNames.begin(), S.ReportNames.end(), S.ReportName) == S.ReportNames.end())
+      S.ReportNames.push_back(S.ReportName);
     return;
   }
-  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", ReportName.c_str());
-  ReportName.clear();
+  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", S.ReportName.c_str());
+  S.ReportName.clear();
   walk.error = 1;
 }
 
@@ -332,7 +337,7 @@ void SuffixSwitch(ArgWalk& walk) {
     walk.error = 1;
     return;
   }
-  OutputSuffix = suffix;
+  walk.S.OutputSuffix = suffix;
 }
 
 // One keyword: a switch word matches when it is a prefix of the keyword (any
@@ -355,86 +360,86 @@ struct SwitchRule {
 // in base/SettingsList.h, its usage line goes after the png line in
 // WriteManual, and it gets an entry in the manual.
 const SwitchRule SwitchTable[] = {
-    {"mips", 3, [](ArgWalk&) { SampleMips = 1; }},
-    {"ramp", 3, [](ArgWalk&) { CreateRamp = 1; }},
-    {"overwrite", 1, [](ArgWalk&) { OverrideWrite = 1; }},
-    {"pcx", 3, [](ArgWalk&) { SelectFormat(1, 0, 0, 0); }},
-    {"tga", 3, [](ArgWalk&) { SelectFormat(0, 1, 0, 0); }},
-    {"bmp", 3, [](ArgWalk&) { SelectFormat(0, 0, 1, 0); }},
-    {"grey", 3, [](ArgWalk&) { Grey = 1; }},
-    {"gray", 3, [](ArgWalk&) { Grey = 1; }},
-    {"greypal", 5, [](ArgWalk&) { GreyPal = 1; }},
-    {"graypal", 5, [](ArgWalk&) { GreyPal = 1; }},
-    {"RGBA", 4, [](ArgWalk&) { FullRGBAOutput = 1; }},
+    {"mips", 3, [](ArgWalk& w) { w.S.SampleMips = 1; }},
+    {"ramp", 3, [](ArgWalk& w) { w.S.CreateRamp = 1; }},
+    {"overwrite", 1, [](ArgWalk& w) { w.S.OverrideWrite = 1; }},
+    {"pcx", 3, [](ArgWalk& w) { SelectFormat(w.S, 1, 0, 0, 0); }},
+    {"tga", 3, [](ArgWalk& w) { SelectFormat(w.S, 0, 1, 0, 0); }},
+    {"bmp", 3, [](ArgWalk& w) { SelectFormat(w.S, 0, 0, 1, 0); }},
+    {"grey", 3, [](ArgWalk& w) { w.S.Grey = 1; }},
+    {"gray", 3, [](ArgWalk& w) { w.S.Grey = 1; }},
+    {"greypal", 5, [](ArgWalk& w) { w.S.GreyPal = 1; }},
+    {"graypal", 5, [](ArgWalk& w) { w.S.GreyPal = 1; }},
+    {"RGBA", 4, [](ArgWalk& w) { w.S.FullRGBAOutput = 1; }},
     {"autocommon", 2, AutoCommonSwitch},
-    {"ycc", 2, [](ArgWalk&) { ColorSpace = 1; }},
-    {"debug", 5, [](ArgWalk&) { DebugInfo = 1; }},
-    {"help", 4, [](ArgWalk&) { ManualRequested = 1; }},
-    {"?", 1, [](ArgWalk&) { ManualRequested = 1; }},
-    {"invert", 3, [](ArgWalk&) { Invert = 1; }},
-    {"8bitOK", 1, [](ArgWalk&) { Allow8 = 1; }},
-    {"best", 2, [](ArgWalk&) { BestQuant = 1; }},
-    {"fast", 2, [](ArgWalk&) { BestQuant = 2; }},
-    {"rgb", 2, [](ArgWalk&) { ColorSpace = 0; }},
-    {"palsmooth", 4, [](ArgWalk&) { PalSmooth = 1; }},
-    {"synthesis", 3, [](ArgWalk&) { Synthesis = 1; }},
-    {"modulate", 4, [](ArgWalk&) { Modulate = 1; }},
-    {"commoncolors", 3, [](ArgWalk&) { CommonColors = 1; }},
-    {"sizebias", 2, [](ArgWalk&) { SizeBias = 1; }},
-    {"black", 2, [](ArgWalk&) { GlobalBlackForce = 1; }},
-    {"palette", 2, [](ArgWalk& w) { if (w.Name(InPalSource)) ForcedPalette = 1; }},
-    {"writepalette", 3, [](ArgWalk& w) { if (w.Name(OutPalName)) WritePalette = 1; }},
-    {"refdir", 4, [](ArgWalk& w) { if (w.Name(RefDir)) RefScaling = 1; }},
-    {"outmask", 4, [](ArgWalk&) { CreateOutMask = 1; }},
-    {"makepal", 3, [](ArgWalk& w) { (void)w.Name(OutPalSource); }},
-    {"dither", 2, [](ArgWalk& w) { w.IntInRange(DitherSetting, 0, 100); }},
-    {"smooth", 3, [](ArgWalk& w) { w.IntInRange(SmoothSample, 1, 500); }},
+    {"ycc", 2, [](ArgWalk& w) { w.S.ColorSpace = 1; }},
+    {"debug", 5, [](ArgWalk& w) { w.S.DebugInfo = 1; }},
+    {"help", 4, [](ArgWalk& w) { w.S.ManualRequested = 1; }},
+    {"?", 1, [](ArgWalk& w) { w.S.ManualRequested = 1; }},
+    {"invert", 3, [](ArgWalk& w) { w.S.Invert = 1; }},
+    {"8bitOK", 1, [](ArgWalk& w) { w.S.Allow8 = 1; }},
+    {"best", 2, [](ArgWalk& w) { w.S.BestQuant = 1; }},
+    {"fast", 2, [](ArgWalk& w) { w.S.BestQuant = 2; }},
+    {"rgb", 2, [](ArgWalk& w) { w.S.ColorSpace = 0; }},
+    {"palsmooth", 4, [](ArgWalk& w) { w.S.PalSmooth = 1; }},
+    {"synthesis", 3, [](ArgWalk& w) { w.S.Synthesis = 1; }},
+    {"modulate", 4, [](ArgWalk& w) { w.S.Modulate = 1; }},
+    {"commoncolors", 3, [](ArgWalk& w) { w.S.CommonColors = 1; }},
+    {"sizebias", 2, [](ArgWalk& w) { w.S.SizeBias = 1; }},
+    {"black", 2, [](ArgWalk& w) { w.S.GlobalBlackForce = 1; }},
+    {"palette", 2, [](ArgWalk& w) { if (w.Name(w.S.InPalSource)) w.S.ForcedPalette = 1; }},
+    {"writepalette", 3, [](ArgWalk& w) { if (w.Name(w.S.OutPalName)) w.S.WritePalette = 1; }},
+    {"refdir", 4, [](ArgWalk& w) { if (w.Name(w.S.RefDir)) w.S.RefScaling = 1; }},
+    {"outmask", 4, [](ArgWalk& w) { w.S.CreateOutMask = 1; }},
+    {"makepal", 3, [](ArgWalk& w) { (void)w.Name(w.S.OutPalSource); }},
+    {"dither", 2, [](ArgWalk& w) { w.IntInRange(w.S.DitherSetting, 0, 100); }},
+    {"smooth", 3, [](ArgWalk& w) { w.IntInRange(w.S.SmoothSample, 1, 500); }},
     {"scale", 2, ScaleSwitch},
-    {"outsize", 4, [](ArgWalk& w) { w.FactorPair(SizeX, SizeY); }},
-    {"alphablue", 6, [](ArgWalk&) { VisibleAlpha = 1; }},
-    {"alphatest", 6, [](ArgWalk&) { MultiplyAlpha = 1; }},
-    {"alpha", 5, [](ArgWalk&) { if (MultiplyAlpha == 0 && VisibleAlpha == 0) OnlyAlpha = 1; }},
-    {"error", 3, [](ArgWalk& w) { if (w.TakeFloat(CommonError)) Clustering = 1; }},
-    {"trans", 3, [](ArgWalk& w) { w.TakeFloat(Trans); }},
-    {"fatmask", 2, [](ArgWalk& w) { if (w.ClampedFloat(MaskFatness, 0.0f, 1.0f)) MaskCheckRequested = 1; }},
-    {"abias", 2, [](ArgWalk& w) { (void)w.ClampedFloat(AlphaBias, 0.0f, 500.0f); }},
+    {"outsize", 4, [](ArgWalk& w) { w.FactorPair(w.S.SizeX, w.S.SizeY); }},
+    {"alphablue", 6, [](ArgWalk& w) { w.S.VisibleAlpha = 1; }},
+    {"alphatest", 6, [](ArgWalk& w) { w.S.MultiplyAlpha = 1; }},
+    {"alpha", 5, [](ArgWalk& w) { if (w.S.MultiplyAlpha == 0 && w.S.VisibleAlpha == 0) w.S.OnlyAlpha = 1; }},
+    {"error", 3, [](ArgWalk& w) { if (w.TakeFloat(w.S.CommonError)) w.S.Clustering = 1; }},
+    {"trans", 3, [](ArgWalk& w) { w.TakeFloat(w.S.Trans); }},
+    {"fatmask", 2, [](ArgWalk& w) { if (w.ClampedFloat(w.S.MaskFatness, 0.0f, 1.0f)) w.S.MaskCheckRequested = 1; }},
+    {"abias", 2, [](ArgWalk& w) { (void)w.ClampedFloat(w.S.AlphaBias, 0.0f, 500.0f); }},
     {"mask", 3,
      [](ArgWalk& w) {
-       if (!w.ClampedFloat(MaskMagic, 0.0f, 1.0f)) return;
-       MaskCheckRequested = 1;
-       MaskMagicSpecified = 1;
+       if (!w.ClampedFloat(w.S.MaskMagic, 0.0f, 1.0f)) return;
+       w.S.MaskCheckRequested = 1;
+       w.S.MaskMagicSpecified = 1;
      }},
-    {"bump", 3, [](ArgWalk& w) { if (w.ClampedFloat(BumpBias, 0.0f, 1024.0f)) BumpMake = 1; }},
-    {"stream", 3, [](ArgWalk& w) { if (w.ClampedFloat(StreamValue, 0.0f, 1024.0f)) StreamMake = 1; }},
+    {"bump", 3, [](ArgWalk& w) { if (w.ClampedFloat(w.S.BumpBias, 0.0f, 1024.0f)) w.S.BumpMake = 1; }},
+    {"stream", 3, [](ArgWalk& w) { if (w.ClampedFloat(w.S.StreamValue, 0.0f, 1024.0f)) w.S.StreamMake = 1; }},
     {"pinkscreen", 5,
-     [](ArgWalk&) {
-       MaskMagic = 0.69f;
-       PinkScreen = 1;
-       MaskCheckRequested = 1;
+     [](ArgWalk& w) {
+       w.S.MaskMagic = 0.69f;
+       w.S.PinkScreen = 1;
+       w.S.MaskCheckRequested = 1;
      }},
     {"pinkmask", 5, PinkMaskSwitch},
     {"graymask", 5, GreyMaskSwitch},
     {"greymask", 5, GreyMaskSwitch},
     {"colmask", 5, ColMaskSwitch},
-    {"method", 2, [](ArgWalk& w) { w.IntInRange(WeighMethod, 0, 4); }},
-    {"bins", 2, [](ArgWalk& w) { w.IntInRange(BinsLimit, 256, 500000); }},
+    {"method", 2, [](ArgWalk& w) { w.IntInRange(w.S.WeighMethod, 0, 4); }},
+    {"bins", 2, [](ArgWalk& w) { w.IntInRange(w.S.BinsLimit, 256, 500000); }},
     {"depth", 2, DepthSwitch},
     {"predepth", 2, PreDepthSwitch},
     {"colors", 1, ColorsSwitch},
     {"colours", 1, ColorsSwitch},
-    {"png", 3, [](ArgWalk&) { SelectFormat(0, 0, 0, 1); }},
-    {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(MaxInputPixels, 1, ImagePixelsCap); }},
-    {"nosync", 4, [](ArgWalk&) { SkipDiskFlush = 1; }},
-    {"version", 1, [](ArgWalk&) { VersionRequested = 1; }},
-    {"threads", 3, [](ArgWalk& w) { w.IntInRange(ThreadCount, 1, MaxPoolThreads); }},
-    {"quiet", 1, [](ArgWalk&) { Quiet = 1; }},
-    {"refine", 3, [](ArgWalk& w) { w.IntInRange(RefinePasses, 0, 100); }},
+    {"png", 3, [](ArgWalk& w) { SelectFormat(w.S, 0, 0, 0, 1); }},
+    {"maxpixels", 4, [](ArgWalk& w) { w.IntInRange(w.S.MaxInputPixels, 1, ImagePixelsCap); }},
+    {"nosync", 4, [](ArgWalk& w) { w.S.SkipDiskFlush = 1; }},
+    {"version", 1, [](ArgWalk& w) { w.S.VersionRequested = 1; }},
+    {"threads", 3, [](ArgWalk& w) { w.IntInRange(w.S.ThreadCount, 1, MaxPoolThreads); }},
+    {"quiet", 1, [](ArgWalk& w) { w.S.Quiet = 1; }},
+    {"refine", 3, [](ArgWalk& w) { w.IntInRange(w.S.RefinePasses, 0, 100); }},
     {"report", 3, ReportSwitch},
-    {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
-    {"replacetruecolor", 4, [](ArgWalk&) { ReplaceTrueColour = 1; }},
+    {"keepmemory", 5, [](ArgWalk& w) { w.IntInRange(w.S.KeepMemoryMiB, 0, MaxKeepMemoryMiB); }},
+    {"replacetruecolor", 4, [](ArgWalk& w) { w.S.ReplaceTrueColour = 1; }},
     {"suffix", 3, SuffixSwitch},
-    {"minpsnr", 3, [](ArgWalk& w) { w.FloatInRange(MinPsnr, 0.0f, 100.0f); }},
-    {"perceptual", 4, [](ArgWalk&) { Perceptual = 1; }},
+    {"minpsnr", 3, [](ArgWalk& w) { w.FloatInRange(w.S.MinPsnr, 0.0f, 100.0f); }},
+    {"perceptual", 4, [](ArgWalk& w) { w.S.Perceptual = 1; }},
 };
 
 const SwitchRule* MatchingRule(const char* Word) {
@@ -464,36 +469,36 @@ bool IsHelpWord(const char* arg) {
 // A file name: the input, then the output, then names beyond them.
 void AddName(const char* Arg, CommandLine& Line, ArgWalk& Walk) {
   // A quoted pattern is the whole input: names after its output are not used.
-  if (!Infile.empty() && !Outfile.empty() && HasWildcard(Infile))
+  if (!Walk.S.Infile.empty() && !Walk.S.Outfile.empty() && HasWildcard(Walk.S.Infile))
     AppendF(Walk.Messages, " Extra file name [%s] is not used. \n", Arg);
   Line.Names.push_back(Arg);
-  if (Infile.empty()) Infile = Arg;
-  else if (Outfile.empty()) Outfile = Arg;
+  if (Walk.S.Infile.empty()) Walk.S.Infile = Arg;
+  else if (Walk.S.Outfile.empty()) Walk.S.Outfile = Arg;
   else ++Line.ExtraNames;
 }
 
 }  // namespace
 
-void ApplyDerivedSettings() {
-  if (BestQuant == 1) {
-    DepthRed = 8;
-    DepthGreen = 7;
-    DepthBlue = 7;
-    DepthAlpha = 7;
-    if (BinsLimit < 14000) BinsLimit = 14000;
-  } else if (BestQuant == 2) {
-    if (BinsLimit > 3500) BinsLimit = 3500;
+void ApplyDerivedSettings(RunSettings& S) {
+  if (S.BestQuant == 1) {
+    S.DepthRed = 8;
+    S.DepthGreen = 7;
+    S.DepthBlue = 7;
+    S.DepthAlpha = 7;
+    if (S.BinsLimit < 14000) S.BinsLimit = 14000;
+  } else if (S.BestQuant == 2) {
+    if (S.BinsLimit > 3500) S.BinsLimit = 3500;
   }
   // The bin table stops growing at MaxBinsAllowed bins; an allowance above what it
   // can hold would let sampling stop early without the retry noticing, and the
   // rest of the image would never reach the palette.
-  if (BinsLimit > MaxBinsAllowed - BinsHeadroom) BinsLimit = MaxBinsAllowed - BinsHeadroom;
-  if (MaskMagicSpecified == 0 && ColMask == 1) MaskMagic = 0.0f;
-  if (ScaleX == 0.0f) ScaleX = 1.0f;
-  if (ScaleY == 0.0f) ScaleY = 1.0f;
-  if (GlobalBlackForce == 1 && GlobalTargetColors >= 255) GlobalTargetColors = 255;
-  if (CommonColors == 1 && AutoCommon > 1) AutoCommon = 0;
-  if (Perceptual == 1) ColorSpace = 0;  // sampled and merged in RGB
+  if (S.BinsLimit > MaxBinsAllowed - BinsHeadroom) S.BinsLimit = MaxBinsAllowed - BinsHeadroom;
+  if (S.MaskMagicSpecified == 0 && S.ColMask == 1) S.MaskMagic = 0.0f;
+  if (S.ScaleX == 0.0f) S.ScaleX = 1.0f;
+  if (S.ScaleY == 0.0f) S.ScaleY = 1.0f;
+  if (S.GlobalBlackForce == 1 && S.GlobalTargetColors >= 255) S.GlobalTargetColors = 255;
+  if (S.CommonColors == 1 && S.AutoCommon > 1) S.AutoCommon = 0;
+  if (S.Perceptual == 1) S.ColorSpace = 0;  // sampled and merged in RGB
 }
 
 bool keymatch(const char* arg, const char* keyword, int minchars) {
@@ -515,12 +520,9 @@ std::vector<std::string> SwitchKeywords() {
   return keywords;
 }
 
-CommandLine ParseSwitchWords(int argc, char** argv) {
-  SetSwitchDefaults();
-  ArgWalk walk;
-  walk.argc = argc;
-  walk.argv = argv;
-  walk.next = 1;
+CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv) {
+  S.SetSwitchDefaults();
+  ArgWalk walk(S, argc, argv);
   CommandLine line;
   bool namesOnly = false;  // after "--" every argument is a file name
   while (walk.next < argc) {
@@ -532,7 +534,7 @@ CommandLine ParseSwitchWords(int argc, char** argv) {
     } else if (std::strcmp(arg, "-") == 0) {
       AddName(arg, line, walk);  // standard input or output
     } else if (IsHelpWord(arg)) {
-      ManualRequested = 1;
+      S.ManualRequested = 1;
     } else if (IsSwitch(arg)) {
       // "--name" is the same switch as "-name".
       const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
@@ -551,14 +553,14 @@ CommandLine ParseSwitchWords(int argc, char** argv) {
   return line;
 }
 
-CommandLine ParseCommandLine(int argc, char** argv) {
-  CommandLine line = ParseSwitchWords(argc, argv);
-  ApplyDerivedSettings();
+CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
+  CommandLine line = ParseSwitchWords(S, argc, argv);
+  ApplyDerivedSettings(S);
   return line;
 }
 
-int parse_switches(int argc, char** argv) {
-  CommandLine line = ParseCommandLine(argc, argv);
+int parse_switches(RunSettings& S, int argc, char** argv) {
+  CommandLine line = ParseCommandLine(S, argc, argv);
   if (!line.Messages.empty()) LogPrintf("%s", line.Messages.c_str());
   return (line.SwitchError || line.ExtraNames > 0) ? 1 : 0;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Settings.h"
+
 // What the switch walk found besides the run settings.
 struct CommandLine {
   std::vector<std::string> Names;  // the plain arguments (file names), in order
@@ -13,22 +15,21 @@ struct CommandLine {
   std::string RefusedSwitch;       // the first refused switch ("-colors"), or the unknown word as given
 };
 
-// Reads the arguments into the run settings (after the switch defaults) and
-// applies the settings that follow from them. It prints nothing but a refused
-// report name (through LogPrintf, at once, as the program has always shown it).
-CommandLine ParseCommandLine(int argc, char** argv);
+// Reads the arguments into S (after the switch defaults) and applies the
+// settings that follow from them; prints nothing.
+CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv);
 
 // The same without the settings that follow from the others (ApplyDerivedSettings).
-CommandLine ParseSwitchWords(int argc, char** argv);
+CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv);
 
 // What the switches imply together: -best's depths and bins, the bin cap, the
 // mask magic of a colour mask, a scale of 0 taken as 1, entry 0's colour count.
 // Applied once after every switch is read.
-void ApplyDerivedSettings();
+void ApplyDerivedSettings(RunSettings& S);
 
 // ParseCommandLine, its lines printed; returns 1 when a command error was met
 // (a refused switch or value, or more than two names), else 0.
-int parse_switches(int argc, char** argv);
+int parse_switches(RunSettings& S, int argc, char** argv);
 
 // Whether a switch word is an abbreviation of keyword: a prefix of it, any
 // letter case, at least minchars long.

@@ -10,7 +10,7 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 using namespace imagereading;

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 static_assert(MaxImagePixels == uint64_t(ImagePixelsCap), "-maxpixels starts at the readers' cap");

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "imagefiles/ImageFiles.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 namespace {

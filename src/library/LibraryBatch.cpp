@@ -11,6 +11,7 @@
 
 #include "tintform.h"
 #include "base/MessageLog.h"
+#include "base/ProgramSettings.h"
 #include "library/LibraryInternals.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageSteps.h"
@@ -19,6 +20,7 @@
 
 struct tintform_batch {
   RunSettings Settings;  // the options' settings when the batch was made
+  RunSettings RunWith;   // those of the run it makes (-common or -autocommon K)
   std::vector<Texture> Records;
   bool Ran = false;
   std::vector<std::unique_ptr<tintform_result>> Results;  // per image, after the run
@@ -29,20 +31,26 @@ struct tintform_batch {
 
 namespace {
 
-// The batch runs' code reads the program's instance of the settings, and the
-// clustering works on arrays of its own for the whole process: a batch holds
-// this lock while it runs, with its settings installed in that instance.
+// The batch runs' code still reads the program's instance of the settings,
+// and the clustering works on arrays of its own for the whole process: a batch
+// holds this lock while it runs, with its settings installed in that instance.
+// The calls on one image never read that instance, so they never wait for it.
 std::mutex BatchLock;
 
-// The batch lock, then the batch's settings installed (in that order: a call
-// without a batch holds the settings alone, never the batch lock).
+// The batch lock held and the batch's settings installed in the program's
+// instance; the instance is put back as it was afterwards.
 class BatchSettings {
  public:
-  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Using(Settings) {}
+  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Saved(ProgramSettings()) {
+    ProgramSettings() = Settings;
+  }
+  BatchSettings(const BatchSettings&) = delete;
+  BatchSettings& operator=(const BatchSettings&) = delete;
+  ~BatchSettings() { ProgramSettings() = std::move(Saved); }
 
  private:
   std::lock_guard<std::mutex> Batch;
-  library::InstalledSettings Using;
+  RunSettings Saved;
 };
 
 // The settings of the run Palettes asks for: -common, or -autocommon K.
@@ -62,7 +70,7 @@ RunSettings RunOf(const RunSettings& From, int Palettes) {
 // lines the program prints for it, as its -common run remaps them.
 void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Texture& Palette, int PaletteIndex,
                   const char* Line, std::vector<int>& Failed) {
-  WorkImagesInQueueOrder(static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
+  WorkImagesInQueueOrder(b.RunWith, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
     const int Image = Members[static_cast<size_t>(Index)];
     Texture& Tex = b.Records[static_cast<size_t>(Image)];
     Ctx.Image = &Tex;
@@ -72,7 +80,7 @@ void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Text
     Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
     Tex.ShowStats();
     LogPrintf("Remapping to palette...\n");
-    RemapImage(Tex);
+    RemapImage(*Ctx.Settings, Tex);
     int Code = 0;
     b.Results[static_cast<size_t>(Image)].reset(library::MakeResult(Tex, std::string(), Code));
     if (Code) Failed[static_cast<size_t>(Image)] = Code;
@@ -88,8 +96,8 @@ std::vector<PalEntry> EntriesOf(const Texture& Palette) {
 
 int RunBatch(tintform_batch& b, int Palettes) {
   int Count = static_cast<int>(b.Records.size());
-  const RunSettings Settings = RunOf(b.Settings, Palettes);
-  const BatchSettings Using(Settings);
+  b.RunWith = RunOf(b.Settings, Palettes);
+  const BatchSettings Using(b.RunWith);
   b.Results.clear();
   b.Results.resize(b.Records.size());
   b.PaletteOf.assign(b.Records.size(), -1);

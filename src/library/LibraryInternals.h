@@ -1,5 +1,7 @@
 // What the C interface's files share: the objects behind its handles, the
 // settings a call runs with, and the caller's pixels taken into a record.
+// Every options object holds its settings by value and a call hands them to
+// the image's context: calls share nothing and none waits for another.
 #pragma once
 
 #include <cstddef>
@@ -7,56 +9,12 @@
 #include <vector>
 
 #include "base/Settings.h"
+#include "tintform.h"
 #include "TextureClass/TextureClass.h"
 
 namespace library {
 
 constexpr int MaxSide = 1 << 16;  // the readers' largest side
-
-// Whether every run setting of a equals b's.
-bool SameSettings(const RunSettings& a, const RunSettings& b);
-
-// The stages read the run settings as process-wide values, so a call installs
-// its options' settings first and holds them installed while it works. Calls
-// whose settings are equal share the installed settings and run at the same
-// time; a call with other settings waits until the calls before it are done
-// and then installs its own.
-class InstalledSettings {
- public:
-  explicit InstalledSettings(const RunSettings& Wanted);
-  InstalledSettings(const InstalledSettings&) = delete;
-  InstalledSettings& operator=(const InstalledSettings&) = delete;
-  ~InstalledSettings();
-
- private:
-  bool Held = false;
-};
-
-// Runs Change on the program's settings, starting from From, with every other
-// call kept out, and returns what it left; the installed settings are put back.
-template <class F>
-RunSettings WithSettingsExclusively(const RunSettings& From, F Change);
-void LockSettingsExclusively();
-void UnlockSettingsExclusively();
-
-template <class F>
-RunSettings WithSettingsExclusively(const RunSettings& From, F Change) {
-  LockSettingsExclusively();
-  const RunSettings Saved = ProgramSettings();
-  RunSettings Made;
-  try {
-    ProgramSettings() = From;
-    Change();
-    Made = ProgramSettings();
-  } catch (...) {
-    ProgramSettings() = Saved;
-    UnlockSettingsExclusively();
-    throw;
-  }
-  ProgramSettings() = Saved;
-  UnlockSettingsExclusively();
-  return Made;
-}
 
 // The caller's rows: Stride bytes apart, Format one of TINTFORM_RGBA...
 struct Rows {
@@ -80,6 +38,8 @@ struct tintform_options {
   RunSettings Requested;
   RunSettings Settings;
   std::string Error;  // the last refused parse or setter, "" after a good one
+  tintform_progress_fn Progress = nullptr;  // none: the calls are not watched
+  void* ProgressUser = nullptr;
 };
 
 struct tintform_result {
@@ -103,5 +63,9 @@ namespace library {
 // level 0 still in TempMap): the palette, figures and, with -mips, every mip
 // level remapped to the same palette. Null (and Code set) when it failed.
 tintform_result* MakeResult(Texture& Tex, std::string Log, int& Code);
+
+// Sets what the switches and setters asked for (Requested) and the settings
+// the calls run with: Requested with the settings that follow from it applied.
+void SetRequested(tintform_options& o, RunSettings Requested);
 
 }  // namespace library

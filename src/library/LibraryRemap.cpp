@@ -16,7 +16,6 @@ int tintform_remap_rows(const tintform_options* o, const void* pixels, int width
   const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
   if (const int Bad = library::CheckRows(In, o->Settings)) return Bad;
   try {
-    const library::InstalledSettings Using(o->Settings);
     Texture Tex;
     library::TakeRows(In, o->Settings, Tex);
     Tex.FinalPalette = Palette{};
@@ -31,7 +30,7 @@ int tintform_remap_rows(const tintform_options* o, const void* pixels, int width
       const LogScope Scope(Log);
       Tex.ShowStats();
       LogPrintf("Remapping to palette..\n");
-      RemapImage(Tex);
+      RemapImage(o->Settings, Tex);
     }
     int Code = 0;
     *out = library::MakeResult(Tex, Log.TakeText(Once), Code);

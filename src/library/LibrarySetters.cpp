@@ -21,8 +21,7 @@ int Change(tintform_options* o, F Apply) {
   try {
     RunSettings Requested = o->Requested;
     Apply(Requested);
-    o->Settings = library::WithSettingsExclusively(Requested, [] { ApplyDerivedSettings(); });
-    o->Requested = std::move(Requested);
+    library::SetRequested(*o, std::move(Requested));
     o->Error.clear();
     return 0;
   } catch (const std::bad_alloc&) {

@@ -1,10 +1,10 @@
-// The C interface: options, one image, its result.
+// The C interface: options, one image, its result. Each options object holds
+// its settings by value; a call gives them to the image's context, which every
+// stage reads, so calls with any options run at once.
 #include "tintform.h"
 
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -18,57 +18,27 @@
 
 namespace library {
 
-bool SameSettings(const RunSettings& a, const RunSettings& b) {
-#define SETTING(Type, Name, Start, Reset) \
-  if (!(a.Name == b.Name)) return false;
-#include "base/SettingsList.h"
-#undef SETTING
-  return true;
+void SetRequested(tintform_options& o, RunSettings Requested) {
+  RunSettings Settings = Requested;
+  ApplyDerivedSettings(Settings);
+  o.Settings = std::move(Settings);
+  o.Requested = std::move(Requested);
 }
-
-namespace {
-
-// Guards the installed settings: shared while images are worked on with them,
-// exclusive while they are replaced or a switch list is parsed.
-std::shared_mutex SettingsLock;
-
-}  // namespace
-
-InstalledSettings::InstalledSettings(const RunSettings& Wanted) {
-  for (;;) {
-    SettingsLock.lock_shared();
-    if (SameSettings(ProgramSettings(), Wanted)) {
-      Held = true;
-      return;
-    }
-    SettingsLock.unlock_shared();
-    std::unique_lock<std::shared_mutex> Exclusive(SettingsLock);
-    ProgramSettings() = Wanted;
-  }
-}
-
-InstalledSettings::~InstalledSettings() {
-  if (Held) SettingsLock.unlock_shared();
-}
-
-void LockSettingsExclusively() { SettingsLock.lock(); }
-void UnlockSettingsExclusively() { SettingsLock.unlock(); }
 
 }  // namespace library
 
 namespace {
 
 // The program's start state with the switch defaults applied, as a command
-// line without switches leaves it; Requested without the derived settings.
+// line without switches leaves it.
 void ProgramDefaults(tintform_options& o) {
   char Program[] = "tintform";
   char* Argv[] = {Program, nullptr};
   MessageLog Discarded(LogMode::Collect);
-  o.Requested = library::WithSettingsExclusively(RunSettings{}, [&] {
-    const LogScope Scope(Discarded);
-    ParseSwitchWords(1, Argv);
-  });
-  o.Settings = library::WithSettingsExclusively(o.Requested, [] { ApplyDerivedSettings(); });
+  const LogScope Scope(Discarded);
+  RunSettings Requested;
+  ParseSwitchWords(Requested, 1, Argv);
+  library::SetRequested(o, std::move(Requested));
 }
 
 // The error text of a refused switch list: the switch, then the walk's lines.
@@ -120,10 +90,11 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
 
     CommandLine Line;
     MessageLog Printed(LogMode::Collect);
-    const RunSettings Requested = library::WithSettingsExclusively(RunSettings{}, [&] {
+    RunSettings Requested;
+    {
       const LogScope Scope(Printed);
-      Line = ParseSwitchWords(static_cast<int>(Words.size()), Argv.data());
-    });
+      Line = ParseSwitchWords(Requested, static_cast<int>(Words.size()), Argv.data());
+    }
     // A file name has no place in a library call, nor has the usage text.
     if (!Line.SwitchError && !Requested.Infile.empty()) {
       Line.SwitchError = true;
@@ -140,8 +111,7 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
       o->Error = RefusalText(Line, PrintedText);
       return TINTFORM_E_OPTIONS;
     }
-    o->Settings = library::WithSettingsExclusively(Requested, [] { ApplyDerivedSettings(); });
-    o->Requested = Requested;
+    library::SetRequested(*o, std::move(Requested));
     o->Error.clear();
     return 0;
   } catch (const std::bad_alloc&) {
@@ -150,6 +120,12 @@ int tintform_options_parse(tintform_options* o, int argc, const char* const* arg
 }
 
 const char* tintform_options_error(const tintform_options* o) { return o ? o->Error.c_str() : ""; }
+
+void tintform_options_set_progress(tintform_options* o, tintform_progress_fn progress, void* user) {
+  if (!o) return;
+  o->Progress = progress;
+  o->ProgressUser = user;
+}
 
 void tintform_options_free(tintform_options* o) { delete o; }
 
@@ -166,17 +142,20 @@ int tintform_quantize_rows(const tintform_options* o, const void* pixels, int wi
   const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
   if (const int Bad = library::CheckRows(In, o->Settings)) return Bad;
   try {
-    const library::InstalledSettings Using(o->Settings);
     Texture Tex;
     library::TakeRows(In, o->Settings, Tex);
-    ImageContext Ctx(LogMode::Collect);
+    ImageContext Ctx(o->Settings, LogMode::Collect);
     Ctx.Image = &Tex;
+    if (o->Progress)
+      Ctx.Progress = [o](int Percent) { return o->Progress(Percent, o->ProgressUser) == 0; };
     RunOnceLines Once;
+    bool Finished;
     {
       const LogScope Scope(Ctx.Log);
       Tex.ShowStats();
-      QuantizeAndRemapOwnPalette(Ctx);
+      Finished = QuantizeAndRemapOwnPalette(Ctx);
     }
+    if (!Finished) return TINTFORM_E_ABORTED;
     int Code = 0;
     *out = library::MakeResult(Tex, Ctx.Log.TakeText(Once), Code);
     return Code;
@@ -212,6 +191,7 @@ const char* tintform_strerror(int code) {
     case TINTFORM_E_OPTIONS: return "invalid switch or value";
     case TINTFORM_E_OUT_OF_MEMORY: return "out of memory";
     case TINTFORM_E_FAILED: return "the image could not be quantized";
+    case TINTFORM_E_ABORTED: return "stopped by the progress callback";
     default: return "unknown error code";
   }
 }

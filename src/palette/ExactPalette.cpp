@@ -116,7 +116,7 @@ bool HoldsEveryColour(const Palette& Pal, int Size, const std::vector<ColourCoun
 }
 
 void Texture::CountRemappedColours(const RunSettings& Run, CountedColours& Out) {
-  ScaleTexture(0);
+  ScaleTexture(Run, 0);
   // The mask is found while the level is scaled; the remap forces its pixels to entry 0.
   const bool Forced = Run.MaskCheckRequested && MaskFlag > 0 && TempMask.size() >= TempMap.size();
   const size_t n = std::min(TempMap.size(), static_cast<size_t>(std::max(TempWidth, 0)) *
@@ -125,7 +125,7 @@ void Texture::CountRemappedColours(const RunSettings& Run, CountedColours& Out) 
   Out.Add(TempMap.data(), Forced ? TempMask.data() : nullptr, n);
 }
 
-void Texture::TakeExactPalette(const CountedColours& Colours) {
+void Texture::TakeExactPalette(const CountedColours& Colours, const RunSettings& Run) {
   const std::vector<Pixel32>& Found = Colours.Colours();
   LogPrintf("Quantizing...Colors: %i -> %i ", Colours.Bins(), TargetColors);
   LogPrintf("Done.\n");
@@ -137,6 +137,6 @@ void Texture::TakeExactPalette(const CountedColours& Colours) {
     PalWeights[static_cast<size_t>(i)] = Used ? static_cast<float>(Colours.Counts()[static_cast<size_t>(i)]) : 0.0f;
   }
   FinalPaletteSize = n;
-  InsertReservedEntry();
-  SortPaletteByBrightness();
+  InsertReservedEntry(Run);
+  SortPaletteByBrightness(Run);
 }

@@ -17,7 +17,7 @@ struct BinColour {
 };
 
 // Converts one bin back to RGBA, undoing the YCbCr transform and its factors.
-BinColour ConvertBin(const ColorBinTable& Bins, int i) {
+BinColour ConvertBin(const ColorBinTable& Bins, int i, bool DebugLines) {
   const COLORBIN& Bin = Bins.rgb_table[i];
   const double sum = Bin.weight;
   BinColour c{};
@@ -35,7 +35,7 @@ BinColour ConvertBin(const ColorBinTable& Bins, int i) {
     c.Blue = Y + 1.772 * Cb;
     c.Alpha = Bin.a / (static_cast<double>(AlphaBinFactor) * sum);
   }
-  if (DebugInfo)
+  if (DebugLines)
     LogPrintf(" Color Float entry:[%i]  %f %f %f %f \n", i, c.Red, c.Green, c.Blue, c.Alpha);
   return c;
 }
@@ -59,26 +59,26 @@ void Texture::ShowStats() {
 
 void Texture::QuantizePalette(ImageContext& Ctx) {
   LogPrintf("Quantizing...Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
+  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, Ctx.Settings->WeighMethod);
   LogPrintf("Done.\n");
-  FixPalette(Ctx.Bins);
-  SortPaletteByBrightness();
+  FixPalette(*Ctx.Settings, Ctx.Bins);
+  SortPaletteByBrightness(*Ctx.Settings);
 }
 
 void Texture::QuantizeWeighedPalette(ImageContext& Ctx) {
   LogPrintf("Quantizing... Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, WeighMethod);
+  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, Ctx.Settings->WeighMethod);
   LogPrintf("Done.\n");
-  FixWeighedPalette(Ctx.Bins);
-  SortPaletteByBrightness();
+  FixWeighedPalette(*Ctx.Settings, Ctx.Bins);
+  SortPaletteByBrightness(*Ctx.Settings);
 }
 
-void Texture::FixPalette(const ColorBinTable& Bins) {
-  if (DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
+void Texture::FixPalette(const RunSettings& S, const ColorBinTable& Bins) {
+  if (S.DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
   const int n = FinishedBins(Bins);
   for (int i = 1; i <= n; ++i) {
-    FinalPalette[i - 1] = ToEntry(ConvertBin(Bins, i));
-    if (DebugInfo)
+    FinalPalette[i - 1] = ToEntry(ConvertBin(Bins, i, S.DebugInfo != 0));
+    if (S.DebugInfo)
       LogPrintf("Final alpha entry %i is %f ", i, static_cast<double>(FinalPalette[i - 1].a));
     PalWeights[i - 1] = Bins.rgb_table[i].weight;
   }
@@ -87,11 +87,11 @@ void Texture::FixPalette(const ColorBinTable& Bins) {
     PalWeights[k] = 0.0f;
   }
   FinalPaletteSize = n;
-  InsertReservedEntry();
+  InsertReservedEntry(S);
 }
 
-void Texture::InsertReservedEntry() {
-  if (DebugInfo) LogPrintf("Insert reserved colors into palette...");
+void Texture::InsertReservedEntry(const RunSettings& S) {
+  if (S.DebugInfo) LogPrintf("Insert reserved colors into palette...");
   if (BlackForce || FinalPaletteSize < PaletteEntries) {
     // A full palette drops its last colour to make room for black.
     const int Kept = std::min(FinalPaletteSize, PaletteEntries - 1);
@@ -99,27 +99,27 @@ void Texture::InsertReservedEntry() {
     FinalPalette[0] = PalEntry{0, 0, 0, 0};
     FinalPaletteSize = Kept + 1;
   }
-  if (ColMask) {
-    if (DebugInfo)
-      LogPrintf("ColMask color 0 forced. To: %i %i %i \n", MaskColorR, MaskColorG, MaskColorB);
-    FinalPalette[0] = PalEntry{static_cast<unsigned char>(MaskColorR & 0xFF),
-                               static_cast<unsigned char>(MaskColorG & 0xFF),
-                               static_cast<unsigned char>(MaskColorB & 0xFF), 0};
+  if (S.ColMask) {
+    if (S.DebugInfo)
+      LogPrintf("ColMask color 0 forced. To: %i %i %i \n", S.MaskColorR, S.MaskColorG, S.MaskColorB);
+    FinalPalette[0] = PalEntry{static_cast<unsigned char>(S.MaskColorR & 0xFF),
+                               static_cast<unsigned char>(S.MaskColorG & 0xFF),
+                               static_cast<unsigned char>(S.MaskColorB & 0xFF), 0};
   }
-  if (DebugInfo) LogPrintf("Inserting mask color RGB choice:");
-  if (PinkMask) {
-    if (DebugInfo) LogPrintf("Inserting mask color RGB choice: PINK ");
+  if (S.DebugInfo) LogPrintf("Inserting mask color RGB choice:");
+  if (S.PinkMask) {
+    if (S.DebugInfo) LogPrintf("Inserting mask color RGB choice: PINK ");
     FinalPalette[0] = PalEntry{255, 0, 255, 0};
   }
 }
 
-void Texture::FixWeighedPalette(const ColorBinTable& Bins) {
-  if (DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
+void Texture::FixWeighedPalette(const RunSettings& S, const ColorBinTable& Bins) {
+  if (S.DebugInfo) LogPrintf("Fixing palette: total colors %i \n", Bins.Total_RGBs);
   const int n = FinishedBins(Bins);
   float AccumWeight = 0.0f;
   for (int i = 1; i <= n; ++i) AccumWeight += Bins.rgb_table[i].weight;
   for (int i = 1; i <= n; ++i) {
-    const PalEntry e = ToEntry(ConvertBin(Bins, i));
+    const PalEntry e = ToEntry(ConvertBin(Bins, i, S.DebugInfo != 0));
     WeighedPalEntry& w = WeighedPalette[i - 1];
     w.r = e.r;
     w.g = e.g;

@@ -22,10 +22,10 @@ unsigned char& Channel(PalEntry& e, int c) { return c == 0 ? e.r : (c == 1 ? e.g
 
 }  // namespace
 
-void Texture::SortPaletteByBrightness() {
+void Texture::SortPaletteByBrightness(const RunSettings& S) {
   const int n = std::clamp(FinalPaletteSize, 0, PaletteEntries);
-  if (DebugInfo) LogPrintf("Sorting palette...- colors: %i ", FinalPaletteSize);
-  const int s = (ColMask || PinkMask) ? 1 : 0;  // a reserved mask entry 0 stays in place
+  if (S.DebugInfo) LogPrintf("Sorting palette...- colors: %i ", FinalPaletteSize);
+  const int s = (S.ColMask || S.PinkMask) ? 1 : 0;  // a reserved mask entry 0 stays in place
   int NewSize = n;
 
   if (n > s) {
@@ -35,10 +35,10 @@ void Texture::SortPaletteByBrightness() {
     int SortedHead = s;
     int SortedColors = 1;
     SortArray[s] = EndOfList;
-    if (DebugInfo) LogPrintf("Startcolor: %i   PaletteSize  %i \n", s, n);
+    if (S.DebugInfo) LogPrintf("Startcolor: %i   PaletteSize  %i \n", s, n);
 
     for (int i = s + 1; i < n; ++i) {
-      if (DebugInfo) LogPrintf("Sorting color: %i \n", i);
+      if (S.DebugInfo) LogPrintf("Sorting color: %i \n", i);
       if (Brightness[i] < Brightness[SortedHead]) {
         SortArray[i] = SortedHead;
         SortedHead = i;
@@ -48,7 +48,7 @@ void Texture::SortPaletteByBrightness() {
       int p = SortedHead;
       while (SortArray[p] != EndOfList && Brightness[SortArray[p]] <= Brightness[i]) p = SortArray[p];
       if (Brightness[p] == Brightness[i] && SameColour(FinalPalette[p], FinalPalette[i])) {
-        if (DebugInfo) LogPrintf(" !!!!! Duplicate colors: %i  %i \n", i, p);
+        if (S.DebugInfo) LogPrintf(" !!!!! Duplicate colors: %i  %i \n", i, p);
         continue;
       }
       SortArray[i] = SortArray[p];
@@ -61,7 +61,7 @@ void Texture::SortPaletteByBrightness() {
     for (int i = SortedHead; i != EndOfList; i = SortArray[i]) TempPalette[Pos++] = FinalPalette[i];
     FinalPalette = TempPalette;
     NewSize = s + SortedColors;
-    if (DebugInfo) {
+    if (S.DebugInfo) {
       LogPrintf("  %i Colors were sorted !\n", SortedColors);
       LogPrintf("  %i Colors in total !\n", NewSize);
     }
@@ -71,7 +71,7 @@ void Texture::SortPaletteByBrightness() {
   // Unused entries differ from one another, so none of them repeats a colour.
   for (int k = NewSize; k < PaletteEntries; ++k)
     FinalPalette[k] = PalEntry{0, 0, 0, static_cast<unsigned char>(255 - k)};
-  if (DebugInfo) LogPrintf("Final palette size: %i. done. \n", NewSize);
+  if (S.DebugInfo) LogPrintf("Final palette size: %i. done. \n", NewSize);
 }
 
 void Texture::SmoothPalette() {

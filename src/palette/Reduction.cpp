@@ -17,7 +17,6 @@
 #include <immintrin.h>
 #endif
 
-#include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
@@ -480,8 +479,8 @@ void StoreMeasures(const ReductionState& S, COLORBIN* t, int Count) {
   }
 }
 
-void PrintFirstPass(int n) {
-  if (!DebugInfo) return;
+void PrintFirstPass(const ReductionState& S, int n) {
+  if (!S.DebugLines) return;
   for (int c1 = 1; c1 < n; ++c1)
     if (c1 % ProgressStep == 0 || c1 == n - 1) LogPrintf("\rPass1: %5d ", c1 + 2);
   LogPrintf("\n");
@@ -498,7 +497,7 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
   std::vector<int>& Cc = S.Cc;
   int& Total_RGBs = Bins.Total_RGBs;
   while (n > num_colors) {
-    if (DebugInfo && n % ProgressStep == 0) {
+    if (S.DebugLines && n % ProgressStep == 0) {
       LogPrintf("\rPass2: %5d ", n + 1);
       if (n == num_colors + 1) LogPrintf("\n");
     }
@@ -512,7 +511,7 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
     const int c2 = Cc[static_cast<size_t>(c1)];
     COLORBIN& Into = t[c2];
     const COLORBIN& From = t[c1];
-    if (DebugInfo && n >= MergeTraceLow && n <= MergeTraceHigh) {
+    if (S.DebugLines && n >= MergeTraceLow && n <= MergeTraceHigh) {
       LogPrintf("Merging the two colors: %i %i   RGB: %f %f %f RGB: %f %f %f %f  \n", c1, c2,
                   static_cast<double>(From.r / From.weight), static_cast<double>(From.g / From.weight),
                   static_cast<double>(From.b / From.weight), static_cast<double>(Into.r / Into.weight),
@@ -568,14 +567,14 @@ float ColorMetric(const ColorBinTable& Bins, int c1, int c2) {
 
 void RefreshMeasures(ColorBinTable& Bins, ReductionState& S) {
   const int n = LiveBins(Bins);
-  PrintFirstPass(n);
+  PrintFirstPass(S, n);
   if (n < 1) return;
   StartMerging(S, Bins.rgb_table.data(), n);
   StoreMeasures(S, Bins.rgb_table.data(), n);
 }
 
 void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, int Method) {
-  if (DebugInfo) LogPrintf(" OLD_ReduceNewPalet \n");
+  if (S.DebugLines) LogPrintf(" OLD_ReduceNewPalet \n");
   int n = LiveBins(Bins);
   int& Total_RGBs = Bins.Total_RGBs;
   Total_RGBs = n;
@@ -593,14 +592,14 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
     }
   }
   for (int i = 1; i <= n; ++i) SetMeans(t[i]);
-  PrintFirstPass(n);
+  PrintFirstPass(S, n);
   if (n < 1) {
-    if (DebugInfo) LogPrintf("Total RGB colors after merging  %i ", n);
+    if (S.DebugLines) LogPrintf("Total RGB colors after merging  %i ", n);
     return;
   }
   const int Loaded = n;
   StartMerging(S, t, n);
-  S.Deferring = S.DeferSearches && !DebugInfo;
+  S.Deferring = S.DeferSearches && !S.DebugLines;
   if (!S.Deferring) {
     MergeDown(Bins, S, n, num_colors);
   } else {
@@ -618,5 +617,5 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
     }
   }
   StoreMeasures(S, t, Loaded);
-  if (DebugInfo) LogPrintf("Total RGB colors after merging  %i ", n);
+  if (S.DebugLines) LogPrintf("Total RGB colors after merging  %i ", n);
 }

@@ -60,6 +60,7 @@ struct ReductionState {
   bool Deferring = false;            // this reduction puts searches off (never with -debug)
   int StartedOver = 0;               // reductions started over without putting searches off
   std::vector<unsigned char> Stale;  // per bin: Err is only a lower bound, Cc not yet known
+  bool DebugLines = false;           // -debug: the reduction prints its progress
 };
 
 float ColorMetric(const ColorBinTable& Bins, int c1, int c2);

@@ -354,22 +354,22 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
 
 // --- the record's palette refined against its own image ---
 
-ColourCounts Texture::RemapColours() {
-  ScaleTexture(0);
+ColourCounts Texture::RemapColours(const RunSettings& S) {
+  ScaleTexture(S, 0);
   const std::vector<unsigned char> NoMask;
-  const bool Masked = MaskCheckRequested && MaskFlag > 0;
+  const bool Masked = S.MaskCheckRequested && MaskFlag > 0;
   ColourCounts Counts = CountColours(TempMap, Masked ? TempMask : NoMask);
   std::vector<Pixel32>().swap(TempMap);
   std::vector<unsigned char>().swap(TempMask);
   return Counts;
 }
 
-void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes, const RunSettings& Run) {
-  const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
+void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes, const RunSettings& S) {
+  const SearchMetric Metric = S.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
   std::array<bool, PaletteEntries> Fixed{};
   const PalEntry& First = FinalPalette[0];
   // Entry 0 reserved for black or the mask colour keeps it.
-  Fixed[0] = BlackForce || ColMask || PinkMask || (First.r == 0 && First.g == 0 && First.b == 0);
+  Fixed[0] = BlackForce || S.ColMask || S.PinkMask || (First.r == 0 && First.g == 0 && First.b == 0);
   const RefineOutcome Outcome = RefinePalette(
       FinalPalette, FinalPaletteSize, Fixed, Colours, Passes,
       [Metric](const Palette& Pal, int Size) {
@@ -382,20 +382,20 @@ void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes, const 
       Metric);
   LogPrintf("Refined palette: %d passes, error %f -> %f \n", Outcome.Passes, Outcome.ErrorBefore,
               Outcome.ErrorAfter);
-  if (Outcome.Changed) SortPaletteByBrightness();
+  if (Outcome.Changed) SortPaletteByBrightness(S);
 }
 
-ColourCounts RemapColoursOf(const std::vector<Texture*>& Images) {
+ColourCounts RemapColoursOf(const RunSettings& S, const std::vector<Texture*>& Images) {
   ColourCounts Sum;
   for (Texture* t : Images) {
     // An image its run keeps decoded is used as it is, scaled afresh as a new read would be.
     if (t->KeptDecoded) {
       LogPrintf("%s", t->KeptReaderLines.c_str());
       t->ReleaseScaled();
-      AddColourCounts(Sum, t->RemapColours());
+      AddColourCounts(Sum, t->RemapColours(S));
       continue;
     }
-    if (t->ReadTextureFile()) AddColourCounts(Sum, t->RemapColours());
+    if (t->ReadTextureFile()) AddColourCounts(Sum, t->RemapColours(S));
     t->SleepTexture();
   }
   return Sum;

@@ -57,4 +57,4 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
 
 // The colours of Images as remapping will see them, each image read, counted
 // and released in turn; an image that cannot be read adds nothing.
-ColourCounts RemapColoursOf(const std::vector<Texture*>& Images);
+ColourCounts RemapColoursOf(const RunSettings& S, const std::vector<Texture*>& Images);

@@ -607,7 +607,7 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
     for (size_t i = 0; i < Masked; ++i)
       if (Forced[i] == ForcedToEntry0) Map[i] = 0;
   };
-  if (!Forced.empty() && DebugInfo) LogPrintf("Masking Out Colors...");
+  if (!Forced.empty() && Run.DebugInfo) LogPrintf("Masking Out Colors...");
   ForceMasked(Out);
   if (Dither <= 0) return;
 
@@ -638,10 +638,10 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
 }
 
 void Texture::CreateBit8Map(const RunSettings& Run) {
-  ScaleTexture(0);
-  const bool MaskStep = MaskCheckRequested && !TempMask.empty();
+  ScaleTexture(Run, 0);
+  const bool MaskStep = Run.MaskCheckRequested && !TempMask.empty();
   if (MaskStep) BlackForce = 1;
-  if (DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
+  if (Run.DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
@@ -651,19 +651,19 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
   MipMaps.clear();
   if (MipMapsWanted > 0) {
     for (int Level = 1; Level <= MipMapsWanted; ++Level) {
-      ScaleTexture(Level);
+      ScaleTexture(Run, Level);
       MipMap Map;
       Map.Width = TempWidth;
       Map.Height = TempHeight;
       RemapScaledLevel(Run, Map.Indices, MaskStep);
       MipMaps.push_back(std::move(Map));
     }
-    ScaleTexture(0);
+    ScaleTexture(Run, 0);
   }
 
-  if (VisibleAlpha)
+  if (Run.VisibleAlpha)
     for (PalEntry& e : FinalPalette) e.b = e.a;
-  if (MultiplyAlpha) {
+  if (Run.MultiplyAlpha) {
     for (PalEntry& e : FinalPalette) {
       const float f = static_cast<float>(e.a) * (1.0f / 255.0f);
       e.b = static_cast<unsigned char>(static_cast<float>(e.b) * f);
@@ -671,6 +671,6 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
       e.r = static_cast<unsigned char>(static_cast<float>(e.r) * f);
     }
   }
-  if (OnlyAlpha)
+  if (Run.OnlyAlpha)
     for (PalEntry& e : FinalPalette) e.r = e.g = e.b = e.a;
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "report/KeptRoom.h"
 #include "report/Psnr.h"
 #include "report/Thumbnails.h"

@@ -10,7 +10,7 @@
 #include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/WorkerPool.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "report/ImageMeasures.h"
 #include "report/ReportFiles.h"
 #include "report/ReportJson.h"

@@ -208,12 +208,12 @@ void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int F
   const SampleShape Shape = ShapeOf(Bins);
   Lookup Find{Bins};
 
-  if (DebugInfo) LogPrintf("Sampling image colors....");
+  if (Bins.DebugLines) LogPrintf("Sampling image colors....");
   const long long Pixels =
       (Usize < 1 || Vsize < 1 || image == nullptr) ? 0 : static_cast<long long>(Usize) * Vsize;
   for (long long n = 0; n < Pixels; ++n) {
     if (Bins.bin_counter > TooManyBins) {
-      if (DebugInfo) LogPrintf("Error - max bins size reached.");
+      if (Bins.DebugLines) LogPrintf("Error - max bins size reached.");
       Bins.SamplesLeftOut += Pixels - n;
       break;
     }

@@ -77,6 +77,7 @@ struct ColorBinTable {
   uint32_t IndexPass = 0;              // the pass the index entries are valid for
   int IndexedBins = 0;                 // entries of this pass
   std::vector<int> BucketTail;  // made with the heads
+  bool DebugLines = false;      // -debug: sampling prints its progress
 };
 
 // Empties the table for a new sampling pass.

@@ -56,12 +56,12 @@ uint32_t PackRGB(const Pixel32& p) {
 
 }  // namespace
 
-void Texture::DetectMainMask() {
-  if (DebugInfo) LogPrintf("Detecting mask... \n");
-  if (ColMask && !PinkScreen && MaskMagic == 0.0f) {
-    MaskColor.r = static_cast<unsigned char>(MaskColorR & 0xFF);
-    MaskColor.g = static_cast<unsigned char>(MaskColorG & 0xFF);
-    MaskColor.b = static_cast<unsigned char>(MaskColorB & 0xFF);
+void Texture::DetectMainMask(const RunSettings& S) {
+  if (S.DebugInfo) LogPrintf("Detecting mask... \n");
+  if (S.ColMask && !S.PinkScreen && S.MaskMagic == 0.0f) {
+    MaskColor.r = static_cast<unsigned char>(S.MaskColorR & 0xFF);
+    MaskColor.g = static_cast<unsigned char>(S.MaskColorG & 0xFF);
+    MaskColor.b = static_cast<unsigned char>(S.MaskColorB & 0xFF);
     MaskChecked = 1;
     MaskFlag = 1;
     std::vector<unsigned char>().swap(InMask);
@@ -69,7 +69,7 @@ void Texture::DetectMainMask() {
   }
   if (MaskChecked) return;
   MaskChecked = 1;
-  if (DebugInfo) LogPrintf(" sampling maskcolors... \n");
+  if (S.DebugInfo) LogPrintf(" sampling maskcolors... \n");
 
   // Candidates in order of first appearance; the index makes each lookup constant-time.
   std::vector<PalEntry> SampleColor;
@@ -103,13 +103,13 @@ void Texture::DetectMainMask() {
       SecondScore = SampleScore[i];
     }
   }
-  if (DebugInfo) {
+  if (S.DebugInfo) {
     LogPrintf(" WinnerScore: %i", WinnerScore);
     LogPrintf(" SecondScore: %i", SecondScore);
   }
   if (Winner < 0) return;
   const PalEntry& Best = SampleColor[static_cast<size_t>(Winner)];
-  const bool PinkWins = PinkScreen && IsPink(Best);
+  const bool PinkWins = S.PinkScreen && IsPink(Best);
   const bool ClearWinner =
       WinnerScore > ScoreRatio * SecondScore && WinnerScore > MinWinnerScore;
   if (PinkWins || ClearWinner) {
@@ -120,9 +120,9 @@ void Texture::DetectMainMask() {
   }
 }
 
-void Texture::CreateMainMask() {
+void Texture::CreateMainMask(const RunSettings& S) {
   if (!MaskFlag || !InMask.empty()) return;
-  if (DebugInfo) LogPrintf("Creating main mask: ");
+  if (S.DebugInfo) LogPrintf("Creating main mask: ");
   const size_t n = MapPixels(*this);
   if (n == 0) return;  // nothing to mask in an empty image
   InMask.assign(n, 0);
@@ -137,11 +137,11 @@ void Texture::CreateMainMask() {
       ++Found;
     }
   }
-  if (DebugInfo) {
+  if (S.DebugInfo) {
     LogPrintf(" Masked primary-color pixels: %i \n", Found);
     LogPrintf(" Now masking adjacent pixels... \n");
   }
-  if (MaskMagic < MinMaskMagic) return;
+  if (S.MaskMagic < MinMaskMagic) return;
 
   const float Yc = LumaOf(R0, G0, B0);
   const float Cb = BlueChromaOf(R0, G0, B0);
@@ -158,18 +158,18 @@ void Texture::CreateMainMask() {
     const double D = 0.6 * (std::fabs(Y - Yc) / 1024.0 +
                             (std::fabs(static_cast<double>(BCb) - Cb) +
                              std::fabs(static_cast<double>(BCr) - Cr)) / 128.0);
-    if (D < MaskMagic) {
+    if (D < S.MaskMagic) {
       p.r = p.g = p.b = 0;
       InMask[i] = MaskedNear;
       ++FoundMore;
     }
   }
-  if (DebugInfo) LogPrintf("Pixels masked.... %i  \n", FoundMore);
+  if (S.DebugInfo) LogPrintf("Pixels masked.... %i  \n", FoundMore);
 }
 
-void Texture::DetectAndEqualizeMask() {
-  DetectMainMask();
-  CreateMainMask();
+void Texture::DetectAndEqualizeMask(const RunSettings& S) {
+  DetectMainMask(S);
+  CreateMainMask(S);
   if (InMask.empty()) return;
   const size_t n = std::min(InMask.size(), Bit32Map.size());
   for (size_t i = 0; i < n; ++i) {

@@ -153,26 +153,26 @@ int ReductionFactorFromSize(int Size, int Dest) {
   return Size / Dest;
 }
 
-void Texture::ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample) {
+void Texture::ForEachSampledLevel(const RunSettings& S, int MipsLimit, const LevelSampler& Sample) {
   const size_t Source = SourcePixels(*this);
   Importance = 1.0f;
-  if (SizeBias && Source > 0) Importance = 65536.0f / static_cast<float>(Source);
+  if (S.SizeBias && Source > 0) Importance = 65536.0f / static_cast<float>(Source);
 
   MipsNeeded = 0;
-  if (SampleMips) {
-    const int w = ImageWidth > 0 ? ImageWidth / ReductionFactor(ScaleX) : 0;
-    const int h = ImageHeight > 0 ? ImageHeight / ReductionFactor(ScaleY) : 0;
+  if (S.SampleMips) {
+    const int w = ImageWidth > 0 ? ImageWidth / ReductionFactor(S.ScaleX) : 0;
+    const int h = ImageHeight > 0 ? ImageHeight / ReductionFactor(S.ScaleY) : 0;
     for (int k = 1; k <= MaxMipSteps; ++k)
       if ((w >> k) != 0 || (h >> k) != 0) ++MipsNeeded;
     MipsNeeded = std::min(MipsNeeded, MipsLimit);
   }
-  if (DebugInfo) LogPrintf(" Mip number: %d ", MipsNeeded);
+  if (S.DebugInfo) LogPrintf(" Mip number: %d ", MipsNeeded);
   if (MipsNeeded < 0) return;
 
   for (int Level = 0; Level <= MipsNeeded; ++Level) {
-    if (DebugInfo) LogPrintf(" Scaling... ");
-    ScaleTexture(Level);
-    if (DebugInfo) LogPrintf("Done.\n");
+    if (S.DebugInfo) LogPrintf(" Scaling... ");
+    ScaleTexture(S, Level);
+    if (S.DebugInfo) LogPrintf("Done.\n");
     const long long LevelPixels = static_cast<long long>(TempWidth) * TempHeight;
     const int ForceBins =
         (MipsNeeded > ForceBinsMinMips && LevelPixels <= ForceBinsMaxPixels) ? 1 : 0;
@@ -183,19 +183,19 @@ void Texture::ForEachSampledLevel(int MipsLimit, const LevelSampler& Sample) {
 }
 
 void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
-  ForEachSampledLevel(Ctx.MipsLimit, [&](int Width, int Height, int ForceBins) {
+  ForEachSampledLevel(*Ctx.Settings, Ctx.MipsLimit, [&](int Width, int Height, int ForceBins) {
     AccumulateStatistics(Ctx.Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
     return true;
   });
 }
 
-bool Texture::TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples& Out) {
+bool Texture::TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out) {
   int Level = 0;
   bool Taken = true;
   std::vector<unsigned char> Forced;
   // Every level is scaled (and kept) even when the samples are not taken, so
   // that sampling straight into a table later finds them ready.
-  ForEachSampledLevel(MipsLimit, [&](int Width, int Height, int ForceBins) {
+  ForEachSampledLevel(S, MipsLimit, [&](int Width, int Height, int ForceBins) {
     if (!Taken) return true;
     // A level's colours are kept while the level is scaled from the same maps.
     const size_t At = static_cast<size_t>(Level);
@@ -227,11 +227,11 @@ bool Texture::TakeSamples(const SampleShape& Shape, int MipsLimit, TakenSamples&
   return true;
 }
 
-void Texture::ScaleTexture(int MipLevel) {
-  if (InMask.empty() && MaskCheckRequested) {
-    DetectMainMask();
-    CreateMainMask();
-    if (!InMask.empty() && DebugInfo)
+void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
+  if (InMask.empty() && S.MaskCheckRequested) {
+    DetectMainMask(S);
+    CreateMainMask(S);
+    if (!InMask.empty() && S.DebugInfo)
       LogPrintf(" Masking is activated for %s \n", InFileName.c_str());
   }
   int IntScaleU, IntScaleV;
@@ -239,17 +239,17 @@ void Texture::ScaleTexture(int MipLevel) {
     IntScaleU = ReductionFactorFromSize(ImageWidth, DestScaleX);
     IntScaleV = ReductionFactorFromSize(ImageHeight, DestScaleY);
   } else {
-    IntScaleU = ReductionFactor(ScaleX);
-    IntScaleV = ReductionFactor(ScaleY);
+    IntScaleU = ReductionFactor(S.ScaleX);
+    IntScaleV = ReductionFactor(S.ScaleY);
   }
   const int Shift = std::clamp(MipLevel, 0, MaxMipShift);
   const int Width = std::max(ImageWidth, 0), Height = std::max(ImageHeight, 0);
   int MipWidth = (Width / IntScaleU) >> Shift;
   int MipHeight = (Height / IntScaleV) >> Shift;
-  if (DebugInfo) {
+  if (S.DebugInfo) {
     LogPrintf("ImageWidth, ImageHeight: %d %d \n", ImageWidth, ImageHeight);
     LogPrintf("MipWidth, MipHeight: %d %d \n", MipWidth, MipHeight);
-    LogPrintf("MipLevel, ScaleY, IntScaleV: %d %e %d \n", MipLevel, static_cast<double>(ScaleY),
+    LogPrintf("MipLevel, ScaleY, IntScaleV: %d %e %d \n", MipLevel, static_cast<double>(S.ScaleY),
                 IntScaleV);
   }
   MipWidth = std::max(MipWidth, 1);
@@ -270,11 +270,11 @@ void Texture::ScaleTexture(int MipLevel) {
     TempMap.assign(OutPixels, Pixel32{});
     TempMask.assign(OutPixels, 0);
   }
-  if (DebugInfo) LogPrintf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
+  if (S.DebugInfo) LogPrintf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
 
   const int BlockU = std::clamp(Width / MipWidth, 1, MaxBlockSide);
   const int MipBlockV = std::clamp(Height / MipHeight, 1, MaxBlockSide);
-  if (DebugInfo) LogPrintf("Scaling without masking. \n");
+  if (S.DebugInfo) LogPrintf("Scaling without masking. \n");
 
   const size_t Source = SourcePixels(*this);
   if (!Kept && Source > 0) {
@@ -287,5 +287,5 @@ void Texture::ScaleTexture(int MipLevel) {
       BoxFilter(*this, MipWidth, MipHeight, UsedU, UsedV, HasMask, TempMap, TempMask);
   }
   if (!Kept) ScaledFrom = From;
-  if (DebugInfo) LogPrintf("Scaling done. \n");
+  if (S.DebugInfo) LogPrintf("Scaling done. \n");
 }

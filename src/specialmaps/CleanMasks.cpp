@@ -5,7 +5,7 @@
 
 #include "driver/OutputNaming.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -28,7 +28,7 @@ void ReportOutOfMemory(const Texture& Tex, ImageTurns& Turns) {
 void MakeCleanMasks() {
   if (RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
@@ -42,7 +42,7 @@ void MakeCleanMasks() {
     report::Recorder* rec = report::Active();
     try {
       if (rec) rec->KeepInput(tex);
-      tex.DetectAndEqualizeMask();
+      tex.DetectAndEqualizeMask(ProgramSettings());
       if (rec) rec->Cleaned(tex);
     } catch (const std::bad_alloc&) {
       ReportOutOfMemory(tex, turns);

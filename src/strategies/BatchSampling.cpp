@@ -1,6 +1,6 @@
 #include "strategies/BatchSampling.h"
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -48,7 +48,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
                     DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   const SampleShape Shape = ShapeOf(Table.Bins);
   const int MipsLimit = Table.MipsLimit;
-  WorkImagesInQueueOrder(static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
+  WorkImagesInQueueOrder(*Table.Settings, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
     const int Position = Queue[static_cast<size_t>(Index)];
     Texture& tex = Records[Position];
     Lines.Announce(tex);
@@ -60,7 +60,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
     // An image too large to take apart, or without the memory for it, samples
     // straight into the table in its turn (its levels are scaled already).
     TakenSamples Samples;
-    const bool Taken = tex.TakeSamples(Shape, MipsLimit, Samples);
+    const bool Taken = tex.TakeSamples(*Table.Settings, Shape, MipsLimit, Samples);
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
     Turns.InTurn(Turn::Final, [&] {

@@ -26,7 +26,7 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/Platform.h"
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"

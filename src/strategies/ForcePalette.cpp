@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -23,8 +23,8 @@ bool LoadMasterPalette(Texture& MasterTex) {
   if (!ReadImage(MasterTex, " Could not load master palette: %s \n", false)) return false;
   const bool ownPalette = MasterTex.InputPaletteSize > 0;
   if (ownPalette) std::printf("Using palette from reference file.. \n");
-  TakeOrQuantizePalette(MasterTex);
-  if (!ownPalette) MasterTex.SortPaletteByBrightness();
+  TakeOrQuantizePalette(ProgramSettings(), MasterTex);
+  if (!ownPalette) MasterTex.SortPaletteByBrightness(ProgramSettings());
   ReleaseImage(MasterTex);
   return true;
 }
@@ -42,7 +42,7 @@ void ForcePalette() {
   std::printf("Remapping all files to master palette..\n");
   if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     NoteImageStart(tex);
@@ -51,7 +51,7 @@ void ForcePalette() {
     tex.FinalPalette = masterTex.FinalPalette;
     tex.FinalPaletteSize = masterTex.FinalPaletteSize;
     LogPrintf("%s", RemapLine);
-    RemapImage(tex);
+    RemapImage(*ctx.Settings, tex);
     WriteOutputInTurn(tex, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     ReleaseImage(tex);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
@@ -26,7 +26,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
   const SampleDepths& d = Queue.Depths;
   LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
             d.DepthAlpha);
-  PrintColourSpace();
+  PrintColourSpace(ProgramSettings());
   Queue.StartSamplingPass();
   std::vector<int> queue(static_cast<size_t>(Records.Count));
   for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
@@ -50,7 +50,7 @@ bool AnyMasked(const BatchRecords& Records) {
 
 // Several images at once on the worker pool; names, files and lines in queue order.
 void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
@@ -59,7 +59,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
     NoteImageStart(tex);
     LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
-    RemapAndWrite(tex, CommonRemap, turns);
+    RemapAndWrite(*ctx.Settings, tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     Images.Release(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
@@ -70,7 +70,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
 }  // namespace
 
 Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed) {
-  ImageContext queue;
+  ImageContext queue(ProgramSettings());
   SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
                     [&] { return SampleWholeQueue(queue, Records, Images, Missed); });
   Texture masterTex;
@@ -79,7 +79,7 @@ Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, st
   MakePalette(masterTex, queue);
   std::vector<Texture*> images;
   for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) images.push_back(&Records[imageCnt]);
-  RefineSharedPalette(masterTex, images);
+  RefineSharedPalette(ProgramSettings(), masterTex, images);
   return masterTex;
 }
 

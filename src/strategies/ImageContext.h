@@ -5,6 +5,8 @@
 // threads may each work one image with a context of their own.
 #pragma once
 
+#include <functional>
+
 #include "base/Settings.h"
 #include "palette/ExactPalette.h"
 #include "palette/Reduction.h"
@@ -17,8 +19,8 @@ struct SampleDepths {
   int DepthRed = 0, DepthGreen = 0, DepthBlue = 0, DepthAlpha = 0;
 
   // The run-wide depths and the run-wide pre-sampling depths.
-  static SampleDepths RunWide();
-  static SampleDepths PreSample();
+  static SampleDepths RunWide(const RunSettings& Run);
+  static SampleDepths PreSample(const RunSettings& Run);
 
   // Component k in the order a retry loop moves them: blue, green, red, alpha.
   int& Select(int k) {
@@ -34,10 +36,10 @@ struct SampleDepths {
 };
 
 struct ImageContext {
-  // Working copies start from the run's settings; Mode says whether the
-  // lines go straight to standard output or are collected.
-  explicit ImageContext(LogMode Mode = LogMode::PassThrough,
-                        const RunSettings& Run = ProgramSettings());
+  // Working copies start from the run's settings, which must outlive the
+  // context; Mode says whether the lines go straight to standard output or
+  // are collected.
+  explicit ImageContext(const RunSettings& Run, LogMode Mode = LogMode::PassThrough);
 
   const RunSettings* Settings;  // the run's settings, only read (never null)
 
@@ -53,6 +55,12 @@ struct ImageContext {
   // The image's lines: whoever works the image makes it current with a
   // LogScope, and every step prints to the current log.
   MessageLog Log;
+  // Told the share of the image's work done (0..100) between its steps; a
+  // false return stops the work there. Empty: the work is not watched.
+  std::function<bool(int Percent)> Progress;
+
+  // Calls Progress with Percent; false when it asks to stop.
+  bool GoOn(int Percent) const { return !Progress || Progress(Percent); }
 
   // Sets up the table for a pass at the working depths and empties it.
   void StartSamplingPass();

@@ -12,6 +12,7 @@
 #include "report/ImageMeasures.h"
 #include "report/Psnr.h"
 #include "report/Recorder.h"
+#include "strategies/QualityGate.h"
 #include "base/MessageLog.h"
 
 namespace {
@@ -25,6 +26,10 @@ constexpr int PreSampleTradeGreen = 6;  // pre-sampling trades mip levels below 
 constexpr int ClusterTradeGreen = 5;    // cluster sampling trades mip levels below this one
 constexpr int MipsAfterFirstTrade = 2;
 constexpr const char* FullTableLine = " Bin table full: %d images left out; sampling again with room for %d bins \n";
+// The share of an image's work done after each step its progress is told of.
+constexpr int ProgressSampled = 40;
+constexpr int ProgressPaletteMade = 70;
+constexpr int ProgressDone = 100;
 
 void ShowWorkingDepths(const ImageContext& Ctx) {
   const SampleDepths& d = Ctx.Depths;
@@ -34,8 +39,9 @@ void ShowWorkingDepths(const ImageContext& Ctx) {
 
 // The pre-sampling line shows the run-wide depths, not the ones sampled with.
 void ShowRunWideDepthsAndMips(const ImageContext& Ctx) {
-  LogPrintf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", DepthRed, DepthGreen,
-            DepthBlue, DepthAlpha, Ctx.MipsLimit);
+  const RunSettings& S = *Ctx.Settings;
+  LogPrintf("Component sampling depths: %d, %d, %d, %d MipsLimit: %d  \n", S.DepthRed, S.DepthGreen,
+            S.DepthBlue, S.DepthAlpha, Ctx.MipsLimit);
 }
 
 // Fewer mip levels in exchange for depths reset to their start.
@@ -61,7 +67,8 @@ bool TableStopped(const ImageContext& Ctx) { return Ctx.Bins.SamplesLeftOut > 0;
 // colours: lowers when the table overflows, raises when it is too coarse;
 // true when the loop makes another pass. Print: the moves' lines.
 bool MoveDepths(const RetryRule& Rule, RetryState& S, SampleDepths& Depths, int& MipsLimit, int Bins, int Target,
-                bool Print) {
+                const RunSettings& Run, bool Print) {
+  const int BinsLimit = Run.BinsLimit;
   bool TooCoarse = Bins < Target && S.Tries < Rule.RaisePasses;
   ++S.Tries;
   if (Bins > BinsLimit) {
@@ -69,7 +76,7 @@ bool MoveDepths(const RetryRule& Rule, RetryState& S, SampleDepths& Depths, int&
     LowerDepth(Depths.Select(S.Narrow % Rule.LowerCycle));
     ++S.Narrow;
     if (Rule.TradeBelowGreen > 0 && MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
-      Depths = Rule.StartDepths();
+      Depths = Rule.StartDepths(Run);
       TradeMipLevels(MipsLimit);
     }
   }
@@ -111,7 +118,7 @@ bool LowerForAFullTable(const RetryRule& Rule, RetryState& S, ImageContext& Ctx)
     }
   } else if (Ctx.MipsLimit > 0) {
     LogPrintf("%s", Rule.LowerLine);
-    Depths = Rule.StartDepths();
+    Depths = Rule.StartDepths(*Ctx.Settings);
     TradeMipLevels(Ctx.MipsLimit);
     return true;
   } else if (Depths.DepthAlpha > MinDepth) {
@@ -122,7 +129,7 @@ bool LowerForAFullTable(const RetryRule& Rule, RetryState& S, ImageContext& Ctx)
   LogPrintf("%s", Rule.LowerLine);
   LowerDepth(*Lowered);
   if (Rule.TradeBelowGreen > 0 && Ctx.MipsLimit > 0 && Depths.DepthGreen < Rule.TradeBelowGreen) {
-    Depths = Rule.StartDepths();
+    Depths = Rule.StartDepths(*Ctx.Settings);
     TradeMipLevels(Ctx.MipsLimit);
   }
   return true;
@@ -141,7 +148,7 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
     RetryState Next = S;
     SampleDepths Depths = Ctx.Depths;
     int Mips = Ctx.MipsLimit;
-    if (!MoveDepths(Rule, Next, Depths, Mips, Bins, Target, false)) {
+    if (!MoveDepths(Rule, Next, Depths, Mips, Bins, Target, *Ctx.Settings, false)) {
       ++S.Tries;
       S.RoomForEveryImage = true;
       Ctx.Bins.RoomForEveryImage = true;
@@ -149,7 +156,7 @@ bool NextPass(const RetryRule& Rule, RetryState& S, ImageContext& Ctx, int Bins,
       return true;
     }
   }
-  return MoveDepths(Rule, S, Ctx.Depths, Ctx.MipsLimit, Bins, Target, true);
+  return MoveDepths(Rule, S, Ctx.Depths, Ctx.MipsLimit, Bins, Target, *Ctx.Settings, true);
 }
 
 }  // namespace
@@ -182,7 +189,7 @@ namespace {
 int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass,
               const Texture* Image) {
   const int StartMips = Ctx.MipsLimit;
-  Ctx.Depths = Rule.StartDepths();
+  Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
   RetryState State;
   int Bins = 0;
   report::Recorder* rec = report::Active();
@@ -235,7 +242,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
   Ctx.Exact.Clear();
   bool DepthsShown = false;  // the first pass's line is out already
   if (&Rule == &IndividualRetries) {
-    Ctx.Depths = Rule.StartDepths();
+    Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
     if (Rule.ShowPass) Rule.ShowPass(Ctx);
     DepthsShown = true;
     if (CountedColoursFit(Ctx, Rule)) return 1;
@@ -245,10 +252,11 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     DepthsShown = false;
     Ctx.StartSamplingPass();
     TakenSamples Samples;
-    if (Rule.SamplesApart && !DebugInfo && Tex.TakeSamples(ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
-      AddTakenSamples(Ctx.Bins, Samples, BinsLimit);
+    const RunSettings& S = *Ctx.Settings;
+    if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
+      AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
     else
-      Tex.SampleColors(Ctx, BinsLimit);
+      Tex.SampleColors(Ctx, S.BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
@@ -349,7 +357,7 @@ void RefineAgainst(Texture& Palette, const ColourCounts& Colours, const RunSetti
 
 void MakePalette(Texture& Palette, ImageContext& Ctx) {
   if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
-    Palette.TakeExactPalette(Ctx.Exact);
+    Palette.TakeExactPalette(Ctx.Exact, *Ctx.Settings);
   else
     Palette.QuantizePalette(Ctx);
 }
@@ -358,40 +366,45 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   Texture& Tex = *Ctx.Image;
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
-  if (RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(), *Ctx.Settings);
+  const RunSettings& S = *Ctx.Settings;
+  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S), S);
   if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
 }
 
-void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images) {
-  if (RefinePasses > 0) RefineAgainst(Palette, RemapColoursOf(Images), ProgramSettings());
+void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images) {
+  if (S.RefinePasses > 0) RefineAgainst(Palette, RemapColoursOf(S, Images), S);
 }
 
-void TakeOrQuantizePalette(Texture& Picture) {
+void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {
   if (Picture.InputPaletteSize > 0) {
     Picture.FinalPalette = Picture.InputPalette;
     Picture.FinalPaletteSize = Picture.InputPaletteSize;
     return;
   }
-  ImageContext Ctx;
+  ImageContext Ctx(S);
   Ctx.Image = &Picture;
   Ctx.StartSamplingPass();
-  Picture.SampleColors(Ctx, BinsLimit);
+  Picture.SampleColors(Ctx, S.BinsLimit);
   Picture.TargetColors = SourcePaletteColors;
   Picture.QuantizePalette(Ctx);
 }
 
-void RemapImage(Texture& Tex) {
-  Tex.Dither = DitherSetting;
-  Tex.CreateBit8Map(ProgramSettings());
+void RemapImage(const RunSettings& S, Texture& Tex) {
+  Tex.Dither = S.DitherSetting;
+  Tex.CreateBit8Map(S);
   if (report::Recorder* rec = report::Active()) rec->Remapped(Tex);
 }
 
-void QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
-  LogPrintf("Dither value: %d\n", DitherSetting);
+bool QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
+  if (!Ctx.GoOn(0)) return false;
+  LogPrintf("Dither value: %d\n", Ctx.Settings->DitherSetting);
   SampleWithRetries(Ctx, IndividualRetries);
+  if (!Ctx.GoOn(ProgressSampled)) return false;
   QuantizeOwnPalette(Ctx);
+  if (!Ctx.GoOn(ProgressPaletteMade)) return false;
   LogPrintf("Remapping to palette....\n");
-  RemapImage(*Ctx.Image);
+  RemapImage(*Ctx.Settings, *Ctx.Image);
+  return Ctx.GoOn(ProgressDone);
 }
 
 namespace {
@@ -430,37 +443,9 @@ bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
   return FinishWrite(Tex, ok, Said, Written, Failed);
 }
 
-// The PSNR the quality gate (-minpsnr) judges an output by: the lower of the
-// RGBA figure and the colour composited over black, against the input as read.
-// False when the output cannot be measured (another size than the input).
-bool GatePsnr(const Texture& Tex, double& Psnr) {
-  const size_t count = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
-  if (Tex.OutWidth != Tex.ImageWidth || Tex.OutHeight != Tex.ImageHeight || count == 0 || Tex.Bit32Map.size() < count ||
-      Tex.Bit8Map.size() < count)
-    return false;
-  const report::PsnrFigures f = report::ComputePsnr(Tex.Bit32Map.data(), Tex.Bit8Map.data(), report::WrittenPalette(Tex), count);
-  Psnr = std::min(f.Rgba, f.OverBlack);
-  return true;
-}
-
-// In the image's final turn: an output below the gate is not written, and says so.
-void RefuseBelowGate(Texture& Tex, double Psnr) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%.2f dB is below -minpsnr %g; not written. \n", Psnr, static_cast<double>(MinPsnr));
-  LogPrintf(" Output file %s: %s", Tex.OutFileName.c_str(), line);
-  if (report::Recorder* rec = report::Active())
-    rec->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
-  BelowQualityGate.push_back(Tex.InFileName);
-  RemoveProbedFileIfUnwritten(Tex.OutFileName);
-}
-
 bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
   if (report::Recorder* rec = report::Active()) rec->BeforeWrite(Tex);
-  double psnr = 0.0;
-  if (MinPsnr > 0.0f && GatePsnr(Tex, psnr) && psnr < double(MinPsnr)) {
-    Turns.InTurn(Turn::Final, [&] { RefuseBelowGate(Tex, psnr); });
-    return false;
-  }
+  if (HeldBackByQualityGate(Tex, Turns)) return false;
   bool Done = false;
   if (!Turns.WorkedAlongsideOthers()) {
     Turns.InTurn(Turn::Final, [&] { Done = WriteOutput(Tex, Written, Failed); });
@@ -485,14 +470,14 @@ bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, Fai
   return Done;
 }
 
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts) {
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
-  return RemapAndWrite(Tex, Texts, Alone);
+  return RemapAndWrite(S, Tex, Texts, Alone);
 }
 
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
-  RemapImage(Tex);
+  RemapImage(S, Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
   return WriteOutputInTurn(Tex, Turns);
 }
@@ -502,7 +487,7 @@ void ReleaseImage(Texture& Tex) {
   Tex.SleepTexture();
 }
 
-void PrintColourSpace() {
-  if (ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");
-  if (ColorSpace == 1) LogPrintf("Quantizing in YCbCr colorspace. \n");
+void PrintColourSpace(const RunSettings& S) {
+  if (S.ColorSpace == 0) LogPrintf("Quantizing in RGB colorspace. \n");
+  if (S.ColorSpace == 1) LogPrintf("Quantizing in YCbCr colorspace. \n");
 }

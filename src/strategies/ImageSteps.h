@@ -38,7 +38,7 @@ struct RetryRule {
   int MaxPasses;        // the loop ends after this many passes; 0: no bound
   int TradeBelowGreen;  // a lowering that leaves green below this trades mip levels for the
                         // start depths while mip levels remain; 0: never
-  SampleDepths (*StartDepths)();  // the depths the loop starts from and a trade returns to
+  SampleDepths (*StartDepths)(const RunSettings&);  // the depths the loop starts from and a trade returns to
   const char* LowerLine;          // printed before each lowering
   // Lines of a one-image pass: the depth line before it, the bin count after it.
   void (*ShowPass)(const ImageContext& Ctx);
@@ -110,19 +110,20 @@ void MakePalette(Texture& Palette, ImageContext& Ctx);
 void QuantizeOwnPalette(ImageContext& Ctx);
 // With -refine: a palette made for several images refined against the colours
 // of all of them, each read once more for it.
-void RefineSharedPalette(Texture& Palette, const std::vector<Texture*>& Images);
+void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images);
 // The colours a picture gives as a palette source: an 8-bit file its own
 // palette, entry for entry; a true-colour one a palette quantized towards 256
 // colours in one sampling pass at the run-wide depths.
-void TakeOrQuantizePalette(Texture& Picture);
+void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture);
 
 // The image at output size mapped to its palette, dithered by the run's setting.
-void RemapImage(Texture& Tex);
+void RemapImage(const RunSettings& S, Texture& Tex);
 
 // The default run's work on an image that has been read: its own palette from
 // a sampling with retries, then the remap, with the run's lines. The program,
-// the library and a worker of a batch all go through it.
-void QuantizeAndRemapOwnPalette(ImageContext& Ctx);
+// the library and a worker of a batch all go through it. False: the
+// context's progress stopped the work between two steps.
+bool QuantizeAndRemapOwnPalette(ImageContext& Ctx);
 
 // Whether a failed write gives the output's name back to the run.
 enum class FailedWrite { ReleasesName, KeepsName };
@@ -142,12 +143,12 @@ struct RemapTexts {
   const char* Before;       // before the remap
   const char* BeforeWrite;  // between remap and write, or none
 };
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts);
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts);
 // The same for an image worked alongside others: the write comes in its final turn.
-bool RemapAndWrite(Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
+bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
 
 // Releases the image's maps: the last step of every image.
 void ReleaseImage(Texture& Tex);
 
 // The run's colour space line.
-void PrintColourSpace();
+void PrintColourSpace(const RunSettings& S);

@@ -1,7 +1,7 @@
 // The default run: every queued image gets a palette of its own.
 #include <cstdio>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -10,11 +10,11 @@
 
 void IndividualPalettes() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
-  PrintColourSpace();
+  PrintColourSpace(ProgramSettings());
   if (MultiFile < 1) return;
 
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);

@@ -73,13 +73,13 @@ bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
   return Go;
 }
 
-void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
+void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
   // The lines go where the caller's go: standard output, or a library call's log.
   MessageLog& Caller = CurrentLog();
   if (Count == 1 || RunThreads() == 1) {
     for (int k = 0; k < Count; ++k) {
-      ImageContext Ctx(Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
+      ImageContext Ctx(S, Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
       {
         const LogScope Scope(Ctx.Log);
         ImageTurns Turns(nullptr, k);
@@ -93,7 +93,7 @@ void WorkImagesInQueueOrder(int Count, const ImageWork& Work) {
   // A quiet run decides in each image's final turn whether its lines are shown.
   const QuietImages Quiet;
   ParallelFor(Count, 0, [&](int k) {
-    ImageContext Ctx(LogMode::Collect);
+    ImageContext Ctx(S, LogMode::Collect);
     ImageTurns Turns(&Run, k);
     const int failuresBefore = ThreadImageFailures();
     {

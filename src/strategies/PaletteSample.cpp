@@ -3,7 +3,7 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "driver/OutputNaming.h"
 #include "strategies/Strategies.h"
 

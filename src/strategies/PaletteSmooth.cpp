@@ -2,7 +2,7 @@
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -20,8 +20,8 @@ bool PrepareExample(Texture& Example) {
   LogPrintf("reading example picture: ");
   Example.InFileName = InPalSource;
   if (!ReadImage(Example, UnreadLine, false)) return false;
-  TakeOrQuantizePalette(Example);
-  Example.SortPaletteByBrightness();
+  TakeOrQuantizePalette(ProgramSettings(), Example);
+  Example.SortPaletteByBrightness(ProgramSettings());
   Example.CreateBit8Map(ProgramSettings());
   return true;
 }
@@ -33,7 +33,7 @@ void PaletteSmooth() {
   Allow8 = 1;
   if (MultiFile <= 0) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     if (!ReadImage(tex, UnreadLine)) return;

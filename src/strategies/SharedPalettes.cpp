@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/QuietOutput.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
@@ -104,7 +104,7 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
     ParallelFor(count, 0, [&](int i) {
-      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(LogMode::Collect);
+      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
       const LogScope scope(ctx.Log);
       results[static_cast<size_t>(i)] = PreSampleImage(ctx, Records, Images, first + i);
@@ -194,7 +194,7 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
                          const std::vector<char>& Missed) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
@@ -204,7 +204,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
     if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(tex, ClusterRemap, turns);
+    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
@@ -227,7 +227,7 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
   Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
-  ImageContext run;
+  ImageContext run(ProgramSettings());
   if (!PreSampleQueue(run, Records, Images)) return false;
 
   LogPrintf("Merging suitable palettes...\n");
@@ -253,7 +253,7 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
     MakePalette(clusterMaster, run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Records[image]);
-    RefineSharedPalette(clusterMaster, images);
+    RefineSharedPalette(ProgramSettings(), clusterMaster, images);
     Made(members, clusterMaster, missed);
   }
   return true;

@@ -19,7 +19,7 @@
 #include "driver/Driver.h"
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "imagefiles/ImageFiles.h"
 #include "TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include "driver/Driver.h"
 #include "driver/OutputNaming.h"
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/RefDir.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"

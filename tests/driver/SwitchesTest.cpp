@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/Switches.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 
 using testsupport::ParseLine;
@@ -336,7 +336,7 @@ TEST(Switches, DefaultsStepAndFullReset) {
     std::vector<char*> argv;
     for (std::string& a : line) argv.push_back(a.data());
     testing::internal::CaptureStdout();
-    int error = parse_switches(static_cast<int>(argv.size()), argv.data());
+    int error = parse_switches(ProgramSettings(), static_cast<int>(argv.size()), argv.data());
     testing::internal::GetCapturedStdout();
     return error;
   };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "imagefiles/ImageFiles.h"
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 

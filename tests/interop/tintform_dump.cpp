@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "imagefiles/ImageFiles.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace {

@@ -111,10 +111,12 @@ inline LibraryOutput QuantizeWith(const tintform_options* o, const std::vector<u
   return Collect(Code, res);
 }
 
+// The options of Switches, watched by Progress when one is given.
 inline LibraryOutput Quantize(const std::vector<std::string>& Switches, const std::vector<unsigned char>& Rgba,
-                              int W, int H) {
+                              int W, int H, tintform_progress_fn Progress = nullptr, void* User = nullptr) {
   int Code = 0;
   tintform_options* o = OptionsOf(Switches, &Code);
+  tintform_options_set_progress(o, Progress, User);
   LibraryOutput r;
   r.Code = Code;
   if (Code == 0) r = QuantizeWith(o, Rgba, W, H);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +17,7 @@
 #include "LibraryFixtures.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 
 namespace {
 
@@ -101,6 +105,117 @@ TEST(LibraryTest, ThreadsAtOnceGetWhatEachGetsAlone) {
   for (size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(mismatches[k], 0) << "job " << k;
 }
 
+bool SameOutput(const LibraryOutput& a, const LibraryOutput& b) {
+  return a.Code == b.Code && a.Palette == b.Palette && a.Indices == b.Indices && a.Width == b.Width &&
+         a.Height == b.Height && a.Log == b.Log;
+}
+
+// Two calls meet in their progress callbacks: each waits there until the other
+// has arrived too. A wait that never ends (a call held back until the other is
+// done) gives up after a minute and fails the test rather than hanging it.
+struct Meeting {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Arrived = 0;
+  std::atomic<int> Missed{0};
+
+  static int AtStart(int Percent, void* User) {
+    if (Percent != 0) return 0;
+    Meeting& m = *static_cast<Meeting*>(User);
+    std::unique_lock<std::mutex> Hold(m.Lock);
+    ++m.Arrived;
+    m.Changed.notify_all();
+    if (!m.Changed.wait_for(Hold, std::chrono::minutes(1), [&m] { return m.Arrived >= 2; })) ++m.Missed;
+    return 0;
+  }
+};
+
+// Calls with different options are inside tintform_quantize at the same
+// moment, and each still gets exactly what it gets alone.
+TEST(LibraryTest, CallsWithDifferentOptionsRunAtTheSameMoment) {
+  const std::vector<unsigned char> Noise = ToRGBA(MakeTexture(1, 48, 40));
+  const std::vector<unsigned char> Screen = ToRGBA(MakeTexture(2, 36, 36));
+  const std::vector<std::string> First{"-colors", "16", "-rgb"}, Second{"-pinkscreen", "-best"};
+  const LibraryOutput FirstAlone = Quantize(First, Noise, 48, 40);
+  const LibraryOutput SecondAlone = Quantize(Second, Screen, 36, 36);
+  ASSERT_EQ(FirstAlone.Code, 0);
+  ASSERT_EQ(SecondAlone.Code, 0);
+
+  Meeting m;
+  LibraryOutput FirstMet, SecondMet;
+  std::thread a([&] { FirstMet = Quantize(First, Noise, 48, 40, Meeting::AtStart, &m); });
+  std::thread b([&] { SecondMet = Quantize(Second, Screen, 36, 36, Meeting::AtStart, &m); });
+  a.join();
+  b.join();
+  EXPECT_EQ(m.Arrived, 2);
+  EXPECT_EQ(m.Missed.load(), 0) << "a call waited for the other to finish";
+  EXPECT_TRUE(SameOutput(FirstMet, FirstAlone));
+  EXPECT_TRUE(SameOutput(SecondMet, SecondAlone));
+}
+
+// A call with options of its own finishes while other threads keep calling
+// with one option set; every result equals the serial one.
+TEST(LibraryTest, ACallWithOtherOptionsFinishesWhileOthersKeepCalling) {
+  const std::vector<unsigned char> Busy = ToRGBA(MakeTexture(0, 40, 32));
+  const std::vector<unsigned char> Other = ToRGBA(MakeTexture(1, 32, 32));
+  const std::vector<std::string> BusySwitches{"-colors", "32"}, OtherSwitches{"-colors", "8", "-rgb", "-dither", "50"};
+  const LibraryOutput BusyAlone = Quantize(BusySwitches, Busy, 40, 32);
+  const LibraryOutput OtherAlone = Quantize(OtherSwitches, Other, 32, 32);
+  ASSERT_EQ(BusyAlone.Code, 0);
+  ASSERT_EQ(OtherAlone.Code, 0);
+
+  std::atomic<bool> Done{false};
+  std::atomic<int> BusyCalls{0}, BusyMismatches{0};
+  std::vector<std::thread> Callers;
+  for (int k = 0; k < 3; ++k)
+    Callers.emplace_back([&] {
+      // At least one call each, so that the callers are under way before the other call.
+      do {
+        if (!SameOutput(Quantize(BusySwitches, Busy, 40, 32), BusyAlone)) ++BusyMismatches;
+        ++BusyCalls;
+      } while (!Done);
+    });
+  while (BusyCalls < 3) std::this_thread::yield();
+  const LibraryOutput OtherMet = Quantize(OtherSwitches, Other, 32, 32);
+  Done = true;
+  for (std::thread& t : Callers) t.join();
+  EXPECT_TRUE(SameOutput(OtherMet, OtherAlone));
+  EXPECT_EQ(BusyMismatches.load(), 0);
+}
+
+// The progress callback sees the share of the work rise from 0 to 100, and a
+// non-zero return at any step stops the call without a result.
+TEST(LibraryTest, ProgressRisesAndStopsTheCallWhenAsked) {
+  struct Watch {
+    std::vector<int> Seen;
+    int StopAt = -1;  // the percent at which to stop; -1: never
+    static int Call(int Percent, void* User) {
+      Watch& w = *static_cast<Watch*>(User);
+      w.Seen.push_back(Percent);
+      return Percent == w.StopAt ? 1 : 0;
+    }
+  };
+  const std::vector<unsigned char> Rgba = ToRGBA(MakeTexture(0, 30, 20));
+  Watch Whole;
+  const LibraryOutput Watched = Quantize({}, Rgba, 30, 20, Watch::Call, &Whole);
+  ASSERT_EQ(Watched.Code, 0);
+  EXPECT_TRUE(SameOutput(Watched, Quantize({}, Rgba, 30, 20)));
+  ASSERT_GE(Whole.Seen.size(), 2u);
+  EXPECT_EQ(Whole.Seen.front(), 0);
+  EXPECT_EQ(Whole.Seen.back(), 100);
+  for (size_t i = 1; i < Whole.Seen.size(); ++i) EXPECT_LT(Whole.Seen[i - 1], Whole.Seen[i]);
+
+  for (const int Stop : Whole.Seen) {
+    SCOPED_TRACE(Stop);
+    Watch Stopping;
+    Stopping.StopAt = Stop;
+    const LibraryOutput r = Quantize({}, Rgba, 30, 20, Watch::Call, &Stopping);
+    EXPECT_EQ(r.Code, TINTFORM_E_ABORTED);
+    EXPECT_TRUE(r.Indices.empty());
+    EXPECT_EQ(Stopping.Seen.back(), Stop);  // nothing is called after the stop
+  }
+}
+
 TEST(LibraryTest, ErrorsAndRefusedSwitches) {
   tintform_options* o = tintform_options_new();
   ASSERT_NE(o, nullptr);
@@ -138,8 +253,13 @@ TEST(LibraryTest, ErrorsAndRefusedSwitches) {
   tintform_result_free(r);
   tintform_options_free(o);
 
-  for (int code : {0, TINTFORM_E_ARGUMENT, TINTFORM_E_OPTIONS, TINTFORM_E_OUT_OF_MEMORY, TINTFORM_E_FAILED, 99})
+  for (int code : {0, TINTFORM_E_ARGUMENT, TINTFORM_E_OPTIONS, TINTFORM_E_OUT_OF_MEMORY, TINTFORM_E_FAILED,
+                   TINTFORM_E_ABORTED, 99}) {
     EXPECT_GT(std::string(tintform_strerror(code)).size(), 3u) << code;
+    if (code != 99) {
+      EXPECT_STRNE(tintform_strerror(code), tintform_strerror(99)) << code;
+    }
+  }
 }
 
 // Nothing reaches standard output, also for a command error in the switches

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "palette/Dither.h"
 #include "palette/Remap.h"
 #include "TestSupport.h"

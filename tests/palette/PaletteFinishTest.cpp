@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
@@ -21,7 +21,7 @@ class PaletteFinish : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::ParseLine({"in.tga", "-rgb"});
-    Ctx = ImageContext();
+    Ctx = ImageContext(ProgramSettings());
     Table.QuantColorSpace = 0;
   }
 
@@ -46,7 +46,7 @@ class PaletteFinish : public ::testing::Test {
     SetReducedBins(Bins);
   }
 
-  ImageContext Ctx;
+  ImageContext Ctx{ProgramSettings()};
   ColorBinTable& Table = Ctx.Bins;
 };
 
@@ -202,6 +202,7 @@ namespace {
 
 TEST_F(PaletteFinish, DebugLinesTraceTheReductionFinishingAndSort) {
   testsupport::ParseLine({"in.tga", "-rgb", "-debug", "-pinkmask"});
+  Ctx = ImageContext(ProgramSettings());
   std::vector<std::vector<float>> Bins;
   for (int i = 0; i < 260; ++i) Bins.push_back({float(i % 256), float(i / 256 * 90), 0, 255, 1});
   SetReducedBins(Bins);

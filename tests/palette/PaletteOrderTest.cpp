@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -43,7 +43,7 @@ TEST_F(PaletteOrder, SortsDarkToBrightAndDropsAdjacentDuplicates) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     Texture t = WithPalette(c.In);
-    t.SortPaletteByBrightness();
+    t.SortPaletteByBrightness(ProgramSettings());
     EXPECT_EQ(Used(t), c.Out);
     for (int k = t.FinalPaletteSize; k < 256; ++k)
       ASSERT_TRUE(t.FinalPalette[k] == (PalEntry{0, 0, 0, static_cast<unsigned char>(255 - k)})) << k;
@@ -59,26 +59,26 @@ TEST_F(PaletteOrder, AMaskEntryStaysAtZero) {
     else
       testsupport::ParseLine({"in.tga", Switch});
     Texture t = WithPalette({Bright, Mid, Dark, Mid});
-    t.SortPaletteByBrightness();
+    t.SortPaletteByBrightness(ProgramSettings());
     EXPECT_EQ(Used(t), (std::vector<PalEntry>{Bright, Dark, Mid}));
   }
   testsupport::ParseLine({"in.tga"});
   Texture t = WithPalette({Bright, Mid, Dark});
-  t.SortPaletteByBrightness();
+  t.SortPaletteByBrightness(ProgramSettings());
   EXPECT_EQ(Used(t), (std::vector<PalEntry>{Dark, Mid, Bright}));
 }
 
 TEST_F(PaletteOrder, AnEmptyPaletteIsFilledWithDistinctBlacks) {
   Texture t = WithPalette({});
   t.FinalPalette[0] = PalEntry{9, 9, 9, 9};
-  t.SortPaletteByBrightness();
+  t.SortPaletteByBrightness(ProgramSettings());
   EXPECT_EQ(t.FinalPaletteSize, 0);
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 0, 0, 255}));
   EXPECT_TRUE(t.FinalPalette[255] == (PalEntry{0, 0, 0, 0}));
   // With a reserved mask entry and only that entry, nothing is sorted.
   testsupport::ParseLine({"in.tga", "-pinkmask"});
   Texture One = WithPalette({PalEntry{255, 0, 255, 0}});
-  One.SortPaletteByBrightness();
+  One.SortPaletteByBrightness(ProgramSettings());
   EXPECT_EQ(One.FinalPaletteSize, 1);
   EXPECT_TRUE(One.FinalPalette[0] == (PalEntry{255, 0, 255, 0}));
   EXPECT_TRUE(One.FinalPalette[1] == (PalEntry{0, 0, 0, 254}));
@@ -89,7 +89,7 @@ TEST_F(PaletteOrder, AFullPaletteSortsAllEntries) {
   for (int i = 0; i < 256; ++i)
     t.FinalPalette[i] = PalEntry{static_cast<unsigned char>(255 - i), 0, 0, 255};
   t.FinalPaletteSize = 256;
-  t.SortPaletteByBrightness();
+  t.SortPaletteByBrightness(ProgramSettings());
   ASSERT_EQ(t.FinalPaletteSize, 256);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(t.FinalPalette[i].r, i);
 }

@@ -6,7 +6,7 @@
 
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 
 namespace {
@@ -236,7 +236,7 @@ TEST_F(Reduction, AgreesWithAnExhaustiveSearchOnRandomTables) {
 }
 
 TEST_F(Reduction, DebugLinesTraceBothPasses) {
-  testsupport::ParseLine({"in.tga", "-debug"});
+  State.DebugLines = true;  // what a context made with -debug sets
   struct Case {
     int Bins, Target;
     const char* Expected;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "palette/Refine.h"
 #include "palette/Remap.h"
 #include "TestSupport.h"
@@ -309,9 +309,9 @@ TEST_F(Refine, ARecordsPaletteIsRefinedAgainstItsImageAndReordered) {
   for (size_t i = 0; i < Start.size(); ++i) t.FinalPalette[i] = Start[i];
   t.FinalPaletteSize = static_cast<int>(Start.size());
   t.BlackForce = 1;
-  t.SortPaletteByBrightness();
+  t.SortPaletteByBrightness(ProgramSettings());
   testing::internal::CaptureStdout();
-  t.RefineFinalPalette(t.RemapColours(), 5, ProgramSettings());
+  t.RefineFinalPalette(t.RemapColours(ProgramSettings()), 5, ProgramSettings());
   const std::string Out = testing::internal::GetCapturedStdout();
   double Before = 0.0, After = 0.0;
   int Passes = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "palette/Remap.h"
 #include "sampling/ColorBins.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "report/Psnr.h"
 #include "report/ImageMeasures.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "sampling/Sampling.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"

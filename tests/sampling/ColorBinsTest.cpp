@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 
 namespace {

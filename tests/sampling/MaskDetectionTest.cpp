@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sampling/ColorBins.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -219,7 +219,7 @@ TEST_F(MaskDetection, EqualizingRepaintsEveryMaskedPixelWithTheMaskColour) {
   std::vector<Pixel32> Image = Framed(64, 12, Magenta, Grey);
   Image[64 * 30 + 30] = Pixel32{250, 5, 250, 40};
   Texture t = MakeTexture(64, 64, Image);
-  t.DetectAndEqualizeMask();
+  t.DetectAndEqualizeMask(ProgramSettings());
   ASSERT_EQ(t.InMask.size(), Image.size());
   for (size_t i = 0; i < Image.size(); ++i) {
     const Pixel32& p = t.Bit32Map[i];

@@ -6,7 +6,7 @@
 
 #include "sampling/ColorBins.h"
 #include "sampling/Sampling.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
@@ -37,11 +37,11 @@ class Sampling : public ::testing::Test {
  protected:
   void SetUp() override {
     ParseLine({"in.tga"});
-    Ctx = ImageContext();
+    Ctx = ImageContext(ProgramSettings());
     SetupSampleDepth(Bins, 8, 8, 8, 8, 0);
     SetupStatistics(Bins);
   }
-  ImageContext Ctx;
+  ImageContext Ctx{ProgramSettings()};
   ColorBinTable& Bins = Ctx.Bins;
 };
 

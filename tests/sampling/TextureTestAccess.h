@@ -3,15 +3,16 @@
 
 #include <vector>
 
+#include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "TextureClass/TextureClass.h"
 
 struct TextureTestAccess {
-  static void ScaleTexture(Texture& t, int Level) { t.ScaleTexture(Level); }
-  static void DetectMainMask(Texture& t) { t.DetectMainMask(); }
-  static void CreateMainMask(Texture& t) { t.CreateMainMask(); }
-  static void FixPalette(Texture& t, const ColorBinTable& Bins) { t.FixPalette(Bins); }
-  static void FixWeighedPalette(Texture& t, const ColorBinTable& Bins) { t.FixWeighedPalette(Bins); }
+  static void ScaleTexture(Texture& t, int Level) { t.ScaleTexture(ProgramSettings(), Level); }
+  static void DetectMainMask(Texture& t) { t.DetectMainMask(ProgramSettings()); }
+  static void CreateMainMask(Texture& t) { t.CreateMainMask(ProgramSettings()); }
+  static void FixPalette(Texture& t, const ColorBinTable& Bins) { t.FixPalette(ProgramSettings(), Bins); }
+  static void FixWeighedPalette(Texture& t, const ColorBinTable& Bins) { t.FixWeighedPalette(ProgramSettings(), Bins); }
   static void BuildColorMatchTables(Texture& t) { t.BuildColorMatchTables(); }
   static int BestColor(Texture& t, int r, int g, int b, int a) { return t.BestColor(r, g, b, a); }
 };

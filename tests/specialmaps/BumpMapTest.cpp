@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/Platform.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "specialmaps/SpecialMaps.h"
 #include "TestSupport.h"
 #include "TextureClass/TextureClass.h"

@@ -13,7 +13,7 @@
 #include "driver/Driver.h"
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/MessageLog.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "CaptureOutput.h"
 #include "palette/Refine.h"
 #include "RunFixtures.h"
@@ -114,7 +114,7 @@ Outcome Finish(Texture& t, ImageContext& ctx) {
 // The default run's steps on the image, as the program and the library take them.
 Outcome OwnPalette(const Picture& P, bool Reserved) {
   Texture t = Record(P, Reserved);
-  ImageContext ctx(LogMode::Collect);
+  ImageContext ctx(ProgramSettings(), LogMode::Collect);
   ctx.Image = &t;
   {
     const LogScope scope(ctx.Log);
@@ -127,7 +127,7 @@ Outcome OwnPalette(const Picture& P, bool Reserved) {
 // rule into the bins, entry 0, the reduction, refinement and the remap.
 Outcome ReducedPalette(const Picture& P, bool Reserved) {
   Texture t = Record(P, Reserved);
-  ImageContext ctx(LogMode::Collect);
+  ImageContext ctx(ProgramSettings(), LogMode::Collect);
   ctx.Image = &t;
   {
     const LogScope scope(ctx.Log);
@@ -142,9 +142,9 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     });
     ReserveEntryZero(t, t.MaskFlag != 0);
     t.QuantizePalette(ctx);
-    if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(), RefinePasses, *ctx.Settings);
+    if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(ProgramSettings()), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
-    RemapImage(t);
+    RemapImage(ProgramSettings(), t);
   }
   return Finish(t, ctx);
 }

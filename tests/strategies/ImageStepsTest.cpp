@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -119,7 +119,7 @@ TEST(ImageSteps, EachRetryRuleMovesTheWorkingDepthsAndRestoresTheMipLimit) {
     PreSampleDepthGreen = DepthGreen;
     PreSampleDepthBlue = DepthBlue;
     PreSampleDepthAlpha = DepthAlpha;
-    ImageContext ctx(LogMode::Collect);
+    ImageContext ctx(ProgramSettings(), LogMode::Collect);
     const LogScope scope(ctx.Log);
     std::vector<SeenPass> seen;
     const int passes = SampleWithRetries(ctx, *c.Rule, c.Target, [&] {

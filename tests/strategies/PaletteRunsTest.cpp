@@ -14,7 +14,7 @@
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
 #include "RunFixtures.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -65,7 +65,7 @@ Outcome Quantize(const Texture& Source, LogMode Mode, MessageLog& Lines) {
   Texture image = Source;
   image.TargetColors = GlobalTargetColors;
   image.BlackForce = GlobalBlackForce;
-  ImageContext ctx(Mode);
+  ImageContext ctx(ProgramSettings(), Mode);
   ctx.Image = &image;
   {
     const LogScope scope(ctx.Log);

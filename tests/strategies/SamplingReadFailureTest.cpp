@@ -11,7 +11,7 @@
 #include "sampling/ColorBins.h"
 #include "base/Platform.h"
 #include "base/PlatformFaults.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 #include "TestSupport.h"
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "driver/Switches.h"
-#include "base/Settings.h"
+#include "base/ProgramSettings.h"
 #include "strategies/Strategies.h"
 
 namespace testsupport {
@@ -86,7 +86,7 @@ int ParseLine(const std::vector<std::string>& Args) {
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
-  return parse_switches(static_cast<int>(storage.size()), argv.data());
+  return parse_switches(ProgramSettings(), static_cast<int>(storage.size()), argv.data());
 }
 
 void ResetQueue() {
