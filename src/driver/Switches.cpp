@@ -50,6 +50,17 @@ void AppendF(std::string& Text, const char* Format, ...) {
   va_end(again);
 }
 
+// "[Lo..Hi]". Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+// about a literal put before a temporary string with operator+.
+std::string RangeText(const std::string& Lo, const std::string& Hi) {
+  std::string Text = "[";
+  Text += Lo;
+  Text += "..";
+  Text += Hi;
+  Text += ']';
+  return Text;
+}
+
 // Walks the arguments; every value read goes through it so that a switch at the
 // end of the line is a command error rather than a read past argv. A command
 // error sets error and adds a line naming the switch and the value to Messages.
@@ -143,7 +154,7 @@ struct ArgWalk {
     const char* text = nullptr;
     if (!TakeInt(v, &text)) return;
     if (v < Lo || v > Hi) {
-      Outside(text, ("[" + std::to_string(Lo) + ".." + std::to_string(Hi) + "]").c_str());
+      Outside(text, RangeText(std::to_string(Lo), std::to_string(Hi)).c_str());
       return;
     }
     setting = v;
@@ -220,7 +231,8 @@ struct ArgWalk {
     if (!v) return;
     char c[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     int got = std::sscanf(v, "%c%c%c%c", &c[0][0], &c[1][0], &c[2][0], &c[3][0]);
-    if (got < 4 || std::strlen(v) > 4) Outside(v, ("[" + std::string(4, char('0' + Lo)) + ".." + std::string(4, char('0' + Hi)) + "]").c_str());
+    if (got < 4 || std::strlen(v) > 4)
+      Outside(v, RangeText(std::string(4, char('0' + Lo)), std::string(4, char('0' + Hi))).c_str());
     unsigned char* out[4] = {&R, &G, &B, &A};
     for (int i = 0; i < 4; ++i) {
       int d = std::atoi(c[i]);
@@ -531,6 +543,8 @@ CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv) {
       namesOnly = true;
     } else if (namesOnly) {
       AddName(arg, line, walk);
+    } else if (std::strcmp(arg, "-") == 0) {
+      AddName(arg, line, walk);  // standard input or output
     } else if (IsHelpWord(arg)) {
       S.ManualRequested = 1;
     } else if (IsSwitch(arg)) {
@@ -585,6 +599,7 @@ void WriteManual() {
   std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
   std::printf("  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n");
   std::printf("  -minpsnr N     write no output whose PSNR is below N dB; exit status 3 if one was not \n");
+  std::printf("  -              as in_pic: standard input; as out_pic: standard output (messages on stderr) \n");
   std::printf("  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");
