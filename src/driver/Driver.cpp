@@ -117,7 +117,10 @@ void PrintSummary() {
   std::printf(" %d images: %d written, %d failed. \n", MultiFile, ImagesWritten, MultiFile - ImagesWritten);
   if (BelowQualityGate.empty()) return;
   std::string names;
-  for (const std::string& name : BelowQualityGate) names += " " + EscapeControls(name, false);
+  for (const std::string& name : BelowQualityGate) {
+    names += ' ';
+    names += EscapeControls(name, false);
+  }
   std::printf(" Below -minpsnr %g:%s \n", static_cast<double>(MinPsnr), names.c_str());
 }
 

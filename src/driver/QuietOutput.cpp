@@ -88,7 +88,9 @@ void StopQuietOutput(bool ShowHeld) {
   if (!Run.On) return;
   Cut(ShowHeld || FailuresSoFar() > Run.FailuresAtCut);
   if (Run.Progress && Run.ProgressWidth > 0) {
-    std::fputs(("\r" + std::string(Run.ProgressWidth, ' ') + "\r").c_str(), stderr);
+    std::string Blank(static_cast<size_t>(Run.ProgressWidth) + 2, ' ');
+    Blank.front() = Blank.back() = '\r';
+    std::fputs(Blank.c_str(), stderr);
     std::fflush(stderr);
   }
   ::dup2(Run.RealOut, STDOUT_FILENO);

@@ -50,6 +50,17 @@ void AppendF(std::string& Text, const char* Format, ...) {
   va_end(again);
 }
 
+// "[Lo..Hi]". Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+// about a literal put before a temporary string with operator+.
+std::string RangeText(const std::string& Lo, const std::string& Hi) {
+  std::string Text = "[";
+  Text += Lo;
+  Text += "..";
+  Text += Hi;
+  Text += ']';
+  return Text;
+}
+
 // Walks the arguments; every value read goes through it so that a switch at the
 // end of the line is a command error rather than a read past argv. A command
 // error sets error and adds a line naming the switch and the value to Messages.
@@ -143,7 +154,7 @@ struct ArgWalk {
     const char* text = nullptr;
     if (!TakeInt(v, &text)) return;
     if (v < Lo || v > Hi) {
-      Outside(text, ("[" + std::to_string(Lo) + ".." + std::to_string(Hi) + "]").c_str());
+      Outside(text, RangeText(std::to_string(Lo), std::to_string(Hi)).c_str());
       return;
     }
     setting = v;
@@ -220,7 +231,8 @@ struct ArgWalk {
     if (!v) return;
     char c[4][2] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     int got = std::sscanf(v, "%c%c%c%c", &c[0][0], &c[1][0], &c[2][0], &c[3][0]);
-    if (got < 4 || std::strlen(v) > 4) Outside(v, ("[" + std::string(4, char('0' + Lo)) + ".." + std::string(4, char('0' + Hi)) + "]").c_str());
+    if (got < 4 || std::strlen(v) > 4)
+      Outside(v, RangeText(std::string(4, char('0' + Lo)), std::string(4, char('0' + Hi))).c_str());
     unsigned char* out[4] = {&R, &G, &B, &A};
     for (int i = 0; i < 4; ++i) {
       int d = std::atoi(c[i]);

@@ -22,6 +22,9 @@ constexpr int SearchBlock = 2048;  // colours one worker searches at a time
 // of the palette. A pass whose moves raise the error is undone and the number
 // halved.
 constexpr int MovedShare = 16;
+// Under the composite distance one in four: its splits of the costliest
+// entries pay off more often (measured over real textures).
+constexpr int CompositeMovedShare = 4;
 
 uint32_t PackRGBA(const Pixel32& p) {
   return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
@@ -235,8 +238,13 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   auto Totals = [&](int j) -> const EntryTotals& { return A.Entries[static_cast<size_t>(j)]; };
   const std::vector<std::vector<size_t>> Members = MembersOf(A);
   std::vector<int> Costly;
+  // Composite: the transparent entry that draws the transparent pixels is never split.
+  auto KeepsClear = [&](int j) {
+    return Metric == SearchMetric::Composite && Pal[static_cast<size_t>(j)].a == 0 && Totals(j).DrewClear;
+  };
   for (int j = 0; j < Size; ++j)
-    if (!Fixed[static_cast<size_t>(j)] && Members[static_cast<size_t>(j)].size() > 1) Costly.push_back(j);
+    if (!Fixed[static_cast<size_t>(j)] && Members[static_cast<size_t>(j)].size() > 1 && !KeepsClear(j))
+      Costly.push_back(j);
   std::stable_sort(Costly.begin(), Costly.end(), [&](int x, int y) { return Totals(x).Error > Totals(y).Error; });
   if (Costly.size() > static_cast<size_t>(Count)) Costly.resize(static_cast<size_t>(Count));
 
@@ -327,7 +335,7 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
   Assignment Current = Assign(Pal, Size, Colours, SearchOf, Metric);
   RefineOutcome Outcome;
   Outcome.ErrorBefore = Current.Error;
-  int Moves = std::max(1, Size / MovedShare);
+  int Moves = std::max(1, Size / (Metric == SearchMetric::Composite ? CompositeMovedShare : MovedShare));
   for (int Pass = 0; Pass < MaxPasses; ++Pass) {
     const Palette Kept = Pal;
     const EntryMoves Split =

@@ -58,7 +58,10 @@ std::string PrintedWords(const std::string& Printed) {
     size_t a = at, b = end;
     while (a < b && (Printed[a] == ' ' || Printed[a] == '\r' || Printed[a] == '\t')) ++a;
     while (b > a && (Printed[b - 1] == ' ' || Printed[b - 1] == '\r' || Printed[b - 1] == '\t')) --b;
-    if (b > a) words += (words.empty() ? "" : " ") + Printed.substr(a, b - a);
+    if (b > a) {
+      if (!words.empty()) words += ' ';
+      words.append(Printed, a, b - a);
+    }
     at = end + 1;
   }
   return words;

@@ -688,7 +688,10 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
   s += "<style>\n" + std::string(PageStyle) + "</style>\n</head>\n<body>\n";
   s += "<h1>" + std::string(ProgramName) + " " + ProgramVersion() + " report: " + HtmlText(Run.Run) + " run</h1>\n";
   std::string args;
-  for (const std::string& a : Run.Arguments) args += (args.empty() ? "" : " ") + HtmlText(a);
+  for (const std::string& a : Run.Arguments) {
+    if (!args.empty()) args += ' ';
+    args += HtmlText(a);
+  }
   s += "<p class=\"arguments\">Arguments: <code>" + args + "</code></p>\n";
   s += "Background:";
   for (size_t k = 0; k < std::size(Backgrounds); ++k)

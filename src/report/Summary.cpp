@@ -9,9 +9,10 @@ namespace report {
 
 namespace {
 
+// The nearest rank: the smallest figure that at least Fraction of them do not pass.
 double AtRank(const std::vector<double>& Sorted, double Fraction) {
-  const double at = std::floor(Fraction * double(Sorted.size() - 1) + 0.5);
-  return Sorted[size_t(at)];
+  const double rank = std::max(1.0, std::ceil(Fraction * double(Sorted.size())));
+  return Sorted[std::min(Sorted.size(), size_t(rank)) - 1];
 }
 
 std::string Db(double V) { return FixedNumber(V, 2) + " dB"; }

@@ -892,10 +892,12 @@ TEST(Summary, CountsSpreadAndWarnings) {
   EXPECT_EQ(s.OutputBytes, 700);
   EXPECT_EQ(s.Psnr.Count, 6);
   EXPECT_EQ(s.Psnr.Worst, 25.0);
-  EXPECT_EQ(s.Psnr.Median, 41.0);  // nearest rank of 25 38 40 41 42 43
+  EXPECT_EQ(s.Psnr.Median, 40.0);  // nearest rank of 25 38 40 41 42 43
+  EXPECT_EQ(s.Psnr.Low, 25.0);
+  EXPECT_EQ(s.Psnr.High, 43.0);
   EXPECT_EQ(s.Psnr.Best, 43.0);
   ASSERT_EQ(s.Palettes.size(), 2u);
-  EXPECT_EQ(s.Palettes[0].Psnr.Median, 41.0);
+  EXPECT_EQ(s.Palettes[0].Psnr.Median, 41.0);  // of 25 40 41 42 43
   EXPECT_EQ(s.Palettes[0].WorstImage, 4);
   EXPECT_EQ(s.Palettes[1].Members, 1);
   struct Want {
