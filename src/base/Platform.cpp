@@ -243,8 +243,45 @@ bool AllocationFaultPlanned() {
   return PlatformFaults.FailAllocation || call == PlatformFaults.FailAllocationAt;
 }
 
+namespace {
+
+int ImagesOut = -1;
+
+// Standard input, read once (a run may read its input more than once).
+FileReadStatus ReadStandardInput(std::vector<unsigned char>& Data) {
+  static std::mutex Lock;
+  static bool Read = false;
+  static bool Failed = false;
+  static std::vector<unsigned char> Kept;
+  std::lock_guard<std::mutex> Hold(Lock);
+  if (!Read) {
+    Read = true;
+    unsigned char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) Failed = true;
+      if (n <= 0) break;
+      if (Kept.size() + size_t(n) > MaxInputFileBytes) {
+        Kept.clear();
+        return FileReadStatus::TooLarge;
+      }
+      Kept.insert(Kept.end(), buf, buf + n);
+    }
+  }
+  if (Failed) return FileReadStatus::ReadFailed;
+  if (!AllocateMap(Data, Kept.size())) return FileReadStatus::OutOfMemory;
+  std::copy(Kept.begin(), Kept.end(), Data.begin());
+  return FileReadStatus::Ok;
+}
+
+}  // namespace
+
+void SetStandardOutputForImages(int Fd) { ImagesOut = Fd; }
+
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data) {
   Data.clear();
+  if (Name == StandardStreamName) return ReadStandardInput(Data);
   // Without O_NONBLOCK, opening a named pipe waits for a writer: the type check
   // below would never be reached.
   int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -399,6 +436,14 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& Target) {
   Discard();
   OutputFailureReason = 0;
+  if (Target == StandardStreamName) {
+    // Standard output: written straight, nothing to put in place.
+    TargetName = Target;
+    Appeared = false;
+    Failed = false;
+    Fd = ::dup(ImagesOut >= 0 ? ImagesOut : STDOUT_FILENO);
+    return Fd >= 0 || OutputFailed(errno);
+  }
   TargetName = Target;
   Appeared = false;
   const std::string dir = DirectoryPart(Target);
@@ -482,6 +527,12 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
 bool OutputFile::Commit() {
   Appeared = false;
   if (Fd < 0) return false;
+  if (TempName.empty() && TargetName == StandardStreamName) {
+    bool ok = !Failed;
+    if (::close(Fd) != 0 && ok) ok = OutputFailed(errno);
+    Fd = -1;
+    return ok;
+  }
   // The data reaches the disk before the name does, so that a power loss leaves
   // the old file or the whole new one, never an empty file under the name.
   bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));

@@ -17,6 +17,14 @@ enum class FileReadStatus { Ok, NotFound, NotAFile, ReadFailed, TooLarge, OutOfM
 // Reads the whole file into Data.
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data);
 
+// "-" as a file name: standard input as an input, standard output as an output.
+constexpr const char* StandardStreamName = "-";
+
+// Where an output named "-" goes: a copy of the program's standard output made
+// before the messages were moved to standard error; -1 (the default) is
+// standard output itself.
+void SetStandardOutputForImages(int Fd);
+
 // Names and switches compare ASCII letters without case.
 inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 

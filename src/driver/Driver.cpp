@@ -1,6 +1,8 @@
 // The batch driver: checks the arguments, fills the queue, and starts one run.
 #include "driver/Driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -222,6 +224,14 @@ int RunTintform(int argc, char** argv) {
   if (VersionRequested) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);
+  }
+  // An image on standard output ("-" as the output, or as the only input
+  // without one): every message goes to standard error instead.
+  if (!ManualRequested && line.ExtraNames == 0 &&
+      (Outfile == StandardStreamName || (Infile == StandardStreamName && Outfile.empty()))) {
+    std::fflush(stdout);
+    const int imagesOut = ::dup(STDOUT_FILENO);
+    if (imagesOut >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) SetStandardOutputForImages(imagesOut);
   }
   if (!Quiet) PrintBanner();
   std::fputs(EscapeControls(line.Messages, true).c_str(), stdout);

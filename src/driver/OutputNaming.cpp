@@ -280,6 +280,10 @@ void ReportOutputRefused(const std::string& Name, bool Exists) {
 bool PrepareOutputFile(Texture& tex) {
   bool derived = true;
   std::string name = OutputNameFor(tex.InFileName, derived);
+  if (name == StandardStreamName) {
+    tex.OutFileName = name;  // standard output: nothing to claim or probe
+    return true;
+  }
   FileNameAdjust(name);
   if (derived) AddSuffix(name);
   const std::string refused = ClaimOutputName(name, tex.InFileName);

@@ -543,6 +543,8 @@ CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv) {
       namesOnly = true;
     } else if (namesOnly) {
       AddName(arg, line, walk);
+    } else if (std::strcmp(arg, "-") == 0) {
+      AddName(arg, line, walk);  // standard input or output
     } else if (IsHelpWord(arg)) {
       S.ManualRequested = 1;
     } else if (IsSwitch(arg)) {
@@ -597,6 +599,7 @@ void WriteManual() {
   std::printf("  -replacetruecolor  with -o, outputs may replace true-colour images too \n");
   std::printf("  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n");
   std::printf("  -minpsnr N     write no output whose PSNR is below N dB; exit status 3 if one was not \n");
+  std::printf("  -              as in_pic: standard input; as out_pic: standard output (messages on stderr) \n");
   std::printf("  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n");
   std::printf("  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n");
   std::printf("  -bins N        force upper limit to # of distinct input sample colors \n");

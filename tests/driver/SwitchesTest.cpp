@@ -78,7 +78,7 @@ TEST(Switches, KeywordMatchingFollowsOrderAndMinimumLength) {
       {"su", [] { return OutputSuffix.empty(); }, false},
       {"REPLACETRUECOLOR", [] { return ReplaceTrueColour == 1; }, true},
       {"replacetruecolour", [] { return true; }, false},
-      {"", [] { return true; }, false},
+      {"", [] { return Infile == "-"; }, true},  // "-" alone is a file name: standard input
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("switch word [" + c.word + "]");
@@ -223,6 +223,7 @@ TEST(Switches, ValuesClampsAndRangeErrors) {
       {{"--"}, 0, [] { return Infile.empty(); }, ""},
       {{"-o", "--", "-writepalette", "--", "-x"}, 1,
        [] { return OverrideWrite == 1 && WritePalette == 0 && Infile == "-writepalette" && Outfile == "--"; }, ""},
+      {{"-", "-", "-o"}, 0, [] { return Infile == "-" && Outfile == "-" && OverrideWrite == 1; }, ""},
       {{"a.tga", "--", "-o.bmp"}, 0, [] { return Infile == "a.tga" && Outfile == "-o.bmp" && OverrideWrite == 0; }, ""},
       {{"-V"}, 0, [] { return VersionRequested == 1 && ManualRequested == 0; }, ""},
       {{"*.tga", "out/", "x.bmp"}, 1, [] { return Infile == "*.tga" && Outfile == "out/"; },
@@ -296,6 +297,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
             "  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n"
             "  -minpsnr N     write no output whose PSNR is below N dB; exit status 3 if one was not \n"
+            "  -              as in_pic: standard input; as out_pic: standard output (messages on stderr) \n"
             "  -perceptual    match colours as they look over black and white (with -refine 8: best looks) \n"
             "  -depth RGBA    start sampling color depths with depths R,G,B,A (range: 5..8) \n"
             "  -bins N        force upper limit to # of distinct input sample colors \n"
