@@ -431,6 +431,11 @@ int PaletteMatcher::Find(const Pixel32& p, SearchPath Path) const {
   return Search(Path, RG.data(), BA.data(), Size, Padded, PointOf(p));
 }
 
+int PaletteMatcher::FindAny(const Pixel32& p, SearchPath Path) const {
+  if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
+  return Search(Path, RG.data(), BA.data(), Size, Padded, PointOf(p));
+}
+
 bool PaletteMatcher::Runs(SearchPath Path) {
   switch (Path) {
     case SearchPath::Sse2: return CpuHasSse2();
@@ -637,6 +642,38 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
     Out.swap(Dithered);
 }
 
+namespace {
+
+// Entries this close to opaque that an opaque pixel would take become opaque.
+constexpr int NearlyOpaque = 255 - 16;
+
+// Under the composite distance opaque pixels take only opaque entries. An entry
+// of nearly full alpha that some opaque pixel would take by the distance alone
+// (bins averaged with translucent neighbours leave such entries) is made
+// opaque first, so that those pixels keep their colour as well as their alpha.
+void MakeNearlyOpaqueEntriesOpaque(Palette& Pal, int Size, const std::vector<Pixel32>& Pixels) {
+  bool Any = false;
+  for (int i = 0; i < Size; ++i) Any = Any || (Pal[static_cast<size_t>(i)].a >= NearlyOpaque && Pal[static_cast<size_t>(i)].a < 255);
+  if (!Any) return;
+  const PaletteMatcher Matcher(Pal, Size, SearchMetric::Composite);
+  std::array<bool, PaletteEntries> Taken{};
+  MatchCache Cache(Pixels.size());
+  for (const Pixel32& p : Pixels) {
+    if (p.a != 255) continue;
+    int Index;
+    const uint32_t Key = PackRGBA(p);
+    if (!Cache.Find(Key, Index)) {
+      Index = Matcher.FindAny(p);
+      Cache.Store(Key, Index);
+    }
+    Taken[static_cast<size_t>(Index)] = true;
+  }
+  for (int i = 0; i < Size; ++i)
+    if (Taken[static_cast<size_t>(i)] && Pal[static_cast<size_t>(i)].a >= NearlyOpaque) Pal[static_cast<size_t>(i)].a = 255;
+}
+
+}  // namespace
+
 void Texture::CreateBit8Map(const RunSettings& Run) {
   ScaleTexture(Run, 0);
   const bool MaskStep = Run.MaskCheckRequested && !TempMask.empty();
@@ -645,6 +682,7 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
+  if (Run.Perceptual) MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), TempMap);
   RemapScaledLevel(Run, Bit8Map, MaskStep);
 
   // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.

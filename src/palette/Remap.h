@@ -27,6 +27,9 @@ class PaletteMatcher {
 
   // The nearest entry, comparing every entry.
   int Find(const Pixel32& p, SearchPath Path = SearchPath::Fastest) const;
+  // The nearest entry by the distance alone, opaque or not (the rule for
+  // transparent pixels holds).
+  int FindAny(const Pixel32& p, SearchPath Path = SearchPath::Fastest) const;
 
   // Whether the processor runs a way of searching itself (Scalar and Fastest always).
   static bool Runs(SearchPath Path);

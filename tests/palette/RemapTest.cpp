@@ -230,6 +230,45 @@ TEST_F(Remap, CompositeDistanceWeighsWhatIsShown) {
   }
 }
 
+// A palette whose only opaque entry is far from the opaque pixels (its other
+// entries were averaged with translucent neighbours): the nearly opaque entry
+// those pixels would take becomes opaque, so they keep their colour as well as
+// their alpha; an entry of lower alpha, or one no opaque pixel takes, stays.
+TEST_F(Remap, CompositeRemapMakesTheNearlyOpaqueEntriesOfOpaquePixelsOpaque) {
+  const std::vector<PalEntry> Entries{{0, 0, 0, 0},         {5, 6, 8, 255},     {210, 144, 0, 253},
+                                      {90, 200, 90, 200},  {30, 30, 200, 250}};
+  std::vector<Pixel32> Image;
+  for (int i = 0; i < 64; ++i)
+    Image.push_back(i % 4 == 0   ? Pixel32{212, 146, 2, 255}
+                    : i % 4 == 1 ? Pixel32{92, 198, 90, 255}
+                    : i % 4 == 2 ? Pixel32{90, 200, 90, 201}
+                                 : Pixel32{7, 7, 7, 0});
+  for (bool Perceptual : {false, true}) {
+    SCOPED_TRACE(Perceptual);
+    Texture t = MakeTexture(8, 8, Image);
+    for (size_t i = 0; i < Entries.size(); ++i) t.FinalPalette[i] = Entries[i];
+    t.FinalPaletteSize = static_cast<int>(Entries.size());
+    RunSettings Run = ProgramSettings();
+    Run.Perceptual = Perceptual ? 1 : 0;
+    t.CreateBit8Map(Run);
+    EXPECT_EQ(t.FinalPalette[2].a, Perceptual ? 255 : 253);
+    EXPECT_EQ(t.FinalPalette[3].a, 200);
+    EXPECT_EQ(t.FinalPalette[4].a, 250);  // no opaque pixel is nearest to it
+    for (size_t i = 0; i < Image.size(); ++i) {
+      const PalEntry& e = t.FinalPalette[t.Bit8Map[i]];
+      if (i % 4 == 0) {
+        EXPECT_EQ(t.Bit8Map[i], 2) << i;
+      }
+      if (Perceptual && Image[i].a == 255) {
+        EXPECT_EQ(e.a, 255) << i;
+      }
+      if (Image[i].a == 0) {
+        EXPECT_EQ(t.Bit8Map[i], 0) << i;
+      }
+    }
+  }
+}
+
 TEST_F(Remap, EqualDistancesGoToTheLowerIndexInEverySearch) {
   // Two entries at the same distance from the pixel, every other entry far:
   // positions in the same lane, in neighbouring lanes and in different steps.
