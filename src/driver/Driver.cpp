@@ -24,7 +24,6 @@
 #include "report/Recorder.h"
 #include "report/ReportData.h"
 #include "report/ReportHtml.h"
-#include "sampling/ColorBins.h"
 #include "specialmaps/SpecialMaps.h"
 #include "strategies/Strategies.h"
 #include "TextureClass/TextureClass.h"

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <new>
 
-#include "base/Settings.h"
 #include "base/MessageLog.h"
 
 namespace {

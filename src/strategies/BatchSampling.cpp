@@ -3,7 +3,6 @@
 #include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
-#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 

@@ -4,7 +4,6 @@
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
-#include "base/MessageLog.h"
 #include "strategies/OrderedImages.h"
 #include "strategies/Strategies.h"
 
