@@ -59,7 +59,10 @@ void MakeCleanMasks() {
           written = tex.WriteBit24Map() != 0;
           said = writer.Text();
         }
-        if (!written) NoteImageFailure();
+        if (written)
+          NoteImageWritten();
+        else
+          NoteImageFailure();
         if (rec) rec->Finish(tex, written, report::WriteFailure(said));
       } catch (const std::bad_alloc&) {
         outOfMemory = true;

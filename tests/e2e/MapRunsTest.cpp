@@ -120,6 +120,19 @@ TEST(SpecialMapsE2E, CleanMasksAreWrittenAsTrueColour) {
   EXPECT_EQ(info.Bits, 24);
 }
 
+// A batch of clean masks counts what it wrote in its summary, as the other runs do.
+TEST(SpecialMapsE2E, CleanMaskBatchSummaryCountsTheFilesWritten) {
+  TempDir dir;
+  ::mkdir(dir.File("out").c_str(), 0777);
+  testsupport::WriteTestTGA32(dir.File("a.tga"), 16, 16, Picture(16, 16));
+  testsupport::WriteTestTGA32(dir.File("b.tga"), 16, 16, Picture(16, 16));
+  const auto r = RunProgram(TINTFORM_BINARY, dir.Path(), {"-outmask", "*.tga", "out/"});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(FileExists(dir.File("out/a.bmp")));
+  EXPECT_TRUE(FileExists(dir.File("out/b.bmp")));
+  EXPECT_TRUE(Has(r.output, " 2 images: 2 written, 0 failed. \n")) << r.output;
+}
+
 // Outputs take the size of the file of the same name in the reference folder.
 TEST(SpecialMapsE2E, ReferenceFolderGivesOutputSizes) {
   TempDir dir;
