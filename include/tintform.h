@@ -153,7 +153,10 @@ TINTFORM_API int tintform_batch_add(tintform_batch *b, const void *pixels, int w
 /* Makes the palettes and remaps every image, once per batch: palettes 1 is the
  * -common run, K > 1 the -autocommon K run (at most K palettes, fewer when
  * the images are fewer). TINTFORM_E_ARGUMENT for no image, palettes below 1
- * or a batch run before. */
+ * or a batch run before. The options' progress watches the run on the calling
+ * thread: 0 at the start, 50 once the common palette is made, or the share of
+ * images remapped after each cluster, and 100 at the end; a stop gives no
+ * palettes and no results and returns TINTFORM_E_ABORTED. */
 TINTFORM_API int tintform_batch_run(tintform_batch *b, int palettes);
 /* Images added. */
 TINTFORM_API int tintform_batch_images(const tintform_batch *b);

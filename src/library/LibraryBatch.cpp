@@ -27,6 +27,11 @@ struct tintform_batch {
   std::vector<int> PaletteOf;                             // per image
   std::vector<std::vector<PalEntry>> Palettes;
   std::string Log;
+  tintform_progress_fn Progress = nullptr;  // the options' watcher, if any
+  void* ProgressUser = nullptr;
+
+  // Tells the watcher the share of the run done; false when it asks to stop.
+  bool GoOn(int Percent) const { return !Progress || Progress(Percent, ProgressUser) == 0; }
 };
 
 namespace {
@@ -107,16 +112,22 @@ int RunBatch(tintform_batch& b, int Palettes) {
   DecodedImages Held = DecodedImages::HeldByCaller();
   const BatchRecords Records{b.Records, Count};
   bool Made = true;
+  bool Stopped = !b.GoOn(0);
+  // The common palette counts half the run, its remap the other half; the
+  // shared run counts each image remapped.
+  constexpr int CommonPaletteMade = 50;
+  int Remapped = 0;
   {
     const LogScope Scope(Log);
-    if (Palettes == 1) {
+    if (!Stopped && Palettes == 1) {
       std::vector<char> Missed(b.Records.size(), 0);
       const Texture Master = MakeCommonPalette(Records, Held, Missed);
       b.Palettes.push_back(EntriesOf(Master));
+      Stopped = !b.GoOn(CommonPaletteMade);
       std::vector<int> All;
       for (int i = 0; i < Count; ++i) All.push_back(i);
-      RemapMembers(b, All, Master, 0, "Remapping file to common palette:  %s\n", Failed);
-    } else {
+      if (!Stopped) RemapMembers(b, All, Master, 0, "Remapping file to common palette:  %s\n", Failed);
+    } else if (!Stopped) {
       bool Aborted = false;
       Made = MakeSharedPalettes(
           Records, Held,
@@ -124,9 +135,21 @@ int RunBatch(tintform_batch& b, int Palettes) {
             b.Palettes.push_back(EntriesOf(Master));
             RemapMembers(b, Members, Master, static_cast<int>(b.Palettes.size()) - 1, "Remapping file:  %s\n",
                          Failed);
+            Remapped += static_cast<int>(Members.size());
+            // The last cluster's share is told once the run is done.
+            Stopped = Remapped < Count && !b.GoOn(static_cast<int>(100LL * Remapped / Count));
+            return !Stopped;
           },
           Aborted);
     }
+  }
+  if (!Stopped && !b.GoOn(100)) Stopped = true;
+  if (Stopped) {
+    b.Results.clear();
+    b.PaletteOf.assign(b.Records.size(), -1);
+    b.Palettes.clear();
+    b.Log = Log.TakeText(Once);
+    return TINTFORM_E_ABORTED;
   }
   b.Log = Log.TakeText(Once);
   if (!Made) return TINTFORM_E_FAILED;
@@ -144,6 +167,8 @@ tintform_batch* tintform_batch_new(const tintform_options* o) {
   try {
     tintform_batch* b = new tintform_batch;
     b->Settings = o->Settings;
+    b->Progress = o->Progress;
+    b->ProgressUser = o->ProgressUser;
     return b;
   } catch (const std::bad_alloc&) {
     return nullptr;

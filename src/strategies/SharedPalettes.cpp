@@ -254,7 +254,7 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Records[image]);
     RefineSharedPalette(ProgramSettings(), clusterMaster, images);
-    Made(members, clusterMaster, missed);
+    if (!Made(members, clusterMaster, missed)) return false;
   }
   return true;
 }
@@ -270,6 +270,7 @@ void OptimalSharedPalettes() {
                                            rec->AddSharedPalette(ClusterMaster, TextureList, Members);
                                          RemapClusterMembers(Members, ClusterMaster, decoded, Missed);
                                          if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
+                                         return true;
                                        },
                                        aborted);
   if (aborted) RunAborted = 1;

@@ -31,11 +31,12 @@ Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, st
 // palette (records that cannot be read are dropped from Records), the palettes
 // clustered (to -autocommon's number, else by -error), and each cluster's
 // members sampled together into its palette, which Made gets with the members
-// (positions in Records) and the reads missed. False when the run stopped
-// before any cluster: no record could be read, one would have to be enlarged,
-// or the clustering could not be done (then Aborted is set).
+// (positions in Records) and the reads missed; Made returns false to stop the
+// run there. False when the run stopped: no record could be read, one would
+// have to be enlarged, the clustering could not be done (then Aborted is set),
+// or Made stopped it.
 using ClusterPaletteMade =
-    std::function<void(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
+    std::function<bool(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
 bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
                         bool& Aborted);
 void ForcePalette();

@@ -201,3 +201,62 @@ TEST(LibraryBatch, ThreadsAtOnceGetWhatEachGetsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a watcher saw, and the call at which it asks to stop (-1: never).
+struct Watch {
+  std::vector<int> Seen;
+  int StopAt = -1;
+};
+
+int Watcher(int Percent, void* User) {
+  Watch& w = *static_cast<Watch*>(User);
+  w.Seen.push_back(Percent);
+  return static_cast<int>(w.Seen.size()) - 1 == w.StopAt ? 1 : 0;
+}
+
+// The options' progress watches a batch from 0 to 100, rising; a stop at any
+// of its calls gives no palettes and no results.
+TEST(LibraryBatch, ProgressWatchesAndStops) {
+  for (int palettes : {1, 3}) {
+    SCOPED_TRACE(palettes);
+    Watch all;
+    {
+      tintform_options* o = tintform_options_new();
+      tintform_options_set_progress(o, Watcher, &all);
+      tintform_batch* b = tintform_batch_new(o);
+      tintform_options_free(o);
+      for (const Image& im : BatchImages()) {
+        const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(im.Kind, im.W, im.H));
+        ASSERT_EQ(tintform_batch_add(b, rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), TINTFORM_RGBA), 0);
+      }
+      ASSERT_EQ(tintform_batch_run(b, palettes), 0);
+      tintform_batch_free(b);
+    }
+    ASSERT_GE(all.Seen.size(), 3u);
+    EXPECT_EQ(all.Seen.front(), 0);
+    EXPECT_EQ(all.Seen.back(), 100);
+    for (size_t i = 1; i < all.Seen.size(); ++i) EXPECT_LT(all.Seen[i - 1], all.Seen[i]);
+    for (int stop = 0; stop < static_cast<int>(all.Seen.size()); ++stop) {
+      SCOPED_TRACE(stop);
+      Watch w;
+      w.StopAt = stop;
+      tintform_options* o = tintform_options_new();
+      tintform_options_set_progress(o, Watcher, &w);
+      tintform_batch* b = tintform_batch_new(o);
+      tintform_options_free(o);
+      for (const Image& im : BatchImages()) {
+        const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(im.Kind, im.W, im.H));
+        tintform_batch_add(b, rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), TINTFORM_RGBA);
+      }
+      EXPECT_EQ(tintform_batch_run(b, palettes), TINTFORM_E_ABORTED);
+      EXPECT_EQ(w.Seen.size(), static_cast<size_t>(stop + 1));  // no call after the stop
+      EXPECT_EQ(tintform_batch_palettes(b), 0);
+      EXPECT_EQ(tintform_batch_result(b, 0), nullptr);
+      tintform_batch_free(b);
+    }
+  }
+}
+
+}  // namespace
