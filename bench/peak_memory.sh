@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Peak memory of whole program runs on large RGBA images, in bytes per pixel:
-# noisy many-colour squares (MakeBenchInputs big) of each side, converted by
+# noisy many-colour squares (make_bench_inputs big) of each side, converted by
 # the default run. The program's own baseline (a run on a 1 x 1 image) is
 # left in, so the figure is what a caller has to provide per pixel. A
 # benchmark, not a test.
@@ -22,7 +22,7 @@ done
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTFORM_BENCH=ON >/dev/null
 fi
-ninja -C "$build" tintform MakeBenchInputs >/dev/null
+ninja -C "$build" tintform make_bench_inputs >/dev/null
 tintform="$(realpath "${tintform:-$build/tintform}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 echo "nproc: $(nproc)   tintform: $tintform"
 printf '%8s %12s %12s %14s\n' side Mpixel "peak KiB" "bytes/pixel"
 for side in "${sides[@]}"; do
-  "$build/bench/MakeBenchInputs" big "$work" "$side" >/dev/null
+  "$build/bench/make_bench_inputs" big "$work" "$side" >/dev/null
   input="$(ls "$work"/*.png | head -n 1)"
   (cd "$work" && /usr/bin/time -f "%M" -o time.txt "$tintform" "$(basename "$input")" out.bmp -o >run.log 2>&1) || true
   if ! grep -q " File written:" "$work/run.log"; then
