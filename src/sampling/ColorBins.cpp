@@ -62,6 +62,7 @@ void StartIndexPass(ColorBinTable& Bins) {
   Bins.IndexedBins = 0;
   if (++Bins.IndexPass == 0) {
     std::fill(Bins.BinIndex.begin(), Bins.BinIndex.end(), BinIndexSlot{});
+    std::fill(Bins.Buckets.begin(), Bins.Buckets.end(), BucketSlot{});
     Bins.IndexPass = 1;
   }
 }
@@ -107,12 +108,12 @@ struct IndexLookup {
     }
   }
   // The bin that ends the bucket's chain.
-  int Tail(int Bucket) const { return Bins.BucketTail[static_cast<size_t>(Bucket)]; }
+  int Tail(int Bucket) const { return Bins.Buckets[static_cast<size_t>(Bucket)].Tail; }
   void Made(int Bucket, int Bin) {
     Slot->Bin = Bin;
     Slot->Pass = Bins.IndexPass;
     ++Bins.IndexedBins;
-    Bins.BucketTail[static_cast<size_t>(Bucket)] = Bin;
+    Bins.Buckets[static_cast<size_t>(Bucket)].Tail = Bin;
   }
   void NotMade() {}  // the slot stays empty
 };
@@ -124,7 +125,7 @@ struct ChainLookup {
 
   int Find(int Bucket, uint32_t Key) {
     Last = 0;
-    int Bin = Bins.HASHTESSERACT[static_cast<size_t>(Bucket)];
+    int Bin = BucketHead(Bins, Bucket);
     while (Bin != 0 && Bins.rgb_table[static_cast<size_t>(Bin)].BinID != Key) {
       Last = Bin;
       Bin = Bins.rgb_table[static_cast<size_t>(Bin)].NextBin;
@@ -141,8 +142,7 @@ int TooManyBinsFor(int MaxAllowed) {
 }
 
 void EnsureBuckets(ColorBinTable& Bins) {
-  if (Bins.HASHTESSERACT.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
-  if (Bins.BucketTail.size() < static_cast<size_t>(HashTableEntries)) Bins.BucketTail.assign(HashTableEntries, 0);
+  if (Bins.Buckets.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
 }
 
 struct SampleKey {
@@ -181,11 +181,12 @@ bool AddNewBin(ColorBinTable& Bins, Lookup& Find, int Bucket, uint32_t Key, cons
   New.weight = 1.0f;
   New.BinID = Key;
   New.NextBin = 0;
-  std::vector<int>& Heads = Bins.HASHTESSERACT;
-  const int Last = Heads[static_cast<size_t>(Bucket)] == 0 ? 0 : Find.Tail(Bucket);
-  if (Last == 0)
-    Heads[static_cast<size_t>(Bucket)] = Made;
-  else
+  BucketSlot& Slot = Bins.Buckets[static_cast<size_t>(Bucket)];
+  const int Last = Slot.Pass != Bins.IndexPass || Slot.Head == 0 ? 0 : Find.Tail(Bucket);
+  if (Last == 0) {
+    Slot.Head = Made;
+    Slot.Pass = Bins.IndexPass;
+  } else
     Bins.rgb_table[static_cast<size_t>(Last)].NextBin = Made;
   Find.Made(Bucket, Made);
   ++Bins.bin_counter;
@@ -445,11 +446,9 @@ void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAl
 }
 
 void SetupStatistics(ColorBinTable& Bins) {
-  if (Bins.HASHTESSERACT.size() != static_cast<size_t>(HashTableEntries))
-    Bins.HASHTESSERACT.assign(HashTableEntries, 0);
-  else
-    std::fill(Bins.HASHTESSERACT.begin(), Bins.HASHTESSERACT.end(), 0);
-  if (Bins.BucketTail.size() != static_cast<size_t>(HashTableEntries)) Bins.BucketTail.assign(HashTableEntries, 0);
+  if (Bins.Buckets.size() != static_cast<size_t>(HashTableEntries)) {
+    Bins.Buckets = decltype(Bins.Buckets)(static_cast<size_t>(HashTableEntries));
+  }
   if (Bins.rgb_table.empty()) Bins.rgb_table.assign(1, COLORBIN{});
   Bins.bin_counter = 1;
   Bins.table_size = 0;
@@ -459,6 +458,11 @@ void SetupStatistics(ColorBinTable& Bins) {
 }
 
 int BinNumber(const ColorBinTable& Bins) { return Bins.bin_counter - 1; }
+
+int BucketHead(const ColorBinTable& Bins, int Bucket) {
+  const BucketSlot& Slot = Bins.Buckets[static_cast<size_t>(Bucket)];
+  return Slot.Pass == Bins.IndexPass ? Slot.Head : 0;
+}
 
 void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace) {
   Bins.RedReduce = ReduceShift(Red);

@@ -4,7 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "TextureClass/TextureClass.h"
@@ -49,6 +53,38 @@ struct BinIndexSlot {
   uint32_t Pass = 0;
 };
 
+// A bucket's first and last bin, valid only for the pass it was written in:
+// entries of earlier passes count as empty, so a new pass clears nothing.
+struct BucketSlot {
+  int Head = 0;
+  int Tail = 0;
+  uint32_t Pass = 0;
+};
+
+// Hands out zeroed memory and leaves value-initialised elements as they are,
+// so that a large table's pages are only touched where it is used.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  template <class U>
+  void construct(U*) {}  // calloc's zeros are the value-initialised element
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const { return true; }
+};
+
 struct ColorBinTable {
   std::vector<COLORBIN> rgb_table = std::vector<COLORBIN>(1);  // bin 0 is never used
   int table_size = 0;    // bins the table has room for; 0 until the first bin
@@ -62,9 +98,9 @@ struct ColorBinTable {
   // A batch pass whose images did not all fit the allowance: it may fill the
   // table up to MaxBinsAllowed bins.
   bool RoomForEveryImage = false;
-  // Bucket heads, HashTableEntries of them once the table is set up for a
-  // pass (a table never sampled into holds none).
-  std::vector<int> HASHTESSERACT;
+  // Bucket heads and tails, HashTableEntries of them once the table is set up
+  // for a pass (a table never sampled into holds none), stamped with IndexPass.
+  std::vector<BucketSlot, ZeroedAllocator<BucketSlot>> Buckets;
   int QuantColorSpace = 0;  // 0 RGB, 1 YCbCr
   unsigned char RedReduce = 0, GreenReduce = 0, BlueReduce = 0, AlphaReduce = 0;
   int MainHead = 0;
@@ -76,13 +112,14 @@ struct ColorBinTable {
   std::vector<BinIndexSlot> BinIndex;  // a power of two in size, at most half full
   uint32_t IndexPass = 0;              // the pass the index entries are valid for
   int IndexedBins = 0;                 // entries of this pass
-  std::vector<int> BucketTail;  // made with the heads
   bool DebugLines = false;      // -debug: sampling prints its progress
 };
 
 // Empties the table for a new sampling pass.
 void SetupStatistics(ColorBinTable& Bins);
 int BinNumber(const ColorBinTable& Bins);
+// The first bin of a bucket's chain in this pass, 0 for none.
+int BucketHead(const ColorBinTable& Bins, int Bucket);
 void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace);
 void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                           float Importance, int ForceBins, int MaxAllowed);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "sampling/ColorBins.h"
@@ -25,6 +26,13 @@ class ColorBins : public ::testing::Test {
                          MaxAllowed);
   }
 };
+
+// The head of every bucket's chain in the table's current pass.
+std::vector<int> Heads(const ColorBinTable& t) {
+  std::vector<int> h(static_cast<size_t>(HashTableEntries));
+  for (int b = 0; b < HashTableEntries; ++b) h[static_cast<size_t>(b)] = BucketHead(t, b);
+  return h;
+}
 
 // Sums of a bin divided by its weight.
 void ExpectMean(const COLORBIN& Bin, float r, float g, float b, float a) {
@@ -261,7 +269,7 @@ TEST(ColorBinIndex, SameTableAsWalkingTheChains) {
     ASSERT_EQ(byIndex.bin_counter, byChains.bin_counter);
     EXPECT_EQ(byIndex.Total_RGBs, byChains.Total_RGBs);
     EXPECT_EQ(byIndex.UniqueTag, byChains.UniqueTag);
-    EXPECT_EQ(byIndex.HASHTESSERACT, byChains.HASHTESSERACT);
+    EXPECT_EQ(Heads(byIndex), Heads(byChains));
     for (int b = 1; b < byIndex.bin_counter; ++b) {
       const COLORBIN &x = byIndex.rgb_table[static_cast<size_t>(b)], &y = byChains.rgb_table[static_cast<size_t>(b)];
       ASSERT_EQ(0, std::memcmp(&x, &y, sizeof(COLORBIN))) << "bin " << b;
@@ -283,7 +291,7 @@ void ExpectSameTable(const ColorBinTable& x, const ColorBinTable& y) {
   ASSERT_EQ(x.bin_counter, y.bin_counter);
   EXPECT_EQ(x.Total_RGBs, y.Total_RGBs);
   EXPECT_EQ(x.UniqueTag, y.UniqueTag);
-  EXPECT_EQ(x.HASHTESSERACT, y.HASHTESSERACT);
+  EXPECT_EQ(Heads(x), Heads(y));
   EXPECT_EQ(x.SamplesLeftOut, y.SamplesLeftOut);
   for (int b = 1; b < x.bin_counter; ++b)
     ASSERT_EQ(0, std::memcmp(&x.rgb_table[static_cast<size_t>(b)], &y.rgb_table[static_cast<size_t>(b)], sizeof(COLORBIN)))
@@ -369,6 +377,61 @@ TEST(TakenSamples, SameTableAsSamplingStraightIn) {
     }
   }
   EXPECT_TRUE(anyLeftOut);  // the cases cut short leave samples out
+}
+
+// A table reused for pass after pass (nothing cleared between them) holds
+// after each pass what a fresh table sampled with that pass alone holds: the
+// same bins, sums, chains and heads, through the index and through the chains,
+// over passes at other depths, colour spaces, forced bins and allowances, so
+// that the buckets an earlier pass used must count as empty.
+TEST(ColorBinIndex, AReusedTableIsAFreshOnePassAfterPass) {
+  struct Pass {
+    int Depth, Space, Mask, ForceBins, MaxAllowed;
+    bool ByChains;
+  };
+  const Pass passes[] = {{8, 0, 0xff, 0, 65536, false}, {5, 1, 0xe0, 0, 7000, false}, {7, 1, 0xff, 0, 300, true},
+                         {3, 0, 0xff, 0, 7000, false},  {6, 1, 0x0f, 1, 65536, false}, {8, 0, 0xf0, 0, 7000, true},
+                         {4, 1, 0xff, 0, 7000, false}};
+  ColorBinTable reused;
+  unsigned seed = 5u;
+  for (size_t k = 0; k < std::size(passes); ++k) {
+    const Pass& p = passes[k];
+    SCOPED_TRACE(k);
+    std::vector<Pixel32> px(static_cast<size_t>(60 * 40));
+    for (size_t i = 0; i < px.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const unsigned n = seed >> 8;
+      px[i] = Pixel32{static_cast<unsigned char>(n & p.Mask), static_cast<unsigned char>((n >> 8) & p.Mask),
+                      static_cast<unsigned char>((n >> 16) & p.Mask), static_cast<unsigned char>(i % 3 == 0 ? 255 : n >> 24)};
+    }
+    ColorBinTable fresh;
+    for (ColorBinTable* t : {&reused, &fresh}) {
+      SetupSampleDepth(*t, p.Depth, p.Depth, p.Depth, p.Depth, p.Space);
+      SetupStatistics(*t);
+      std::vector<Pixel32> copy = px;
+      for (int half = 0; half < 2; ++half) {  // two images into the pass
+        (p.ByChains ? AccumulateStatisticsByChains : AccumulateStatistics)(
+            *t, copy.data() + half * 30 * 40, 30, 40, 1.0f, p.ForceBins, p.MaxAllowed);
+      }
+    }
+    ASSERT_EQ(reused.bin_counter, fresh.bin_counter);
+    EXPECT_EQ(reused.Total_RGBs, fresh.Total_RGBs);
+    EXPECT_EQ(reused.SamplesLeftOut, fresh.SamplesLeftOut);
+    EXPECT_EQ(Heads(reused), Heads(fresh));
+    for (int b = 1; b < fresh.bin_counter; ++b) {
+      SCOPED_TRACE(b);
+      const COLORBIN &x = reused.rgb_table[static_cast<size_t>(b)], &y = fresh.rgb_table[static_cast<size_t>(b)];
+      ASSERT_EQ(x.NextBin, y.NextBin);
+      if (!p.ForceBins) {
+        ASSERT_EQ(x.BinID, y.BinID);  // forced tags count down over the table's life
+      }
+      ASSERT_EQ(x.weight, y.weight);
+      ASSERT_EQ(x.r, y.r);
+      ASSERT_EQ(x.g, y.g);
+      ASSERT_EQ(x.b, y.b);
+      ASSERT_EQ(x.a, y.a);
+    }
+  }
 }
 
 // A pass that samples fewer levels keys only the colours seen in them, and the
