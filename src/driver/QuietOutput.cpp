@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,7 +30,8 @@ struct QuietRun {
 
 QuietRun Run;
 
-int FailuresSoFar() { return ImageFailures + RunAborted; }
+// Workers count failures while the lines of a finished image are cut.
+int FailuresSoFar() { return std::atomic_ref<int>(ImageFailures).load() + RunAborted; }
 
 void WriteAll(int Fd, const char* Data, size_t Count) {
   while (Count > 0) {
