@@ -20,7 +20,14 @@ ninja -C "$build" "${fuzzers[@]}"
 # Seeds: our own generator, plus the sample generator's seeds when it is built.
 seeds="$build/seeds"
 rm -rf "$seeds"
-python3 "$root/fuzz/make_seeds.py" "$seeds"
+# The JPEG and WebP seeds are written by Pillow, which Debian installs for its
+# own interpreter (another python3 may come first on PATH).
+python=/usr/bin/python3
+if ! "$python" -c 'import PIL' 2>/dev/null; then
+  echo "fuzz seeds: $python cannot import PIL; install Pillow (Debian package python3-pil)" >&2
+  exit 1
+fi
+"$python" "$root/fuzz/make_seeds.py" "$seeds"
 if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^make_samples:'; then
   if ninja -C "$build" make_samples >/dev/null 2>&1; then
     mkdir -p "$seeds/samples"
