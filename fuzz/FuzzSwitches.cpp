@@ -66,10 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Require(error == 0 || error == 1);
   CheckSettings();
 
-  // The output name goes through the extension rule of every run.
+  // The output name goes through the extension rule of every run: the name
+  // before the extension is kept, and a four-letter extension (.jpeg, .webp)
+  // becomes a three-letter one.
   std::string name = Outfile.empty() ? Infile : Outfile;
-  size_t before = name.size();
+  const std::string before = name;
   FileNameAdjust(name);
-  Require(name.size() == before);
+  Require(name.size() == before.size() || name.size() + 1 == before.size());
+  const size_t kept = name.size() < 3 ? 0 : name.size() - 3;
+  Require(name.compare(0, kept, before, 0, kept) == 0);
   return 0;
 }
