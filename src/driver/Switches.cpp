@@ -534,6 +534,10 @@ std::vector<std::string> SwitchKeywords() {
 
 CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv) {
   S.SetSwitchDefaults();
+  return ApplySwitchWords(S, argc, argv);
+}
+
+CommandLine ApplySwitchWords(RunSettings& S, int argc, char** argv) {
   ArgWalk walk(S, argc, argv);
   CommandLine line;
   bool namesOnly = false;  // after "--" every argument is a file name

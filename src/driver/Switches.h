@@ -22,6 +22,10 @@ CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv);
 // The same without the settings that follow from the others (ApplyDerivedSettings).
 CommandLine ParseSwitchWords(RunSettings& S, int argc, char** argv);
 
+// The switch walk over S as it is, without the switch defaults first (argv[0]
+// is the program's name and is skipped), as switches later on a line act.
+CommandLine ApplySwitchWords(RunSettings& S, int argc, char** argv);
+
 // What the switches imply together: -best's depths and bins, the bin cap, the
 // mask magic of a colour mask, a scale of 0 taken as 1, entry 0's colour count.
 // Applied once after every switch is read.

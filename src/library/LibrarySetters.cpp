@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tintform.h"
 #include "driver/Switches.h"
@@ -67,48 +68,34 @@ int tintform_options_set_colors(tintform_options* o, int colors) {
 
 int tintform_options_set_mask(tintform_options* o, int mode, int r, int g, int b) {
   if (!o) return TINTFORM_E_ARGUMENT;
+  // The mask switches themselves, applied to a cleared mask.
+  std::vector<std::string> Words{"tintform"};
   switch (mode) {
     case TINTFORM_MASK_NONE:
       return Change(o, [](RunSettings& s) { ClearMask(s); });
     case TINTFORM_MASK_COLOR:
       for (int c : {r, g, b})
         if (!Within(c, 0, 255)) return Refuse(o, "-colmask", OutsideText(c, 0, 255));
-      return Change(o, [&](RunSettings& s) {
-        ClearMask(s);
-        s.ColMask = 1;
-        s.MaskCheckRequested = 1;
-        s.MaskColorR = r;
-        s.MaskColorG = g;
-        s.MaskColorB = b;
-      });
+      Words.insert(Words.end(), {"-colmask", std::to_string(b), std::to_string(g), std::to_string(r)});
+      break;
     case TINTFORM_MASK_PINK:
-      return Change(o, [](RunSettings& s) {
-        ClearMask(s);
-        s.ColMask = 1;
-        s.MaskColorR = 255;
-        s.MaskColorG = 0;
-        s.MaskColorB = 255;
-        s.MaskCheckRequested = 1;
-        s.PinkMask = 1;
-        s.GlobalBlackForce = 1;
-      });
+      Words.push_back("-pinkmask");
+      break;
     case TINTFORM_MASK_GREY:
-      return Change(o, [](RunSettings& s) {
-        ClearMask(s);
-        s.ColMask = 1;
-        s.MaskColorR = s.MaskColorG = s.MaskColorB = 128;
-        s.MaskCheckRequested = 1;
-      });
+      Words.push_back("-greymask");
+      break;
     case TINTFORM_MASK_PINKSCREEN:
-      return Change(o, [](RunSettings& s) {
-        ClearMask(s);
-        s.MaskMagic = 0.69f;
-        s.PinkScreen = 1;
-        s.MaskCheckRequested = 1;
-      });
+      Words.push_back("-pinkscreen");
+      break;
     default:
       return Refuse(o, "-colmask", "mask mode " + std::to_string(mode) + " is none of TINTFORM_MASK_*");
   }
+  return Change(o, [&](RunSettings& s) {
+    ClearMask(s);
+    std::vector<char*> Argv;
+    for (std::string& w : Words) Argv.push_back(w.data());
+    ApplySwitchWords(s, static_cast<int>(Argv.size()), Argv.data());
+  });
 }
 
 int tintform_options_set_reserve_entry0(tintform_options* o, int reserve) {

@@ -134,6 +134,24 @@ int CompositeStep(const Pixel32& p, const float* Received, const Palette& Pal, c
   return Index;
 }
 
+// Visits pixels 0 to n - 1 of rows Width wide in serpentine order: even rows
+// left to right, odd rows right to left. Visit(i, x, Step) gets the pixel's
+// index, its column and the direction of its row (1 or -1); AfterRow runs at
+// each row's end.
+template <class VisitFn, class RowFn>
+void WalkSerpentine(int Width, size_t n, VisitFn&& Visit, RowFn&& AfterRow) {
+  const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
+  for (size_t y = 0; y < Rows; ++y, AfterRow()) {
+    const bool Forward = y % 2 == 0;
+    const int Step = Forward ? 1 : -1;
+    for (int k = 0; k < Width; ++k) {
+      const int x = Forward ? k : Width - 1 - k;
+      const size_t i = y * static_cast<size_t>(Width) + static_cast<size_t>(x);
+      if (i < n) Visit(i, x, Step);
+    }
+  }
+}
+
 void DitherComposite(const DitherSource& Source, const Palette& Pal, int PaletteSize, int Strength,
                      const NearestEntrySearch& Nearest, std::vector<unsigned char>& Indices) {
   const int Width = std::max(Source.Width, 0);
@@ -142,24 +160,19 @@ void DitherComposite(const DitherSource& Source, const Palette& Pal, int Palette
   const float Scale = static_cast<float>(std::clamp(Strength, 0, MaxDitherStrength));
   const ExactColours Exact(Pal, PaletteSize, Nearest);
   ErrorRows<float> Error(Width);
-  const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
-  for (size_t y = 0; y < Rows; ++y, Error.NextRow()) {
-    const bool Forward = y % 2 == 0;
-    const int Step = Forward ? 1 : -1;
-    for (int k = 0; k < Width; ++k) {
-      const int x = Forward ? k : Width - 1 - k;
-      const size_t i = y * static_cast<size_t>(Width) + static_cast<size_t>(x);
-      if (i >= n) continue;
-      const Pixel32& p = Source.Pixels[i];
-      int Index = 0;
-      if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) Index = 0;
-      else if (p.a == 0) Index = Nearest(p.r, p.g, p.b, p.a);
-      else if (!Exact.Find(p, Index))
-        Index = CompositeStep(p, Error.Here(x), Pal, Nearest, Scale, Error.Here(x + Step), Error.Below(x - Step),
-                              Error.Below(x), Error.Below(x + Step));
-      Indices[i] = static_cast<unsigned char>(Index);
-    }
-  }
+  WalkSerpentine(
+      Width, n,
+      [&](size_t i, int x, int Step) {
+        const Pixel32& p = Source.Pixels[i];
+        int Index = 0;
+        if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) Index = 0;
+        else if (p.a == 0) Index = Nearest(p.r, p.g, p.b, p.a);
+        else if (!Exact.Find(p, Index))
+          Index = CompositeStep(p, Error.Here(x), Pal, Nearest, Scale, Error.Here(x + Step), Error.Below(x - Step),
+                                Error.Below(x), Error.Below(x + Step));
+        Indices[i] = static_cast<unsigned char>(Index);
+      },
+      [&] { Error.NextRow(); });
 }
 
 }  // namespace
@@ -176,52 +189,46 @@ void DitherToPalette(const DitherSource& Source, const Palette& Pal, int Palette
   const int Scale = std::clamp(Strength, 0, MaxDitherStrength);
   const ExactColours Exact(Pal, PaletteSize, Nearest);
   ErrorRows<int> Error(Width);
-  const size_t Rows = (n + static_cast<size_t>(Width) - 1) / static_cast<size_t>(Width);
-
-  for (size_t y = 0; y < Rows; ++y, Error.NextRow()) {
-    const bool Forward = y % 2 == 0;
-    const int Step = Forward ? 1 : -1;
-    for (int k = 0; k < Width; ++k) {
-      const int x = Forward ? k : Width - 1 - k;
-      const size_t i = y * static_cast<size_t>(Width) + static_cast<size_t>(x);
-      if (i >= n) continue;
-      const Pixel32& p = Source.Pixels[i];
-      if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) {
-        Indices[i] = 0;
-        continue;
-      }
-      int Index = 0;
-      if (p.a == 0) {
-        Indices[i] = static_cast<unsigned char>(Nearest(p.r, p.g, p.b, p.a));
-        continue;
-      }
-      if (Exact.Find(p, Index)) {
+  WalkSerpentine(
+      Width, n,
+      [&](size_t i, int x, int Step) {
+        const Pixel32& p = Source.Pixels[i];
+        if (i < Source.Forced.size() && Source.Forced[i] == DitherForcedMark) {
+          Indices[i] = 0;
+          return;
+        }
+        int Index = 0;
+        if (p.a == 0) {
+          Indices[i] = static_cast<unsigned char>(Nearest(p.r, p.g, p.b, p.a));
+          return;
+        }
+        if (Exact.Find(p, Index)) {
+          Indices[i] = static_cast<unsigned char>(Index);
+          return;
+        }
+        const std::array<int, Components> Original = Parts(p);
+        const int* Received = Error.Here(x);
+        std::array<int, Components> Target{};
+        for (int c = 0; c < Components; ++c)
+          Target[c] = std::clamp(Original[c] + Levels(Received[c]), 0, 255);
+        Target[3] = std::max(Target[3], 1);  // a visible pixel does not turn transparent
+        Index = Nearest(Target[0], Target[1], Target[2], Target[3]);
         Indices[i] = static_cast<unsigned char>(Index);
-        continue;
-      }
-      const std::array<int, Components> Original = Parts(p);
-      const int* Received = Error.Here(x);
-      std::array<int, Components> Target{};
-      for (int c = 0; c < Components; ++c)
-        Target[c] = std::clamp(Original[c] + Levels(Received[c]), 0, 255);
-      Target[3] = std::max(Target[3], 1);  // a visible pixel does not turn transparent
-      Index = Nearest(Target[0], Target[1], Target[2], Target[3]);
-      Indices[i] = static_cast<unsigned char>(Index);
 
-      const std::array<int, Components> Chosen = Parts(Pal[static_cast<size_t>(Index)]);
-      int* Ahead = Error.Here(x + Step);
-      int* BelowBehind = Error.Below(x - Step);
-      int* Below = Error.Below(x);
-      int* BelowAhead = Error.Below(x + Step);
-      for (int c = 0; c < Components; ++c) {
-        const int e = std::clamp(Target[c] - Chosen[c], -ErrorLimit[c], ErrorLimit[c]) * Scale;
-        Ahead[c] += e * KernelAhead;
-        BelowBehind[c] += e * KernelBelowBehind;
-        Below[c] += e * KernelBelow;
-        BelowAhead[c] += e * KernelBelowAhead;
-      }
-    }
-  }
+        const std::array<int, Components> Chosen = Parts(Pal[static_cast<size_t>(Index)]);
+        int* Ahead = Error.Here(x + Step);
+        int* BelowBehind = Error.Below(x - Step);
+        int* Below = Error.Below(x);
+        int* BelowAhead = Error.Below(x + Step);
+        for (int c = 0; c < Components; ++c) {
+          const int e = std::clamp(Target[c] - Chosen[c], -ErrorLimit[c], ErrorLimit[c]) * Scale;
+          Ahead[c] += e * KernelAhead;
+          BelowBehind[c] += e * KernelBelowBehind;
+          Below[c] += e * KernelBelow;
+          BelowAhead[c] += e * KernelBelowAhead;
+        }
+      },
+      [&] { Error.NextRow(); });
 }
 
 namespace {

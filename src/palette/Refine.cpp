@@ -169,7 +169,7 @@ double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size
 }
 
 // Two halves of an entry's colours, cut across the direction in which they
-// spread most (in the parts of the distance's points) at their mean.
+// spread most (measured on the components of their search points) at their mean.
 struct Split {
   PalEntry First, Second;
   double Gain = 0.0;  // error removed against the colours' single mean
