@@ -265,7 +265,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
 
 void AnnounceImage(const Texture& Tex) {
   NoteImageStart(Tex);
-  LogPrintf("Processing file:  %s\n", Tex.InFileName.c_str());
+  LogPrintf("Processing file:  %s\n", EscapeControls(Tex.InFileName, false).c_str());
   LogPrintf(" Target colors: %i \n", Tex.TargetColors);
 }
 
@@ -279,7 +279,7 @@ bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
     if (Tex.ReadTextureFile()) return true;
     Said = Reader.Text();
   }
-  LogPrintf(FailedLine, Tex.InFileName.c_str());
+  LogPrintf(FailedLine, EscapeControls(Tex.InFileName, false).c_str());
   // A read that counts as a failure is the image's last step.
   if (rec) rec->Failed(Tex, report::ReadFailure(Said));
   if (rec && CountFailure) rec->Finish(Tex, false);
@@ -414,7 +414,7 @@ bool FinishWrite(Texture& Tex, bool ok, const std::string& Said, const char* Wri
   if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, report::WriteFailure(Said));
   if (ok) {
     NoteImageWritten();
-    if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
+    if (Written) LogPrintf(Written, EscapeControls(Tex.OutFileName, false).c_str());
     return true;
   }
   NoteImageFailure();
