@@ -6,6 +6,7 @@
 #include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "driver/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"

@@ -260,8 +260,8 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
 }
 
 void OptimalSharedPalettes() {
-  if (MultiFile < 1) return;
-  DecodedImages decoded(ClusteringNeeds(MultiFile));
+  if (ProgramBatch().MultiFile < 1) return;
+  DecodedImages decoded(ClusteringNeeds(ProgramBatch().MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
@@ -273,6 +273,6 @@ void OptimalSharedPalettes() {
                                          return true;
                                        },
                                        aborted);
-  if (aborted) RunAborted = 1;
+  if (aborted) ProgramOutcome().RunAborted = 1;
   if (made) WritePalette = 0;
 }

@@ -63,8 +63,8 @@ struct NamingResult {
 };
 NamingResult NameOutput(const std::string& In, bool Batch, const std::string& OutArg, bool Overwrite) {
   ParseLine(Overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
-  Wildcards = Batch ? 1 : 0;
-  OutPath = OutArg;
+  ProgramBatch().Wildcards = Batch ? 1 : 0;
+  ProgramBatch().OutPath = OutArg;
   Texture t;
   t.InFileName = In;
   testing::internal::CaptureStdout();
@@ -111,13 +111,13 @@ TEST(PrepareOutputFile, RefusesToOverwriteAndNeverEmptiesAFile) {
   TempDir dir;
   std::string pic = dir.File("Pic.bmp");
   testsupport::WriteFileBytes(pic, {1, 2, 3});
-  ImageFailures = 0;
+  ProgramOutcome().ImageFailures = 0;
 
   NamingResult refused = NameOutput(pic, false, "", false);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.printed, "Failed creating file:  " + pic +
                                  " \nCannot overwrite existing file. Use -o option to override. \n");
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
 
   NamingResult allowed = NameOutput(pic, false, "", true);
   EXPECT_TRUE(allowed.ok);
@@ -169,7 +169,7 @@ TEST(Queue, SingleInputTakesTheNameItResolvesTo) {
   testing::internal::CaptureStdout();
   RunTintform(static_cast<int>(argv.size()), argv.data());
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(MultiFile, 1);
+  EXPECT_EQ(ProgramBatch().MultiFile, 1);
   EXPECT_EQ(TextureList[0].InFileName, dir.File("Wall.TGA"));
   EXPECT_EQ(Infile, dir.File("Wall.TGA"));  // the run settings name the file that is read
   testsupport::ResetQueue();
