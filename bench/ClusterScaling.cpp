@@ -62,7 +62,7 @@ WeighedPalette PreSample(const std::string& Name) {
     ImageContext ctx(ProgramSettings());
     ctx.Image = &tex;
     SampleWithRetries(ctx, PreSampleRetries);
-    tex.QuantizeWeighedPalette(ctx);
+    tex.QuantizeWeighedPalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.begin() + tex.WeighedPaletteSize);
   });
   return pal;

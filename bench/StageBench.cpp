@@ -36,7 +36,7 @@ void BM_Sampling(benchmark::State& state) {
   ImageContext ctx(ProgramSettings());
   for (auto _ : state) {
     ctx.StartSamplingPass();
-    tex.SampleColors(ctx, BinsLimit);
+    tex.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
     benchmark::DoNotOptimize(BinNumber(ctx.Bins));
   }
   state.counters["bins"] = BinNumber(ctx.Bins);

@@ -12,10 +12,10 @@
 
 #include "driver/BitCopy.h"
 #include "driver/FindFiles.h"
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "driver/RefDir.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"

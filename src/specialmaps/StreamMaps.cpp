@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"

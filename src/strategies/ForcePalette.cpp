@@ -3,7 +3,7 @@
 // quantized from its colours.
 #include <cstdio>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"

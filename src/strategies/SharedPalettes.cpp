@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
@@ -64,7 +64,7 @@ PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, Decode
     return PreSampled::TooSmall;
   }
   SampleWithRetries(Ctx, PreSampleRetries);
-  tex.QuantizeWeighedPalette(Ctx);
+  tex.QuantizeWeighedPalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
   Images.Keep(tex);  // for the cluster's sampling and the remap
   std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
   pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());

@@ -136,12 +136,12 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     SampleWithRetries(ctx, Rule, t.TargetColors, [&] {
       Rule.ShowPass(ctx);
       ctx.StartSamplingPass();
-      t.SampleColors(ctx, BinsLimit);
+      t.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
       LogPrintf(Rule.BinsLine, BinNumber(ctx.Bins));
       return BinNumber(ctx.Bins);
     });
     ReserveEntryZero(t, t.MaskFlag != 0);
-    t.QuantizePalette(ctx);
+    t.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(ProgramSettings()), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
     RemapImage(ProgramSettings(), t);

@@ -1,7 +1,7 @@
 // Output names: a single input's output name or folder, a batch's prefix or
 // folder (mirroring the inputs' folders), the format a name asks for, and the
 // rule that no output replaces one of the run's inputs.
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "base/Platform.h"
+#include "imagefiles/ImageFiles.h"
 #include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
@@ -275,12 +276,6 @@ void ForgetOutputClaims() {
   claims.Names.clear();
   claims.Files.clear();
   claims.Folders.clear();
-}
-
-void ReportOutputRefused(const std::string& Name, bool Exists) {
-  LogPrintf("Failed creating file:  %s \n", Name.c_str());
-  if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
-  if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
 bool PrepareOutputFile(Texture& tex) {

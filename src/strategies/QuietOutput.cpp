@@ -1,5 +1,5 @@
 // Holding standard output back in quiet runs.
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 
 #include <unistd.h>
 
