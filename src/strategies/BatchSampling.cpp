@@ -34,7 +34,7 @@ void SampleOneAfterAnother(ImageContext& Table, const BatchRecords& Records, con
       continue;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    AddImageSamples(Table.Bins, tex, [&] { tex.SampleColors(Table, Allowance(Table)); });
+    AddImageSamples(Table.Bins, tex, [&] { tex.SampleColors(*Table.Settings, Table.Bins, Table.MipsLimit, Allowance(Table)); });
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
     Table.Exact.Add(Own);
@@ -68,7 +68,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
         if (Taken)
           AddTakenSamples(Table.Bins, Samples, Allowance(Table));
         else
-          tex.SampleColors(Table, Allowance(Table));
+          tex.SampleColors(*Table.Settings, Table.Bins, Table.MipsLimit, Allowance(Table));
       });
       Lines.Sampled(tex, BinNumber(Table.Bins));
     });
@@ -94,4 +94,4 @@ void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, 
   }
 }
 
-BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, MultiFile}; }
+BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, ProgramBatch().MultiFile}; }

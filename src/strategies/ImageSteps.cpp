@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"
@@ -257,7 +258,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
       AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
     else
-      Tex.SampleColors(Ctx, S.BinsLimit);
+      Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
@@ -360,7 +361,7 @@ void MakePalette(Texture& Palette, ImageContext& Ctx) {
   if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
     Palette.TakeExactPalette(Ctx.Exact, *Ctx.Settings);
   else
-    Palette.QuantizePalette(Ctx);
+    Palette.QuantizePalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
 }
 
 void QuantizeOwnPalette(ImageContext& Ctx) {
@@ -385,9 +386,9 @@ void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {
   ImageContext Ctx(S);
   Ctx.Image = &Picture;
   Ctx.StartSamplingPass();
-  Picture.SampleColors(Ctx, S.BinsLimit);
+  Picture.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
   Picture.TargetColors = SourcePaletteColors;
-  Picture.QuantizePalette(Ctx);
+  Picture.QuantizePalette(S, Ctx.Bins, Ctx.Reduction);
 }
 
 void RemapImage(const RunSettings& S, Texture& Tex) {

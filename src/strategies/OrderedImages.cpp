@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"
