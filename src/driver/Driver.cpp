@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -140,28 +141,28 @@ void Sample() {
   if (WritePalette && !RunAborted) OutputPaletteSample(PaletteSampleSource, false);
 }
 
-// Starts the first run whose setting is on; returns false when the run was refused.
-bool Dispatch() {
+// Starts the first run whose setting is on (telling RunReport, null when no report is asked for); returns false when the run was refused.
+bool Dispatch(report::Recorder* RunReport) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
-    PaletteSmooth();
+    PaletteSmooth(RunReport);
     Sample();
   } else if (Synthesis) {
     BitCopySelfTest();
   } else if (BumpMake) {
     Allow8 = 1;
-    CreateBumpMaps();
+    CreateBumpMaps(RunReport);
   } else if (StreamMake) {
     Allow8 = 1;
-    CreateStreams();
+    CreateStreams(RunReport);
   } else if (ForcedPalette) {
     TakeFormatFromOutputName();
-    ForcePalette();
+    ForcePalette(RunReport);
     Report();
     Sample();
   } else if (CommonColors) {
     TakeFormatFromOutputName();
-    GlobalPalette();
+    GlobalPalette(RunReport);
     Report();
     Sample();
   } else if (Trans > 0.0f) {
@@ -171,16 +172,16 @@ bool Dispatch() {
     return false;
   } else if (CreateOutMask) {
     DropPcxOutput();
-    MakeCleanMasks();
+    MakeCleanMasks(RunReport);
     Report();
   } else if (Clustering) {
     TakeFormatFromOutputName();
-    OptimalSharedPalettes();
+    OptimalSharedPalettes(RunReport);
     Report();
     Sample();
   } else {
     TakeFormatFromOutputName();
-    IndividualPalettes();
+    IndividualPalettes(RunReport);
     Report();
     Sample();
   }
@@ -285,13 +286,11 @@ int RunTintform(int argc, char** argv) {
   }
   ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
-  if (!reportNames.empty()) {
-    report::StartRecorder(reportNames, argc, argv);
-    report::Active()->StartRun(report::RunName(), TextureList, MultiFile);
-  }
+  const std::unique_ptr<report::Recorder> recorder = report::MakeRecorder(reportNames, argc, argv);
+  if (recorder) recorder->StartRun(report::RunName(), TextureList, MultiFile);
   bool started = true;
   try {
-    started = Dispatch();
+    started = Dispatch(recorder.get());
   } catch (const std::bad_alloc&) {
     // An image too large for the memory left: the run stops here; outputs in
     // progress are dropped by their writers and empty probe files by Finish.
@@ -301,10 +300,7 @@ int RunTintform(int argc, char** argv) {
   StopQuietOutput(!started);
   if (started) PrintSummary();
   bool reportFailed = !reportClaimed;
-  if (report::Recorder* r = report::Active()) {
-    reportFailed = !r->Write();
-    report::StopRecorder();
-  }
+  if (recorder) reportFailed = !recorder->Write();
   bool failed = !started || UnsearchedFolders > 0 || ImageFailures > 0 || RunAborted || reportFailed;
   return Finish(failed ? ExitFailed : !BelowQualityGate.empty() ? ExitBelowQuality : ExitDone);
 }
