@@ -144,7 +144,7 @@ void MakeClusterPalettes(int Count) {
     }
     for (WeighedPalEntry& e : ClusterPal[size_t(p)]) e.weight /= total;
   }
-  MultiFile = Count;
+  ProgramBatch().MultiFile = Count;
 }
 
 // The whole N x N error matrix through the clustering itself: with an error

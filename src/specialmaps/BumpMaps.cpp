@@ -58,9 +58,9 @@ void Texture::CreateBumpMap(float BumpBias) {
 }
 
 void CreateBumpMaps(report::Recorder* Report) {
-  if (RunAborted) return;
+  if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);

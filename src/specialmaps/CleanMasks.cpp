@@ -25,9 +25,9 @@ void ReportOutOfMemory(const Texture& Tex, report::Recorder* Report, ImageTurns&
 }  // namespace
 
 void MakeCleanMasks(report::Recorder* Report) {
-  if (RunAborted) return;
+  if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());

@@ -94,4 +94,4 @@ void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, 
   }
 }
 
-BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, MultiFile}; }
+BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, ProgramBatch().MultiFile}; }

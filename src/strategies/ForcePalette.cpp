@@ -40,9 +40,9 @@ void ForcePalette(report::Recorder* Report) {
     return;
   }
   std::printf("Remapping all files to master palette..\n");
-  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
+  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     NoteImageStart(tex);
@@ -57,5 +57,5 @@ void ForcePalette(report::Recorder* Report) {
     ReleaseImage(tex, ctx.Report);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

@@ -6,6 +6,7 @@
 #include "strategies/OutputNaming.h"
 #include "base/Platform.h"
 #include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"

@@ -38,7 +38,8 @@ bool Identify(const std::string& Name, FileIdentity& Id) {
 // Whether Name is one of the files this run reads.
 bool IsRunInput(const std::string& Name) {
   FileIdentity id;
-  return Identify(Name, id) && std::binary_search(RunInputs.begin(), RunInputs.end(), id);
+  const std::vector<FileIdentity>& Inputs = ProgramBatch().RunInputs;
+  return Identify(Name, id) && std::binary_search(Inputs.begin(), Inputs.end(), id);
 }
 
 // Folders with "." dropped and each ".." taking back the folder before it; a
@@ -65,10 +66,12 @@ std::string FoldersInside(const std::string& Folders) {
 // The input's folders below the batch's base folder ("" when it lies in it),
 // kept inside the output folder whatever ".." the pattern held.
 std::string MirroredFolders(const std::string& InFileName) {
+  const BatchState& Batch = ProgramBatch();
   const std::string folder = DirectoryPart(InFileName);
-  if (!MirrorFolders) return std::string();
-  if (folder.size() <= BatchBase.size() || folder.compare(0, BatchBase.size(), BatchBase) != 0) return std::string();
-  return FoldersInside(folder.substr(BatchBase.size()));
+  if (!Batch.MirrorFolders) return std::string();
+  const std::string& Base = Batch.BatchBase;
+  if (folder.size() <= Base.size() || folder.compare(0, Base.size(), Base) != 0) return std::string();
+  return FoldersInside(folder.substr(Base.size()));
 }
 
 // Makes Folder and the folders above it that are missing; false when one cannot be made.
@@ -85,21 +88,22 @@ bool MakeFolders(const std::string& Folder) {
 // (with the folders above it): a batch's, and one named with a trailing '/'.
 // A folder that cannot be made shows in the probe's failure and its reason.
 std::string OutputNameFor(const std::string& InFileName, bool& Derived) {
+  const BatchState& Batch = ProgramBatch();
   Derived = true;
-  if (Wildcards) {
-    if (OutPath.empty()) return InFileName;
-    if (!NamesFolder(OutPath)) return OutPath + BareFileName(InFileName);
-    const std::string folder = WithTrailingSlash(OutPath) + MirroredFolders(InFileName);
+  if (Batch.Wildcards) {
+    if (Batch.OutPath.empty()) return InFileName;
+    if (!NamesFolder(Batch.OutPath)) return Batch.OutPath + BareFileName(InFileName);
+    const std::string folder = WithTrailingSlash(Batch.OutPath) + MirroredFolders(InFileName);
     (void)MakeFolders(folder);
     return folder + BareFileName(InFileName);
   }
-  if (OutPath.empty()) return InFileName;
-  if (!NamesFolder(OutPath)) {
+  if (Batch.OutPath.empty()) return InFileName;
+  if (!NamesFolder(Batch.OutPath)) {
     Derived = false;
-    return OutPath;
+    return Batch.OutPath;
   }
-  (void)MakeFolders(WithTrailingSlash(OutPath));
-  return WithTrailingSlash(OutPath) + BareFileName(InFileName);
+  (void)MakeFolders(WithTrailingSlash(Batch.OutPath));
+  return WithTrailingSlash(Batch.OutPath) + BareFileName(InFileName);
 }
 
 // Puts the -suffix text in front of the name's extension (at its end without one).
@@ -182,7 +186,8 @@ void FileNameAdjust(std::string& fname) {
 }
 
 void TakeFormatFromOutputName() {
-  if (FormatChosen || Wildcards || OutPath.empty() || NamesFolder(OutPath)) return;
+  const BatchState& Batch = ProgramBatch();
+  if (FormatChosen || Batch.Wildcards || Batch.OutPath.empty() || NamesFolder(Batch.OutPath)) return;
   struct Format {
     const char* Ext;
     int Pcx, Tga, Bmp, Png;
@@ -190,7 +195,7 @@ void TakeFormatFromOutputName() {
   static constexpr Format Formats[] = {
       {"bmp", 0, 0, 1, 0}, {"tga", 0, 1, 0, 0}, {"pcx", 1, 0, 0, 0}, {"png", 0, 0, 0, 1}};
   for (const Format& f : Formats) {
-    if (!EndsWithExtension(OutPath, f.Ext)) continue;
+    if (!EndsWithExtension(Batch.OutPath, f.Ext)) continue;
     PcxOut = f.Pcx;
     TgaOut = f.Tga;
     BmpOut = f.Bmp;
@@ -199,12 +204,13 @@ void TakeFormatFromOutputName() {
 }
 
 void NoteRunInputs() {
-  RunInputs.clear();
+  BatchState& Batch = ProgramBatch();
+  Batch.RunInputs.clear();
   FileIdentity id;
-  for (int k = 0; k < MultiFile; ++k)
-    if (Identify(TextureList[static_cast<size_t>(k)].InFileName, id)) RunInputs.push_back(id);
-  if ((ForcedPalette || PalSmooth) && !InPalSource.empty() && Identify(InPalSource, id)) RunInputs.push_back(id);
-  std::sort(RunInputs.begin(), RunInputs.end());
+  for (int k = 0; k < Batch.MultiFile; ++k)
+    if (Identify(TextureList[static_cast<size_t>(k)].InFileName, id)) Batch.RunInputs.push_back(id);
+  if ((ForcedPalette || PalSmooth) && !InPalSource.empty() && Identify(InPalSource, id)) Batch.RunInputs.push_back(id);
+  std::sort(Batch.RunInputs.begin(), Batch.RunInputs.end());
 }
 
 bool HoldsTrueColourImage(const std::string& Name) {

@@ -31,9 +31,9 @@ bool PrepareExample(Texture& Example, report::Recorder* Report) {
 void PaletteSmooth(report::Recorder* Report) {
   std::printf("Palette smoothing selected.\n");
   Allow8 = 1;
-  if (MultiFile <= 0) return;
+  if (ProgramBatch().MultiFile <= 0) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     if (!ReadImage(tex, ctx.Report, UnreadLine)) return;
@@ -83,5 +83,5 @@ void PaletteSmooth(report::Recorder* Report) {
     ReleaseImage(tex, rec);
     ReleaseImage(example, rec);
   });
-  PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

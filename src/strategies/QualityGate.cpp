@@ -34,7 +34,7 @@ void RefuseBelowGate(Texture& Tex, report::Recorder* Report, double Psnr) {
   LogPrintf(" Output file %s: %s", Tex.OutFileName.c_str(), line);
   if (Report)
     Report->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
-  BelowQualityGate.push_back(Tex.InFileName);
+  ProgramOutcome().BelowQualityGate.push_back(Tex.InFileName);
   RemoveProbedFileIfUnwritten(Tex.OutFileName);
 }
 

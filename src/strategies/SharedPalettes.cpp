@@ -262,8 +262,8 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
 }
 
 void OptimalSharedPalettes(report::Recorder* Report) {
-  if (MultiFile < 1) return;
-  DecodedImages decoded(Report, ClusteringNeeds(MultiFile));
+  if (ProgramBatch().MultiFile < 1) return;
+  DecodedImages decoded(Report, ClusteringNeeds(ProgramBatch().MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
@@ -274,6 +274,6 @@ void OptimalSharedPalettes(report::Recorder* Report) {
                                          return true;
                                        },
                                        aborted, Report);
-  if (aborted) RunAborted = 1;
+  if (aborted) ProgramOutcome().RunAborted = 1;
   if (made) WritePalette = 0;
 }

@@ -50,7 +50,7 @@ TEST(Queue, SingleInputTakesTheNameItResolvesTo) {
   testing::internal::CaptureStdout();
   RunTintform(static_cast<int>(argv.size()), argv.data());
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(MultiFile, 1);
+  EXPECT_EQ(ProgramBatch().MultiFile, 1);
   EXPECT_EQ(TextureList[0].InFileName, dir.File("Wall.TGA"));
   EXPECT_EQ(Infile, dir.File("Wall.TGA"));  // the run settings name the file that is read
   testsupport::ResetQueue();

@@ -313,7 +313,7 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
       TextureList[k].TargetColors = GlobalTargetColors;
       TextureList[k].BlackForce = GlobalBlackForce;
     }
-    MultiFile = static_cast<int>(Images.size());
+    ProgramBatch().MultiFile = static_cast<int>(Images.size());
     {
       CaptureOutput out;
       if (Clustering)
@@ -321,7 +321,7 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
       else
         GlobalPalette(nullptr);
     }
-    ASSERT_EQ(ImageFailures, 0);
+    ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {
       SCOPED_TRACE(Inputs[k]);
       const runfixtures::Bmp8 Bmp = runfixtures::ReadBmp8(Inputs[k].substr(0, Inputs[k].size() - 3) + "bmp");

@@ -62,8 +62,8 @@ struct NamingResult {
 };
 NamingResult NameOutput(const std::string& In, bool Batch, const std::string& OutArg, bool Overwrite) {
   ParseLine(Overwrite ? std::vector<std::string>{"-o"} : std::vector<std::string>{});
-  Wildcards = Batch ? 1 : 0;
-  OutPath = OutArg;
+  ProgramBatch().Wildcards = Batch ? 1 : 0;
+  ProgramBatch().OutPath = OutArg;
   Texture t;
   t.InFileName = In;
   testing::internal::CaptureStdout();
@@ -110,13 +110,13 @@ TEST(PrepareOutputFile, RefusesToOverwriteAndNeverEmptiesAFile) {
   TempDir dir;
   std::string pic = dir.File("Pic.bmp");
   testsupport::WriteFileBytes(pic, {1, 2, 3});
-  ImageFailures = 0;
+  ProgramOutcome().ImageFailures = 0;
 
   NamingResult refused = NameOutput(pic, false, "", false);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.printed, "Failed creating file:  " + pic +
                                  " \nCannot overwrite existing file. Use -o option to override. \n");
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
 
   NamingResult allowed = NameOutput(pic, false, "", true);
   EXPECT_TRUE(allowed.ok);
