@@ -198,7 +198,8 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
     Bins = Pass();
     if (rec)
       rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
-                Ctx.Depths.DepthAlpha, Bins);
+                Ctx.Depths.DepthAlpha, Bins, Ctx.Bins.RoomForEveryImage ? MaxBinsAllowed : Ctx.Settings->BinsLimit,
+                Ctx.Bins.ImagesLeftOut, Ctx.Bins.FirstImageLeftOut);
   } while (NextPass(Rule, State, Ctx, Bins, Target));
   Ctx.Bins.RoomForEveryImage = false;
   Ctx.MipsLimit = StartMips;
