@@ -21,8 +21,6 @@ namespace report {
 
 namespace {
 
-std::unique_ptr<Recorder> ActiveRecorder;
-
 long long FileBytes(const std::string& Name) {
   struct stat st;
   if (Name.empty() || ::stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -366,19 +364,12 @@ const char* RunName() {
   return "individual";
 }
 
-Recorder* Active() { return ActiveRecorder.get(); }
-
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
-  if (Names.empty()) {
-    ActiveRecorder.reset();
-    return;
-  }
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) return nullptr;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
+  return std::make_unique<Recorder>(Names, std::move(args));
 }
-
-void StopRecorder() { ActiveRecorder.reset(); }
 
 std::vector<int> WholeQueue(int Count) {
   std::vector<int> members;

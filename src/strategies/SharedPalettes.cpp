@@ -52,7 +52,7 @@ PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, Decode
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
   LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
-  report::Recorder* rec = report::Active();
+  report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
@@ -106,6 +106,7 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
     ParallelFor(count, 0, [&](int i) {
       contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+      ctx.Report = Run.Report;
       const LogScope scope(ctx.Log);
       results[static_cast<size_t>(i)] = PreSampleImage(ctx, Records, Images, first + i);
     });
@@ -192,9 +193,9 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
 
 // The members at once on the worker pool; names, files and lines in member order.
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
-                         const std::vector<char>& Missed) {
+                         const std::vector<char>& Missed, report::Recorder* Report) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
@@ -203,8 +204,8 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
     LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(image)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
@@ -223,11 +224,12 @@ uint64_t ClusteringNeeds(int Images) {
 }  // namespace
 
 bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
-                        bool& Aborted) {
+                        bool& Aborted, report::Recorder* Report) {
   Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run(ProgramSettings());
+  run.Report = Report;
   if (!PreSampleQueue(run, Records, Images)) return false;
 
   LogPrintf("Merging suitable palettes...\n");
@@ -259,20 +261,19 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
   return true;
 }
 
-void OptimalSharedPalettes() {
+void OptimalSharedPalettes(report::Recorder* Report) {
   if (ProgramBatch().MultiFile < 1) return;
-  DecodedImages decoded(ClusteringNeeds(ProgramBatch().MultiFile));
+  DecodedImages decoded(Report, ClusteringNeeds(ProgramBatch().MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
                                            const std::vector<char>& Missed) {
-                                         if (report::Recorder* rec = report::Active())
-                                           rec->AddSharedPalette(ClusterMaster, TextureList, Members);
-                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed);
+                                         if (Report) Report->AddSharedPalette(ClusterMaster, TextureList, Members);
+                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed, Report);
                                          if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
                                          return true;
                                        },
-                                       aborted);
+                                       aborted, Report);
   if (aborted) ProgramOutcome().RunAborted = 1;
   if (made) WritePalette = 0;
 }
