@@ -9,7 +9,6 @@
 
 #include "sampling/ColorBins.h"
 #include "base/Settings.h"
-#include "strategies/ImageContext.h"
 #include "base/MessageLog.h"
 
 namespace {
@@ -248,14 +247,14 @@ void Texture::ForEachSampledLevel(const RunSettings& S, int MipsLimit, const Lev
   }
 }
 
-void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
-  ForEachSampledLevel(*Ctx.Settings, Ctx.MipsLimit, [&](int Width, int Height, int ForceBins) {
+void Texture::SampleColors(const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed) {
+  ForEachSampledLevel(S, MipsLimit, [&](int Width, int Height, int ForceBins) {
     if (LevelIsImage) {
       // The image is read as the level, its colours cleared as it is sampled, not in place.
-      AccumulateStatisticsOf(Ctx.Bins, Bit32Map.data(), Width, Height, ForceBins, MaxAllowed);
+      AccumulateStatisticsOf(Bins, Bit32Map.data(), Width, Height, ForceBins, MaxAllowed);
       LevelCleared = true;
     } else {
-      AccumulateStatistics(Ctx.Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
+      AccumulateStatistics(Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
     }
     return true;
   });
@@ -306,7 +305,7 @@ void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
     DetectMainMask(S);
     CreateMainMask(S);
     if (!InMask.empty() && S.DebugInfo)
-      LogPrintf(" Masking is activated for %s \n", InFileName.c_str());
+      LogPrintf(" Masking is activated for %s \n", EscapeControls(InFileName, false).c_str());
   }
   int IntScaleU, IntScaleV;
   if (DestScaleX != 0 && DestScaleY != 0) {
