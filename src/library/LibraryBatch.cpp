@@ -81,7 +81,7 @@ void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Text
     Ctx.Image = &Tex;
     Tex.FinalPalette = Palette.FinalPalette;
     Tex.FinalPaletteSize = Palette.FinalPaletteSize;
-    LogPrintf(Line, Tex.InFileName.c_str());
+    LogPrintf(Line, EscapeControls(Tex.InFileName, false).c_str());
     Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
     Tex.ShowStats();
     LogPrintf("Remapping to palette...\n");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -322,6 +323,7 @@ bool Recorder::Write() {
   bool encoded = false;
   for (const std::string& name : ReportNames) {
     bool ok = false;
+    (void)TakeOutputFailureReason();  // a reason an earlier file left is not this report's
     try {
       if (FormatFromName(name) == ReportFormat::Json) {
         const std::string text = ReportJson(Run);
@@ -337,8 +339,12 @@ bool Recorder::Write() {
     } catch (const std::bad_alloc&) {
       std::printf("Out of memory.\n");
     }
-    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
-    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+    if (ok) {
+      std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    } else {
+      std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+      if (const int reason = TakeOutputFailureReason()) std::printf(" Reason: %s \n", std::strerror(reason));
+    }
     all = all && ok;
   }
   return all;

@@ -30,7 +30,7 @@ void MakeCleanMasks(report::Recorder* Report) {
   WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+    LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
     if (!ReadImage(tex, ctx.Report, "Failed loading image file:  %s \n")) return;  // reported and counted
     bool named = false;
     turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex, ctx.Report); });

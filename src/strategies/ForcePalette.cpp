@@ -46,7 +46,7 @@ void ForcePalette(report::Recorder* Report) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     NoteImageStart(tex);
-    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
+    LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
     if (ReadAndName(tex, ctx.Report, "+ image file:  %s \n", turns) != ReadAndNamed::Ready) return;
     tex.FinalPalette = masterTex.FinalPalette;
     tex.FinalPaletteSize = masterTex.FinalPaletteSize;

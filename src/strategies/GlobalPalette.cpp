@@ -34,7 +34,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
       [](const Texture& tex) {
         LogPrintf(" Target colors: %i \n", tex.TargetColors);
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       "Failed loading image file:  %s \n", true,
       [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
@@ -58,7 +58,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
+    LogPrintf("Remapping file to common palette:  %s\n", EscapeControls(tex.InFileName, false).c_str());
     if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
     RemapAndWrite(ctx, tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");

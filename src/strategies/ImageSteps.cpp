@@ -267,7 +267,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
 
 void AnnounceImage(const Texture& Tex) {
   NoteImageStart(Tex);
-  LogPrintf("Processing file:  %s\n", Tex.InFileName.c_str());
+  LogPrintf("Processing file:  %s\n", EscapeControls(Tex.InFileName, false).c_str());
   LogPrintf(" Target colors: %i \n", Tex.TargetColors);
 }
 
@@ -281,7 +281,7 @@ bool ReadImage(Texture& Tex, report::Recorder* Report, const char* FailedLine, b
     if (Tex.ReadTextureFile()) return true;
     Said = Reader.Text();
   }
-  LogPrintf(FailedLine, Tex.InFileName.c_str());
+  LogPrintf(FailedLine, EscapeControls(Tex.InFileName, false).c_str());
   // A read that counts as a failure is the image's last step.
   if (rec) rec->Failed(Tex, report::ReadFailure(Said));
   if (rec && CountFailure) rec->Finish(Tex, false);
@@ -417,7 +417,7 @@ bool FinishWrite(Texture& Tex, report::Recorder* Report, bool ok, const std::str
   if (Report) Report->Finish(Tex, ok, report::WriteFailure(Said));
   if (ok) {
     NoteImageWritten();
-    if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
+    if (Written) LogPrintf(Written, EscapeControls(Tex.OutFileName, false).c_str());
     return true;
   }
   NoteImageFailure();

@@ -42,7 +42,7 @@ void PaletteSmooth(report::Recorder* Report) {
     if (tex.InputPaletteSize <= 0) {
       // A true-colour input has no palette to smooth; its output would be all black.
       constexpr const char* NotEightBit = " Palette smoothing needs an 8-bit input image: %s \n";
-      LogPrintf(NotEightBit, tex.InFileName.c_str());
+      LogPrintf(NotEightBit, EscapeControls(tex.InFileName, false).c_str());
       if (rec) rec->Finish(tex, false, report::StepFailure("not_8bit", report::FormatLine(NotEightBit, tex.InFileName)));
       ReleaseImage(tex, rec);
       NoteImageFailure();

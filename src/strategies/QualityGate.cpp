@@ -31,7 +31,7 @@ bool GatePsnr(const Texture& Tex, double& Psnr) {
 void RefuseBelowGate(Texture& Tex, report::Recorder* Report, double Psnr) {
   char line[160];
   std::snprintf(line, sizeof line, "%.2f dB is below -minpsnr %g; not written. \n", Psnr, static_cast<double>(MinPsnr));
-  LogPrintf(" Output file %s: %s", Tex.OutFileName.c_str(), line);
+  LogPrintf(" Output file %s: %s", EscapeControls(Tex.OutFileName, false).c_str(), line);
   if (Report)
     Report->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
   ProgramOutcome().BelowQualityGate.push_back(Tex.InFileName);

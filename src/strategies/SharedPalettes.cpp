@@ -51,14 +51,14 @@ enum class PreSampled { Done, Unread, TooSmall };
 PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int ImageCnt) {
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
-  LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
+  LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
   report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-    LogPrintf(TooSmallLine, tex.InFileName.c_str());
+    LogPrintf(TooSmallLine, EscapeControls(tex.InFileName, false).c_str());
     if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
@@ -181,11 +181,11 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
   const BatchPassLines lines{
       [](const Texture& tex) {
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       UnreadLine, false,
       [](const Texture& tex, int bins) {
-        LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
+        LogPrintf("Cumulative bins: %d texture: %s\n", bins, EscapeControls(tex.InFileName, false).c_str());
       }};
   SampleImagesIntoOneTable(Ctx, Records, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
@@ -203,7 +203,7 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
+    LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
     if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(image)], turns, &Images)) return;
     RemapAndWrite(ctx, tex, ClusterRemap, turns);
     Images.Release(tex);
