@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -20,8 +21,6 @@
 namespace report {
 
 namespace {
-
-std::unique_ptr<Recorder> ActiveRecorder;
 
 long long FileBytes(const std::string& Name) {
   struct stat st;
@@ -339,6 +338,7 @@ bool Recorder::Write() {
   bool encoded = false;
   for (const std::string& name : ReportNames) {
     bool ok = false;
+    (void)TakeOutputFailureReason();  // a reason an earlier file left is not this report's
     try {
       if (FormatFromName(name) == ReportFormat::Json) {
         const std::string text = ReportJson(Run);
@@ -354,8 +354,12 @@ bool Recorder::Write() {
     } catch (const std::bad_alloc&) {
       std::printf("Out of memory.\n");
     }
-    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
-    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+    if (ok) {
+      std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    } else {
+      std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+      if (const int reason = TakeOutputFailureReason()) std::printf(" Reason: %s \n", std::strerror(reason));
+    }
     all = all && ok;
   }
   return all;
@@ -375,19 +379,12 @@ const char* RunName() {
   return "individual";
 }
 
-Recorder* Active() { return ActiveRecorder.get(); }
-
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
-  if (Names.empty()) {
-    ActiveRecorder.reset();
-    return;
-  }
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) return nullptr;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
+  return std::make_unique<Recorder>(Names, std::move(args));
 }
-
-void StopRecorder() { ActiveRecorder.reset(); }
 
 std::vector<int> WholeQueue(int Count) {
   std::vector<int> members;

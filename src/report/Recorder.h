@@ -1,6 +1,8 @@
 // The gathering of the report: the runs tell the recorder what they do to each
-// image, and it is written once when the run is over. Without a report there
-// is no recorder (Active() is null) and the runs do no report work at all.
+// image, and it is written once when the run is over. The program's top holds
+// the run's recorder and hands it to the run, which gives it to each image's
+// steps; without a report there is no recorder (a null one) and the runs do no
+// report work at all.
 #pragma once
 
 #include <atomic>
@@ -122,12 +124,8 @@ class Recorder {
 
 constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 
-// The run's recorder, or null when no report was asked for.
-Recorder* Active();
-
-// Starts (or, without names, drops) the run's recorder.
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv);
-void StopRecorder();
+// The recorder for a run writing the reports Names, or null without names.
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv);
 
 // The run the settings start, by the name the report gives it.
 const char* RunName();

@@ -47,7 +47,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
                     DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   const SampleShape Shape = ShapeOf(Table.Bins);
   const int MipsLimit = Table.MipsLimit;
-  WorkImagesInQueueOrder(*Table.Settings, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
+  WorkImagesInQueueOrder(*Table.Settings, Table.Report, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
     const int Position = Queue[static_cast<size_t>(Index)];
     Texture& tex = Records[Position];
     Lines.Announce(tex);

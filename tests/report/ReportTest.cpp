@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "report/PictureStore.h"
@@ -920,7 +921,10 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
     const bool previous = blocker.find("previous") != std::string::npos;
     if (previous)
       for (const std::string& n : before) testsupport::WriteFileBytes(dir.File("r_files/" + n), {4, 5, 6});
+    (void)TakeOutputFailureReason();
     EXPECT_EQ(report::WriteReportPage(run, dir.File("r.html"), c.Limit), c.Written);
+    // A failure leaves the system's reason for the run's message.
+    EXPECT_EQ(TakeOutputFailureReason() != 0, !c.Written);
     EXPECT_EQ(testsupport::ListDir(dir.Path()), c.Top);
     if (!c.Folder.empty()) {
       EXPECT_EQ(testsupport::ListDir(dir.File("r_files")), c.Folder);

@@ -20,7 +20,7 @@ namespace {
 struct SharedRun {
   const char* Name;
   std::vector<std::string> Switches;
-  void (*Run)();
+  void (*Run)(report::Recorder*);
 };
 
 // With "-keepmemory 0" every pass reads its images again; by default they are
@@ -66,7 +66,7 @@ TEST(SamplingReadFailure, EveryFailedReadCountsForTheStatus) {
       SCOPED_TRACE(std::string(r.Name) + ", allocation " + std::to_string(at));
       Prepare(r, files, at);
       CaptureOutput out;
-      r.Run();
+      r.Run(nullptr);
       std::string text = out.Text();
       const bool reached = PlatformFaults.AllocationsSeen > at;
       PlatformFaults = PlatformFaultPlan{};
