@@ -140,7 +140,7 @@ void Sample(const RunOutcome& Outcome) {
 }
 
 // Starts the first run whose setting is on; returns false when the run was refused.
-bool Dispatch(const RunOutcome& Outcome) {
+bool Dispatch(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
     PaletteSmooth();
@@ -160,7 +160,7 @@ bool Dispatch(const RunOutcome& Outcome) {
     Sample(Outcome);
   } else if (CommonColors) {
     TakeFormatFromOutputName();
-    GlobalPalette();
+    GlobalPalette(Run, Batch);
     Report();
     Sample(Outcome);
   } else if (Trans > 0.0f) {
@@ -174,12 +174,12 @@ bool Dispatch(const RunOutcome& Outcome) {
     Report();
   } else if (Clustering) {
     TakeFormatFromOutputName();
-    OptimalSharedPalettes();
+    const bool sampled = OptimalSharedPalettes(Run, Batch, Outcome);
     Report();
-    Sample(Outcome);
+    if (!sampled) Sample(Outcome);
   } else {
     TakeFormatFromOutputName();
-    IndividualPalettes();
+    IndividualPalettes(Run, Batch);
     Report();
     Sample(Outcome);
   }
@@ -292,7 +292,7 @@ int RunTintform(int argc, char** argv) {
   }
   bool started = true;
   try {
-    started = Dispatch(Outcome);
+    started = Dispatch(ProgramSettings(), Batch, Outcome);
   } catch (const std::bad_alloc&) {
     // An image too large for the memory left: the run stops here; outputs in
     // progress are dropped by their writers and empty probe files by Finish.

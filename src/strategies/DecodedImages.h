@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 constexpr uint64_t DefaultKeptImageBytes = uint64_t{1} << 30;
@@ -19,7 +20,7 @@ class DecodedImages {
   // machine's memory or a quarter of the address-space limit, whichever is
   // least, less OtherNeeds, what the run holds besides its images. None with
   // -debug, whose lines tell each read and scaling as it happens.
-  explicit DecodedImages(uint64_t OtherNeeds = 0);
+  explicit DecodedImages(const RunSettings& Run, uint64_t OtherNeeds = 0);
 
   // Records a library caller holds decoded (KeptDecoded, no reader lines):
   // every read takes them as they are, and nothing is ever released.

@@ -317,9 +317,9 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
     {
       CaptureOutput out;
       if (Clustering)
-        OptimalSharedPalettes();
+        OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome());
       else
-        GlobalPalette();
+        GlobalPalette(ProgramSettings(), ProgramBatch());
     }
     ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {
