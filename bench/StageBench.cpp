@@ -115,7 +115,7 @@ void BM_Remapping(benchmark::State& state) {
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
   for (auto _ : state) {
-    RemapImage(ProgramSettings(), tex);
+    RemapImage(ProgramSettings(), tex, nullptr);
     benchmark::DoNotOptimize(tex.Bit8Map.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -19,8 +20,6 @@
 namespace report {
 
 namespace {
-
-std::unique_ptr<Recorder> ActiveRecorder;
 
 long long FileBytes(const std::string& Name) {
   struct stat st;
@@ -88,8 +87,11 @@ void Recorder::Pause(const Texture& Tex) {
   if (i >= 0) StopClock(i);
 }
 
-void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins) {
-  const SamplingPass pass{{Red, Green, Blue, Alpha}, Bins};
+void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins, int Room,
+                    int ImagesLeftOut, int FirstLeftOutSerial) {
+  const auto first = QueuePosition.find(FirstLeftOutSerial);
+  const SamplingPass pass{{Red, Green, Blue, Alpha}, Bins, Room, ImagesLeftOut,
+                          first == QueuePosition.end() ? -1 : first->second};
   const int i = Image ? IndexOf(*Image) : -1;
   if (i >= 0) {
     ImageFigures& f = Run.Images[size_t(i)];
@@ -321,6 +323,7 @@ bool Recorder::Write() {
   bool encoded = false;
   for (const std::string& name : ReportNames) {
     bool ok = false;
+    (void)TakeOutputFailureReason();  // a reason an earlier file left is not this report's
     try {
       if (FormatFromName(name) == ReportFormat::Json) {
         const std::string text = ReportJson(Run);
@@ -336,8 +339,12 @@ bool Recorder::Write() {
     } catch (const std::bad_alloc&) {
       std::printf("Out of memory.\n");
     }
-    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
-    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+    if (ok) {
+      std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    } else {
+      std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+      if (const int reason = TakeOutputFailureReason()) std::printf(" Reason: %s \n", std::strerror(reason));
+    }
     all = all && ok;
   }
   return all;
@@ -357,19 +364,12 @@ const char* RunName() {
   return "individual";
 }
 
-Recorder* Active() { return ActiveRecorder.get(); }
-
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
-  if (Names.empty()) {
-    ActiveRecorder.reset();
-    return;
-  }
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) return nullptr;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
+  return std::make_unique<Recorder>(Names, std::move(args));
 }
-
-void StopRecorder() { ActiveRecorder.reset(); }
 
 std::vector<int> WholeQueue(int Count) {
   std::vector<int> members;

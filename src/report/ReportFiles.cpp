@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,16 @@ bool WritePieces(const std::string& Name, const std::vector<std::string>& Pieces
 }
 
 // Makes the folder unless it is there; Made tells that this call made it.
+// A failure notes the system's reason, as an output file's does.
 bool MakeFolder(const std::string& Name, bool& Made) {
   Made = false;
   struct stat st;
-  if (::stat(Name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(Name.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) NoteOutputFailureReason(ENOTDIR);
+    return S_ISDIR(st.st_mode);
+  }
   Made = ::mkdir(Name.c_str(), 0777) == 0;
+  if (!Made) NoteOutputFailureReason(errno);
   return Made;
 }
 

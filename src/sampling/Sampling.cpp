@@ -231,7 +231,7 @@ void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
     DetectMainMask(S);
     CreateMainMask(S);
     if (!InMask.empty() && S.DebugInfo)
-      LogPrintf(" Masking is activated for %s \n", InFileName.c_str());
+      LogPrintf(" Masking is activated for %s \n", EscapeControls(InFileName, false).c_str());
   }
   int IntScaleU, IntScaleV;
   if (DestScaleX != 0 && DestScaleY != 0) {

@@ -33,7 +33,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
       [](const Texture& tex) {
         LogPrintf(" Target colors: %i \n", tex.TargetColors);
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       "Failed loading image file:  %s \n", true,
       [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
@@ -49,17 +49,17 @@ bool AnyMasked(const BatchRecords& Records) {
 
 // Several images at once on the worker pool; names, files and lines in queue order.
 void RemapToCommonPalette(const RunSettings& Run, int Count, const Texture& MasterTex, DecodedImages& Images,
-                          const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(Run, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+                          const std::vector<char>& Missed, report::Recorder* Report) {
+  WorkImagesInQueueOrder(Run, Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, CommonRemap, turns);
+    LogPrintf("Remapping file to common palette:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, CommonRemap, turns);
     if (Run.DebugInfo) LogPrintf("Sleep the texture: ");
     Images.Release(tex);
     if (Run.DebugInfo) LogPrintf("Sleep the texture: DONE \n");
@@ -70,8 +70,9 @@ void RemapToCommonPalette(const RunSettings& Run, int Count, const Texture& Mast
 }  // namespace
 
 Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images,
-                          std::vector<char>& Missed) {
+                          std::vector<char>& Missed, report::Recorder* Report) {
   ImageContext queue(Run);
+  queue.Report = Report;
   SampleWithRetries(queue, CommonRetries, Run.GlobalTargetColors,
                     [&] { return SampleWholeQueue(queue, Records, Images, Missed); });
   Texture masterTex;
@@ -84,12 +85,12 @@ Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, D
   return masterTex;
 }
 
-void GlobalPalette(const RunSettings& Run, BatchState& Batch) {
+void GlobalPalette(const RunSettings& Run, BatchState& Batch, report::Recorder* Report) {
   if (Run.DitherSetting > 0) std::printf("Dither value: %d\n", Run.DitherSetting);
   if (Batch.MultiFile < 1) return;
-  DecodedImages decoded(Run);
+  DecodedImages decoded(Run, Report);
   std::vector<char> missed(static_cast<size_t>(Batch.MultiFile), 0);
-  const Texture masterTex = MakeCommonPalette(Run, ProgramQueueRecords(Batch), decoded, missed);
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(Batch.MultiFile));
-  RemapToCommonPalette(Run, Batch.MultiFile, masterTex, decoded, missed);
+  const Texture masterTex = MakeCommonPalette(Run, ProgramQueueRecords(Batch), decoded, missed, Report);
+  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(Batch.MultiFile));
+  RemapToCommonPalette(Run, Batch.MultiFile, masterTex, decoded, missed, Report);
 }

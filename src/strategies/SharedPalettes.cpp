@@ -52,14 +52,14 @@ PreSampled PreSampleImage(ImageContext& Ctx, ClusterState& Clusters, const Batch
                           DecodedImages& Images, int ImageCnt) {
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
-  LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-  report::Recorder* rec = report::Active();
+  LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+  report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-    LogPrintf(TooSmallLine, tex.InFileName.c_str());
+    LogPrintf(TooSmallLine, EscapeControls(tex.InFileName, false).c_str());
     if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
@@ -108,6 +108,7 @@ bool PreSampleQueue(ImageContext& Run, ClusterState& Clusters, const BatchRecord
     ParallelFor(count, 0, [&](int i) {
       contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(*Run.Settings, LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+      ctx.Report = Run.Report;
       const LogScope scope(ctx.Log);
       results[static_cast<size_t>(i)] = PreSampleImage(ctx, Clusters, Records, Images, first + i);
     });
@@ -183,11 +184,11 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
   const BatchPassLines lines{
       [](const Texture& tex) {
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       UnreadLine, false,
       [](const Texture& tex, int bins) {
-        LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
+        LogPrintf("Cumulative bins: %d texture: %s\n", bins, EscapeControls(tex.InFileName, false).c_str());
       }};
   SampleImagesIntoOneTable(Ctx, Records, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
@@ -195,9 +196,9 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
 
 // The members at once on the worker pool; names, files and lines in member order.
 void RemapClusterMembers(const RunSettings& Run, const std::vector<int>& Members, const Texture& ClusterMaster,
-                         DecodedImages& Images, const std::vector<char>& Missed) {
+                         DecodedImages& Images, const std::vector<char>& Missed, report::Recorder* Report) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(Run, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
@@ -205,9 +206,9 @@ void RemapClusterMembers(const RunSettings& Run, const std::vector<int>& Members
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
+    LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(image)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
@@ -226,11 +227,12 @@ uint64_t ClusteringNeeds(int Images) {
 }  // namespace
 
 bool MakeSharedPalettes(const RunSettings& S, const BatchRecords& Records, DecodedImages& Images,
-                        const ClusterPaletteMade& Made, bool& Aborted) {
+                        const ClusterPaletteMade& Made, bool& Aborted, report::Recorder* Report) {
   Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run(S);
+  run.Report = Report;
   ClusterState Clusters;
   if (!PreSampleQueue(run, Clusters, Records, Images)) return false;
 
@@ -264,20 +266,19 @@ bool MakeSharedPalettes(const RunSettings& S, const BatchRecords& Records, Decod
   return true;
 }
 
-bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome) {
+bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* Report) {
   if (Batch.MultiFile < 1) return false;
-  DecodedImages decoded(Run, ClusteringNeeds(Batch.MultiFile));
+  DecodedImages decoded(Run, Report, ClusteringNeeds(Batch.MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(Run, ProgramQueueRecords(Batch), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
                                            const std::vector<char>& Missed) {
-                                         if (report::Recorder* rec = report::Active())
-                                           rec->AddSharedPalette(ClusterMaster, TextureList, Members);
-                                         RemapClusterMembers(Run, Members, ClusterMaster, decoded, Missed);
+                                         if (Report) Report->AddSharedPalette(ClusterMaster, TextureList, Members);
+                                         RemapClusterMembers(Run, Members, ClusterMaster, decoded, Missed, Report);
                                          if (Run.WritePalette) OutputPaletteSample(PaletteSampleSource, true);
                                          return true;
                                        },
-                                       aborted);
+                                       aborted, Report);
   if (aborted) Outcome.RunAborted = 1;
   return made && Run.WritePalette;
 }

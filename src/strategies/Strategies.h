@@ -8,6 +8,10 @@
 #include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
+namespace report {
+class Recorder;
+}
+
 // The records a batch run works on: the program's queue (TextureList and its
 // batch's MultiFile) or records a caller of the library holds, decoded already.
 struct BatchRecords {
@@ -20,18 +24,21 @@ struct BatchRecords {
 BatchRecords ProgramQueueRecords(BatchState& Batch);
 
 // The program's runs over its queue (TextureList, Batch.MultiFile records)
-// with the settings Run.
-void IndividualPalettes(const RunSettings& Run, BatchState& Batch);
-void GlobalPalette(const RunSettings& Run, BatchState& Batch);
+// with the settings Run; each tells Report (null: none asked for) what becomes
+// of its images.
+void IndividualPalettes(const RunSettings& Run, BatchState& Batch, report::Recorder* Report);
+void GlobalPalette(const RunSettings& Run, BatchState& Batch, report::Recorder* Report);
 // True when a palette sample was written after each cluster, so that none is
 // due after the run.
-bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome);
+bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* Report);
 
 class DecodedImages;
 // The common run's palette for Records (read through Images): every record
 // sampled into one table with retries, entry 0 kept when any is masked, the
-// palette made and, with -refine, refined. Missed marks records whose read failed.
-Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed);
+// palette made and, with -refine, refined. Missed marks records whose read
+// failed; Report gets the sampling passes.
+Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images,
+                          std::vector<char>& Missed, report::Recorder* Report);
 
 // The shared run's palettes for Records: each pre-sampled into a weighed
 // palette (records that cannot be read are dropped from Records), the palettes
@@ -40,13 +47,13 @@ Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, D
 // (positions in Records) and the reads missed; Made returns false to stop the
 // run there. False when the run stopped: no record could be read, one would
 // have to be enlarged, the clustering could not be done (then Aborted is set),
-// or Made stopped it.
+// or Made stopped it. Report gets the sampling passes and the failed reads.
 using ClusterPaletteMade =
     std::function<bool(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
 bool MakeSharedPalettes(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images,
-                        const ClusterPaletteMade& Made, bool& Aborted);
-void ForcePalette();
-void PaletteSmooth();
+                        const ClusterPaletteMade& Made, bool& Aborted, report::Recorder* Report);
+void ForcePalette(report::Recorder* Report);
+void PaletteSmooth(report::Recorder* Report);
 void OutputPaletteSample(Texture* PalSourceTex, bool Numbered);
 
 // The record a palette sample after the run shows: the last one the run worked

@@ -144,7 +144,7 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     t.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(ProgramSettings()), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
-    RemapImage(ProgramSettings(), t);
+    RemapImage(ProgramSettings(), t, nullptr);
   }
   return Finish(t, ctx);
 }
@@ -317,9 +317,9 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
     {
       CaptureOutput out;
       if (Clustering)
-        OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome());
+        OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
       else
-        GlobalPalette(ProgramSettings(), ProgramBatch());
+        GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     }
     ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {
