@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/OutputNaming.h"
+#include "base/ProgramSettings.h"
 #include "imagefiles/ImageFiles.h"
 #include "base/MessageLog.h"
 
@@ -73,15 +73,21 @@ void PrintFailureReason() {
   if (const int reason = TakeOutputFailureReason()) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
+void ReportOutputRefused(const std::string& Name, bool Exists) {
+  LogPrintf("Failed creating file:  %s \n", EscapeControls(Name, false).c_str());
+  if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
+  if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
+}
+
 int ReportOpenFailure(const char* Format, const std::string& Name) {
-  LogPrintf(Format, Name.c_str());
+  LogPrintf(Format, EscapeControls(Name, false).c_str());
   PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
 
 int ReportWriteFailure(const std::string& Name) {
-  LogPrintf(" Could not write file %s.\n", Name.c_str());
+  LogPrintf(" Could not write file %s.\n", EscapeControls(Name, false).c_str());
   PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
@@ -104,7 +110,7 @@ bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t La
   if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
       FileBytes <= 0xFFFFFFFFu)
     return true;
-  LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
+  LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, EscapeControls(Name, false).c_str());
   RemoveProbedFileIfUnwritten(Name);
   return false;
 }

@@ -75,17 +75,17 @@ RunSettings RunOf(const RunSettings& From, int Palettes) {
 // lines the program prints for it, as its -common run remaps them.
 void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Texture& Palette, int PaletteIndex,
                   const char* Line, std::vector<int>& Failed) {
-  WorkImagesInQueueOrder(b.RunWith, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
+  WorkImagesInQueueOrder(b.RunWith, nullptr, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
     const int Image = Members[static_cast<size_t>(Index)];
     Texture& Tex = b.Records[static_cast<size_t>(Image)];
     Ctx.Image = &Tex;
     Tex.FinalPalette = Palette.FinalPalette;
     Tex.FinalPaletteSize = Palette.FinalPaletteSize;
-    LogPrintf(Line, Tex.InFileName.c_str());
+    LogPrintf(Line, EscapeControls(Tex.InFileName, false).c_str());
     Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
     Tex.ShowStats();
     LogPrintf("Remapping to palette...\n");
-    RemapImage(*Ctx.Settings, Tex);
+    RemapImage(*Ctx.Settings, Tex, nullptr);
     int Code = 0;
     b.Results[static_cast<size_t>(Image)].reset(library::MakeResult(Tex, std::string(), Code));
     if (Code) Failed[static_cast<size_t>(Image)] = Code;
@@ -121,7 +121,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
     const LogScope Scope(Log);
     if (!Stopped && Palettes == 1) {
       std::vector<char> Missed(b.Records.size(), 0);
-      const Texture Master = MakeCommonPalette(Records, Held, Missed);
+      const Texture Master = MakeCommonPalette(Records, Held, Missed, nullptr);
       b.Palettes.push_back(EntriesOf(Master));
       Stopped = !b.GoOn(CommonPaletteMade);
       std::vector<int> All;
@@ -140,7 +140,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
             Stopped = Remapped < Count && !b.GoOn(static_cast<int>(100LL * Remapped / Count));
             return !Stopped;
           },
-          Aborted);
+          Aborted, nullptr);
     }
   }
   if (!Stopped && !b.GoOn(100)) Stopped = true;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"
@@ -38,27 +38,28 @@ uint64_t BudgetFor(uint64_t OtherNeeds) {
 
 }  // namespace
 
-DecodedImages::DecodedImages(uint64_t OtherNeeds) : BudgetBytes(BudgetFor(OtherNeeds)) {}
+DecodedImages::DecodedImages(report::Recorder* Report, uint64_t OtherNeeds)
+    : Report(Report), BudgetBytes(BudgetFor(OtherNeeds)) {}
 
 DecodedImages DecodedImages::HeldByCaller() { return DecodedImages(CallerHolds{}); }
 
 bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure, Levels L) {
   if (Tex.KeptDecoded) {
     NoteImageStart(Tex);
-    if (report::Recorder* rec = report::Active()) rec->Begin(Tex);
+    if (Report) Report->Begin(Tex);
     LogPrintf("%s", Tex.KeptReaderLines.c_str());
     // Sampling straight into a table leaves its mark on the levels (fully
     // transparent pixels made black); a remap must see them as a new read scales them.
     if (L == Levels::Rescale) Tex.ReleaseScaled();
     return true;
   }
-  if (BudgetBytes == 0) return ReadImage(Tex, FailedLine, CountFailure);
+  if (BudgetBytes == 0) return ReadImage(Tex, Report, FailedLine, CountFailure);
   // The reader's lines are kept for the reads to come.
   MessageLog Lines(LogMode::Collect);
   bool Read;
   {
     const LogScope Scope(Lines);
-    Read = ReadImage(Tex, FailedLine, CountFailure);
+    Read = ReadImage(Tex, Report, FailedLine, CountFailure);
   }
   std::string Text = Lines.TakeText(ProgramRunLines());
   LogPrintf("%s", Text.c_str());
@@ -69,7 +70,7 @@ bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure
 void DecodedImages::Keep(Texture& Tex) {
   if (CallerHeld) return;
   if (BudgetBytes == 0) {
-    ReleaseImage(Tex);
+    ReleaseImage(Tex, Report);
     return;
   }
   const uint64_t Bytes = KeptMapBytes(Tex);
@@ -77,17 +78,17 @@ void DecodedImages::Keep(Texture& Tex) {
   const uint64_t Now = Used.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
   if (Now - Before > BudgetBytes) {
     Used.fetch_sub(Bytes + Before, std::memory_order_relaxed);
-    ReleaseImage(Tex);
+    ReleaseImage(Tex, Report);
     return;
   }
   Used.fetch_sub(Before, std::memory_order_relaxed);
   Tex.KeptDecoded = true;
   Tex.KeptBytes = Bytes;
-  if (report::Recorder* rec = report::Active()) rec->Pause(Tex);
+  if (Report) Report->Pause(Tex);
 }
 
 void DecodedImages::Release(Texture& Tex) {
   if (CallerHeld) return;
   if (Tex.KeptDecoded) Used.fetch_sub(Tex.KeptBytes, std::memory_order_relaxed);
-  ReleaseImage(Tex);
+  ReleaseImage(Tex, Report);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
@@ -34,7 +34,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
       [](const Texture& tex) {
         LogPrintf(" Target colors: %i \n", tex.TargetColors);
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       "Failed loading image file:  %s \n", true,
       [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
@@ -49,28 +49,31 @@ bool AnyMasked(const BatchRecords& Records) {
 }
 
 // Several images at once on the worker pool; names, files and lines in queue order.
-void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed,
+                          report::Recorder* Report) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, CommonRemap, turns);
+    LogPrintf("Remapping file to common palette:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, CommonRemap, turns);
     if (DebugInfo) LogPrintf("Sleep the texture: ");
     Images.Release(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }
 
 }  // namespace
 
-Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed) {
+Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed,
+                          report::Recorder* Report) {
   ImageContext queue(ProgramSettings());
+  queue.Report = Report;
   SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
                     [&] { return SampleWholeQueue(queue, Records, Images, Missed); });
   Texture masterTex;
@@ -83,12 +86,12 @@ Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, st
   return masterTex;
 }
 
-void GlobalPalette() {
+void GlobalPalette(report::Recorder* Report) {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
-  if (MultiFile < 1) return;
-  DecodedImages decoded;
-  std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
-  const Texture masterTex = MakeCommonPalette(ProgramQueueRecords(), decoded, missed);
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
-  RemapToCommonPalette(masterTex, decoded, missed);
+  if (ProgramBatch().MultiFile < 1) return;
+  DecodedImages decoded(Report);
+  std::vector<char> missed(static_cast<size_t>(ProgramBatch().MultiFile), 0);
+  const Texture masterTex = MakeCommonPalette(ProgramQueueRecords(), decoded, missed, Report);
+  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
+  RemapToCommonPalette(masterTex, decoded, missed, Report);
 }

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"
@@ -73,13 +74,14 @@ bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
   return Go;
 }
 
-void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work) {
+void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
   // The lines go where the caller's go: standard output, or a library call's log.
   MessageLog& Caller = CurrentLog();
   if (Count == 1 || RunThreads() == 1) {
     for (int k = 0; k < Count; ++k) {
       ImageContext Ctx(S, Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
+      Ctx.Report = Report;
       {
         const LogScope Scope(Ctx.Log);
         ImageTurns Turns(nullptr, k);
@@ -94,6 +96,7 @@ void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Wo
   const QuietImages Quiet;
   ParallelFor(Count, 0, [&](int k) {
     ImageContext Ctx(S, LogMode::Collect);
+    Ctx.Report = Report;
     ImageTurns Turns(&Run, k);
     const int failuresBefore = ThreadImageFailures();
     {

@@ -28,21 +28,21 @@ bool GatePsnr(const Texture& Tex, double& Psnr) {
 }
 
 // In the image's final turn: an output below the gate is not written, and says so.
-void RefuseBelowGate(Texture& Tex, double Psnr) {
+void RefuseBelowGate(Texture& Tex, report::Recorder* Report, double Psnr) {
   char line[160];
   std::snprintf(line, sizeof line, "%.2f dB is below -minpsnr %g; not written. \n", Psnr, static_cast<double>(MinPsnr));
-  LogPrintf(" Output file %s: %s", Tex.OutFileName.c_str(), line);
-  if (report::Recorder* rec = report::Active())
-    rec->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
-  BelowQualityGate.push_back(Tex.InFileName);
+  LogPrintf(" Output file %s: %s", EscapeControls(Tex.OutFileName, false).c_str(), line);
+  if (Report)
+    Report->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
+  ProgramOutcome().BelowQualityGate.push_back(Tex.InFileName);
   RemoveProbedFileIfUnwritten(Tex.OutFileName);
 }
 
 }  // namespace
 
-bool HeldBackByQualityGate(Texture& Tex, ImageTurns& Turns) {
+bool HeldBackByQualityGate(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
   double psnr = 0.0;
   if (!(MinPsnr > 0.0f && GatePsnr(Tex, psnr) && psnr < double(MinPsnr))) return false;
-  Turns.InTurn(Turn::Final, [&] { RefuseBelowGate(Tex, psnr); });
+  Turns.InTurn(Turn::Final, [&] { RefuseBelowGate(Tex, Report, psnr); });
   return true;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
@@ -51,20 +51,20 @@ enum class PreSampled { Done, Unread, TooSmall };
 PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int ImageCnt) {
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
-  LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-  report::Recorder* rec = report::Active();
+  LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+  report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-    LogPrintf(TooSmallLine, tex.InFileName.c_str());
+    LogPrintf(TooSmallLine, EscapeControls(tex.InFileName, false).c_str());
     if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
   }
   SampleWithRetries(Ctx, PreSampleRetries);
-  tex.QuantizeWeighedPalette(Ctx);
+  tex.QuantizeWeighedPalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
   Images.Keep(tex);  // for the cluster's sampling and the remap
   std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
   pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
@@ -106,6 +106,7 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
     ParallelFor(count, 0, [&](int i) {
       contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+      ctx.Report = Run.Report;
       const LogScope scope(ctx.Log);
       results[static_cast<size_t>(i)] = PreSampleImage(ctx, Records, Images, first + i);
     });
@@ -180,11 +181,11 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
   const BatchPassLines lines{
       [](const Texture& tex) {
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       UnreadLine, false,
       [](const Texture& tex, int bins) {
-        LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
+        LogPrintf("Cumulative bins: %d texture: %s\n", bins, EscapeControls(tex.InFileName, false).c_str());
       }};
   SampleImagesIntoOneTable(Ctx, Records, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
@@ -192,9 +193,9 @@ int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, Decoded
 
 // The members at once on the worker pool; names, files and lines in member order.
 void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
-                         const std::vector<char>& Missed) {
+                         const std::vector<char>& Missed, report::Recorder* Report) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
@@ -202,9 +203,9 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
+    LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(image)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
@@ -223,11 +224,12 @@ uint64_t ClusteringNeeds(int Images) {
 }  // namespace
 
 bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
-                        bool& Aborted) {
+                        bool& Aborted, report::Recorder* Report) {
   Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
   ImageContext run(ProgramSettings());
+  run.Report = Report;
   if (!PreSampleQueue(run, Records, Images)) return false;
 
   LogPrintf("Merging suitable palettes...\n");
@@ -259,20 +261,19 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
   return true;
 }
 
-void OptimalSharedPalettes() {
-  if (MultiFile < 1) return;
-  DecodedImages decoded(ClusteringNeeds(MultiFile));
+void OptimalSharedPalettes(report::Recorder* Report) {
+  if (ProgramBatch().MultiFile < 1) return;
+  DecodedImages decoded(Report, ClusteringNeeds(ProgramBatch().MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
                                            const std::vector<char>& Missed) {
-                                         if (report::Recorder* rec = report::Active())
-                                           rec->AddSharedPalette(ClusterMaster, TextureList, Members);
-                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed);
+                                         if (Report) Report->AddSharedPalette(ClusterMaster, TextureList, Members);
+                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed, Report);
                                          if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
                                          return true;
                                        },
-                                       aborted);
-  if (aborted) RunAborted = 1;
+                                       aborted, Report);
+  if (aborted) ProgramOutcome().RunAborted = 1;
   if (made) WritePalette = 0;
 }

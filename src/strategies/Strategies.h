@@ -6,8 +6,12 @@
 
 #include "TextureClass/TextureClass.h"
 
-// The records a batch run works on: the program's queue (TextureList and
-// MultiFile) or records a caller of the library holds, decoded already.
+namespace report {
+class Recorder;
+}
+
+// The records a batch run works on: the program's queue (TextureList and its
+// batch's MultiFile) or records a caller of the library holds, decoded already.
 struct BatchRecords {
   std::vector<Texture>& List;
   int& Count;  // records in use; a run may drop the unread ones from the list
@@ -17,15 +21,18 @@ struct BatchRecords {
 };
 BatchRecords ProgramQueueRecords();
 
-void IndividualPalettes();
-void GlobalPalette();
-void OptimalSharedPalettes();
+// The runs; each tells Report (null: none asked for) what becomes of its images.
+void IndividualPalettes(report::Recorder* Report);
+void GlobalPalette(report::Recorder* Report);
+void OptimalSharedPalettes(report::Recorder* Report);
 
 class DecodedImages;
 // The common run's palette for Records (read through Images): every record
 // sampled into one table with retries, entry 0 kept when any is masked, the
-// palette made and, with -refine, refined. Missed marks records whose read failed.
-Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed);
+// palette made and, with -refine, refined. Missed marks records whose read
+// failed; Report gets the sampling passes.
+Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed,
+                          report::Recorder* Report);
 
 // The shared run's palettes for Records: each pre-sampled into a weighed
 // palette (records that cannot be read are dropped from Records), the palettes
@@ -34,13 +41,13 @@ Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, st
 // (positions in Records) and the reads missed; Made returns false to stop the
 // run there. False when the run stopped: no record could be read, one would
 // have to be enlarged, the clustering could not be done (then Aborted is set),
-// or Made stopped it.
+// or Made stopped it. Report gets the sampling passes and the failed reads.
 using ClusterPaletteMade =
     std::function<bool(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
 bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
-                        bool& Aborted);
-void ForcePalette();
-void PaletteSmooth();
+                        bool& Aborted, report::Recorder* Report);
+void ForcePalette(report::Recorder* Report);
+void PaletteSmooth(report::Recorder* Report);
 void OutputPaletteSample(Texture* PalSourceTex, bool Numbered);
 
 // The record a palette sample after the run shows: the last one the run worked
