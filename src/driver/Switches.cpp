@@ -573,9 +573,32 @@ CommandLine ApplySwitchWords(RunSettings& S, int argc, char** argv) {
   return line;
 }
 
+namespace {
+
+// The run the command line starts (in the order the driver picks it) when that
+// run writes no palettized copy of its input: bump and stream maps, clean
+// masks, palette smoothing's remapped example, the self-test. A PSNR against
+// the input would judge nothing such a run chose.
+const char* RunTheGateCannotMeasure(const RunSettings& S) {
+  if (S.PalSmooth) return "-palsmooth";
+  if (S.Synthesis) return "-synthesis";
+  if (S.BumpMake) return "-bump";
+  if (S.StreamMake) return "-stream";
+  if (S.ForcedPalette || S.CommonColors || S.Trans > 0.0f) return nullptr;
+  if (S.CreateOutMask) return "-outmask";
+  return nullptr;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
   CommandLine line = ParseSwitchWords(S, argc, argv);
   ApplyDerivedSettings(S);
+  if (const char* run = S.MinPsnr > 0.0f ? RunTheGateCannotMeasure(S) : nullptr) {
+    AppendF(line.Messages, " Switch -minpsnr cannot measure the outputs of %s. \n", run);
+    line.SwitchError = true;
+    if (line.RefusedSwitch.empty()) line.RefusedSwitch = "-minpsnr";
+  }
   return line;
 }
 

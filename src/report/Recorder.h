@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/ImageMeasures.h"
+#include "report/PictureStore.h"
 #include "report/ReportData.h"
 #include "TextureClass/TextureClass.h"
 
@@ -98,11 +100,14 @@ class Recorder {
   // work: while the sampled ones held stay within SampledThumbnailLimit.
   bool HoldSampled(const Texture& Tex);
   void EncodeSampledThumbnails();
+  // The full-size pictures of an image larger than its thumbnails, into the store.
+  void StoreFullSize(const Texture& Tex, ImageFigures& F);
 
   std::mutex Lock;  // images may finish on several threads
   std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
   std::vector<std::string> ReportNames;
-  bool Thumbnails = false;  // a page is among them
+  bool Page = false;  // a page is among them
+  Thumbs Kinds = Thumbs::None;  // the thumbnails the page shows of each image
   RunFigures Run;
   std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images
   std::vector<SamplingPass> PendingPasses;
@@ -114,6 +119,7 @@ class Recorder {
   std::chrono::steady_clock::time_point RunStarted;
   std::vector<FailureReason> Noted;  // per image, from Failed until Finish
   std::atomic<size_t> SampledBytes{0};  // held by thumbnails not yet encoded
+  PictureStore Pictures;
 };
 
 constexpr size_t SampledThumbnailLimit = size_t(256) << 20;

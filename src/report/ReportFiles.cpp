@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Platform.h"
+#include "report/PictureStore.h"
 #include "report/ReportHtml.h"
 
 namespace report {
@@ -49,7 +50,7 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
 
 namespace {
 
-constexpr const char* PageFileKinds[] = {"input-", "output-", "difference-", "palette-"};
+constexpr const char* PageFileKinds[] = {"input-", "output-", "difference-", "palette-", "full-input-", "full-output-"};
 
 // The generation of a file a page wrote into its folder ("3-output-12.png"
 // is of generation 3; "output-12.png", of the pages before generations, 0),
@@ -112,7 +113,13 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
   bool ok = true;
   for (const PageFile& f : page.Files) {
     const std::string file = page.Folder + "/" + f.Name;
-    ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
+    if (f.Bytes) {
+      ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
+    } else {
+      // A full-size picture is read back from the run's store, one at a time.
+      const std::vector<unsigned char> png = Run.Pictures ? Run.Pictures->Get(f.Stored) : std::vector<unsigned char>();
+      ok = !png.empty() && WriteFile(file, png.data(), png.size());
+    }
     if (!ok) break;
     written.push_back(file);
   }

@@ -356,7 +356,7 @@ Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int H
   if (!Indices || Width <= 0 || Height <= 0) return t;
   ThumbnailSize(Width, Height, t.Width, t.Height);
   SampleThumbnail(Indices, Width, Height, t.Width, t.Height, t.Indices);
-  t.Entries = Entries;
+  t.Entries.assign(Entries.begin(), Entries.end());
   return t;
 }
 
@@ -373,8 +373,10 @@ bool IsSampled(const Thumbnail& T) { return !T.Colours.empty() || !T.Indices.emp
 std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
   if (!IsSampled(T)) return T.Png;
   try {
-    return T.Colours.empty() ? EncodeIndexedPng(T.Indices, T.Width, T.Height, T.Entries)
-                             : EncodeRgbaPng(T.Colours, T.Width, T.Height);
+    if (!T.Colours.empty()) return EncodeRgbaPng(T.Colours, T.Width, T.Height);
+    Palette entries{};
+    std::copy_n(T.Entries.begin(), std::min(T.Entries.size(), entries.size()), entries.begin());
+    return EncodeIndexedPng(T.Indices, T.Width, T.Height, entries);
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -385,6 +387,7 @@ void EncodeThumbnail(Thumbnail& T) {
   T.Png = EncodedPng(T);
   std::vector<Pixel32>().swap(T.Colours);
   std::vector<unsigned char>().swap(T.Indices);
+  std::vector<PalEntry>().swap(T.Entries);
   if (T.Png.empty()) T.Width = T.Height = 0;
 }
 
