@@ -141,7 +141,7 @@ void Sample(const RunOutcome& Outcome) {
 }
 
 // Starts the first run whose setting is on (telling RunReport, null when no report is asked for); returns false when the run was refused.
-bool Dispatch(const RunOutcome& Outcome, report::Recorder* RunReport) {
+bool Dispatch(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* RunReport) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
     PaletteSmooth(RunReport);
@@ -161,7 +161,7 @@ bool Dispatch(const RunOutcome& Outcome, report::Recorder* RunReport) {
     Sample(Outcome);
   } else if (CommonColors) {
     TakeFormatFromOutputName();
-    GlobalPalette(RunReport);
+    GlobalPalette(Run, Batch, RunReport);
     Report();
     Sample(Outcome);
   } else if (Trans > 0.0f) {
@@ -175,12 +175,12 @@ bool Dispatch(const RunOutcome& Outcome, report::Recorder* RunReport) {
     Report();
   } else if (Clustering) {
     TakeFormatFromOutputName();
-    OptimalSharedPalettes(RunReport);
+    const bool sampled = OptimalSharedPalettes(Run, Batch, Outcome, RunReport);
     Report();
-    Sample(Outcome);
+    if (!sampled) Sample(Outcome);
   } else {
     TakeFormatFromOutputName();
-    IndividualPalettes(RunReport);
+    IndividualPalettes(Run, Batch, RunReport);
     Report();
     Sample(Outcome);
   }
@@ -291,7 +291,7 @@ int RunTintform(int argc, char** argv) {
   if (recorder) recorder->StartRun(report::RunName(), TextureList, Batch.MultiFile);
   bool started = true;
   try {
-    started = Dispatch(Outcome, recorder.get());
+    started = Dispatch(ProgramSettings(), Batch, Outcome, recorder.get());
   } catch (const std::bad_alloc&) {
     // An image too large for the memory left: the run stops here; outputs in
     // progress are dropped by their writers and empty probe files by Finish.

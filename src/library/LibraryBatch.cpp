@@ -4,14 +4,13 @@
 // remapped to its palette.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tintform.h"
 #include "base/MessageLog.h"
-#include "base/ProgramSettings.h"
+#include "base/Settings.h"
 #include "library/LibraryInternals.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageSteps.h"
@@ -35,28 +34,6 @@ struct tintform_batch {
 };
 
 namespace {
-
-// The batch runs' code still reads the program's instance of the settings,
-// and the clustering works on arrays of its own for the whole process: a batch
-// holds this lock while it runs, with its settings installed in that instance.
-// The calls on one image never read that instance, so they never wait for it.
-std::mutex BatchLock;
-
-// The batch lock held and the batch's settings installed in the program's
-// instance; the instance is put back as it was afterwards.
-class BatchSettings {
- public:
-  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Saved(ProgramSettings()) {
-    ProgramSettings() = Settings;
-  }
-  BatchSettings(const BatchSettings&) = delete;
-  BatchSettings& operator=(const BatchSettings&) = delete;
-  ~BatchSettings() { ProgramSettings() = std::move(Saved); }
-
- private:
-  std::lock_guard<std::mutex> Batch;
-  RunSettings Saved;
-};
 
 // The settings of the run Palettes asks for: -common, or -autocommon K.
 RunSettings RunOf(const RunSettings& From, int Palettes) {
@@ -101,8 +78,9 @@ std::vector<PalEntry> EntriesOf(const Texture& Palette) {
 
 int RunBatch(tintform_batch& b, int Palettes) {
   int Count = static_cast<int>(b.Records.size());
+  // The run reads only these settings and works on the batch's own records
+  // and clustering: batches share nothing, and none waits for another.
   b.RunWith = RunOf(b.Settings, Palettes);
-  const BatchSettings Using(b.RunWith);
   b.Results.clear();
   b.Results.resize(b.Records.size());
   b.PaletteOf.assign(b.Records.size(), -1);
@@ -121,7 +99,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
     const LogScope Scope(Log);
     if (!Stopped && Palettes == 1) {
       std::vector<char> Missed(b.Records.size(), 0);
-      const Texture Master = MakeCommonPalette(Records, Held, Missed, nullptr);
+      const Texture Master = MakeCommonPalette(b.RunWith, Records, Held, Missed, nullptr);
       b.Palettes.push_back(EntriesOf(Master));
       Stopped = !b.GoOn(CommonPaletteMade);
       std::vector<int> All;
@@ -130,7 +108,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
     } else if (!Stopped) {
       bool Aborted = false;
       Made = MakeSharedPalettes(
-          Records, Held,
+          b.RunWith, Records, Held,
           [&](const std::vector<int>& Members, Texture& Master, const std::vector<char>&) {
             b.Palettes.push_back(EntriesOf(Master));
             RemapMembers(b, Members, Master, static_cast<int>(b.Palettes.size()) - 1, "Remapping file:  %s\n",

@@ -1,6 +1,5 @@
 #include "strategies/BatchSampling.h"
 
-#include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/OrderedImages.h"
@@ -81,7 +80,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
 void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
                               DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   Table.Exact.Start();
-  if (DebugInfo)
+  if (Table.Settings->DebugInfo)
     SampleOneAfterAnother(Table, Records, Queue, Images, Lines, Missed);
   else
     SampleTogether(Table, Records, Queue, Images, Lines, Missed);
@@ -94,4 +93,4 @@ void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, 
   }
 }
 
-BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, ProgramBatch().MultiFile}; }
+BatchRecords ProgramQueueRecords(BatchState& Batch) { return BatchRecords{TextureList, Batch.MultiFile}; }

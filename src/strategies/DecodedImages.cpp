@@ -5,7 +5,7 @@
 
 #include "base/Platform.h"
 #include "strategies/QuietOutput.h"
-#include "base/ProgramSettings.h"
+#include "base/Settings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -27,9 +27,9 @@ uint64_t KeptMapBytes(const Texture& Tex) {
   return Bytes + Tex.SampledColours.Bytes() + Tex.KeptReaderLines.capacity();
 }
 
-uint64_t BudgetFor(uint64_t OtherNeeds) {
-  if (DebugInfo) return 0;
-  if (KeepMemoryMiB >= 0) return static_cast<uint64_t>(KeepMemoryMiB) << 20;
+uint64_t BudgetFor(const RunSettings& Run, uint64_t OtherNeeds) {
+  if (Run.DebugInfo) return 0;
+  if (Run.KeepMemoryMiB >= 0) return static_cast<uint64_t>(Run.KeepMemoryMiB) << 20;
   uint64_t Budget = DefaultKeptImageBytes;
   if (const uint64_t Memory = PhysicalMemoryBytes(); Memory > 0) Budget = std::min(Budget, Memory / BudgetShare);
   if (const uint64_t Space = AddressSpaceLimitBytes(); Space > 0) Budget = std::min(Budget, Space / BudgetShare);
@@ -38,8 +38,8 @@ uint64_t BudgetFor(uint64_t OtherNeeds) {
 
 }  // namespace
 
-DecodedImages::DecodedImages(report::Recorder* Report, uint64_t OtherNeeds)
-    : Report(Report), BudgetBytes(BudgetFor(OtherNeeds)) {}
+DecodedImages::DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds)
+    : Report(Report), BudgetBytes(BudgetFor(Run, OtherNeeds)) {}
 
 DecodedImages DecodedImages::HeldByCaller() { return DecodedImages(CallerHolds{}); }
 

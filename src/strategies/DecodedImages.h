@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
 
 namespace report {
@@ -24,7 +25,7 @@ class DecodedImages {
   // least, less OtherNeeds, what the run holds besides its images. None with
   // -debug, whose lines tell each read and scaling as it happens. Report: the
   // run's report, told of each read and release (null: none).
-  explicit DecodedImages(report::Recorder* Report, uint64_t OtherNeeds = 0);
+  explicit DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds = 0);
 
   // Records a library caller holds decoded (KeptDecoded, no reader lines):
   // every read takes them as they are, and nothing is ever released.

@@ -318,9 +318,9 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
     {
       CaptureOutput out;
       if (Clustering)
-        OptimalSharedPalettes(nullptr);
+        OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
       else
-        GlobalPalette(nullptr);
+        GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     }
     ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {
