@@ -2,6 +2,8 @@
 #include "strategies/ImageSteps.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "driver/OutputNaming.h"
 #include "base/Platform.h"
@@ -443,43 +445,42 @@ bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
   return FinishWrite(Tex, ok, Said, Written, Failed);
 }
 
-bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
+void WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
   if (report::Recorder* rec = report::Active()) rec->BeforeWrite(Tex);
-  if (HeldBackByQualityGate(Tex, Turns)) return false;
-  bool Done = false;
+  if (HeldBackByQualityGate(Tex, Turns)) return;
   if (!Turns.WorkedAlongsideOthers()) {
-    Turns.InTurn(Turn::Final, [&] { Done = WriteOutput(Tex, Written, Failed); });
-    return Done;
+    Turns.InTurn(Turn::Final, [&] { WriteOutput(Tex, Written, Failed); });
+    return;
   }
-  HeldOutput Held;
+  auto Held = std::make_shared<HeldOutput>();
   bool Prepared;
   std::string Said;
   {
-    const HoldPlacement Hold(Held);
+    const HoldPlacement Hold(*Held);
     Prepared = WriteBit8Map(Tex, Said);
   }
-  Turns.InTurn(Turn::Final, [&] {
+  // Put in place in the final turn; the worker goes on meanwhile.
+  Turns.Finally([&Tex, Held, Prepared, Said = std::move(Said), Written, Failed]() mutable {
     bool Placed = false;
     if (Prepared) {
       const LogCapture Placing;
-      Placed = PlaceHeldOutput(Held, Tex.OutFileName);
+      Placed = PlaceHeldOutput(*Held, Tex.OutFileName);
       Said += Placing.Text();
     }
-    Done = FinishWrite(Tex, Placed, Said, Written, Failed);
+    FinishWrite(Tex, Placed, Said, Written, Failed);
   });
-  return Done;
 }
 
-bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts) {
+void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
-  return RemapAndWrite(S, Tex, Texts, Alone);
+  RemapAndWrite(S, Tex, Texts, Alone);
 }
 
-bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
   RemapImage(S, Tex);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  return WriteOutputInTurn(Tex, Turns);
+  WriteOutputInTurn(Tex, Turns);
 }
 
 void ReleaseImage(Texture& Tex) {

@@ -134,8 +134,10 @@ bool WriteOutput(Texture& Tex, const char* Written = nullptr,
 
 // WriteOutput in the image's final turn. An image worked alongside others
 // writes and flushes its file at once and only puts it in place in its turn,
-// so that the disk flushes of several images overlap.
-bool WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written = nullptr,
+// so that the disk flushes of several images overlap; its worker does not wait
+// for the turn (ImageTurns::Finally), so the outcome is known only once the
+// run's images are done.
+void WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written = nullptr,
                        FailedWrite Failed = FailedWrite::ReleasesName);
 
 // The lines around a remap to another image's palette and the write.
@@ -143,9 +145,9 @@ struct RemapTexts {
   const char* Before;       // before the remap
   const char* BeforeWrite;  // between remap and write, or none
 };
-bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts);
+void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts);
 // The same for an image worked alongside others: the write comes in its final turn.
-bool RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
+void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
 
 // Releases the image's maps: the last step of every image.
 void ReleaseImage(Texture& Tex);

@@ -43,6 +43,6 @@ void RefuseBelowGate(Texture& Tex, double Psnr) {
 bool HeldBackByQualityGate(Texture& Tex, ImageTurns& Turns) {
   double psnr = 0.0;
   if (!(MinPsnr > 0.0f && GatePsnr(Tex, psnr) && psnr < double(MinPsnr))) return false;
-  Turns.InTurn(Turn::Final, [&] { RefuseBelowGate(Tex, psnr); });
+  Turns.Finally([&Tex, psnr] { RefuseBelowGate(Tex, psnr); });
   return true;
 }
