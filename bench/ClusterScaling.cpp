@@ -62,7 +62,7 @@ WeighedPalette PreSample(const std::string& Name) {
     ImageContext ctx(ProgramSettings());
     ctx.Image = &tex;
     SampleWithRetries(ctx, PreSampleRetries);
-    tex.QuantizeWeighedPalette(ctx);
+    tex.QuantizeWeighedPalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.begin() + tex.WeighedPaletteSize);
   });
   return pal;
@@ -94,7 +94,7 @@ void MakePalettes(const std::vector<WeighedPalette>& Base, int Count) {
     ClusterPalSize[size_t(p)] = int(from.size());
     TextureList[size_t(p)].InFileName = "copy" + std::to_string(p);
   }
-  MultiFile = Count;
+  ProgramBatch().MultiFile = Count;
 }
 
 struct Measure {
@@ -127,7 +127,7 @@ bool MeasureInChild(const std::vector<WeighedPalette>& Base, int Count, float Er
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     m.PeakKB = usage.ru_maxrss;
-    m.Clusters = RunAborted ? -1 : TotalClusters;
+    m.Clusters = ProgramOutcome().RunAborted ? -1 : TotalClusters;
     const bool ok = ::write(fds[1], &m, sizeof m) == ssize_t(sizeof m);
     ::_exit(ok ? 0 : 1);
   }

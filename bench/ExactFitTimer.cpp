@@ -56,12 +56,12 @@ void Sampled(Texture& tex) {
   SampleWithRetries(ctx, Rule, tex.TargetColors, [&] {
     Rule.ShowPass(ctx);
     ctx.StartSamplingPass();
-    tex.SampleColors(ctx, BinsLimit);
+    tex.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
     std::printf(Rule.BinsLine, BinNumber(ctx.Bins));
     return BinNumber(ctx.Bins);
   });
   ReserveEntryZero(tex, tex.MaskFlag != 0);
-  tex.QuantizePalette(ctx);
+  tex.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
   if (RefinePasses > 0) tex.RefineFinalPalette(tex.RemapColours(), RefinePasses, *ctx.Settings);
   RemapImage(tex);
 }

@@ -36,7 +36,7 @@ void BM_Sampling(benchmark::State& state) {
   ImageContext ctx(ProgramSettings());
   for (auto _ : state) {
     ctx.StartSamplingPass();
-    tex.SampleColors(ctx, BinsLimit);
+    tex.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
     benchmark::DoNotOptimize(BinNumber(ctx.Bins));
   }
   state.counters["bins"] = BinNumber(ctx.Bins);
@@ -144,7 +144,7 @@ void MakeClusterPalettes(int Count) {
     }
     for (WeighedPalEntry& e : ClusterPal[size_t(p)]) e.weight /= total;
   }
-  MultiFile = Count;
+  ProgramBatch().MultiFile = Count;
 }
 
 // The whole N x N error matrix through the clustering itself: with an error

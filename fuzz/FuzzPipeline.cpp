@@ -25,7 +25,7 @@
 
 #include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "driver/Switches.h"
 #include "strategies/ImageSteps.h"
 #include "base/ProgramSettings.h"

@@ -140,8 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ResetAllSettings();
   TextureList.clear();
   TextureList.resize(InitialQueueSize);
-  MultiFile = 0;
-  Wildcards = 0;
+  ProgramBatch().MultiFile = 0;
+  ProgramBatch().Wildcards = 0;
   const bool faulted = PlaceFault(Data[2]);
   const int status = RunTintform(static_cast<int>(args.size()), argv.data());
   const bool reached = faulted && FaultReached(Data[2]);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "driver/Switches.h"
 #include "base/ProgramSettings.h"
 

@@ -37,8 +37,7 @@ using Palette = std::array<PalEntry, PaletteEntries>;
 
 struct ColorBinTable;
 class CountedColours;
-struct RunSettings;
-struct ImageContext;
+struct ReductionState;
 struct RunSettings;
 struct SampleShape;
 struct TakenSamples;
@@ -155,21 +154,21 @@ class Texture {
   void SleepTexture();
 
   void ShowStats();
-  // Adds the image's samples (every mip level sampled) to the context's bin table.
-  void SampleColors(ImageContext& Ctx, int MaxAllowed);
+  // Adds the image's samples (every level up to MipsLimit sampled) to Bins.
+  void SampleColors(const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed);
   // The same samples taken apart from any table, keyed at Shape's depths, to
   // be added to one later (AddTakenSamples); false (the levels scaled all the
   // same) for an image of more than MaxTakenSamples samples or when memory ran out.
   bool TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
-  // Reduces the context's bin table to TargetColors and makes it the palette.
-  void QuantizePalette(ImageContext& Ctx);
+  // Reduces Bins to TargetColors (Reduction: the working arrays) and makes it the palette.
+  void QuantizePalette(const RunSettings& S, ColorBinTable& Bins, ReductionState& Reduction);
   // Counts the colours of the image at output size as the remap will match
   // them (palette/ExactPalette.h), scaling the level if need be.
   void CountRemappedColours(const RunSettings& Run, CountedColours& Out);
   // Makes the palette exactly the counted colours, which fit TargetColors,
   // with entry 0 and the order of a reduced palette.
   void TakeExactPalette(const CountedColours& Colours, const RunSettings& Run);
-  void QuantizeWeighedPalette(ImageContext& Ctx);
+  void QuantizeWeighedPalette(const RunSettings& S, ColorBinTable& Bins, ReductionState& Reduction);
   // Maps the image at output size to FinalPalette under S's distance (with
   // error diffusion of strength Dither), and the mip levels MipMapsWanted asks for.
   void CreateBit8Map(const RunSettings& S);

@@ -26,12 +26,3 @@ struct RunSettings {
   // Gives the rows that the switch defaults reset their start values.
   void SetSwitchDefaults();
 };
-
-// Counts an image that could not be read or written (exit status 1).
-void NoteImageFailure();
-// The failures this thread has noted so far: an image worked on one thread
-// failed when the count grew during its work.
-int ThreadImageFailures();
-
-// Counts a queued image whose output was written (the batch summary).
-void NoteImageWritten();

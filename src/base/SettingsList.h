@@ -113,19 +113,3 @@ SETTING(std::vector<std::string>, ReportNames, {}, true)  // every name given, i
 SETTING(int, ReplaceTrueColour, 0, true)  // an existing true-colour image may be replaced by an output
 SETTING(std::string, OutputSuffix, "", true)  // put before the extension of outputs named after their inputs
 SETTING(float, MinPsnr, 0.0f, true)  // an output below this PSNR (dB) is not written; 0: every output is
-
-// Set by the batch driver.
-SETTING(int, MultiFile, 0, false)  // number of queued records
-SETTING(int, Wildcards, 0, false)  // the input was a wildcard: output names are built from OutPath
-SETTING(std::string, OutPath, "", false)
-// A batch into an output folder mirrors the inputs' folders below BatchBase.
-SETTING(int, MirrorFolders, 0, false)
-SETTING(std::string, BatchBase, "", false)
-// The files the run reads (device and inode), which no output may replace.
-SETTING(std::vector<FileIdentity>, RunInputs, {}, false)
-
-// Outcome of the run, for the exit status.
-SETTING(int, ImageFailures, 0, false)  // images that could not be read or written
-SETTING(int, ImagesWritten, 0, false)  // outputs of queued images written
-SETTING(int, RunAborted, 0, false)     // a run stopped for lack of memory; nothing further is written
-SETTING(std::vector<std::string>, BelowQualityGate, {}, false)  // inputs whose outputs fell below -minpsnr

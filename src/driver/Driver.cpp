@@ -12,10 +12,10 @@
 
 #include "driver/BitCopy.h"
 #include "driver/FindFiles.h"
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "driver/RefDir.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
@@ -45,58 +45,56 @@ void PrintBanner() {
   std::printf("\n");
 }
 
-// Folders a batch's search could not open: each is named and counts as a failure.
-int UnsearchedFolders = 0;
-
-std::vector<std::string> SearchPattern(const std::string& Pattern) {
+// Folders the search could not open are named and count as failures.
+std::vector<std::string> SearchPattern(const std::string& Pattern, RunOutcome& Outcome) {
   std::vector<UnsearchedFolder> unopened;
   std::vector<std::string> names = FindFilesByPattern(Pattern, &unopened);
   for (const UnsearchedFolder& f : unopened)
     std::printf(" Folder %s cannot be searched: %s \n", EscapeControls(f.Folder.empty() ? "." : f.Folder, false).c_str(),
                 f.Reason.c_str());
-  UnsearchedFolders += static_cast<int>(unopened.size());
+  Outcome.UnsearchedFolders += static_cast<int>(unopened.size());
   return names;
 }
 
 // Queues Names for a batch, with the lines a batch prints; false when there is none.
-bool QueueBatch(const std::vector<std::string>& Names) {
+bool QueueBatch(BatchState& Batch, const std::vector<std::string>& Names) {
   if (Names.size() > TextureList.size()) TextureList.resize(Names.size());
-  MultiFile = 0;
+  Batch.MultiFile = 0;
   for (const std::string& name : Names) {
-    TextureList[static_cast<size_t>(MultiFile)].InFileName = name;
-    std::printf("Queued for processing: %d %s  \n", MultiFile, EscapeControls(name, false).c_str());
-    ++MultiFile;
+    TextureList[static_cast<size_t>(Batch.MultiFile)].InFileName = name;
+    std::printf("Queued for processing: %d %s  \n", Batch.MultiFile, EscapeControls(name, false).c_str());
+    ++Batch.MultiFile;
   }
-  if (MultiFile == 0) {
+  if (Batch.MultiFile == 0) {
     std::printf("Sorry, no files match the wildcard specifications. \n");
     return false;
   }
-  if (MultiFile > 1) std::printf("Starting processing of %d files.\n", MultiFile);
+  if (Batch.MultiFile > 1) std::printf("Starting processing of %d files.\n", Batch.MultiFile);
   return true;
 }
 
 // Fills the queue from the input (a name or a pattern); false when a pattern matched nothing.
-bool FillQueue() {
+bool FillQueue(BatchState& Batch, RunOutcome& Outcome) {
   if (!HasWildcard(Infile)) {
     Infile = ResolveInputName(Infile);
     if (TextureList.empty()) TextureList.resize(1);
     TextureList[0].InFileName = Infile;
-    MultiFile = 1;
+    Batch.MultiFile = 1;
     return true;
   }
   std::printf(" Starting batch processing: \n");
-  Wildcards = 1;
-  MirrorFolders = 1;
-  BatchBase = PatternFixedPart(Infile);
-  return QueueBatch(SearchPattern(Infile));
+  Batch.Wildcards = 1;
+  Batch.MirrorFolders = 1;
+  Batch.BatchBase = PatternFixedPart(Infile);
+  return QueueBatch(Batch, SearchPattern(Infile, Outcome));
 }
 
 // A list of inputs ending in an output folder (what the shell makes of an
 // unquoted pattern): one batch in the order given, named as a pattern's batch
 // is, below the folder the inputs share.
-bool FillQueueFromList(const std::vector<std::string>& Inputs) {
+bool FillQueueFromList(BatchState& Batch, RunOutcome& Outcome, const std::vector<std::string>& Inputs) {
   std::printf(" Starting batch processing: \n");
-  Wildcards = 1;
+  Batch.Wildcards = 1;
   std::vector<std::string> names;
   for (const std::string& input : Inputs) {
     if (IsReportFile(input)) continue;
@@ -104,21 +102,22 @@ bool FillQueueFromList(const std::vector<std::string>& Inputs) {
       names.push_back(ResolveInputName(input));
       continue;
     }
-    std::vector<std::string> matched = SearchPattern(input);
+    std::vector<std::string> matched = SearchPattern(input, Outcome);
     names.insert(names.end(), matched.begin(), matched.end());
   }
-  MirrorFolders = 1;
-  BatchBase = CommonFolderPart(names);
-  return QueueBatch(names);
+  Batch.MirrorFolders = 1;
+  Batch.BatchBase = CommonFolderPart(names);
+  return QueueBatch(Batch, names);
 }
 
 // A batch of more than one image ends with what became of its images.
-void PrintSummary() {
-  if (MultiFile <= 1) return;
-  std::printf(" %d images: %d written, %d failed. \n", MultiFile, ImagesWritten, MultiFile - ImagesWritten);
-  if (BelowQualityGate.empty()) return;
+void PrintSummary(const BatchState& Batch, const RunOutcome& Outcome) {
+  if (Batch.MultiFile <= 1) return;
+  std::printf(" %d images: %d written, %d failed. \n", Batch.MultiFile, Outcome.ImagesWritten,
+              Batch.MultiFile - Outcome.ImagesWritten);
+  if (Outcome.BelowQualityGate.empty()) return;
   std::string names;
-  for (const std::string& name : BelowQualityGate) {
+  for (const std::string& name : Outcome.BelowQualityGate) {
     names += ' ';
     names += EscapeControls(name, false);
   }
@@ -136,16 +135,16 @@ void DropPcxOutput() {
   PcxOut = 0;
 }
 
-void Sample() {
-  if (WritePalette && !RunAborted) OutputPaletteSample(PaletteSampleSource, false);
+void Sample(const RunOutcome& Outcome) {
+  if (WritePalette && !Outcome.RunAborted) OutputPaletteSample(PaletteSampleSource, false);
 }
 
 // Starts the first run whose setting is on; returns false when the run was refused.
-bool Dispatch() {
+bool Dispatch(const RunOutcome& Outcome) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
     PaletteSmooth();
-    Sample();
+    Sample(Outcome);
   } else if (Synthesis) {
     BitCopySelfTest();
   } else if (BumpMake) {
@@ -158,12 +157,12 @@ bool Dispatch() {
     TakeFormatFromOutputName();
     ForcePalette();
     Report();
-    Sample();
+    Sample(Outcome);
   } else if (CommonColors) {
     TakeFormatFromOutputName();
     GlobalPalette();
     Report();
-    Sample();
+    Sample(Outcome);
   } else if (Trans > 0.0f) {
     DropPcxOutput();
     Report();
@@ -177,12 +176,12 @@ bool Dispatch() {
     TakeFormatFromOutputName();
     OptimalSharedPalettes();
     Report();
-    Sample();
+    Sample(Outcome);
   } else {
     TakeFormatFromOutputName();
     IndividualPalettes();
     Report();
-    Sample();
+    Sample(Outcome);
   }
   return true;
 }
@@ -260,17 +259,19 @@ int RunTintform(int argc, char** argv) {
   // A mistyped switch or value would have the run write files under wrong
   // names (a value taken for the output): nothing is read or written.
   if (commandError) return Finish(ExitNotStarted);
-  UnsearchedFolders = 0;
-  BelowQualityGate.clear();
-  MultiFile = 1;
-  Wildcards = 0;
-  MirrorFolders = 0;
-  BatchBase.clear();
-  OutPath = intoFolder ? line.Names.back() : listed ? std::string() : Outfile;
+  BatchState& Batch = ProgramBatch();
+  RunOutcome& Outcome = ProgramOutcome();
+  Outcome.UnsearchedFolders = 0;
+  Outcome.BelowQualityGate.clear();
+  Batch.MultiFile = 1;
+  Batch.Wildcards = 0;
+  Batch.MirrorFolders = 0;
+  Batch.BatchBase.clear();
+  Batch.OutPath = intoFolder ? line.Names.back() : listed ? std::string() : Outfile;
   if (Quiet) StartQuietOutput();
-  const bool queued = !listed     ? FillQueue()
-                      : intoFolder ? FillQueueFromList(std::vector<std::string>(line.Names.begin(), line.Names.end() - 1))
-                                   : FillQueueFromList(line.Names);
+  const bool queued = !listed     ? FillQueue(Batch, Outcome)
+                      : intoFolder ? FillQueueFromList(Batch, Outcome, std::vector<std::string>(line.Names.begin(), line.Names.end() - 1))
+                                   : FillQueueFromList(Batch, Outcome, line.Names);
   if (!queued) {
     StopQuietOutput(true);
     return Finish(ExitNotStarted);
@@ -279,32 +280,32 @@ int RunTintform(int argc, char** argv) {
   ForgetOutputClaims();
   std::vector<std::string> reportNames;
   const bool reportClaimed = ClaimReportNames(reportNames);
-  for (int i = 0; i < MultiFile; ++i) {
+  for (int i = 0; i < Batch.MultiFile; ++i) {
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;
   }
-  ImagesWritten = 0;
+  Outcome.ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
   if (!reportNames.empty()) {
     report::StartRecorder(reportNames, argc, argv);
-    report::Active()->StartRun(report::RunName(), TextureList, MultiFile);
+    report::Active()->StartRun(report::RunName(), TextureList, Batch.MultiFile);
   }
   bool started = true;
   try {
-    started = Dispatch();
+    started = Dispatch(Outcome);
   } catch (const std::bad_alloc&) {
     // An image too large for the memory left: the run stops here; outputs in
     // progress are dropped by their writers and empty probe files by Finish.
     std::printf("Out of memory.\n");
-    RunAborted = 1;
+    Outcome.RunAborted = 1;
   }
   StopQuietOutput(!started);
-  if (started) PrintSummary();
+  if (started) PrintSummary(Batch, Outcome);
   bool reportFailed = !reportClaimed;
   if (report::Recorder* r = report::Active()) {
     reportFailed = !r->Write();
     report::StopRecorder();
   }
-  bool failed = !started || UnsearchedFolders > 0 || ImageFailures > 0 || RunAborted || reportFailed;
-  return Finish(failed ? ExitFailed : !BelowQualityGate.empty() ? ExitBelowQuality : ExitDone);
+  bool failed = !started || Outcome.UnsearchedFolders > 0 || Outcome.ImageFailures > 0 || Outcome.RunAborted || reportFailed;
+  return Finish(failed ? ExitFailed : !Outcome.BelowQualityGate.empty() ? ExitBelowQuality : ExitDone);
 }

@@ -31,7 +31,7 @@ char UpCase(char Letter) {
 }
 
 void GetSizesFromRefDir() {
-  for (int k = 0; k < MultiFile; ++k) {
+  for (int k = 0; k < ProgramBatch().MultiFile; ++k) {
     Texture& tex = TextureList[k];
     Texture Reference;
     const std::string Name = ReferenceName(tex.InFileName);
@@ -50,11 +50,11 @@ void GetSizesFromRefDir() {
 }
 
 void ReportReferenceMismatches() {
-  for (int k = 0; k < MultiFile; ++k) {
+  for (int k = 0; k < ProgramBatch().MultiFile; ++k) {
     const Texture& tex = TextureList[k];
     if (tex.DestScaleX == 0 || tex.DestScaleY == 0)
       std::printf(" FOUND NO MATCHING .PCX file for: %s \n", EscapeControls(tex.InFileName, false).c_str());
   }
   // The palette sample that follows shows the last queued record.
-  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile) - 1];
+  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile) - 1];
 }

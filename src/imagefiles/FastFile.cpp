@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/OutputNaming.h"
+#include "base/ProgramSettings.h"
 #include "imagefiles/ImageFiles.h"
 #include "base/MessageLog.h"
 
@@ -71,6 +71,12 @@ int FastFileClass::Close() {
 // The system's reason for an output's failure, on the line after the failure's own.
 void PrintFailureReason() {
   if (const int reason = TakeOutputFailureReason()) LogPrintf(" Reason: %s \n", std::strerror(reason));
+}
+
+void ReportOutputRefused(const std::string& Name, bool Exists) {
+  LogPrintf("Failed creating file:  %s \n", Name.c_str());
+  if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
+  if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
 int ReportOpenFailure(const char* Format, const std::string& Name) {

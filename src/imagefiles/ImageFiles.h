@@ -172,6 +172,8 @@ int WritePNGFile(const std::string& fname, int width, int height, const unsigned
 // True-colour PNG: RGB when Alpha is false, else RGBA.
 int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha);
 
+// The lines of an output that cannot be created; Exists: a file has the name.
+void ReportOutputRefused(const std::string& Name, bool Exists);
 // Shared ends of every writer: report, drop the probe's empty file, result 0.
 int ReportOpenFailure(const char* Format, const std::string& Name);
 int ReportWriteFailure(const std::string& Name);

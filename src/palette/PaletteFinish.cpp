@@ -6,7 +6,6 @@
 #include "sampling/ColorBins.h"
 #include "palette/Reduction.h"
 #include "base/Settings.h"
-#include "strategies/ImageContext.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
@@ -57,20 +56,20 @@ void Texture::ShowStats() {
   LogPrintf("Image input size: %d x %d  \n", ImageHeight, ImageWidth);
 }
 
-void Texture::QuantizePalette(ImageContext& Ctx) {
-  LogPrintf("Quantizing...Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, Ctx.Settings->WeighMethod);
+void Texture::QuantizePalette(const RunSettings& S, ColorBinTable& Bins, ReductionState& Reduction) {
+  LogPrintf("Quantizing...Colors: %i -> %i ", Bins.Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(Bins, Reduction, TargetColors, S.WeighMethod);
   LogPrintf("Done.\n");
-  FixPalette(*Ctx.Settings, Ctx.Bins);
-  SortPaletteByBrightness(*Ctx.Settings);
+  FixPalette(S, Bins);
+  SortPaletteByBrightness(S);
 }
 
-void Texture::QuantizeWeighedPalette(ImageContext& Ctx) {
-  LogPrintf("Quantizing... Colors: %i -> %i ", Ctx.Bins.Total_RGBs, TargetColors);
-  Old_ReduceNewPalet(Ctx.Bins, Ctx.Reduction, TargetColors, Ctx.Settings->WeighMethod);
+void Texture::QuantizeWeighedPalette(const RunSettings& S, ColorBinTable& Bins, ReductionState& Reduction) {
+  LogPrintf("Quantizing... Colors: %i -> %i ", Bins.Total_RGBs, TargetColors);
+  Old_ReduceNewPalet(Bins, Reduction, TargetColors, S.WeighMethod);
   LogPrintf("Done.\n");
-  FixWeighedPalette(*Ctx.Settings, Ctx.Bins);
-  SortPaletteByBrightness(*Ctx.Settings);
+  FixWeighedPalette(S, Bins);
+  SortPaletteByBrightness(S);
 }
 
 void Texture::FixPalette(const RunSettings& S, const ColorBinTable& Bins) {

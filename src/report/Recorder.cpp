@@ -88,8 +88,11 @@ void Recorder::Pause(const Texture& Tex) {
   if (i >= 0) StopClock(i);
 }
 
-void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins) {
-  const SamplingPass pass{{Red, Green, Blue, Alpha}, Bins};
+void Recorder::Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins, int Room,
+                    int ImagesLeftOut, int FirstLeftOutSerial) {
+  const auto first = QueuePosition.find(FirstLeftOutSerial);
+  const SamplingPass pass{{Red, Green, Blue, Alpha}, Bins, Room, ImagesLeftOut,
+                          first == QueuePosition.end() ? -1 : first->second};
   const int i = Image ? IndexOf(*Image) : -1;
   if (i >= 0) {
     ImageFigures& f = Run.Images[size_t(i)];

@@ -39,7 +39,10 @@ class Recorder {
   // One sampling pass at these depths that left Bins bins: of Image's own
   // retry loop (its pre-sampling when PreSample), or with Image null, of a
   // loop over several images, for the palette that AddSharedPalette adds next.
-  void Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins);
+  // Room: the bins the pass could fill; ImagesLeftOut: the images whose
+  // colours it left out once full, the first of them by its serial number.
+  void Pass(const Texture* Image, bool PreSample, int Red, int Green, int Blue, int Alpha, int Bins, int Room = 0,
+            int ImagesLeftOut = 0, int FirstLeftOutSerial = -1);
 
   // The image's own palette, just quantized.
   void AddOwnPalette(const Texture& Tex);

@@ -21,10 +21,15 @@ enum class EntryZero { None, Mask, Black, Transparent };
 const char* EntryZeroName(EntryZero Reason);
 
 // One sampling pass of a retry loop: the depths it sampled at (red, green,
-// blue, alpha) and the bins it left.
+// blue, alpha) and the bins it left. A pass over several images stops adding
+// new bins once it has Room of them: the images whose colours it then left
+// out, and the queue position of the first of them (where the table filled).
 struct SamplingPass {
   std::array<int, 4> Depths{};
   int Bins = 0;
+  int Room = 0;          // 0: not known
+  int ImagesLeftOut = 0;
+  int FirstLeftOut = -1;  // -1: none, or outside the report's queue
 };
 
 // A PNG thumbnail and the pixels it holds, left to right, top row first.

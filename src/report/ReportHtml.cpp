@@ -84,8 +84,12 @@ std::string PsnrOf(const ImageFigures& F) {
 }
 
 std::string PassText(const SamplingPass& p) {
-  return Num(p.Depths[0]) + ", " + Num(p.Depths[1]) + ", " + Num(p.Depths[2]) + ", " + Num(p.Depths[3]) +
-         " → " + Num(p.Bins) + " bins";
+  std::string s = Num(p.Depths[0]) + ", " + Num(p.Depths[1]) + ", " + Num(p.Depths[2]) + ", " + Num(p.Depths[3]) +
+                  " → " + Num(p.Bins) + " bins";
+  if (p.ImagesLeftOut == 0) return s;
+  s += " <span class=\"failed\">(table full";
+  if (p.FirstLeftOut >= 0) s += " from #" + Num(p.FirstLeftOut) + " on";
+  return s + ": " + Num(p.ImagesLeftOut) + (p.ImagesLeftOut == 1 ? " image" : " images") + " left out)</span>";
 }
 
 std::string PassesText(const std::vector<SamplingPass>& List) {

@@ -30,7 +30,10 @@ std::string Passes(const std::vector<SamplingPass>& List) {
     const SamplingPass& p = List[i];
     if (i) s += ", ";
     s += "{\"depths\": [" + Number(p.Depths[0]) + ", " + Number(p.Depths[1]) + ", " +
-         Number(p.Depths[2]) + ", " + Number(p.Depths[3]) + "], \"bins\": " + Number(p.Bins) + "}";
+         Number(p.Depths[2]) + ", " + Number(p.Depths[3]) + "], \"bins\": " + Number(p.Bins) +
+         ", \"room\": " + (p.Room > 0 ? Number(p.Room) : std::string("null")) +
+         ", \"images_left_out\": " + Number(p.ImagesLeftOut) +
+         ", \"first_left_out\": " + (p.FirstLeftOut < 0 ? std::string("null") : Number(p.FirstLeftOut)) + "}";
   }
   return s + "]";
 }

@@ -34,9 +34,50 @@ PsnrSpread SpreadOf(std::vector<double> Values) {
   return s;
 }
 
-bool TableFilled(const std::vector<SamplingPass>& Passes, int BinsLimit) {
-  return BinsLimit > 0 && !Passes.empty() && Passes.back().Bins > BinsLimit;
+int LastFilledPass(const std::vector<SamplingPass>& Passes) {
+  for (size_t k = Passes.size(); k-- > 0;)
+    if (Passes[k].ImagesLeftOut > 0) return int(k);
+  return -1;
 }
+
+namespace {
+
+std::string DepthsText(const SamplingPass& P) {
+  return std::to_string(P.Depths[0]) + ", " + std::to_string(P.Depths[1]) + ", " + std::to_string(P.Depths[2]) + ", " +
+         std::to_string(P.Depths[3]);
+}
+
+std::string Plural(int N, const char* One, const char* Many) { return std::to_string(N) + " " + (N == 1 ? One : Many); }
+
+// Where the table of palette P filled in its pass K: the member it filled at
+// (and its place among the members), the images left out, the pass's figures.
+RunWarning TableFilledWarning(const RunFigures& Run, int P, int K) {
+  const PaletteFigures& pal = Run.Palettes[size_t(P)];
+  const SamplingPass& pass = pal.Passes[size_t(K)];
+  const bool last = size_t(K) + 1 == pal.Passes.size();
+  std::string at;
+  const auto member = std::find(pal.Members.begin(), pal.Members.end(), pass.FirstLeftOut);
+  if (pass.FirstLeftOut >= 0 && size_t(pass.FirstLeftOut) < Run.Images.size()) {
+    at = " from member " + std::to_string(member - pal.Members.begin() + 1) + " of " + std::to_string(pal.Members.size()) +
+         " on (" + ImageName(Run, pass.FirstLeftOut) + ")";
+    if (member == pal.Members.end()) at = " from " + ImageName(Run, pass.FirstLeftOut) + " on";
+  }
+  std::string text = "Palette " + std::to_string(P) + ": the colour bin table filled" + at + " in sampling pass " +
+                     std::to_string(K + 1) + " of " + std::to_string(pal.Passes.size()) + " (depths " + DepthsText(pass) +
+                     ", " + std::to_string(pass.Bins) + " bins, room for " + std::to_string(pass.Room) + "): " +
+                     Plural(pass.ImagesLeftOut, "image", "images") + " had colours left out";
+  if (last) {
+    text += ", and the palette was made from that pass: those colours are missing from it.";
+  } else {
+    const SamplingPass& end = pal.Passes.back();
+    text += ". It was sampled again " +
+            (end.Room > pass.Room ? "with room for " + std::to_string(end.Room) + " bins" : std::string("at lower depths")) +
+            "; its last pass (depths " + DepthsText(end) + ", " + std::to_string(end.Bins) + " bins) held every image.";
+  }
+  return {last ? "table_filled" : "table_resampled", text, P, pass.FirstLeftOut};
+}
+
+}  // namespace
 
 RunSummary Summarize(const RunFigures& Run) {
   RunSummary s;
@@ -70,14 +111,7 @@ RunSummary Summarize(const RunFigures& Run) {
     }
     ps.Psnr = SpreadOf(values);
     const std::string name = "Palette " + std::to_string(p);
-    if (TableFilled(pal.Passes, Run.BinsLimit)) {
-      s.Warnings.push_back({"table_filled",
-                            name + ": the colour bin table was full when it was sampled (" +
-                                std::to_string(pal.Passes.back().Bins) + " bins, room for " +
-                                std::to_string(Run.BinsLimit) +
-                                "): colours of the members sampled after it filled are missing from it.",
-                            int(p), -1});
-    }
+    if (const int k = LastFilledPass(pal.Passes); k >= 0) s.Warnings.push_back(TableFilledWarning(Run, int(p), k));
     if (clustered && ps.Members == 1 && Run.Images.size() > 1) {
       s.Warnings.push_back({"single_image_palette", name + " serves one image only: " + ImageName(Run, pal.Members[0]) + ".",
                             int(p), pal.Members[0]});

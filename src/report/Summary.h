@@ -30,7 +30,9 @@ struct PaletteSummary {
 };
 
 struct RunWarning {
-  std::string Code;  // table_filled, far_below_median, single_image_palette
+  // table_filled (the last pass left colours out), table_resampled (a pass
+  // did, the last one held every image), far_below_median, single_image_palette
+  std::string Code;
   std::string Text;  // in words, for the page
   int Palette = -1;
   int Image = -1;
@@ -46,7 +48,8 @@ struct RunSummary {
 
 RunSummary Summarize(const RunFigures& Run);
 
-// Whether the last sampling pass of a palette left more bins than the table holds.
-bool TableFilled(const std::vector<SamplingPass>& Passes, int BinsLimit);
+// The last of a palette's sampling passes whose table filled and left the
+// colours of some images out, -1 when none did.
+int LastFilledPass(const std::vector<SamplingPass>& Passes);
 
 }  // namespace report

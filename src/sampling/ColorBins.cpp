@@ -454,6 +454,7 @@ void SetupStatistics(ColorBinTable& Bins) {
   Bins.table_size = 0;
   Bins.SamplesLeftOut = 0;
   Bins.ImagesLeftOut = 0;
+  Bins.FirstImageLeftOut = -1;
   StartIndexPass(Bins);
 }
 

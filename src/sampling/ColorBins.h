@@ -95,6 +95,7 @@ struct ColorBinTable {
   // holds every sample it was given.
   long long SamplesLeftOut = 0;
   int ImagesLeftOut = 0;
+  int FirstImageLeftOut = -1;  // the serial number (IDnumber) of the first of those images
   // A batch pass whose images did not all fit the allowance: it may fill the
   // table up to MaxBinsAllowed bins.
   bool RoomForEveryImage = false;

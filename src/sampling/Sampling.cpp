@@ -9,7 +9,6 @@
 
 #include "sampling/ColorBins.h"
 #include "base/Settings.h"
-#include "strategies/ImageContext.h"
 #include "base/MessageLog.h"
 
 namespace {
@@ -182,9 +181,9 @@ void Texture::ForEachSampledLevel(const RunSettings& S, int MipsLimit, const Lev
   }
 }
 
-void Texture::SampleColors(ImageContext& Ctx, int MaxAllowed) {
-  ForEachSampledLevel(*Ctx.Settings, Ctx.MipsLimit, [&](int Width, int Height, int ForceBins) {
-    AccumulateStatistics(Ctx.Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
+void Texture::SampleColors(const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed) {
+  ForEachSampledLevel(S, MipsLimit, [&](int Width, int Height, int ForceBins) {
+    AccumulateStatistics(Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
     return true;
   });
 }

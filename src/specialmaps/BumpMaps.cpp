@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <new>
 
-#include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
@@ -59,9 +58,9 @@ void Texture::CreateBumpMap(float BumpBias) {
 }
 
 void CreateBumpMaps() {
-  if (RunAborted) return;
+  if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);

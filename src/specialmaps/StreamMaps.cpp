@@ -8,7 +8,6 @@
 #include <new>
 #include <vector>
 
-#include "driver/OutputNaming.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
@@ -139,9 +138,9 @@ void Texture::CreateStreamMap(float StreamValue) {
 }
 
 void CreateStreams() {
-  if (RunAborted) return;
+  if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     tex.MakeStream = 1;

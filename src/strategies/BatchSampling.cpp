@@ -14,12 +14,12 @@ int Allowance(const ImageContext& Table) {
 }
 
 // Adds one image's samples to the table and counts the image when the table's
-// stop left any of them out.
+// stop left any of them out (noting the first such image: the table filled there).
 template <class Add>
-void AddImageSamples(ColorBinTable& Bins, const Add& AddSamples) {
+void AddImageSamples(ColorBinTable& Bins, const Texture& Tex, const Add& AddSamples) {
   const long long LeftOutBefore = Bins.SamplesLeftOut;
   AddSamples();
-  if (Bins.SamplesLeftOut > LeftOutBefore) ++Bins.ImagesLeftOut;
+  if (Bins.SamplesLeftOut > LeftOutBefore && Bins.ImagesLeftOut++ == 0) Bins.FirstImageLeftOut = Tex.IDnumber;
 }
 
 void SampleOneAfterAnother(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
@@ -34,7 +34,7 @@ void SampleOneAfterAnother(ImageContext& Table, const BatchRecords& Records, con
       continue;
     }
     if (Lines.ShowStats) tex.ShowStats();
-    AddImageSamples(Table.Bins, [&] { tex.SampleColors(Table, Allowance(Table)); });
+    AddImageSamples(Table.Bins, tex, [&] { tex.SampleColors(*Table.Settings, Table.Bins, Table.MipsLimit, Allowance(Table)); });
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
     Table.Exact.Add(Own);
@@ -67,11 +67,11 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
                          static_cast<size_t>(DecodedBytes(tex));
     Turns.Finally([&Table, &Lines, &Images, &tex, Taken, Own = std::move(Own), Samples = std::move(Samples)] {
       Table.Exact.Add(Own);
-      AddImageSamples(Table.Bins, [&] {
+      AddImageSamples(Table.Bins, tex, [&] {
         if (Taken)
           AddTakenSamples(Table.Bins, Samples, Allowance(Table));
         else
-          tex.SampleColors(Table, Allowance(Table));
+          tex.SampleColors(*Table.Settings, Table.Bins, Table.MipsLimit, Allowance(Table));
       });
       Lines.Sampled(tex, BinNumber(Table.Bins));
       Images.Keep(tex);
@@ -97,4 +97,4 @@ void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, 
   }
 }
 
-BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, MultiFile}; }
+BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, ProgramBatch().MultiFile}; }

@@ -254,7 +254,7 @@ struct ClusteringRecords {
   ~ClusteringRecords() { ClusteredRecords = nullptr; }
 };
 
-int ClusteredImages() { return ClusteredRecords ? ClusteredCount : MultiFile; }
+int ClusteredImages() { return ClusteredRecords ? ClusteredCount : ProgramBatch().MultiFile; }
 
 size_t MatrixSize() { return static_cast<size_t>(std::max(ClusteredImages(), 0)); }
 
@@ -551,11 +551,11 @@ float ClusterDistance(int P1, int P2) {
 }
 
 void ClusterPalettesByNumber() {
-  if (!ClusterPalettesByNumber(TextureList, MultiFile)) RunAborted = 1;
+  if (!ClusterPalettesByNumber(TextureList, ProgramBatch().MultiFile)) ProgramOutcome().RunAborted = 1;
 }
 
 void ClusterPalettesByError() {
-  if (!ClusterPalettesByError(TextureList, MultiFile)) RunAborted = 1;
+  if (!ClusterPalettesByError(TextureList, ProgramBatch().MultiFile)) ProgramOutcome().RunAborted = 1;
 }
 
 bool ClusterPalettesByNumber(const std::vector<Texture>& Records, int Count) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"

@@ -3,7 +3,7 @@
 // quantized from its colours.
 #include <cstdio>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
@@ -40,9 +40,9 @@ void ForcePalette() {
     return;
   }
   std::printf("Remapping all files to master palette..\n");
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
+  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     NoteImageStart(tex);
@@ -57,5 +57,5 @@ void ForcePalette() {
     ReleaseImage(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
@@ -50,7 +50,7 @@ bool AnyMasked(const BatchRecords& Records) {
 
 // Several images at once on the worker pool; names, files and lines in queue order.
 void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
@@ -64,7 +64,7 @@ void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const
     Images.Release(tex);
     if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }
 
 }  // namespace
@@ -85,10 +85,10 @@ Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, st
 
 void GlobalPalette() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
-  if (MultiFile < 1) return;
+  if (ProgramBatch().MultiFile < 1) return;
   DecodedImages decoded;
-  std::vector<char> missed(static_cast<size_t>(MultiFile), 0);
+  std::vector<char> missed(static_cast<size_t>(ProgramBatch().MultiFile), 0);
   const Texture masterTex = MakeCommonPalette(ProgramQueueRecords(), decoded, missed);
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(MultiFile));
+  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
   RemapToCommonPalette(masterTex, decoded, missed);
 }

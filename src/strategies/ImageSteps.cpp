@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "base/Platform.h"
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Settings.h"
 #include "imagefiles/ImageFiles.h"
 #include "palette/Refine.h"
@@ -199,7 +200,8 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
     Bins = Pass();
     if (rec)
       rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
-                Ctx.Depths.DepthAlpha, Bins);
+                Ctx.Depths.DepthAlpha, Bins, Ctx.Bins.RoomForEveryImage ? MaxBinsAllowed : Ctx.Settings->BinsLimit,
+                Ctx.Bins.ImagesLeftOut, Ctx.Bins.FirstImageLeftOut);
   } while (NextPass(Rule, State, Ctx, Bins, Target));
   Ctx.Bins.RoomForEveryImage = false;
   Ctx.MipsLimit = StartMips;
@@ -258,7 +260,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
       AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
     else
-      Tex.SampleColors(Ctx, S.BinsLimit);
+      Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
     const int Bins = BinNumber(Ctx.Bins);
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
@@ -361,7 +363,7 @@ void MakePalette(Texture& Palette, ImageContext& Ctx) {
   if (ExactFits(Ctx.Exact, Palette.TargetColors, Palette.BlackForce != 0))
     Palette.TakeExactPalette(Ctx.Exact, *Ctx.Settings);
   else
-    Palette.QuantizePalette(Ctx);
+    Palette.QuantizePalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
 }
 
 void QuantizeOwnPalette(ImageContext& Ctx) {
@@ -386,9 +388,9 @@ void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {
   ImageContext Ctx(S);
   Ctx.Image = &Picture;
   Ctx.StartSamplingPass();
-  Picture.SampleColors(Ctx, S.BinsLimit);
+  Picture.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
   Picture.TargetColors = SourcePaletteColors;
-  Picture.QuantizePalette(Ctx);
+  Picture.QuantizePalette(S, Ctx.Bins, Ctx.Reduction);
 }
 
 void RemapImage(const RunSettings& S, Texture& Tex) {

@@ -10,10 +10,10 @@
 void IndividualPalettes() {
   if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
   PrintColourSpace(ProgramSettings());
-  if (MultiFile < 1) return;
+  if (ProgramBatch().MultiFile < 1) return;
 
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);
@@ -23,5 +23,5 @@ void IndividualPalettes() {
     WriteOutputInTurn(tex, turns, " File written: %s .\n");
     ReleaseImage(tex);
   });
-  PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "base/BatchState.h"
 #include "base/Platform.h"
+#include "strategies/QuietOutput.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"

@@ -4,7 +4,7 @@
 #include "base/MessageLog.h"
 #include "base/Platform.h"
 #include "base/ProgramSettings.h"
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 #include "strategies/Strategies.h"
 
 int UniqueStatic = 0;

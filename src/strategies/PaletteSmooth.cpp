@@ -31,9 +31,9 @@ bool PrepareExample(Texture& Example) {
 void PaletteSmooth() {
   std::printf("Palette smoothing selected.\n");
   Allow8 = 1;
-  if (MultiFile <= 0) return;
+  if (ProgramBatch().MultiFile <= 0) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     if (!ReadImage(tex, UnreadLine)) return;
@@ -83,5 +83,5 @@ void PaletteSmooth() {
     ReleaseImage(tex);
     ReleaseImage(example);
   });
-  PaletteSampleSource = &TextureList[static_cast<size_t>(MultiFile - 1)];
+  PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

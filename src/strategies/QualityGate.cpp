@@ -34,7 +34,7 @@ void RefuseBelowGate(Texture& Tex, double Psnr) {
   LogPrintf(" Output file %s: %s", Tex.OutFileName.c_str(), line);
   if (report::Recorder* rec = report::Active())
     rec->Finish(Tex, false, report::StepFailure("quality", " Output file " + Tex.OutFileName + ": " + line));
-  BelowQualityGate.push_back(Tex.InFileName);
+  ProgramOutcome().BelowQualityGate.push_back(Tex.InFileName);
   RemoveProbedFileIfUnwritten(Tex.OutFileName);
 }
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
@@ -64,7 +64,7 @@ PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, Decode
     return PreSampled::TooSmall;
   }
   SampleWithRetries(Ctx, PreSampleRetries);
-  tex.QuantizeWeighedPalette(Ctx);
+  tex.QuantizeWeighedPalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
   Images.Keep(tex);  // for the cluster's sampling and the remap
   std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
   pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
@@ -260,8 +260,8 @@ bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, cons
 }
 
 void OptimalSharedPalettes() {
-  if (MultiFile < 1) return;
-  DecodedImages decoded(ClusteringNeeds(MultiFile));
+  if (ProgramBatch().MultiFile < 1) return;
+  DecodedImages decoded(ClusteringNeeds(ProgramBatch().MultiFile));
   bool aborted = false;
   const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
@@ -273,6 +273,6 @@ void OptimalSharedPalettes() {
                                          return true;
                                        },
                                        aborted);
-  if (aborted) RunAborted = 1;
+  if (aborted) ProgramOutcome().RunAborted = 1;
   if (made) WritePalette = 0;
 }

@@ -6,8 +6,8 @@
 
 #include "TextureClass/TextureClass.h"
 
-// The records a batch run works on: the program's queue (TextureList and
-// MultiFile) or records a caller of the library holds, decoded already.
+// The records a batch run works on: the program's queue (TextureList and its
+// batch's MultiFile) or records a caller of the library holds, decoded already.
 struct BatchRecords {
   std::vector<Texture>& List;
   int& Count;  // records in use; a run may drop the unread ones from the list

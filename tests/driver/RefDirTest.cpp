@@ -24,7 +24,7 @@ class RefDirTest : public testing::Test {
   void TearDown() override { ResetQueue(); }
 
   void Queue(const std::vector<std::string>& Names) {
-    for (const std::string& n : Names) TextureList[MultiFile++].InFileName = n;
+    for (const std::string& n : Names) TextureList[ProgramBatch().MultiFile++].InFileName = n;
   }
 };
 

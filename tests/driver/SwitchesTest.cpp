@@ -355,8 +355,8 @@ TEST(Switches, DefaultsStepAndFullReset) {
   EXPECT_EQ(PreSampleDepthAlpha, 8);
 
   ASSERT_EQ(parse({"-palette", "p.bmp", "-debug", "-colors", "16", "a.tga", "o.bmp"}), 0);
-  MultiFile = 3;
-  ImageFailures = 2;
+  ProgramBatch().MultiFile = 3;
+  ProgramOutcome().ImageFailures = 2;
   ResetAllSettings();
   EXPECT_EQ(InPalSource, "");
   EXPECT_EQ(MaskColorR, 0);
@@ -366,6 +366,6 @@ TEST(Switches, DefaultsStepAndFullReset) {
   EXPECT_EQ(GlobalTargetColors, 256);  // the start value; the parse lowers it to 255
   EXPECT_EQ(Infile, "");
   EXPECT_EQ(Outfile, "");
-  EXPECT_EQ(MultiFile, 0);
-  EXPECT_EQ(ImageFailures, 0);
+  EXPECT_EQ(ProgramBatch().MultiFile, 0);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
 }

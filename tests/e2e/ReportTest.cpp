@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,6 +338,94 @@ TEST(ReportEndToEnd, EachFailureKindHasItsReason) {
       EXPECT_NE(json.find("\"status\": \"written\", \"reason\": null, \"message\": null"), std::string::npos) << json;
     }
     EXPECT_NE(json.find(std::string("\"read\": ") + (c.Read ? "true" : "false")), std::string::npos) << json;
+  }
+}
+
+// Twelve images of hues of their own, too many colours together for a table
+// of 256 bins: the common loop's passes fill it and leave images out, and the
+// report says from which member on, in the pass the console's line is about;
+// the last pass (at lower depths, or with the mip levels' bins given the whole
+// table) holds every image.
+TEST(ReportEndToEnd, ATableThatFilledSaysFromWhichMemberOn) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Switches;
+    const char* Again;  // how the warning says it was sampled again
+    bool FullLine;      // the console says the table was full
+  };
+  const std::vector<Case> cases = {
+      {"lowered depths", {"-commoncolors", "-bins", "256"}, "at lower depths", false},
+      {"room for the whole table", {"-commoncolors", "-mips", "-bins", "256"}, "with room for 65536 bins", true},
+  };
+  constexpr int Images = 12, Side = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    ::mkdir(dir.File("in").c_str(), 0777);
+    ::mkdir(dir.File("out").c_str(), 0777);
+    for (int i = 0; i < Images; ++i) {
+      std::vector<Pixel32> px;
+      for (int y = 0; y < Side; ++y)
+        for (int x = 0; x < Side; ++x) px.push_back(Px((i * 21 + x * 9) % 256, (255 - i * 19 + y * 11) % 256, (x * y + i * 37) % 256, 255));
+      testsupport::WriteTestTGA32(dir.File("in/t" + std::to_string(10 + i) + ".tga"), Side, Side, px);
+    }
+    std::vector<std::string> args = {"in/*", "out/"};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    args.insert(args.end(), {"-report", "r.json"});
+    const testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    ASSERT_EQ(r.status, 0) << r.output.substr(0, 400);
+    const std::string json = ReadText(dir.File("r.json"));
+    // The warning names the image the table filled at, and its place among the members.
+    const std::string code = "{\"code\": \"table_resampled\", \"palette\": 0, \"image\": ";
+    const size_t at = json.find(code);
+    ASSERT_NE(at, std::string::npos) << json.substr(0, 2000);
+    const int first = std::atoi(json.c_str() + at + code.size());
+    ASSERT_GE(first, 0);
+    ASSERT_LT(first, Images);
+    const size_t text = json.find("\"text\": ", at);
+    const std::string warning = json.substr(text, json.find('}', text) - text);
+    EXPECT_NE(warning.find("from member " + std::to_string(first + 1) + " of " + std::to_string(Images) + " on (in/t" +
+                           std::to_string(10 + first) + ".tga)"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(std::string("sampled again ") + c.Again), std::string::npos) << warning;
+    EXPECT_EQ(json.find("\"table_filled\""), std::string::npos);
+    // The pass it names is in the palette's passes, with the same image first left out.
+    int leftOut = 0;
+    ASSERT_EQ(std::sscanf(warning.c_str() + warning.find("): ") + 3, "%d", &leftOut), 1) << warning;
+    const std::string pass = "\"images_left_out\": " + std::to_string(leftOut) + ", \"first_left_out\": " + std::to_string(first) + "}";
+    const size_t palettes = json.find("\"palettes\": [\n");
+    ASSERT_NE(palettes, std::string::npos);
+    EXPECT_NE(json.find(pass, palettes), std::string::npos) << pass;
+    // The console's running bin counts of that pass (a line per image) put the
+    // table's filling there: the image before it left the table full or nearly,
+    // and its own samples reached the table's room.
+    int passNumber = 0;
+    ASSERT_EQ(std::sscanf(warning.c_str() + warning.find(" in sampling pass ") + 18, "%d", &passNumber), 1) << warning;
+    std::vector<int> counts;
+    for (size_t k = r.output.find("Cumulative color bins:  "); k != std::string::npos;
+         k = r.output.find("Cumulative color bins:  ", k + 1))
+      counts.push_back(std::atoi(r.output.c_str() + k + 24));
+    ASSERT_GE(counts.size(), size_t(passNumber * Images));
+    const int* passCounts = counts.data() + (passNumber - 1) * Images;
+    constexpr int Room = 256;
+    EXPECT_GE(passCounts[first], Room);
+    for (int i = 0; i + 1 < first; ++i) EXPECT_LT(passCounts[i], Room) << i;
+    if (first > 0) {
+      EXPECT_LE(passCounts[first - 1], Room);
+    }
+    // The console's line counts the same images, and the last pass left none out.
+    const size_t full = r.output.find(" Bin table full: ");
+    EXPECT_EQ(full != std::string::npos, c.FullLine);
+    if (full != std::string::npos) {
+      EXPECT_EQ(r.output.substr(full, r.output.find('\n', full) - full),
+                " Bin table full: " + std::to_string(leftOut) + " images left out; sampling again with room for 65536 bins ");
+    }
+    const size_t end = json.rfind("\"passes\": ");
+    ASSERT_NE(end, std::string::npos);
+    const size_t close = json.find("}]", end);
+    const size_t open = json.rfind("{\"depths\"", close);
+    ASSERT_TRUE(close != std::string::npos && open != std::string::npos && open > end);
+    const std::string last = json.substr(open, close - open);
+    EXPECT_NE(last.find("\"images_left_out\": 0, \"first_left_out\": null"), std::string::npos) << last;
   }
 }
 

@@ -6,7 +6,7 @@
 
 #include "sampling/ColorBins.h"
 #include "base/ProgramSettings.h"
-#include "strategies/ImageContext.h"
+#include "palette/Reduction.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -21,7 +21,7 @@ class PaletteFinish : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::ParseLine({"in.tga", "-rgb"});
-    Ctx = ImageContext(ProgramSettings());
+    Reset();
     Table.QuantColorSpace = 0;
   }
 
@@ -46,8 +46,15 @@ class PaletteFinish : public ::testing::Test {
     SetReducedBins(Bins);
   }
 
-  ImageContext Ctx{ProgramSettings()};
-  ColorBinTable& Table = Ctx.Bins;
+  // A fresh table and working arrays for the settings parsed last.
+  void Reset() {
+    Table = ColorBinTable{};
+    Reduction = ReductionState{};
+    Reduction.DebugLines = ProgramSettings().DebugInfo != 0;
+  }
+
+  ColorBinTable Table;
+  ReductionState Reduction;
 };
 
 TEST_F(PaletteFinish, ARgbBinBecomesItsMeanBehindTheReservedBlack) {
@@ -56,7 +63,7 @@ TEST_F(PaletteFinish, ARgbBinBecomesItsMeanBehindTheReservedBlack) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette(Ctx);
+  t.QuantizePalette(ProgramSettings(), Table, Reduction);
   EXPECT_EQ(CapturedOutput(), "Quantizing...Colors: 1 -> 255 Done.\n");
   ASSERT_EQ(t.FinalPaletteSize, 2);
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 0, 0, 0}));
@@ -145,7 +152,7 @@ TEST_F(PaletteFinish, AColMaskEntrySurvivesTheSort) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette(Ctx);
+  t.QuantizePalette(ProgramSettings(), Table, Reduction);
   CapturedOutput();
   ASSERT_EQ(t.FinalPaletteSize, 3);
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 255, 0, 0}));
@@ -159,7 +166,7 @@ TEST_F(PaletteFinish, DuplicateConversionsAreDroppedByTheSort) {
   Texture t;
   t.TargetColors = 255;
   testing::internal::CaptureStdout();
-  t.QuantizePalette(Ctx);
+  t.QuantizePalette(ProgramSettings(), Table, Reduction);
   CapturedOutput();
   EXPECT_EQ(t.FinalPaletteSize, 3);  // black, 40 and 200
   EXPECT_EQ(t.FinalPalette[1].r, 40);
@@ -172,7 +179,7 @@ TEST_F(PaletteFinish, TheWeighedPaletteCarriesSharesAndNoReservedEntry) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizeWeighedPalette(Ctx);
+  t.QuantizeWeighedPalette(ProgramSettings(), Table, Reduction);
   EXPECT_EQ(CapturedOutput(), "Quantizing... Colors: 3 -> 255 Done.\n");
   ASSERT_EQ(t.WeighedPaletteSize, 3);
   const std::vector<float> Shares{0.6f, 0.3f, 0.1f};
@@ -202,7 +209,7 @@ namespace {
 
 TEST_F(PaletteFinish, DebugLinesTraceTheReductionFinishingAndSort) {
   testsupport::ParseLine({"in.tga", "-rgb", "-debug", "-pinkmask"});
-  Ctx = ImageContext(ProgramSettings());
+  Reset();
   std::vector<std::vector<float>> Bins;
   for (int i = 0; i < 260; ++i) Bins.push_back({float(i % 256), float(i / 256 * 90), 0, 255, 1});
   SetReducedBins(Bins);
@@ -210,7 +217,7 @@ TEST_F(PaletteFinish, DebugLinesTraceTheReductionFinishingAndSort) {
   t.TargetColors = 255;
   t.BlackForce = 1;
   testing::internal::CaptureStdout();
-  t.QuantizePalette(Ctx);
+  t.QuantizePalette(ProgramSettings(), Table, Reduction);
   const std::string Out = CapturedOutput();
   const std::vector<std::string> Expected{
       "Quantizing...Colors: 260 -> 255 ",

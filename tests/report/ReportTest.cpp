@@ -880,7 +880,8 @@ TEST(Summary, CountsSpreadAndWarnings) {
   }
   report::PaletteFigures full, single;
   full.Members = {0, 1, 2, 3, 4};
-  full.Passes = {{{8, 8, 8, 8}, 9000}, {{7, 7, 7, 8}, 7010}};
+  // Bins, room, images left out and the first of them.
+  full.Passes = {{{8, 8, 8, 8}, 7030, 7000, 3, 2}, {{7, 7, 7, 8}, 7010, 7000, 1, 4}};
   single.Members = {5};
   single.Passes = {{{8, 8, 8, 8}, 300}};
   run.Palettes = {full, single};
@@ -905,7 +906,8 @@ TEST(Summary, CountsSpreadAndWarnings) {
     int Palette, Image;
     const char* Words;
   };
-  const std::vector<Want> wants = {{"table_filled", 0, -1, "7010 bins, room for 7000"},
+  const std::vector<Want> wants = {{"table_filled", 0, 4, "filled from member 5 of 5 on (t4.tga) in sampling pass 2 of 2 "
+                                                      "(depths 7, 7, 7, 8, 7010 bins, room for 7000): 1 image had"},
                                    {"far_below_median", 0, 4, "t4.tga is at 25.00 dB"},
                                    {"single_image_palette", 1, 5, "serves one image only: t5.tga"}};
   ASSERT_EQ(s.Warnings.size(), wants.size());
@@ -918,15 +920,28 @@ TEST(Summary, CountsSpreadAndWarnings) {
     EXPECT_EQ(it->Image, w.Image);
     EXPECT_NE(it->Text.find(w.Words), std::string::npos) << it->Text;
   }
-  // Below the limit, or with too few images for a median, nothing is said.
-  run.BinsLimit = 9000;
+  // A last pass that held every image: the table filled and was sampled
+  // again; a palette whose passes held every image, or too few images for a
+  // median, has nothing said.
   run.Images[4].PsnrRgba = 35.0;
-  EXPECT_EQ(report::Summarize(run).Warnings.size(), 1u);
+  run.Palettes[0].Passes.push_back({{7, 7, 7, 8}, 7200, 65536, 0, -1});
+  std::vector<report::RunWarning> left = report::Summarize(run).Warnings;
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].Code, "table_resampled");
+  EXPECT_EQ(left[0].Image, 4);
+  EXPECT_NE(left[0].Text.find("in sampling pass 2 of 3 "), std::string::npos) << left[0].Text;
+  EXPECT_NE(left[0].Text.find("sampled again with room for 65536 bins; its last pass (depths 7, 7, 7, 8, 7200 bins) held every image."),
+            std::string::npos) << left[0].Text;
+  for (report::SamplingPass& p : run.Palettes[0].Passes) p.ImagesLeftOut = 0;
+  left = report::Summarize(run).Warnings;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Code, "single_image_palette");
 }
 
 TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
   report::RunFigures run = SmallRun("shared");
-  run.Images[0].Passes = {{{7, 7, 6, 7}, 6832}};
+  run.Images[0].Passes = {{{7, 7, 6, 7}, 6832, 7000, 0, -1}};
+  run.Palettes[0].Passes = {{{6, 6, 6, 7}, 7040, 7000, 2, 3}};
   run.Images[0].EntryZeroReason = report::EntryZero::Mask;
   run.Images[0].SourceColors = 9214;
   run.Images[0].Output = "out/a.bmp";
@@ -936,7 +951,8 @@ TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
       "\"version\": \"1.93\"",
       "\"arguments\": [\"-report\", \"r.html\", \"*.tga\"]",
       "\"run\": \"shared\"",
-      "\"passes\": [{\"depths\": [7, 7, 6, 7], \"bins\": 6832}]",
+      "\"passes\": [{\"depths\": [7, 7, 6, 7], \"bins\": 6832, \"room\": 7000, \"images_left_out\": 0, \"first_left_out\": null}]",
+      "\"passes\": [{\"depths\": [6, 6, 6, 7], \"bins\": 7040, \"room\": 7000, \"images_left_out\": 2, \"first_left_out\": 3}]",
       "\"entry0\": \"mask\"",
       "\"source_colors\": 9214",
       "\"output\": \"out/a.bmp\"",

@@ -6,8 +6,8 @@
 
 #include "sampling/ColorBins.h"
 #include "sampling/Sampling.h"
+#include "base/MessageLog.h"
 #include "base/ProgramSettings.h"
-#include "strategies/ImageContext.h"
 #include "TestSupport.h"
 #include "TextureTestAccess.h"
 
@@ -37,12 +37,12 @@ class Sampling : public ::testing::Test {
  protected:
   void SetUp() override {
     ParseLine({"in.tga"});
-    Ctx = ImageContext(ProgramSettings());
+    MipsLimit = ProgramSettings().MipsLimit;
     SetupSampleDepth(Bins, 8, 8, 8, 8, 0);
     SetupStatistics(Bins);
   }
-  ImageContext Ctx{ProgramSettings()};
-  ColorBinTable& Bins = Ctx.Bins;
+  ColorBinTable Bins;
+  int MipsLimit = 0;
 };
 
 TEST_F(Sampling, OutputSizesFollowTheRoundedFactorsOrTheReferenceSize) {
@@ -148,11 +148,11 @@ TEST_F(Sampling, MipCountsAndLevelSizes) {
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     ParseLine({"in.tga", "-mips"});
-    Ctx.MipsLimit = c.Limit;
+    MipsLimit = c.Limit;
     Texture t = MakeTexture(c.W, c.H, std::vector<Pixel32>(static_cast<size_t>(c.W) * c.H,
                                                            Pixel32{1, 2, 3, 255}));
     SetupStatistics(Bins);
-    t.SampleColors(Ctx, 7000);
+    t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
     EXPECT_EQ(t.MipsNeeded, c.Mips);
     // The scaled levels stay after sampling, for the next pass and the remap.
     EXPECT_EQ(t.TempMap.empty(), c.Mips < 0);
@@ -186,15 +186,15 @@ TEST_F(Sampling, SmallLevelsGetABinPerPixelOnlyWhenMoreThanTwoLevelsAreSampled) 
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     ParseLine({"in.tga", "-mips"});
-    Ctx.MipsLimit = c.Limit;
+    MipsLimit = c.Limit;
     Texture t = MakeTexture(c.W, c.W, std::vector<Pixel32>(static_cast<size_t>(c.W) * c.W,
                                                            Pixel32{40, 50, 60, 255}));
     SetupStatistics(Bins);
-    t.SampleColors(Ctx, 7000);
+    t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
     EXPECT_EQ(BinNumber(Bins), c.Bins);
     // Sampling again, as a retry does, visits the same levels.
     SetupStatistics(Bins);
-    t.SampleColors(Ctx, 7000);
+    t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
     EXPECT_EQ(BinNumber(Bins), c.Bins);
   }
 }
@@ -203,7 +203,7 @@ TEST_F(Sampling, WithoutMipsOnlyTheOutputSizeIsSampled) {
   ParseLine({"in.tga", "-scale", "0.5", "0"});
   Texture t = MakeTexture(4, 2, {{0, 0, 0, 255}, {0, 0, 0, 255}, {100, 0, 0, 255}, {102, 0, 0, 255},
                                  {0, 0, 0, 255}, {0, 0, 0, 255}, {100, 0, 0, 255}, {102, 0, 0, 255}});
-  t.SampleColors(Ctx, 7000);
+  t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
   EXPECT_EQ(t.MipsNeeded, 0);
   ASSERT_EQ(BinNumber(Bins), 2);
   EXPECT_EQ(Bins.rgb_table[2].r, 101.0f);
@@ -212,7 +212,7 @@ TEST_F(Sampling, WithoutMipsOnlyTheOutputSizeIsSampled) {
 
   ParseLine({"in.tga", "-scale", "0.5", "0", "-sizebias"});
   SetupStatistics(Bins);
-  t.SampleColors(Ctx, 7000);
+  t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
   EXPECT_EQ(t.Importance, 65536.0f / 8.0f);
   EXPECT_EQ(Bins.rgb_table[1].weight, 1.0f);  // the weight changes nothing in the table
 }
@@ -277,7 +277,7 @@ TEST_F(Sampling, AMaskColourIsBlackInEveryLevelAndAnnouncedOnce) {
     for (int x = 0; x < 64; ++x) Image[static_cast<size_t>(y) * 64 + x] = Pixel32{90, 90, 90, 255};
   Texture t = MakeTexture(64, 64, Image);
   testing::internal::CaptureStdout();
-  t.SampleColors(Ctx, 7000);
+  t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
   TextureTestAccess::ScaleTexture(t, 0);
   const std::string Out = CapturedOutput();
   const std::string Note = " Masking is activated for test.tga \n";
@@ -298,7 +298,7 @@ TEST_F(Sampling, AnEmptyImageAddsNoSampleAndIsNeverRead) {
   ParseLine({"in.tga", "-mips", "-sizebias"});
   Texture t = MakeTexture(0, 0, {});
   Bins.Total_RGBs = 9;
-  t.SampleColors(Ctx, 7000);
+  t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
   EXPECT_EQ(BinNumber(Bins), 0);
   EXPECT_EQ(Bins.Total_RGBs, 0);
   EXPECT_EQ(t.Importance, 1.0f);

@@ -105,10 +105,10 @@ class SpecialRunsTest : public testing::Test {
                   const std::vector<std::string>& Inputs) {
     ParseLine(Switches);
     ResetQueue();
-    Wildcards = 1;
-    OutPath = Dir.Path() + "/out/";
-    ::mkdir(OutPath.c_str(), 0777);
-    for (const std::string& n : Inputs) TextureList[MultiFile++].InFileName = Dir.File(n);
+    ProgramBatch().Wildcards = 1;
+    ProgramBatch().OutPath = Dir.Path() + "/out/";
+    ::mkdir(ProgramBatch().OutPath.c_str(), 0777);
+    for (const std::string& n : Inputs) TextureList[ProgramBatch().MultiFile++].InFileName = Dir.File(n);
     testing::internal::CaptureStdout();
     RunFunction();
     return testing::internal::GetCapturedStdout();
@@ -151,7 +151,7 @@ TEST_F(SpecialRunsTest, BumpRunWritesEveryImageAndSkipsRefusedNames) {
   const Bytes expected = {50, 0, 0, 206, 0, 0, 0, 0};  // green 200 then 100: steps +50, and -50 at the wrap
   EXPECT_EQ(ReadBMP8Indices(Out("a.bmp"), 4, 2), expected);
   EXPECT_EQ(ReadBMP8Indices(Out("c.bmp"), 4, 2), expected);
-  EXPECT_EQ(ImageFailures, 1);  // the refused name
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);  // the refused name
   EXPECT_TRUE(TextureList[0].Bit32Map.empty());
   EXPECT_TRUE(TextureList[0].Bit8Map.empty());
 }
@@ -181,7 +181,7 @@ TEST_F(SpecialRunsTest, AnUnreadableImageIsSkippedAndTheRunGoesOn) {
     EXPECT_NE(log.find(c.message + Dir.File("missing.tga") + " \n"), std::string::npos) << log;
     EXPECT_NE(log.find(Dir.File(c.last)), std::string::npos) << log;  // the image after it is worked on
     EXPECT_EQ(ListDir(Dir.Path() + "/out"), c.written);
-    EXPECT_EQ(ImageFailures, 1);
+    EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
     for (const std::string& name : c.written) ::unlink(Out(name).c_str());
   }
 }
@@ -206,7 +206,7 @@ TEST_F(SpecialRunsTest, StreamRunWritesCodesAndRefusesTrueColour) {
   EXPECT_EQ(ReadBMP8Indices(Out("more.bmp"), 8, 2), Bytes(16, 0));
   // Nothing, not even the empty probe file, for the true-colour input.
   EXPECT_EQ(ListDir(Dir.Path() + "/out"), (std::vector<std::string>{"codes.bmp", "more.bmp"}));
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_TRUE(TextureList[0].StreamMap.empty());
 }
 
@@ -259,7 +259,7 @@ TEST_F(SpecialRunsTest, CleanMaskRepaintsNearMaskPixelsExactly) {
     ASSERT_EQ(same.Pixels[k].r, plain[k].r) << k;
     ASSERT_EQ(same.Pixels[k].b, plain[k].b) << k;
   }
-  EXPECT_EQ(ImageFailures, 0);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
 }
 
 // A given colour with no tolerance: only a summed channel difference of 2 or less.

@@ -46,7 +46,7 @@ std::string ImageName(int i) { return "img" + std::to_string(i) + ".tga"; }
 void SetPalettes(const PaletteList& Pals) {
   testsupport::ParseLine({"in.tga"});
   testsupport::ResetQueue();
-  MultiFile = static_cast<int>(Pals.size());
+  ProgramBatch().MultiFile = static_cast<int>(Pals.size());
   if (TextureList.size() < Pals.size()) TextureList.resize(Pals.size());
   ClusterPal.assign(Pals.size(), std::vector<WeighedPalEntry>(PaletteEntries));
   ClusterPalSize.assign(Pals.size(), 0);
@@ -311,7 +311,7 @@ TEST(ClusterPalettesTest, MergesTheClosestClustersInOrder) {
     EXPECT_EQ(out.Text(), c.Output);
     EXPECT_EQ(Chains(), c.ExpectedChains);
     EXPECT_TRUE(ErrorMeasures.empty());
-    EXPECT_EQ(RunAborted, 0);
+    EXPECT_EQ(ProgramOutcome().RunAborted, 0);
   }
 }
 
@@ -344,7 +344,7 @@ TEST(ClusterPalettesTest, ReportsMissingMemoryForTheMatrixAndStops) {
       ClusterPalettesByError();
     PlatformFaults.FailAllocation = false;
     EXPECT_EQ(out.Text(), " Not enough memory for clustering palettes.\n");
-    EXPECT_EQ(RunAborted, 1);
+    EXPECT_EQ(ProgramOutcome().RunAborted, 1);
     EXPECT_EQ(TotalClusters, 0);
   }
 }
@@ -467,7 +467,7 @@ void ExpectPlainResults(const PaletteList& Pals, const std::vector<Mode>& Modes)
     for (bool vectors : {true, false}) {
       SetVectorPaletteSearch(vectors);
       got.push_back(Cluster(m));
-      aborted.push_back(RunAborted + (ErrorMeasures.empty() ? 0 : 2));
+      aborted.push_back(ProgramOutcome().RunAborted + (ErrorMeasures.empty() ? 0 : 2));
       wantText += plain.Output;
       want.push_back(plain.Chains);
     }
@@ -588,10 +588,10 @@ TEST(ClusterPalettesTest, RefusesMoreImagesThanTheMatrixBudgetHolds) {
     PlatformFaults.PhysicalMemory = 0;
     EXPECT_EQ(out.Text(), c.Output);
     const bool refused = !c.Output.empty();
-    EXPECT_EQ(RunAborted, refused ? 1 : 0);
+    EXPECT_EQ(ProgramOutcome().RunAborted, refused ? 1 : 0);
     EXPECT_EQ(TotalClusters, refused ? 0 : c.Images);
     EXPECT_TRUE(ErrorMeasures.empty());
-    RunAborted = 0;
+    ProgramOutcome().RunAborted = 0;
   }
 }
 

@@ -136,12 +136,12 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     SampleWithRetries(ctx, Rule, t.TargetColors, [&] {
       Rule.ShowPass(ctx);
       ctx.StartSamplingPass();
-      t.SampleColors(ctx, BinsLimit);
+      t.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
       LogPrintf(Rule.BinsLine, BinNumber(ctx.Bins));
       return BinNumber(ctx.Bins);
     });
     ReserveEntryZero(t, t.MaskFlag != 0);
-    t.QuantizePalette(ctx);
+    t.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(ProgramSettings()), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
     RemapImage(ProgramSettings(), t);
@@ -313,7 +313,7 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
       TextureList[k].TargetColors = GlobalTargetColors;
       TextureList[k].BlackForce = GlobalBlackForce;
     }
-    MultiFile = static_cast<int>(Images.size());
+    ProgramBatch().MultiFile = static_cast<int>(Images.size());
     {
       CaptureOutput out;
       if (Clustering)
@@ -321,7 +321,7 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
       else
         GlobalPalette();
     }
-    ASSERT_EQ(ImageFailures, 0);
+    ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {
       SCOPED_TRACE(Inputs[k]);
       const runfixtures::Bmp8 Bmp = runfixtures::ReadBmp8(Inputs[k].substr(0, Inputs[k].size() - 3) + "bmp");

@@ -101,7 +101,7 @@ class RunsTest : public testing::Test {
       TextureList[i].TargetColors = GlobalTargetColors;
       TextureList[i].BlackForce = GlobalBlackForce;
     }
-    MultiFile = static_cast<int>(Files.size());
+    ProgramBatch().MultiFile = static_cast<int>(Files.size());
   }
   std::string Output(const std::string& Input) {
     return Input.substr(0, Input.size() - 3) + "bmp";
@@ -138,7 +138,7 @@ TEST_F(RunsTest, IndividualRetryLoopRaisesForTooFewColoursAndRestoresTheDepths) 
   EXPECT_EQ(Count(text, "Reverting to lower"), 0);
   EXPECT_EQ(Count(text, " File written: " + Output(b) + " .\n"), 1);
   EXPECT_EQ(DepthRed + DepthGreen + DepthBlue + DepthAlpha, 28);
-  EXPECT_EQ(ImageFailures, 0);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
 }
 
 TEST_F(RunsTest, IndividualRetryLoopLowersThroughEveryComponentUntilTwentyFourChanges) {
@@ -197,7 +197,7 @@ TEST_F(RunsTest, IndividualRunSkipsAnUnreadableImageAndGoesOn) {
   EXPECT_TRUE(testsupport::FileExists(Output(d)));
   EXPECT_EQ(Count(text, "i) Failed loading image file:  " + Dir.File("missing.tga") + " \n"), 1);
   EXPECT_EQ(Count(text, "Processing file:  " + d), 1);
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
 }
 
 TEST_F(RunsTest, FailedWriteIsCountedAndNotReportedAsWritten) {
@@ -209,7 +209,7 @@ TEST_F(RunsTest, FailedWriteIsCountedAndNotReportedAsWritten) {
   IndividualPalettes();
   std::string text = out.Text();
   EXPECT_EQ(Count(text, " File written:"), 0);
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_EQ(testsupport::ListDir(Dir.Path()), std::vector<std::string>{"a.tga"});
 }
 
@@ -236,7 +236,7 @@ TEST_F(RunsTest, CommonPaletteLowersWhenOnlyTheUnionOverflows) {
     ASSERT_TRUE(bmp.Ok) << in;
     EXPECT_TRUE(runfixtures::SamePalette(TextureList[0].FinalPalette, bmp.Pal)) << in;
   }
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
 }
 
 TEST_F(RunsTest, CommonPaletteStopsRaisingOnceRedGreenAndBlueAreFull) {
@@ -436,11 +436,11 @@ TEST_F(RunsTest, PreSamplingSkipsAnUnreadableImageAndEndsTheRunAtAnEnlargedOne) 
     OptimalSharedPalettes();
     std::string text = out.Text();
     EXPECT_EQ(Count(text, c.Message + b + (c.Missing ? " \n" : "\n")), 1);
-    EXPECT_EQ(ImageFailures, 1);
+    EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
     if (c.Missing) {
       EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 1);
       EXPECT_EQ(Count(text, "Merging suitable palettes"), 1);
-      EXPECT_EQ(MultiFile, 2);  // the unreadable record left the queue
+      EXPECT_EQ(ProgramBatch().MultiFile, 2);  // the unreadable record left the queue
       EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"a.bmp", "a.tga", "b.tga", "d.bmp", "d.tga"}));
     } else {
       EXPECT_EQ(Count(text, "Pre-sampling file:  " + d), 0);
@@ -621,7 +621,7 @@ TEST_F(RunsTest, ABatchPaletteHoldsTheColoursOfImagesSampledAfterTheTableFilled)
       const double mse = squares / (3.0 * static_cast<double>(inputs[i].size()));
       EXPECT_LT(mse, 255.0 * 255.0 / std::pow(10.0, MinPsnr / 10.0));
     }
-    EXPECT_EQ(ImageFailures, 0);
+    EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
     const std::vector<std::string> full = LinesStarting(text, " Bin table full: ");
     EXPECT_EQ(full.size(), 1u);
     int leftOut = 0;
@@ -657,7 +657,7 @@ TEST_F(RunsTest, ABatchTooLargeEvenForTheWholeTableGoesOnLoweringUntilEveryImage
   const int last = std::atoi(bins.back().c_str() + 24), before = std::atoi(bins[bins.size() - 2].c_str() + 24);
   EXPECT_GT(last, before);
   EXPECT_LE(last, MaxBinsAllowed);
-  EXPECT_EQ(ImageFailures, 0);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
   for (const std::string& f : files) EXPECT_TRUE(testsupport::FileExists(Output(f))) << f;
 }
 
@@ -686,7 +686,7 @@ TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
   EXPECT_EQ(UniqueStatic, 2);
   OutputPaletteSample(nullptr, true);
   EXPECT_EQ(UniqueStatic, 2);
-  EXPECT_EQ(ImageFailures, 0);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
 }
 
 // A palette in no brightness order, without repeated neighbouring channel values.
@@ -714,7 +714,7 @@ TEST_F(RunsTest, ForcedPaletteFromAnEightBitReferenceIsTakenEntryForEntry) {
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Using palette from reference file.. \n"), 1);
   EXPECT_EQ(Count(text, "+ image file:  " + Dir.File("missing.tga") + " \n"), 1);
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   runfixtures::Bmp8 bmp = ReadBmp8(Output(a));
   ASSERT_TRUE(bmp.Ok);
   EXPECT_TRUE(runfixtures::SameColours(pal, bmp.Pal));
@@ -733,7 +733,7 @@ TEST_F(RunsTest, ForcedPaletteWithAnUnreadableReferenceRemapsNothing) {
   EXPECT_EQ(Count(text, " Could not load master palette: " + Dir.File("nothere.pcx") + " \n"), 1);
   EXPECT_EQ(Count(text, "Remapping"), 0);
   EXPECT_FALSE(testsupport::FileExists(Output(a)));
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_EQ(PaletteSampleSource, nullptr);
 }
 
@@ -786,7 +786,7 @@ TEST_F(RunsTest, PaletteSmoothingRefusesATrueColourInput) {
   CaptureOutput out;
   PaletteSmooth();
   EXPECT_EQ(Count(out.Text(), " Palette smoothing needs an 8-bit input image: " + in + " \n"), 1);
-  EXPECT_EQ(ImageFailures, 1);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_EQ(testsupport::ListDir(Dir.Path()), (std::vector<std::string>{"ex.tga", "in.tga"}));
 }
 
@@ -802,7 +802,7 @@ TEST_F(RunsTest, PaletteSmoothingSkipsAnImageWithoutExample) {
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("nothere.tga") + " \n"), 1);
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("missing.pcx") + " \n"), 1);
-  EXPECT_EQ(ImageFailures, 2);
+  EXPECT_EQ(ProgramOutcome().ImageFailures, 2);
   EXPECT_EQ(testsupport::ListDir(Dir.Path()), std::vector<std::string>{"in.pcx"});
 }
 

@@ -44,7 +44,7 @@ void Prepare(const SharedRun& R, const std::vector<std::string>& Files, int Fail
     TextureList[i].TargetColors = GlobalTargetColors;
     TextureList[i].BlackForce = GlobalBlackForce;
   }
-  MultiFile = static_cast<int>(Files.size());
+  ProgramBatch().MultiFile = static_cast<int>(Files.size());
   PlatformFaults = PlatformFaultPlan{};
   PlatformFaults.FailAllocationAt = FailAt;
 }
@@ -73,8 +73,8 @@ TEST(SamplingReadFailure, EveryFailedReadCountsForTheStatus) {
       RemoveUnwrittenProbedFiles();
       if (!reached) {
         completed = true;
-        EXPECT_EQ(ImageFailures, 0) << text;
-        EXPECT_EQ(RunAborted, 0) << text;
+        EXPECT_EQ(ProgramOutcome().ImageFailures, 0) << text;
+        EXPECT_EQ(ProgramOutcome().RunAborted, 0) << text;
         continue;
       }
       // A sampling read that failed while the same image was remapped afterwards.
@@ -83,7 +83,7 @@ TEST(SamplingReadFailure, EveryFailedReadCountsForTheStatus) {
       if (failed != std::string::npos && remapped != std::string::npos &&
           text.find("Sampling file:  ") < failed)
         sawSamplingFailure = true;
-      EXPECT_TRUE(ImageFailures > 0 || RunAborted) << text;
+      EXPECT_TRUE(ProgramOutcome().ImageFailures > 0 || ProgramOutcome().RunAborted) << text;
       for (const std::string& f : files) ::unlink((f.substr(0, f.size() - 3) + "bmp").c_str());
     }
     EXPECT_TRUE(completed) << r.Name;

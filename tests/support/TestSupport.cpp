@@ -93,8 +93,8 @@ void ResetQueue() {
   TextureList.clear();
   TextureList.resize(InitialQueueSize);
   PaletteSampleSource = nullptr;
-  MultiFile = 0;
-  Wildcards = 0;
+  ProgramBatch().MultiFile = 0;
+  ProgramBatch().Wildcards = 0;
 }
 
 namespace {

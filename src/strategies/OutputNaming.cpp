@@ -1,7 +1,7 @@
 // Output names: a single input's output name or folder, a batch's prefix or
 // folder (mirroring the inputs' folders), the format a name asks for, and the
 // rule that no output replaces one of the run's inputs.
-#include "driver/OutputNaming.h"
+#include "strategies/OutputNaming.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "base/Platform.h"
+#include "imagefiles/ImageFiles.h"
 #include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
@@ -37,7 +38,8 @@ bool Identify(const std::string& Name, FileIdentity& Id) {
 // Whether Name is one of the files this run reads.
 bool IsRunInput(const std::string& Name) {
   FileIdentity id;
-  return Identify(Name, id) && std::binary_search(RunInputs.begin(), RunInputs.end(), id);
+  const std::vector<FileIdentity>& Inputs = ProgramBatch().RunInputs;
+  return Identify(Name, id) && std::binary_search(Inputs.begin(), Inputs.end(), id);
 }
 
 // Folders with "." dropped and each ".." taking back the folder before it; a
@@ -64,10 +66,12 @@ std::string FoldersInside(const std::string& Folders) {
 // The input's folders below the batch's base folder ("" when it lies in it),
 // kept inside the output folder whatever ".." the pattern held.
 std::string MirroredFolders(const std::string& InFileName) {
+  const BatchState& Batch = ProgramBatch();
   const std::string folder = DirectoryPart(InFileName);
-  if (!MirrorFolders) return std::string();
-  if (folder.size() <= BatchBase.size() || folder.compare(0, BatchBase.size(), BatchBase) != 0) return std::string();
-  return FoldersInside(folder.substr(BatchBase.size()));
+  if (!Batch.MirrorFolders) return std::string();
+  const std::string& Base = Batch.BatchBase;
+  if (folder.size() <= Base.size() || folder.compare(0, Base.size(), Base) != 0) return std::string();
+  return FoldersInside(folder.substr(Base.size()));
 }
 
 // Makes Folder and the folders above it that are missing; false when one cannot be made.
@@ -84,21 +88,22 @@ bool MakeFolders(const std::string& Folder) {
 // (with the folders above it): a batch's, and one named with a trailing '/'.
 // A folder that cannot be made shows in the probe's failure and its reason.
 std::string OutputNameFor(const std::string& InFileName, bool& Derived) {
+  const BatchState& Batch = ProgramBatch();
   Derived = true;
-  if (Wildcards) {
-    if (OutPath.empty()) return InFileName;
-    if (!NamesFolder(OutPath)) return OutPath + BareFileName(InFileName);
-    const std::string folder = WithTrailingSlash(OutPath) + MirroredFolders(InFileName);
+  if (Batch.Wildcards) {
+    if (Batch.OutPath.empty()) return InFileName;
+    if (!NamesFolder(Batch.OutPath)) return Batch.OutPath + BareFileName(InFileName);
+    const std::string folder = WithTrailingSlash(Batch.OutPath) + MirroredFolders(InFileName);
     (void)MakeFolders(folder);
     return folder + BareFileName(InFileName);
   }
-  if (OutPath.empty()) return InFileName;
-  if (!NamesFolder(OutPath)) {
+  if (Batch.OutPath.empty()) return InFileName;
+  if (!NamesFolder(Batch.OutPath)) {
     Derived = false;
-    return OutPath;
+    return Batch.OutPath;
   }
-  (void)MakeFolders(WithTrailingSlash(OutPath));
-  return WithTrailingSlash(OutPath) + BareFileName(InFileName);
+  (void)MakeFolders(WithTrailingSlash(Batch.OutPath));
+  return WithTrailingSlash(Batch.OutPath) + BareFileName(InFileName);
 }
 
 // Puts the -suffix text in front of the name's extension (at its end without one).
@@ -181,7 +186,8 @@ void FileNameAdjust(std::string& fname) {
 }
 
 void TakeFormatFromOutputName() {
-  if (FormatChosen || Wildcards || OutPath.empty() || NamesFolder(OutPath)) return;
+  const BatchState& Batch = ProgramBatch();
+  if (FormatChosen || Batch.Wildcards || Batch.OutPath.empty() || NamesFolder(Batch.OutPath)) return;
   struct Format {
     const char* Ext;
     int Pcx, Tga, Bmp, Png;
@@ -189,7 +195,7 @@ void TakeFormatFromOutputName() {
   static constexpr Format Formats[] = {
       {"bmp", 0, 0, 1, 0}, {"tga", 0, 1, 0, 0}, {"pcx", 1, 0, 0, 0}, {"png", 0, 0, 0, 1}};
   for (const Format& f : Formats) {
-    if (!EndsWithExtension(OutPath, f.Ext)) continue;
+    if (!EndsWithExtension(Batch.OutPath, f.Ext)) continue;
     PcxOut = f.Pcx;
     TgaOut = f.Tga;
     BmpOut = f.Bmp;
@@ -198,12 +204,13 @@ void TakeFormatFromOutputName() {
 }
 
 void NoteRunInputs() {
-  RunInputs.clear();
+  BatchState& Batch = ProgramBatch();
+  Batch.RunInputs.clear();
   FileIdentity id;
-  for (int k = 0; k < MultiFile; ++k)
-    if (Identify(TextureList[static_cast<size_t>(k)].InFileName, id)) RunInputs.push_back(id);
-  if ((ForcedPalette || PalSmooth) && !InPalSource.empty() && Identify(InPalSource, id)) RunInputs.push_back(id);
-  std::sort(RunInputs.begin(), RunInputs.end());
+  for (int k = 0; k < Batch.MultiFile; ++k)
+    if (Identify(TextureList[static_cast<size_t>(k)].InFileName, id)) Batch.RunInputs.push_back(id);
+  if ((ForcedPalette || PalSmooth) && !InPalSource.empty() && Identify(InPalSource, id)) Batch.RunInputs.push_back(id);
+  std::sort(Batch.RunInputs.begin(), Batch.RunInputs.end());
 }
 
 bool HoldsTrueColourImage(const std::string& Name) {
@@ -269,12 +276,6 @@ void ForgetOutputClaims() {
   claims.Names.clear();
   claims.Files.clear();
   claims.Folders.clear();
-}
-
-void ReportOutputRefused(const std::string& Name, bool Exists) {
-  LogPrintf("Failed creating file:  %s \n", Name.c_str());
-  if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
-  if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
 bool PrepareOutputFile(Texture& tex) {

@@ -23,9 +23,6 @@ bool NamesFolder(const std::string& Name);
 // no output replaces one of them.
 void NoteRunInputs();
 
-// The lines of an output that cannot be created; Exists: a file has the name.
-void ReportOutputRefused(const std::string& Name, bool Exists);
-
 // The rule for every file the run writes: it is never one of the run's inputs
 // (the palette file among them), never a name another output of the run
 // claimed (or one inside a claimed folder), and never an existing image that

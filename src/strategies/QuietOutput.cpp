@@ -1,5 +1,5 @@
 // Holding standard output back in quiet runs.
-#include "driver/QuietOutput.h"
+#include "strategies/QuietOutput.h"
 
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ struct QuietRun {
 QuietRun Run;
 
 // Workers count failures while the lines of a finished image are cut.
-int FailuresSoFar() { return std::atomic_ref<int>(ImageFailures).load() + RunAborted; }
+int FailuresSoFar() { return ProgramOutcome().FailuresSoFar(); }
 
 void WriteAll(int Fd, const char* Data, size_t Count) {
   while (Count > 0) {
@@ -121,7 +121,8 @@ void NoteImageStart(const Texture& Tex) {
   // The record's place in the queue; a record outside it (a palette source) shows no count.
   const auto at = reinterpret_cast<std::uintptr_t>(&Tex);
   const auto first = reinterpret_cast<std::uintptr_t>(TextureList.data());
-  if (TextureList.empty() || at < first || at >= first + sizeof(Texture) * static_cast<size_t>(MultiFile)) return;
+  const int queued = ProgramBatch().MultiFile;
+  if (TextureList.empty() || at < first || at >= first + sizeof(Texture) * static_cast<size_t>(queued)) return;
   const size_t k = (at - first) / sizeof(Texture);
-  DrawProgress(" [" + std::to_string(k + 1) + "/" + std::to_string(MultiFile) + "] " + EscapeControls(Tex.InFileName, false) + " ");
+  DrawProgress(" [" + std::to_string(k + 1) + "/" + std::to_string(queued) + "] " + EscapeControls(Tex.InFileName, false) + " ");
 }
