@@ -73,9 +73,11 @@ unsigned char Step(unsigned char V, Noise& N) {
   return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+ClusterState Clusters;  // the clustering measured
+
 void MakePalettes(const std::vector<WeighedPalette>& Base, int Count) {
-  ClusterPal.assign(size_t(Count), std::vector<WeighedPalEntry>(PaletteEntries));
-  ClusterPalSize.assign(size_t(Count), 0);
+  Clusters.ClusterPal.assign(size_t(Count), std::vector<WeighedPalEntry>(PaletteEntries));
+  Clusters.ClusterPalSize.assign(size_t(Count), 0);
   TextureList.clear();
   TextureList.resize(size_t(Count));
   for (int p = 0; p < Count; ++p) {
@@ -89,9 +91,9 @@ void MakePalettes(const std::vector<WeighedPalette>& Base, int Count) {
         e.b = Step(e.b, n);
         e.weight *= 1.0f + float(n.Range(-50, 50)) / 1000.0f;
       }
-      ClusterPal[size_t(p)][i] = e;
+      Clusters.ClusterPal[size_t(p)][i] = e;
     }
-    ClusterPalSize[size_t(p)] = int(from.size());
+    Clusters.ClusterPalSize[size_t(p)] = int(from.size());
     TextureList[size_t(p)].InFileName = "copy" + std::to_string(p);
   }
   ProgramBatch().MultiFile = Count;
@@ -118,16 +120,15 @@ bool MeasureInChild(const std::vector<WeighedPalette>& Base, int Count, float Er
     Measure m;
     const Clock::time_point a = Clock::now();
     Quietly([&] {
-      if (AutoCommon > 0)
-        ClusterPalettesByNumber();
-      else
-        ClusterPalettesByError();
+      const bool done = AutoCommon > 0 ? ClusterPalettesByNumber(Clusters, AutoCommon, TextureList, Count)
+                                       : ClusterPalettesByError(Clusters, CommonError, TextureList, Count);
+      if (!done) ProgramOutcome().RunAborted = 1;
     });
     m.Seconds = std::chrono::duration<double>(Clock::now() - a).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     m.PeakKB = usage.ru_maxrss;
-    m.Clusters = ProgramOutcome().RunAborted ? -1 : TotalClusters;
+    m.Clusters = ProgramOutcome().RunAborted ? -1 : Clusters.TotalClusters;
     const bool ok = ::write(fds[1], &m, sizeof m) == ssize_t(sizeof m);
     ::_exit(ok ? 0 : 1);
   }

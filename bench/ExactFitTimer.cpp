@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "BenchImages.h"
+#include "base/ProgramSettings.h"
 #include "base/Settings.h"
 #include "palette/Refine.h"
 #include "sampling/ColorBins.h"
@@ -41,29 +42,30 @@ double Median(std::vector<double> v) {
 
 // The default run's steps after the read, as the program takes them.
 void Counted(Texture& tex) {
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   ctx.Image = &tex;
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
-  RemapImage(tex);
+  RemapImage(*ctx.Settings, tex, nullptr);
 }
 
 // The same steps with every image sampled into bins and reduced.
 void Sampled(Texture& tex) {
-  ImageContext ctx;
+  ImageContext ctx(ProgramSettings());
   ctx.Image = &tex;
   const RetryRule& Rule = IndividualRetries;
   SampleWithRetries(ctx, Rule, tex.TargetColors, [&] {
     Rule.ShowPass(ctx);
     ctx.StartSamplingPass();
-    tex.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, BinsLimit);
+    tex.SampleColors(*ctx.Settings, ctx.Bins, ctx.MipsLimit, ctx.Settings->BinsLimit);
     std::printf(Rule.BinsLine, BinNumber(ctx.Bins));
     return BinNumber(ctx.Bins);
   });
   ReserveEntryZero(tex, tex.MaskFlag != 0);
   tex.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
-  if (RefinePasses > 0) tex.RefineFinalPalette(tex.RemapColours(), RefinePasses, *ctx.Settings);
-  RemapImage(tex);
+  const RunSettings& S = *ctx.Settings;
+  if (S.RefinePasses > 0) tex.RefineFinalPalette(tex.RemapColours(S), S.RefinePasses, S);
+  RemapImage(*ctx.Settings, tex, nullptr);
 }
 
 double TimeOne(const Texture& Read, void (*Steps)(Texture&)) {

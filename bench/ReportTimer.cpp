@@ -45,7 +45,7 @@ bool Convert(const std::string& Name, Texture& Tex) {
   if (!Tex.ReadTextureFile()) return false;
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
-  RemapImage(ProgramSettings(), Tex);
+  RemapImage(ProgramSettings(), Tex, nullptr);
   return true;
 }
 

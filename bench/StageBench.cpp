@@ -115,26 +115,28 @@ void BM_Remapping(benchmark::State& state) {
   SampleWithRetries(ctx, IndividualRetries);
   QuantizeOwnPalette(ctx);
   for (auto _ : state) {
-    RemapImage(ProgramSettings(), tex);
+    RemapImage(ProgramSettings(), tex, nullptr);
     benchmark::DoNotOptimize(tex.Bit8Map.data());
   }
   state.SetItemsProcessed(state.iterations() * int64_t(side) * side);
 }
 BENCHMARK(BM_Remapping)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+ClusterState Clusters;  // the clustering measured
+
 // 200 weighed palettes of 256 entries, each spread around a colour of its own.
 void MakeClusterPalettes(int Count) {
   bench::Xorshift n(4242);
-  ClusterPal.assign(size_t(Count), std::vector<WeighedPalEntry>(PaletteEntries));
-  ClusterPalSize.assign(size_t(Count), PaletteEntries);
-  ClusterHead.assign(size_t(Count), 0);
-  ClusterLink.assign(size_t(Count), 0);
-  ClusterMult.assign(size_t(Count), 0);
+  Clusters.ClusterPal.assign(size_t(Count), std::vector<WeighedPalEntry>(PaletteEntries));
+  Clusters.ClusterPalSize.assign(size_t(Count), PaletteEntries);
+  Clusters.ClusterHead.assign(size_t(Count), 0);
+  Clusters.ClusterLink.assign(size_t(Count), 0);
+  Clusters.ClusterMult.assign(size_t(Count), 0);
   if (TextureList.size() < size_t(Count)) TextureList.resize(size_t(Count));
   for (int p = 0; p < Count; ++p) {
     int cr = n.Range(0, 255), cg = n.Range(0, 255), cb = n.Range(0, 255), spread = n.Range(20, 120);
     float total = 0.0f;
-    for (WeighedPalEntry& e : ClusterPal[size_t(p)]) {
+    for (WeighedPalEntry& e : Clusters.ClusterPal[size_t(p)]) {
       e.r = bench::Clamp(cr + n.Range(-spread, spread));
       e.g = bench::Clamp(cg + n.Range(-spread, spread));
       e.b = bench::Clamp(cb + n.Range(-spread, spread));
@@ -142,9 +144,11 @@ void MakeClusterPalettes(int Count) {
       e.weight = float(n.Range(1, 1000));
       total += e.weight;
     }
-    for (WeighedPalEntry& e : ClusterPal[size_t(p)]) e.weight /= total;
+    for (WeighedPalEntry& e : Clusters.ClusterPal[size_t(p)]) e.weight /= total;
   }
   ProgramBatch().MultiFile = Count;
+  Clusters.Images = Count;
+  Clusters.Records = &TextureList;
 }
 
 // The whole N x N error matrix through the clustering itself: with an error
@@ -155,8 +159,8 @@ void BM_ClusterMatrix(benchmark::State& state) {
   MakeClusterPalettes(count);
   CommonError = 0.0f;
   for (auto _ : state) {
-    ClusterPalettesByError();
-    benchmark::DoNotOptimize(TotalClusters);
+    ClusterPalettesByError(Clusters, CommonError, TextureList, count);
+    benchmark::DoNotOptimize(Clusters.TotalClusters);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(count) * count);
 }
@@ -170,7 +174,7 @@ void BM_InterPalError(benchmark::State& state) {
   for (auto _ : state) {
     double sum = 0.0;
     for (int i = 0; i < count; ++i)
-      for (int j = 0; j < count; ++j) sum += InterPalError(i, j);
+      for (int j = 0; j < count; ++j) sum += InterPalError(Clusters, i, j);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(count) * count);

@@ -47,7 +47,7 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   Clock::time_point b = Clock::now();
   QuantizeOwnPalette(ctx);
   Clock::time_point c = Clock::now();
-  RemapImage(ProgramSettings(), tex);
+  RemapImage(ProgramSettings(), tex, nullptr);
   Clock::time_point d = Clock::now();
   t.Sampling += Seconds(a, b);
   t.Reduction += Seconds(b, c);

@@ -141,8 +141,9 @@ TINTFORM_API int tintform_remap_rows(const tintform_options *o, const void *pixe
  * them all or a few palettes for clusters of them, exactly as the program's
  * -common and -autocommon K runs do on the same images in the same order, then
  * remaps each image to its palette. It belongs to one thread at a time;
- * batches on several threads make their palettes one batch at a time (each
- * on the worker pool), while single-image calls go on beside them. */
+ * batches on several threads, with options of their own, run at once beside
+ * each other and beside single-image calls (the worker pool serves one of
+ * them at a time; the others work on their calling threads). */
 
 /* An empty batch with a copy of o's settings; null without memory or for a null o. */
 TINTFORM_API tintform_batch *tintform_batch_new(const tintform_options *o);

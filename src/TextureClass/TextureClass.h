@@ -84,7 +84,40 @@ class Texture {
   int TempHeight;
   int TempWidth;
   std::vector<Pixel32> TempMap;       // the image scaled to the level being worked on
-  std::vector<unsigned char> TempMask;  // 255 forces output index 0
+  std::vector<unsigned char> TempMask;  // 255 forces output index 0; empty when no mask is in use
+  // At scale 1 with no mask in use, level 0 is the image itself: TempMap stays
+  // empty and Level() is Bit32Map (unless too many of its transparent pixels
+  // have a colour to clear, see below).
+  bool LevelIsImage = false;
+  bool CopyLevelZero = false;  // makes level 0 a copy all the same (tests compare the two)
+  // The level being worked on: TempMap, or the image itself.
+  const std::vector<Pixel32>& Level() const { return LevelIsImage ? Bit32Map : TempMap; }
+  // Sampling clears the colour of the fully transparent pixels of the level it
+  // samples, and whoever reads the level after it sees them cleared. A level
+  // that is the image is cleared only while it is read (LevelInUse), so that
+  // Bit32Map stays the image as read: the colours cleared are kept to be put back.
+  bool LevelCleared = false;
+  struct ClearedPixel {
+    uint32_t Index;
+    Pixel32 Was;
+  };
+  std::vector<ClearedPixel> ClearedPixels;  // of Bit32Map, found when the level was made
+  bool ImageCleared = false;                // Bit32Map holds them cleared now
+  int LevelReaders = 0;                     // LevelInUse objects alive
+  // Holds the level as its readers must see it: the image with the colours of
+  // transparent pixels cleared, while it is alive, where sampling cleared them.
+  class LevelInUse {
+   public:
+    explicit LevelInUse(Texture& t);
+    ~LevelInUse();
+    LevelInUse(const LevelInUse&) = delete;
+    LevelInUse& operator=(const LevelInUse&) = delete;
+
+   private:
+    Texture& Tex;
+  };
+  // Drops the level being worked on (not the levels put aside).
+  void ReleaseLevel();
   // What TempMap and TempMask were scaled from: a scaling asked for again from
   // the same maps at the same size keeps them (retry passes, the remap). Code
   // that changes Bit32Map or InMask in place calls ReleaseScaled first.
@@ -103,6 +136,8 @@ class Texture {
     ScaleSource From;
     std::vector<Pixel32> Map;
     std::vector<unsigned char> Mask;
+    bool IsImage = false;  // the level is the image itself (Map empty)
+    bool Cleared = false;  // LevelCleared of that level
   };
   std::vector<KeptLevel> KeptLevels;
   // The colours of the levels as sampling takes them, and what each level was
@@ -197,6 +232,9 @@ class Texture {
   friend struct TextureTestAccess;
 
   void ScaleTexture(const RunSettings& S, int MipLevel);
+  // Clears (or puts back) the colours in ClearedPixels in Bit32Map.
+  void ClearImage();
+  void RestoreImage();
   // Scales each level a sampling visits and calls Sample(width, height,
   // forced bins) with it in TempMap; a false return stops the walk.
   using LevelSampler = std::function<bool(int Width, int Height, int ForceBins)>;

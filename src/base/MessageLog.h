@@ -106,5 +106,6 @@ void LogPrintf(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 // Text with its control characters written as \xHH, so that a file name
 // holding an escape sequence never reaches the terminal as one. KeepLineEnds
 // leaves '\n' and '\r' as they are (the messages' own line ends); every line
-// printed through a log is shown so. A name printed on its own takes false.
+// printed through a log is shown so. A name (or any argument) put into a
+// message takes false, so that its line ends cannot start a forged line.
 std::string EscapeControls(const std::string& Text, bool KeepLineEnds);

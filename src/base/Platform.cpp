@@ -402,6 +402,8 @@ int TakeOutputFailureReason() {
   return reason;
 }
 
+void NoteOutputFailureReason(int Reason) { OutputFailed(Reason); }
+
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
   OutputFailureReason = 0;
   struct stat st;

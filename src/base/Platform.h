@@ -61,6 +61,9 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite);
 // to probe, create, write or put in place an output file; 0 when none is
 // known. Taking it clears it.
 int TakeOutputFailureReason();
+// Records Reason as that of this thread's last output failure, for a step
+// that fails outside the output files (a folder it could not make).
+void NoteOutputFailureReason(int Reason);
 
 // On an interrupt (SIGINT, SIGTERM, SIGHUP) the temporary files being written
 // are removed before the program stops.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -139,28 +140,28 @@ void Sample(const RunOutcome& Outcome) {
   if (WritePalette && !Outcome.RunAborted) OutputPaletteSample(PaletteSampleSource, false);
 }
 
-// Starts the first run whose setting is on; returns false when the run was refused.
-bool Dispatch(const RunOutcome& Outcome) {
+// Starts the first run whose setting is on (telling RunReport, null when no report is asked for); returns false when the run was refused.
+bool Dispatch(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* RunReport) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
-    PaletteSmooth();
+    PaletteSmooth(RunReport);
     Sample(Outcome);
   } else if (Synthesis) {
     BitCopySelfTest();
   } else if (BumpMake) {
     Allow8 = 1;
-    CreateBumpMaps();
+    CreateBumpMaps(RunReport);
   } else if (StreamMake) {
     Allow8 = 1;
-    CreateStreams();
+    CreateStreams(RunReport);
   } else if (ForcedPalette) {
     TakeFormatFromOutputName();
-    ForcePalette();
+    ForcePalette(RunReport);
     Report();
     Sample(Outcome);
   } else if (CommonColors) {
     TakeFormatFromOutputName();
-    GlobalPalette();
+    GlobalPalette(Run, Batch, RunReport);
     Report();
     Sample(Outcome);
   } else if (Trans > 0.0f) {
@@ -170,16 +171,16 @@ bool Dispatch(const RunOutcome& Outcome) {
     return false;
   } else if (CreateOutMask) {
     DropPcxOutput();
-    MakeCleanMasks();
+    MakeCleanMasks(RunReport);
     Report();
   } else if (Clustering) {
     TakeFormatFromOutputName();
-    OptimalSharedPalettes();
+    const bool sampled = OptimalSharedPalettes(Run, Batch, Outcome, RunReport);
     Report();
-    Sample(Outcome);
+    if (!sampled) Sample(Outcome);
   } else {
     TakeFormatFromOutputName();
-    IndividualPalettes();
+    IndividualPalettes(Run, Batch, RunReport);
     Report();
     Sample(Outcome);
   }
@@ -286,13 +287,11 @@ int RunTintform(int argc, char** argv) {
   }
   Outcome.ImagesWritten = 0;
   if (RefScaling) GetSizesFromRefDir();
-  if (!reportNames.empty()) {
-    report::StartRecorder(reportNames, argc, argv);
-    report::Active()->StartRun(report::RunName(), TextureList, Batch.MultiFile);
-  }
+  const std::unique_ptr<report::Recorder> recorder = report::MakeRecorder(reportNames, argc, argv);
+  if (recorder) recorder->StartRun(report::RunName(), TextureList, Batch.MultiFile);
   bool started = true;
   try {
-    started = Dispatch(Outcome);
+    started = Dispatch(ProgramSettings(), Batch, Outcome, recorder.get());
   } catch (const std::bad_alloc&) {
     // An image too large for the memory left: the run stops here; outputs in
     // progress are dropped by their writers and empty probe files by Finish.
@@ -302,10 +301,7 @@ int RunTintform(int argc, char** argv) {
   StopQuietOutput(!started);
   if (started) PrintSummary(Batch, Outcome);
   bool reportFailed = !reportClaimed;
-  if (report::Recorder* r = report::Active()) {
-    reportFailed = !r->Write();
-    report::StopRecorder();
-  }
+  if (recorder) reportFailed = !recorder->Write();
   bool failed = !started || Outcome.UnsearchedFolders > 0 || Outcome.ImageFailures > 0 || Outcome.RunAborted || reportFailed;
   return Finish(failed ? ExitFailed : !Outcome.BelowQualityGate.empty() ? ExitBelowQuality : ExitDone);
 }

@@ -50,6 +50,10 @@ void AppendF(std::string& Text, const char* Format, ...) {
   va_end(again);
 }
 
+// An argument as the messages show it: every control character escaped, line
+// ends included, so that a value never starts a line of its own.
+std::string Shown(const std::string& Arg) { return EscapeControls(Arg, false); }
+
 // "[Lo..Hi]". Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
 // about a literal put before a temporary string with operator+.
 std::string RangeText(const std::string& Lo, const std::string& Hi) {
@@ -84,12 +88,12 @@ struct ArgWalk {
 
   void NotANumber(const char* v) {
     error = 1;
-    AppendF(Messages, " Value [%s] of switch -%s is not a number. \n", v, Switch);
+    AppendF(Messages, " Value [%s] of switch -%s is not a number. \n", Shown(v).c_str(), Switch);
   }
 
   void Outside(const char* v, const char* Range) {
     error = 1;
-    AppendF(Messages, " Value %s of switch -%s is outside %s. \n", v, Switch, Range);
+    AppendF(Messages, " Value %s of switch -%s is outside %s. \n", Shown(v).c_str(), Switch, Range);
   }
 
   const char* TakeValue() {
@@ -334,7 +338,7 @@ void ReportSwitch(ArgWalk& walk) {
       S.ReportNames.push_back(S.ReportName);
     return;
   }
-  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", S.ReportName.c_str());
+  AppendF(walk.Messages, " Report name must end in .html or .json: %s \n", Shown(S.ReportName).c_str());
   S.ReportName.clear();
   walk.error = 1;
 }
@@ -345,7 +349,7 @@ void SuffixSwitch(ArgWalk& walk) {
   std::string suffix;
   if (!walk.Name(suffix)) return;
   if (suffix.find('/') != std::string::npos) {
-    AppendF(walk.Messages, " Value [%s] of switch -suffix may not hold a '/'. \n", suffix.c_str());
+    AppendF(walk.Messages, " Value [%s] of switch -suffix may not hold a '/'. \n", Shown(suffix).c_str());
     walk.error = 1;
     return;
   }
@@ -482,7 +486,7 @@ bool IsHelpWord(const char* arg) {
 void AddName(const char* Arg, CommandLine& Line, ArgWalk& Walk) {
   // A quoted pattern is the whole input: names after its output are not used.
   if (!Walk.S.Infile.empty() && !Walk.S.Outfile.empty() && HasWildcard(Walk.S.Infile))
-    AppendF(Walk.Messages, " Extra file name [%s] is not used. \n", Arg);
+    AppendF(Walk.Messages, " Extra file name [%s] is not used. \n", Shown(Arg).c_str());
   Line.Names.push_back(Arg);
   if (Walk.S.Infile.empty()) Walk.S.Infile = Arg;
   else if (Walk.S.Outfile.empty()) Walk.S.Outfile = Arg;
@@ -555,7 +559,7 @@ CommandLine ApplySwitchWords(RunSettings& S, int argc, char** argv) {
       // "--name" is the same switch as "-name".
       const char* word = (arg[0] == '-' && arg[1] == '-' && arg[2] != 0) ? arg + 2 : arg + 1;
       if (!ApplySwitch(word, walk)) {
-        AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", word);
+        AppendF(walk.Messages, " Unrecognized command line argument encountered: [%s] \n", Shown(word).c_str());
         if (walk.Refused.empty()) walk.Refused = arg;
         walk.error = 1;
       }
@@ -569,9 +573,32 @@ CommandLine ApplySwitchWords(RunSettings& S, int argc, char** argv) {
   return line;
 }
 
+namespace {
+
+// The run the command line starts (in the order the driver picks it) when that
+// run writes no palettized copy of its input: bump and stream maps, clean
+// masks, palette smoothing's remapped example, the self-test. A PSNR against
+// the input would judge nothing such a run chose.
+const char* RunTheGateCannotMeasure(const RunSettings& S) {
+  if (S.PalSmooth) return "-palsmooth";
+  if (S.Synthesis) return "-synthesis";
+  if (S.BumpMake) return "-bump";
+  if (S.StreamMake) return "-stream";
+  if (S.ForcedPalette || S.CommonColors || S.Trans > 0.0f) return nullptr;
+  if (S.CreateOutMask) return "-outmask";
+  return nullptr;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(RunSettings& S, int argc, char** argv) {
   CommandLine line = ParseSwitchWords(S, argc, argv);
   ApplyDerivedSettings(S);
+  if (const char* run = S.MinPsnr > 0.0f ? RunTheGateCannotMeasure(S) : nullptr) {
+    AppendF(line.Messages, " Switch -minpsnr cannot measure the outputs of %s. \n", run);
+    line.SwitchError = true;
+    if (line.RefusedSwitch.empty()) line.RefusedSwitch = "-minpsnr";
+  }
   return line;
 }
 

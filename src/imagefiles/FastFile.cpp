@@ -74,20 +74,20 @@ void PrintFailureReason() {
 }
 
 void ReportOutputRefused(const std::string& Name, bool Exists) {
-  LogPrintf("Failed creating file:  %s \n", Name.c_str());
+  LogPrintf("Failed creating file:  %s \n", EscapeControls(Name, false).c_str());
   if (OverrideWrite == 0 && Exists) LogPrintf("Cannot overwrite existing file. Use -o option to override. \n");
   if (const int reason = TakeOutputFailureReason(); reason != 0 && !Exists) LogPrintf(" Reason: %s \n", std::strerror(reason));
 }
 
 int ReportOpenFailure(const char* Format, const std::string& Name) {
-  LogPrintf(Format, Name.c_str());
+  LogPrintf(Format, EscapeControls(Name, false).c_str());
   PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
 }
 
 int ReportWriteFailure(const std::string& Name) {
-  LogPrintf(" Could not write file %s.\n", Name.c_str());
+  LogPrintf(" Could not write file %s.\n", EscapeControls(Name, false).c_str());
   PrintFailureReason();
   RemoveProbedFileIfUnwritten(Name);
   return 0;
@@ -110,7 +110,7 @@ bool CheckOutputSize(const std::string& Name, int Width, int Height, uint64_t La
   if (Width > 0 && Height > 0 && uint64_t(Width) <= LargestSide && uint64_t(Height) <= LargestSide &&
       FileBytes <= 0xFFFFFFFFu)
     return true;
-  LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, Name.c_str());
+  LogPrintf(" Image size %d x %d cannot be written to %s.\n", Width, Height, EscapeControls(Name, false).c_str());
   RemoveProbedFileIfUnwritten(Name);
   return false;
 }

@@ -129,13 +129,13 @@ int Texture::ReadTextureFile() {
     case FileReadStatus::Ok:
       break;
     case FileReadStatus::NotFound:
-      LogPrintf(" Input file [%s] not found. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] not found. ", EscapeControls(InFileName, false).c_str());
       return 0;
     case FileReadStatus::NotAFile:
-      LogPrintf(" Input file [%s] is not a regular file. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] is not a regular file. ", EscapeControls(InFileName, false).c_str());
       return 0;
     case FileReadStatus::TooLarge:
-      LogPrintf(" Input file [%s] is too large. ", InFileName.c_str());
+      LogPrintf(" Input file [%s] is too large. ", EscapeControls(InFileName, false).c_str());
       return 0;
     case FileReadStatus::OutOfMemory:
       ReportOutOfMemory();

@@ -4,14 +4,13 @@
 // remapped to its palette.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "tintform.h"
 #include "base/MessageLog.h"
-#include "base/ProgramSettings.h"
+#include "base/Settings.h"
 #include "library/LibraryInternals.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageSteps.h"
@@ -36,28 +35,6 @@ struct tintform_batch {
 
 namespace {
 
-// The batch runs' code still reads the program's instance of the settings,
-// and the clustering works on arrays of its own for the whole process: a batch
-// holds this lock while it runs, with its settings installed in that instance.
-// The calls on one image never read that instance, so they never wait for it.
-std::mutex BatchLock;
-
-// The batch lock held and the batch's settings installed in the program's
-// instance; the instance is put back as it was afterwards.
-class BatchSettings {
- public:
-  explicit BatchSettings(const RunSettings& Settings) : Batch(BatchLock), Saved(ProgramSettings()) {
-    ProgramSettings() = Settings;
-  }
-  BatchSettings(const BatchSettings&) = delete;
-  BatchSettings& operator=(const BatchSettings&) = delete;
-  ~BatchSettings() { ProgramSettings() = std::move(Saved); }
-
- private:
-  std::lock_guard<std::mutex> Batch;
-  RunSettings Saved;
-};
-
 // The settings of the run Palettes asks for: -common, or -autocommon K.
 RunSettings RunOf(const RunSettings& From, int Palettes) {
   RunSettings s = From;
@@ -75,17 +52,17 @@ RunSettings RunOf(const RunSettings& From, int Palettes) {
 // lines the program prints for it, as its -common run remaps them.
 void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Texture& Palette, int PaletteIndex,
                   const char* Line, std::vector<int>& Failed) {
-  WorkImagesInQueueOrder(b.RunWith, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
+  WorkImagesInQueueOrder(b.RunWith, nullptr, static_cast<int>(Members.size()), [&](int Index, ImageContext& Ctx, ImageTurns&) {
     const int Image = Members[static_cast<size_t>(Index)];
     Texture& Tex = b.Records[static_cast<size_t>(Image)];
     Ctx.Image = &Tex;
     Tex.FinalPalette = Palette.FinalPalette;
     Tex.FinalPaletteSize = Palette.FinalPaletteSize;
-    LogPrintf(Line, Tex.InFileName.c_str());
+    LogPrintf(Line, EscapeControls(Tex.InFileName, false).c_str());
     Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
     Tex.ShowStats();
     LogPrintf("Remapping to palette...\n");
-    RemapImage(*Ctx.Settings, Tex);
+    RemapImage(*Ctx.Settings, Tex, nullptr);
     int Code = 0;
     b.Results[static_cast<size_t>(Image)].reset(library::MakeResult(Tex, std::string(), Code));
     if (Code) Failed[static_cast<size_t>(Image)] = Code;
@@ -101,8 +78,9 @@ std::vector<PalEntry> EntriesOf(const Texture& Palette) {
 
 int RunBatch(tintform_batch& b, int Palettes) {
   int Count = static_cast<int>(b.Records.size());
+  // The run reads only these settings and works on the batch's own records
+  // and clustering: batches share nothing, and none waits for another.
   b.RunWith = RunOf(b.Settings, Palettes);
-  const BatchSettings Using(b.RunWith);
   b.Results.clear();
   b.Results.resize(b.Records.size());
   b.PaletteOf.assign(b.Records.size(), -1);
@@ -121,7 +99,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
     const LogScope Scope(Log);
     if (!Stopped && Palettes == 1) {
       std::vector<char> Missed(b.Records.size(), 0);
-      const Texture Master = MakeCommonPalette(Records, Held, Missed);
+      const Texture Master = MakeCommonPalette(b.RunWith, Records, Held, Missed, nullptr);
       b.Palettes.push_back(EntriesOf(Master));
       Stopped = !b.GoOn(CommonPaletteMade);
       std::vector<int> All;
@@ -130,7 +108,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
     } else if (!Stopped) {
       bool Aborted = false;
       Made = MakeSharedPalettes(
-          Records, Held,
+          b.RunWith, Records, Held,
           [&](const std::vector<int>& Members, Texture& Master, const std::vector<char>&) {
             b.Palettes.push_back(EntriesOf(Master));
             RemapMembers(b, Members, Master, static_cast<int>(b.Palettes.size()) - 1, "Remapping file:  %s\n",
@@ -140,7 +118,7 @@ int RunBatch(tintform_batch& b, int Palettes) {
             Stopped = Remapped < Count && !b.GoOn(static_cast<int>(100LL * Remapped / Count));
             return !Stopped;
           },
-          Aborted);
+          Aborted, nullptr);
     }
   }
   if (!Stopped && !b.GoOn(100)) Stopped = true;

@@ -92,10 +92,11 @@ tintform_result* MakeResult(Texture& Tex, std::string Log, int& Code) {
   r->Psnr = Reference ? report::ComputePsnr(Reference, Tex.Bit8Map.data(), Tex.FinalPalette, OutPixels).Rgba : 0.0;
 
   // The search's error against what the remap saw: the scaled copy.
-  if (Tex.TempMap.size() == OutPixels) {
+  if (const Texture::LevelInUse Reading(Tex); Tex.Level().size() == OutPixels) {
+    const std::vector<Pixel32>& Level = Tex.Level();
     double Sum = 0.0;
     for (size_t i = 0; i < OutPixels; ++i)
-      Sum += SearchError(Tex.TempMap[i], Tex.FinalPalette[Tex.Bit8Map[i]]);
+      Sum += SearchError(Level[i], Tex.FinalPalette[Tex.Bit8Map[i]]);
     r->Error = Sum / static_cast<double>(OutPixels);
   }
   std::array<bool, PaletteEntries> Seen{};

@@ -30,7 +30,7 @@ int tintform_remap_rows(const tintform_options* o, const void* pixels, int width
       const LogScope Scope(Log);
       Tex.ShowStats();
       LogPrintf("Remapping to palette..\n");
-      RemapImage(o->Settings, Tex);
+      RemapImage(o->Settings, Tex, nullptr);
     }
     int Code = 0;
     *out = library::MakeResult(Tex, Log.TakeText(Once), Code);

@@ -117,12 +117,14 @@ bool HoldsEveryColour(const Palette& Pal, int Size, const std::vector<ColourCoun
 
 void Texture::CountRemappedColours(const RunSettings& Run, CountedColours& Out) {
   ScaleTexture(Run, 0);
+  const LevelInUse Reading(*this);
+  const std::vector<Pixel32>& Pixels = Level();
   // The mask is found while the level is scaled; the remap forces its pixels to entry 0.
-  const bool Forced = Run.MaskCheckRequested && MaskFlag > 0 && TempMask.size() >= TempMap.size();
-  const size_t n = std::min(TempMap.size(), static_cast<size_t>(std::max(TempWidth, 0)) *
-                                                static_cast<size_t>(std::max(TempHeight, 0)));
+  const bool Forced = Run.MaskCheckRequested && MaskFlag > 0 && TempMask.size() >= Pixels.size();
+  const size_t n = std::min(Pixels.size(), static_cast<size_t>(std::max(TempWidth, 0)) *
+                                               static_cast<size_t>(std::max(TempHeight, 0)));
   Out.Start();
-  Out.Add(TempMap.data(), Forced ? TempMask.data() : nullptr, n);
+  Out.Add(Pixels.data(), Forced ? TempMask.data() : nullptr, n);
 }
 
 void Texture::TakeExactPalette(const CountedColours& Colours, const RunSettings& Run) {

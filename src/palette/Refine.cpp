@@ -366,9 +366,12 @@ ColourCounts Texture::RemapColours(const RunSettings& S) {
   ScaleTexture(S, 0);
   const std::vector<unsigned char> NoMask;
   const bool Masked = S.MaskCheckRequested && MaskFlag > 0;
-  ColourCounts Counts = CountColours(TempMap, Masked ? TempMask : NoMask);
-  std::vector<Pixel32>().swap(TempMap);
-  std::vector<unsigned char>().swap(TempMask);
+  ColourCounts Counts;
+  {
+    const LevelInUse Reading(*this);
+    Counts = CountColours(Level(), Masked ? TempMask : NoMask);
+  }
+  ReleaseLevel();
   return Counts;
 }
 

@@ -587,8 +587,9 @@ int Texture::BestColor(int r, int g, int b, int a) {
 
 void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char>& Out, bool MaskStep) const {
   const int Width = TempWidth, Height = TempHeight;
+  const std::vector<Pixel32>& Pixels = Level();
   const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
-                            TempMap.size());
+                            Pixels.size());
   std::vector<unsigned char>().swap(Out);
   Out.assign(n, 0);
 
@@ -598,14 +599,14 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   const std::vector<unsigned char>& Forced = MaskStep && MaskFlag > 0 ? TempMask : NoMask;
   const OwnColourEntries Own(Metric == SearchMetric::Composite ? FinalPalette : Palette{},
                              Metric == SearchMetric::Composite ? FinalPaletteSize : 0);
-  const bool OwnFirst = Metric == SearchMetric::Composite && Own.HoldEvery(TempMap.data(), n, Forced);
+  const bool OwnFirst = Metric == SearchMetric::Composite && Own.HoldEvery(Pixels.data(), n, Forced);
   if (OwnFirst) {
-    RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, TempMap.data(), Out.data(), n, Width);
+    RemapImage(OwnColoursFirst<PaletteMatcher>{Matcher, Own}, Pixels.data(), Out.data(), n, Width);
   } else if (n >= CellListMinPixels) {
     const CellMatcher Cells(Matcher);
-    RemapImage(Cells, TempMap.data(), Out.data(), n, Width);
+    RemapImage(Cells, Pixels.data(), Out.data(), n, Width);
   } else {
-    RemapImage(Matcher, TempMap.data(), Out.data(), n, Width);
+    RemapImage(Matcher, Pixels.data(), Out.data(), n, Width);
   }
   const auto ForceMasked = [&](std::vector<unsigned char>& Map) {
     const size_t Masked = std::min(n, Forced.size());
@@ -620,7 +621,7 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   // balanced weights, so that the red and blue error it carries is worked off.
   const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
                                      Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
-  const DitherSource Source{TempMap, Width, Height, Forced};
+  const DitherSource Source{Pixels, Width, Height, Forced};
   MatchCache Cache(n);
   std::vector<unsigned char> Dithered(n, 0);
   DitherToPalette(Source, FinalPalette, FinalPaletteSize, Dither,
@@ -676,13 +677,16 @@ void MakeNearlyOpaqueEntriesOpaque(Palette& Pal, int Size, const std::vector<Pix
 
 void Texture::CreateBit8Map(const RunSettings& Run) {
   ScaleTexture(Run, 0);
-  const bool MaskStep = Run.MaskCheckRequested && !TempMask.empty();
+  const LevelInUse Reading(*this);
+  // Only mip levels the remap maps too are needed from here on.
+  if (MipMapsWanted <= 0) std::vector<KeptLevel>().swap(KeptLevels);
+  const bool MaskStep = Run.MaskCheckRequested != 0;
   if (MaskStep) BlackForce = 1;
   if (Run.DebugInfo) LogPrintf(" Creating final 8 bit bitmap: ");
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
-  if (Run.Perceptual) MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), TempMap);
+  if (Run.Perceptual) MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), Level());
   RemapScaledLevel(Run, Bit8Map, MaskStep);
 
   // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.

@@ -248,8 +248,52 @@ int CountDistinctIndices(const std::vector<unsigned char>& Indices) {
   return int(std::count(seen.begin(), seen.end(), 1));
 }
 
-void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, bool Thumbnails,
+namespace {
+
+// The input at the output's size: the image itself when the sizes agree (the
+// scaled copy has the colours of its fully transparent pixels cleared), else
+// the scaled copy the remapping worked from; null when the record holds neither.
+const Pixel32* ReferenceOf(const Texture& Tex) {
+  const size_t inputPixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
+  const size_t outPixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
+  if (outPixels == 0) return nullptr;
+  if (Tex.ImageWidth == Tex.OutWidth && Tex.ImageHeight == Tex.OutHeight && Tex.Bit32Map.size() >= inputPixels)
+    return Tex.Bit32Map.data();
+  if (Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth) return Tex.TempMap.data();
+  return nullptr;
+}
+
+}  // namespace
+
+bool WantsFullSize(const Texture& Tex) {
+  const size_t pixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
+  return std::max(Tex.OutWidth, Tex.OutHeight) > ThumbnailLongestSide && pixels <= FullSizeMostPixels;
+}
+
+bool FullSizePictures(const Texture& Tex, std::vector<unsigned char>& Input, std::vector<unsigned char>& Output) {
+  Input.clear();
+  Output.clear();
+  const Pixel32* reference = ReferenceOf(Tex);
+  const size_t pixels = size_t(std::max(Tex.OutWidth, 0)) * size_t(std::max(Tex.OutHeight, 0));
+  if (!reference || Tex.Bit8Map.size() < pixels) return false;
+  try {
+    Input = EncodeRgbaPng(std::vector<Pixel32>(reference, reference + pixels), Tex.OutWidth, Tex.OutHeight);
+    Output = EncodeIndexedPng(Tex.Bit8Map, Tex.OutWidth, Tex.OutHeight, WrittenPalette(Tex));
+  } catch (const std::bad_alloc&) {
+    Input.clear();
+    Output.clear();
+  }
+  if (Input.empty() || Output.empty()) {
+    Input.clear();
+    Output.clear();
+    return false;
+  }
+  return true;
+}
+
+void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZero, Thumbs Kinds,
                   ImageFigures& F, bool Sampled) {
+  const bool all = Kinds == Thumbs::All;
   const size_t inputPixels = size_t(std::max(Tex.ImageWidth, 0)) * size_t(std::max(Tex.ImageHeight, 0));
   if (inputPixels > 0 && Tex.Bit32Map.size() >= inputPixels) {
     F.Read = true;
@@ -266,18 +310,18 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
   else if (outPixels > 0 && Tex.TempMap.size() == outPixels && Tex.TempWidth == Tex.OutWidth) reference = Tex.TempMap.data();
   const bool haveReference = reference != nullptr;
   const auto thumbnail = Sampled ? SampledThumbnail : MakeThumbnail;
-  if (Thumbnails && haveReference) F.InputThumb = thumbnail(reference, Tex.OutWidth, Tex.OutHeight);
-  else if (Thumbnails && F.Width > 0) F.InputThumb = thumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
+  if (all && haveReference) F.InputThumb = thumbnail(reference, Tex.OutWidth, Tex.OutHeight);
+  else if (all && F.Width > 0) F.InputThumb = thumbnail(Tex.Bit32Map.data(), F.Width, F.Height);
   if (!Written) return;
   const Palette written = WrittenPalette(Tex);
-  if (!MeasureMap(Tex, written, Thumbnails, Sampled, F)) return;
+  if (!MeasureMap(Tex, written, Kinds != Thumbs::None, Sampled, F)) return;
   F.Output = Tex.OutFileName;
   if (haveReference) {
     const PsnrFigures p = ComputePsnr(reference, Tex.Bit8Map.data(), written, outPixels);
     F.PsnrRgba = p.Rgba;
     F.PsnrOverBlack = p.OverBlack;
     F.Exact = p.Exact;
-    if (Thumbnails && !p.Exact) F.DiffThumb = DifferenceThumbnail(reference, Tex.Bit8Map.data(), written, Tex.OutWidth,
+    if (all && !p.Exact) F.DiffThumb = DifferenceThumbnail(reference, Tex.Bit8Map.data(), written, Tex.OutWidth,
                                                                   Tex.OutHeight, Sampled);
   }
   if (!PaletteReservesEntryZero) F.EntryZeroReason = EntryZero::None;
@@ -288,7 +332,7 @@ void MeasureImage(const Texture& Tex, bool Written, bool PaletteReservesEntryZer
 }
 
 void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, int Height,
-                       const std::string& OutputName, bool Thumbnails, ImageFigures& F) {
+                       const std::string& OutputName, Thumbs Kinds, ImageFigures& F) {
   const size_t pixels = size_t(std::max(Width, 0)) * size_t(std::max(Height, 0));
   if (pixels == 0) return;
   F.Read = true;
@@ -302,9 +346,10 @@ void MeasureTrueColour(const Pixel32* Input, const Pixel32* Output, int Width, i
   F.PsnrRgba = p.Rgba;
   F.PsnrOverBlack = p.OverBlack;
   F.Exact = p.Exact;
-  if (!Thumbnails) return;
-  F.InputThumb = MakeThumbnail(Input, Width, Height);
+  if (Kinds == Thumbs::None) return;
   F.OutputThumb = MakeThumbnail(Output, Width, Height);
+  if (Kinds != Thumbs::All) return;
+  F.InputThumb = MakeThumbnail(Input, Width, Height);
   if (p.Exact) return;
   int w = 0, h = 0;
   ThumbnailSize(Width, Height, w, h);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -13,14 +14,13 @@
 #include "base/ProgramSettings.h"
 #include "report/ImageMeasures.h"
 #include "report/ReportFiles.h"
+#include "report/ReportHtml.h"
 #include "report/ReportJson.h"
 #include "report/Thumbnails.h"
 
 namespace report {
 
 namespace {
-
-std::unique_ptr<Recorder> ActiveRecorder;
 
 long long FileBytes(const std::string& Name) {
   struct stat st;
@@ -35,7 +35,8 @@ constexpr const char* NotProcessed = "not processed";
 Recorder::Recorder(std::vector<std::string> Names, std::vector<std::string> Arguments)
     : ReportNames(std::move(Names)) {
   Run.Arguments = std::move(Arguments);
-  for (const std::string& name : ReportNames) Thumbnails = Thumbnails || FormatFromName(name) == ReportFormat::Html;
+  Run.Pictures = &Pictures;
+  for (const std::string& name : ReportNames) Page = Page || FormatFromName(name) == ReportFormat::Html;
 }
 
 void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, int Count) {
@@ -45,6 +46,8 @@ void Recorder::StartRun(const char* RunName, const std::vector<Texture>& Queue, 
   const size_t n = std::min(size_t(std::max(Count, 0)), Queue.size());
   QueuePosition.clear();
   Run.Images.assign(n, ImageFigures{});
+  // The compact page of a large run shows the outputs' thumbnails alone.
+  Kinds = !Page ? Thumbs::None : CompactPage(Run) ? Thumbs::Output : Thumbs::All;
   for (size_t i = 0; i < n; ++i) {
     QueuePosition[Queue[i].IDnumber] = int(i);
     Run.Images[i].Input = Queue[i].InFileName;
@@ -217,7 +220,7 @@ void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why
     m.Read = early->Read;
     m.InputThumb = std::move(early->InputThumb);
   } else {
-    MeasureImage(Tex, Written, reserved, Thumbnails, m);
+    MeasureImage(Tex, Written, reserved, Kinds, m);
   }
   early.reset();
   KeptInput[size_t(i)] = std::vector<Pixel32>();
@@ -238,6 +241,8 @@ void Recorder::Finish(const Texture& Tex, bool Written, const FailureReason& Why
   f.InputThumb = std::move(m.InputThumb);
   f.OutputThumb = std::move(m.OutputThumb);
   f.DiffThumb = std::move(m.DiffThumb);
+  f.InputFull = Written ? m.InputFull : StoredPicture{};
+  f.OutputFull = Written ? m.OutputFull : StoredPicture{};
   f.Used = m.Used;
   f.Read = m.Read;
   f.Written = Written;
@@ -258,9 +263,19 @@ void Recorder::Remapped(const Texture& Tex) {
     reserved = p >= 0 && size_t(p) < Run.Palettes.size() && Run.Palettes[size_t(p)].EntryZeroReserved;
   }
   auto m = std::make_unique<ImageFigures>();
-  const bool thumbs = Thumbnails;
-  MeasureImage(Tex, true, reserved, thumbs, *m, thumbs && HoldSampled(Tex));
+  // The compact page's thumbnails are encoded at once: small, and many.
+  MeasureImage(Tex, true, reserved, Kinds, *m, Kinds == Thumbs::All && HoldSampled(Tex));
+  StoreFullSize(Tex, *m);
   Premeasured[size_t(i)] = std::move(m);
+}
+
+void Recorder::StoreFullSize(const Texture& Tex, ImageFigures& F) {
+  if (Kinds != Thumbs::All || !WantsFullSize(Tex)) return;
+  std::vector<unsigned char> input, output;
+  if (!FullSizePictures(Tex, input, output)) return;
+  F.InputFull = Pictures.Put(input);
+  F.OutputFull = Pictures.Put(output);
+  if (F.InputFull.Bytes == 0 || F.OutputFull.Bytes == 0) F.InputFull = F.OutputFull = StoredPicture{};
 }
 
 void Recorder::BeforeWrite(const Texture& Tex) {
@@ -271,10 +286,9 @@ void Recorder::BeforeWrite(const Texture& Tex) {
 void Recorder::PictureMapped(const Texture& Tex, const Texture& Picture) {
   const int i = IndexOf(Tex);
   if (i < 0) return;
-  const bool thumbs = Thumbnails;
   auto m = std::make_unique<ImageFigures>();
-  MeasureImage(Tex, false, false, thumbs, *m);  // the input only
-  if (!MeasureMap(Picture, WrittenPalette(Picture), thumbs, false, *m)) return;
+  MeasureImage(Tex, false, false, Kinds, *m);  // the input only
+  if (!MeasureMap(Picture, WrittenPalette(Picture), Kinds != Thumbs::None, false, *m)) return;
   m->Output = Tex.OutFileName;
   Premeasured[size_t(i)] = std::move(m);
 }
@@ -293,7 +307,7 @@ void Recorder::Cleaned(const Texture& Tex) {
   if (pixels == 0 || input.size() < pixels || Tex.Bit32Map.size() < pixels) return;
   auto m = std::make_unique<ImageFigures>();
   MeasureTrueColour(input.data(), Tex.Bit32Map.data(), Tex.ImageWidth, Tex.ImageHeight, Tex.OutFileName,
-                    Thumbnails, *m);
+                    Kinds, *m);
   Premeasured[size_t(i)] = std::move(m);
   OwnPsnr[size_t(i)] = 1;
 }
@@ -324,6 +338,7 @@ bool Recorder::Write() {
   bool encoded = false;
   for (const std::string& name : ReportNames) {
     bool ok = false;
+    (void)TakeOutputFailureReason();  // a reason an earlier file left is not this report's
     try {
       if (FormatFromName(name) == ReportFormat::Json) {
         const std::string text = ReportJson(Run);
@@ -339,8 +354,12 @@ bool Recorder::Write() {
     } catch (const std::bad_alloc&) {
       std::printf("Out of memory.\n");
     }
-    if (ok) std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
-    else std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+    if (ok) {
+      std::printf(" Report written to %s \n", EscapeControls(name, false).c_str());
+    } else {
+      std::printf(" Could not write report %s \n", EscapeControls(name, false).c_str());
+      if (const int reason = TakeOutputFailureReason()) std::printf(" Reason: %s \n", std::strerror(reason));
+    }
     all = all && ok;
   }
   return all;
@@ -360,19 +379,12 @@ const char* RunName() {
   return "individual";
 }
 
-Recorder* Active() { return ActiveRecorder.get(); }
-
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
-  if (Names.empty()) {
-    ActiveRecorder.reset();
-    return;
-  }
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv) {
+  if (Names.empty()) return nullptr;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  ActiveRecorder = std::make_unique<Recorder>(Names, std::move(args));
+  return std::make_unique<Recorder>(Names, std::move(args));
 }
-
-void StopRecorder() { ActiveRecorder.reset(); }
 
 std::vector<int> WholeQueue(int Count) {
   std::vector<int> members;

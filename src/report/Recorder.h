@@ -1,6 +1,8 @@
 // The gathering of the report: the runs tell the recorder what they do to each
-// image, and it is written once when the run is over. Without a report there
-// is no recorder (Active() is null) and the runs do no report work at all.
+// image, and it is written once when the run is over. The program's top holds
+// the run's recorder and hands it to the run, which gives it to each image's
+// steps; without a report there is no recorder (a null one) and the runs do no
+// report work at all.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/ImageMeasures.h"
+#include "report/PictureStore.h"
 #include "report/ReportData.h"
 #include "TextureClass/TextureClass.h"
 
@@ -96,11 +100,14 @@ class Recorder {
   // work: while the sampled ones held stay within SampledThumbnailLimit.
   bool HoldSampled(const Texture& Tex);
   void EncodeSampledThumbnails();
+  // The full-size pictures of an image larger than its thumbnails, into the store.
+  void StoreFullSize(const Texture& Tex, ImageFigures& F);
 
   std::mutex Lock;  // images may finish on several threads
   std::vector<char> OwnPalette;  // per palette: an image's own, made in whatever order its thread got there
   std::vector<std::string> ReportNames;
-  bool Thumbnails = false;  // a page is among them
+  bool Page = false;  // a page is among them
+  Thumbs Kinds = Thumbs::None;  // the thumbnails the page shows of each image
   RunFigures Run;
   std::unordered_map<int, int> QueuePosition;  // serial number to position in Run.Images
   std::vector<SamplingPass> PendingPasses;
@@ -112,16 +119,13 @@ class Recorder {
   std::chrono::steady_clock::time_point RunStarted;
   std::vector<FailureReason> Noted;  // per image, from Failed until Finish
   std::atomic<size_t> SampledBytes{0};  // held by thumbnails not yet encoded
+  PictureStore Pictures;
 };
 
 constexpr size_t SampledThumbnailLimit = size_t(256) << 20;
 
-// The run's recorder, or null when no report was asked for.
-Recorder* Active();
-
-// Starts (or, without names, drops) the run's recorder.
-void StartRecorder(const std::vector<std::string>& Names, int argc, char** argv);
-void StopRecorder();
+// The recorder for a run writing the reports Names, or null without names.
+std::unique_ptr<Recorder> MakeRecorder(const std::vector<std::string>& Names, int argc, char** argv);
 
 // The run the settings start, by the name the report gives it.
 const char* RunName();

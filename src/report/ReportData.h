@@ -41,7 +41,7 @@ struct Thumbnail {
   std::vector<unsigned char> Png;
   std::vector<Pixel32> Colours;
   std::vector<unsigned char> Indices;
-  Palette Entries{};
+  std::vector<PalEntry> Entries;  // the palette of sampled indices, all 256 entries
 };
 
 // Why an image was not written: a short code that stays the same from one
@@ -63,6 +63,13 @@ constexpr const char* NotProcessedCode = "not_processed";
 
 // Printed text as one line: each line trimmed, the empty ones left out.
 std::string PrintedWords(const std::string& Printed);
+
+// Where a full-size picture's PNG is kept until the page is written (see
+// PictureStore); Bytes 0: there is none.
+struct StoredPicture {
+  long long Offset = 0;
+  size_t Bytes = 0;
+};
 
 constexpr double NoPsnr = -1.0;  // an image without an output to compare
 constexpr int NoEntries = -1;     // entries in use of an output without a palette
@@ -93,6 +100,9 @@ struct ImageFigures {
   Thumbnail InputThumb;   // the input at the output's size
   Thumbnail OutputThumb;  // the written colours
   Thumbnail DiffThumb;    // where they differ from the input, as heat (none for an exact output)
+  // The input (at the output's size) and the output at full size, for the 1:1
+  // view of an image larger than its thumbnails.
+  StoredPicture InputFull, OutputFull;
 };
 
 struct PaletteFigures {
@@ -110,6 +120,7 @@ struct RunFigures {
   int BinsLimit = 0;                   // the colour bin table's room; 0: not known
   std::vector<ImageFigures> Images;    // in queue order
   std::vector<PaletteFigures> Palettes;
+  const class PictureStore* Pictures = nullptr;  // holds the full-size pictures, if any
 };
 
 }  // namespace report

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "base/Platform.h"
+#include "report/PictureStore.h"
 #include "report/ReportHtml.h"
 
 namespace report {
@@ -24,11 +26,16 @@ bool WritePieces(const std::string& Name, const std::vector<std::string>& Pieces
 }
 
 // Makes the folder unless it is there; Made tells that this call made it.
+// A failure notes the system's reason, as an output file's does.
 bool MakeFolder(const std::string& Name, bool& Made) {
   Made = false;
   struct stat st;
-  if (::stat(Name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(Name.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) NoteOutputFailureReason(ENOTDIR);
+    return S_ISDIR(st.st_mode);
+  }
   Made = ::mkdir(Name.c_str(), 0777) == 0;
+  if (!Made) NoteOutputFailureReason(errno);
   return Made;
 }
 
@@ -43,7 +50,7 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
 
 namespace {
 
-constexpr const char* PageFileKinds[] = {"input-", "output-", "difference-", "palette-"};
+constexpr const char* PageFileKinds[] = {"input-", "output-", "difference-", "palette-", "full-input-", "full-output-"};
 
 // The generation of a file a page wrote into its folder ("3-output-12.png"
 // is of generation 3; "output-12.png", of the pages before generations, 0),
@@ -106,7 +113,13 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
   bool ok = true;
   for (const PageFile& f : page.Files) {
     const std::string file = page.Folder + "/" + f.Name;
-    ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
+    if (f.Bytes) {
+      ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
+    } else {
+      // A full-size picture is read back from the run's store, one at a time.
+      const std::vector<unsigned char> png = Run.Pictures ? Run.Pictures->Get(f.Stored) : std::vector<unsigned char>();
+      ok = !png.empty() && WriteFile(file, png.data(), png.size());
+    }
     if (!ok) break;
     written.push_back(file);
   }

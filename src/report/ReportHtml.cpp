@@ -53,8 +53,9 @@ constexpr const char* PageStyle =
     "svg text{font:10px sans-serif;fill:#555}\n";
 
 // Sorting the images table by a column, the background from the address
-// (#bg-dark and so on), and a click on a thumbnail showing the image's
-// thumbnails at their own size (1:1 up to the thumbnails' limit).
+// (#bg-dark and so on), and a click on a thumbnail (or the address #viewN)
+// showing image N 1:1: its full-size pictures, or for an image within the
+// thumbnails' limit the thumbnails themselves at their own size.
 constexpr const char* PageScript =
     "(function(){\n"
     "var h=location.hash.match(/^#bg-(\\w+)$/);if(h){var r=document.getElementById('bg-'+h[1]);if(r)r.checked=true;}\n"
@@ -65,10 +66,14 @@ constexpr const char* PageScript =
     "rows.forEach(function(r){body.appendChild(r);});});});\n"
     "var view=document.getElementById('view');\n"
     "view.addEventListener('click',function(){view.className='';view.textContent='';});\n"
+    "function show(section){view.textContent='';var all=Array.from(section.querySelectorAll('img.thumb'));\n"
+    "var full=all.filter(function(t){return t.dataset.full;});(full.length?full:all).forEach(function(t){\n"
+    "var c=document.createElement('img');c.title=t.alt;c.className='checker';\n"
+    "if(t.dataset.full){c.src=t.dataset.full;}else{c.src=t.src;c.width=t.naturalWidth;c.height=t.naturalHeight;}\n"
+    "view.appendChild(c);});view.className='open';}\n"
     "document.querySelectorAll('section.image img.thumb').forEach(function(img){img.addEventListener('click',function(e){\n"
-    "e.preventDefault();view.textContent='';img.closest('section').querySelectorAll('img.thumb').forEach(function(t){\n"
-    "var c=document.createElement('img');c.src=t.src;c.width=t.naturalWidth;c.height=t.naturalHeight;c.title=t.alt;\n"
-    "c.className='checker';view.appendChild(c);});view.className='open';});});\n"
+    "e.preventDefault();show(img.closest('section'));});});\n"
+    "var v=location.hash.match(/^#view(\\d+)$/);if(v){var s=document.getElementById('image'+v[1]);if(s)show(s);}\n"
     "})();\n";
 
 constexpr const char* Backgrounds[][2] = {{"light", "light checker"}, {"dark", "dark checker"}, {"black", "black"},
@@ -124,13 +129,18 @@ class ImageSources {
  public:
   ImageSources(const RunFigures& Run, const std::string& PageName, size_t InlineLimit, std::string Prefix)
       : FilePrefix(std::move(Prefix)) {
-    if (PageBytesBound(Run) > InlineLimit) {
-      Folder = PageFolderName(PageName);
-      FolderLink = UrlPathOf(BareFileName(Folder), false);
-    }
+    if (PageBytesBound(Run) > InlineLimit) Folder = PageFolderName(PageName);
+    FolderLink = UrlPathOf(BareFileName(PageFolderName(PageName)), false);
   }
 
+  // The folder of the thumbnails, "" when they are embedded.
   const std::string& FolderName() const { return Folder; }
+
+  // A full-size picture's link: always a file in the folder (too large to embed).
+  std::string FullLink(const StoredPicture& Picture, const std::string& FileName, std::vector<PageFile>& Files) const {
+    Files.push_back(PageFile{FilePrefix + FileName, nullptr, Picture});
+    return FolderLink + "/" + UrlPathOf(FilePrefix + FileName, false);
+  }
 
   // Appends the thumbnail's source; a file to write in the folder goes to Files.
   void AppendSource(std::string& S, const Thumbnail& T, const std::string& FileName,
@@ -195,8 +205,11 @@ std::string FileLink(const PageContext& Ctx, const std::string& File) {
   return UrlPathOf(up + b.substr(common), true);
 }
 
+// A thumbnail with its caption; Link: where a click leads without the script,
+// Full: the picture at its true size (none: the thumbnail is the image itself).
 void AppendThumbFigure(std::string& S, const PageContext& Ctx, const Thumbnail& Figure, const std::string& FileName,
-                       const char* Caption, int Scale, const std::string& Link, std::vector<PageFile>& Files) {
+                       const char* Caption, int Scale, const std::string& Link, std::vector<PageFile>& Files,
+                       const std::string& Full = "") {
   // A thumbnail still sampled is encoded here, on the thread making its part.
   Thumbnail encoded;
   const bool sampled = IsSampled(Figure);
@@ -214,9 +227,13 @@ void AppendThumbFigure(std::string& S, const PageContext& Ctx, const Thumbnail& 
   if (!Link.empty()) S += "<a href=\"" + HtmlText(Link) + "\">";
   S += "<img class=\"thumb\" src=\"";
   Ctx.Sources.AppendSource(S, T, FileName, Files);
-  S += "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption + "\">";
+  S += "\" width=\"" + w + "\" height=\"" + h + "\" alt=\"" + Caption + "\"";
+  if (!Full.empty()) S += " data-full=\"" + HtmlText(Full) + "\"";
+  S += ">";
   if (!Link.empty()) S += "</a>";
-  S += "</div><figcaption>" + std::string(Caption) + "</figcaption></figure>\n";
+  S += "</div><figcaption>" + std::string(Caption);
+  if (!Full.empty()) S += " · <a class=\"full\" href=\"" + HtmlText(Full) + "\">1:1</a>";
+  S += "</figcaption></figure>\n";
 }
 
 constexpr int PaletteCell = 4;  // image pixels per entry side in the palette image
@@ -299,6 +316,32 @@ std::string FiguresTable(const PageContext& Ctx, const ImageFigures& F) {
   return t + "</table>\n";
 }
 
+// Whether a browser shows a file of this name's ending.
+bool BrowserShows(const std::string& Name, bool Input) {
+  const size_t dot = Name.find_last_of("./");
+  if (dot == std::string::npos || Name[dot] != '.') return false;
+  std::string ext = Name.substr(dot + 1);
+  for (char& c : ext) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (ext == "png" || ext == "bmp") return true;
+  return Input && (ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp");
+}
+
+// The pictures the 1:1 view shows of an image larger than its thumbnails:
+// its full-size copies, or for one too large for them the files themselves
+// where a browser shows them; none for an image its thumbnails show whole.
+void FullViews(const PageContext& Ctx, const ImageFigures& F, int Index, std::string& Input, std::string& Output,
+               std::vector<PageFile>& Files) {
+  if (!F.Written) return;
+  if (F.InputFull.Bytes > 0 && F.OutputFull.Bytes > 0) {
+    Input = Ctx.Sources.FullLink(F.InputFull, "full-input-" + Num(Index) + ".png", Files);
+    Output = Ctx.Sources.FullLink(F.OutputFull, "full-output-" + Num(Index) + ".png", Files);
+    return;
+  }
+  if (std::max(F.OutputWidth, F.OutputHeight) <= ThumbnailLongestSide) return;
+  if (F.Read && BrowserShows(F.Input, true)) Input = FileLink(Ctx, F.Input);
+  if (BrowserShows(F.Output, false)) Output = FileLink(Ctx, F.Output);
+}
+
 PagePart ImageSection(const PageContext& Ctx, int Index) {
   const ImageFigures& f = Ctx.Run.Images[size_t(Index)];
   const bool output = !f.OutputThumb.Png.empty() || IsSampled(f.OutputThumb);
@@ -310,8 +353,11 @@ PagePart ImageSection(const PageContext& Ctx, int Index) {
   if (!f.Output.empty()) s += " → " + HtmlText(f.Output);
   s += "</h3>\n<div class=\"row\">\n";
   const std::string link = f.Written ? FileLink(Ctx, f.Output) : std::string();
-  AppendThumbFigure(s, Ctx, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale, "", part.Files);
-  AppendThumbFigure(s, Ctx, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale, link, part.Files);
+  std::string fullInput, fullOutput;
+  FullViews(Ctx, f, Index, fullInput, fullOutput, part.Files);
+  AppendThumbFigure(s, Ctx, f.InputThumb, "input-" + Num(Index) + ".png", "input", scale, "", part.Files, fullInput);
+  AppendThumbFigure(s, Ctx, f.OutputThumb, "output-" + Num(Index) + ".png", "output", scale, link, part.Files,
+                    fullOutput);
   if (f.Written && f.PsnrRgba >= 0.0 && (IsSampled(f.DiffThumb) || !f.DiffThumb.Png.empty()))
     AppendThumbFigure(s, Ctx, f.DiffThumb, "difference-" + Num(Index) + ".png", "difference", scale, "", part.Files);
   else if (f.Written && f.Exact)
@@ -724,6 +770,8 @@ HtmlPage ReportHtml(const RunFigures& Run, const std::string& PageName, size_t I
   for (const PageFile& f : page.Files)
     if (std::none_of(once.begin(), once.end(), [&f](const PageFile& o) { return o.Name == f.Name; })) once.push_back(f);
   page.Files = std::move(once);
+  // Full-size pictures are files beside a page that embeds its thumbnails too.
+  if (page.Folder.empty() && !page.Files.empty()) page.Folder = PageFolderName(PageName);
   Tail(page) += "</main>\n<div id=\"view\"></div>\n<script>\n" + std::string(PageScript) + "</script>\n</body>\n</html>\n";
   return page;
 }

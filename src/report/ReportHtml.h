@@ -24,13 +24,14 @@ constexpr int WorstListed = 10;
 
 struct PageFile {
   std::string Name;  // inside the folder
-  const std::vector<unsigned char>* Bytes;
+  const std::vector<unsigned char>* Bytes;  // null: a full-size picture, in the run's store
+  StoredPicture Stored{};
 };
 
 struct HtmlPage {
   std::vector<std::string> Pieces;  // the page's text in pieces, written one after another
   std::string Text() const;         // the pieces joined
-  std::string Folder;           // the folder beside the page, "" when the images are embedded
+  std::string Folder;           // the folder beside the page, "" when every image is embedded
   std::vector<PageFile> Files;  // the images to write there
   std::vector<std::vector<unsigned char>> Images;  // images made for the page itself (one per palette)
 };

@@ -1,9 +1,11 @@
 #include "report/Thumbnails.h"
 
 #include <libdeflate.h>
+#include <png.h>
 
 #include <algorithm>
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
@@ -18,27 +20,65 @@ namespace report {
 
 namespace {
 
-constexpr std::array<unsigned char, 8> PngSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr unsigned char ColourTypeRgb = 2, ColourTypeIndexed = 3, ColourTypeRgba = 6;
 constexpr unsigned char FilterNone = 0, FilterUp = 2;
 constexpr int ThumbnailDeflateLevel = 1;  // the fastest: a page holds thousands of thumbnails
+constexpr size_t PngSignatureBytes = 8;
+constexpr size_t PngChunkFrameBytes = 12;  // length, type and CRC around each chunk's data
+constexpr size_t IhdrBytes = 13;
 
-void PutU32be(std::vector<unsigned char>& Out, uint32_t V) {
-  for (int k = 3; k >= 0; --k) Out.push_back(static_cast<unsigned char>(V >> (8 * k)));
+void PutU32be(unsigned char* Out, uint32_t V) {
+  for (int k = 0; k < 4; ++k) Out[k] = static_cast<unsigned char>(V >> (8 * (3 - k)));
 }
 
-// Starts a chunk: its length is filled in by EndChunk.
-size_t BeginChunk(std::vector<unsigned char>& Png, const char* Type) {
-  const size_t at = Png.size();
-  PutU32be(Png, 0);
-  Png.insert(Png.end(), Type, Type + 4);
-  return at;
+// One chunk of the file: its type and data.
+struct PngChunk {
+  const char* Type;
+  const unsigned char* Data;
+  size_t Bytes;
+};
+
+// libpng frames the chunks (lengths, CRCs) into room reserved beforehand, so
+// that its write callback never allocates. Plain data only: it lives across
+// setjmp, and the libpng calls are made from a frame that holds no objects
+// with destructors, since libpng reports errors by longjmp.
+struct FrameState {
+  png_structp Png;
+  unsigned char* Out;
+  size_t Room, Used;
+};
+
+void FrameWrite(png_structp Png, png_bytep Data, png_size_t Count) {
+  auto* s = static_cast<FrameState*>(png_get_io_ptr(Png));
+  if (Count > s->Room - s->Used) png_error(Png, "thumbnail room too small");
+  std::memcpy(s->Out + s->Used, Data, Count);
+  s->Used += Count;
 }
 
-void EndChunk(std::vector<unsigned char>& Png, size_t At) {
-  const size_t length = Png.size() - At - 8;
-  for (int k = 0; k < 4; ++k) Png[At + size_t(k)] = static_cast<unsigned char>(length >> (8 * (3 - k)));
-  PutU32be(Png, libdeflate_crc32(0, Png.data() + At + 4, length + 4));
+void FrameFlush(png_structp) {}
+void FrameError(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+void FrameWarning(png_structp, png_const_charp) {}
+
+bool FrameChunks(FrameState* S, const PngChunk* Chunks, size_t Count) {
+  S->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, FrameError, FrameWarning);
+  if (!S->Png) return false;
+  if (setjmp(png_jmpbuf(S->Png))) return false;
+  png_set_write_fn(S->Png, S, FrameWrite, FrameFlush);
+  png_write_sig(S->Png);
+  for (size_t k = 0; k < Count; ++k)
+    png_write_chunk(S->Png, reinterpret_cast<png_const_bytep>(Chunks[k].Type), Chunks[k].Data, Chunks[k].Bytes);
+  return true;
+}
+
+// The signature and Chunks as a PNG file in Out; false when libpng failed.
+bool FramePng(const PngChunk* Chunks, size_t Count, std::vector<unsigned char>& Out) {
+  size_t bytes = PngSignatureBytes;
+  for (size_t k = 0; k < Count; ++k) bytes += PngChunkFrameBytes + Chunks[k].Bytes;
+  Out.resize(bytes);
+  FrameState state{nullptr, Out.data(), bytes, 0};
+  const bool ok = FrameChunks(&state, Chunks, Count);
+  if (state.Png) png_destroy_write_struct(&state.Png, nullptr);
+  return ok && state.Used == bytes;
 }
 
 }  // namespace
@@ -85,9 +125,10 @@ struct CompressorRelease {
 };
 
 struct EncoderRoom {
-  std::vector<unsigned char> Bytes;  // a thumbnail of few colours as indices into them
-  std::vector<unsigned char> Rows;   // the rows with their filter bytes
-  std::vector<unsigned char> Png;    // the file being built
+  std::vector<unsigned char> Bytes;     // a thumbnail of few colours as indices into them
+  std::vector<unsigned char> Rows;      // the rows with their filter bytes
+  std::vector<unsigned char> Deflated;  // the rows compressed, the image data chunk's
+  std::vector<unsigned char> Png;       // the file being built
   std::unique_ptr<libdeflate_compressor, CompressorRelease> Compressor;
 };
 
@@ -96,6 +137,7 @@ thread_local EncoderRoom Room;
 void GiveBackLargeRoom() {
   GiveBackIfLarge(Room.Bytes);
   GiveBackIfLarge(Room.Rows);
+  GiveBackIfLarge(Room.Deflated);
   GiveBackIfLarge(Room.Png);
 }
 
@@ -165,15 +207,13 @@ void FilterRgbRows(const Pixel32* Pixels, int Width, int Height, std::vector<uns
   }
 }
 
-// Rows as a zlib stream appended to Out; false when the compressor cannot be had.
-bool AppendCompressed(const std::vector<unsigned char>& Rows, std::vector<unsigned char>& Out) {
+// Rows as a zlib stream in Out; false when the compressor cannot be had.
+bool Compress(const std::vector<unsigned char>& Rows, std::vector<unsigned char>& Out) {
   if (!Room.Compressor) Room.Compressor.reset(libdeflate_alloc_compressor(ThumbnailDeflateLevel));
   if (!Room.Compressor) return false;
-  const size_t at = Out.size();
-  Out.resize(at + libdeflate_zlib_compress_bound(Room.Compressor.get(), Rows.size()));
-  const size_t n = libdeflate_zlib_compress(Room.Compressor.get(), Rows.data(), Rows.size(), Out.data() + at,
-                                            Out.size() - at);
-  Out.resize(at + n);
+  Out.resize(libdeflate_zlib_compress_bound(Room.Compressor.get(), Rows.size()));
+  const size_t n = libdeflate_zlib_compress(Room.Compressor.get(), Rows.data(), Rows.size(), Out.data(), Out.size());
+  Out.resize(n);
   return n > 0;
 }
 
@@ -184,31 +224,34 @@ std::vector<unsigned char> EncodeRows(const std::vector<unsigned char>& Rows, in
                                       unsigned char ColourType, const Palette* Entries, int EntryCount) {
   std::vector<unsigned char> png;
   try {
-    std::vector<unsigned char>& file = Room.Png;
-    file.assign(PngSignature.begin(), PngSignature.end());
-    size_t chunk = BeginChunk(file, "IHDR");
-    PutU32be(file, uint32_t(Width));
-    PutU32be(file, uint32_t(Height));
-    file.insert(file.end(), {8, ColourType, 0, 0, 0});  // 8 bits, deflate, adaptive filters, not interlaced
-    EndChunk(file, chunk);
+    std::array<unsigned char, IhdrBytes> header{};
+    PutU32be(header.data(), uint32_t(Width));
+    PutU32be(header.data() + 4, uint32_t(Height));
+    const unsigned char rest[] = {8, ColourType, 0, 0, 0};  // 8 bits, deflate, adaptive filters, not interlaced
+    std::memcpy(header.data() + 8, rest, sizeof rest);
+    std::array<PngChunk, 5> chunks{};
+    size_t count = 0;
+    chunks[count++] = {"IHDR", header.data(), header.size()};
+    std::array<unsigned char, 3 * PaletteEntries> colours{};
+    std::array<unsigned char, PaletteEntries> alphas{};
     if (Entries) {
       const auto first = Entries->begin(), last = Entries->begin() + EntryCount;
-      chunk = BeginChunk(file, "PLTE");
-      for (auto e = first; e != last; ++e) file.insert(file.end(), {e->r, e->g, e->b});
-      EndChunk(file, chunk);
+      size_t n = 0;
+      for (auto e = first; e != last; ++e, n += 3) colours[n] = e->r, colours[n + 1] = e->g, colours[n + 2] = e->b;
+      chunks[count++] = {"PLTE", colours.data(), n};
       auto alphaEnd = last;
       while (alphaEnd != first && (alphaEnd - 1)->a == 255) --alphaEnd;
       if (alphaEnd != first) {
-        chunk = BeginChunk(file, "tRNS");
-        for (auto e = first; e != alphaEnd; ++e) file.push_back(e->a);
-        EndChunk(file, chunk);
+        size_t a = 0;
+        for (auto e = first; e != alphaEnd; ++e) alphas[a++] = e->a;
+        chunks[count++] = {"tRNS", alphas.data(), a};
       }
     }
-    chunk = BeginChunk(file, "IDAT");
-    if (!AppendCompressed(Rows, file)) return png;
-    EndChunk(file, chunk);
-    EndChunk(file, BeginChunk(file, "IEND"));
-    png.assign(file.begin(), file.end());
+    if (!Compress(Rows, Room.Deflated)) return png;
+    chunks[count++] = {"IDAT", Room.Deflated.data(), Room.Deflated.size()};
+    chunks[count++] = {"IEND", nullptr, 0};
+    if (!FramePng(chunks.data(), count, Room.Png)) return png;
+    png.assign(Room.Png.begin(), Room.Png.end());
   } catch (const std::bad_alloc&) {
     png.clear();
   }
@@ -313,7 +356,7 @@ Thumbnail SampledIndexedThumbnail(const unsigned char* Indices, int Width, int H
   if (!Indices || Width <= 0 || Height <= 0) return t;
   ThumbnailSize(Width, Height, t.Width, t.Height);
   SampleThumbnail(Indices, Width, Height, t.Width, t.Height, t.Indices);
-  t.Entries = Entries;
+  t.Entries.assign(Entries.begin(), Entries.end());
   return t;
 }
 
@@ -330,8 +373,10 @@ bool IsSampled(const Thumbnail& T) { return !T.Colours.empty() || !T.Indices.emp
 std::vector<unsigned char> EncodedPng(const Thumbnail& T) {
   if (!IsSampled(T)) return T.Png;
   try {
-    return T.Colours.empty() ? EncodeIndexedPng(T.Indices, T.Width, T.Height, T.Entries)
-                             : EncodeRgbaPng(T.Colours, T.Width, T.Height);
+    if (!T.Colours.empty()) return EncodeRgbaPng(T.Colours, T.Width, T.Height);
+    Palette entries{};
+    std::copy_n(T.Entries.begin(), std::min(T.Entries.size(), entries.size()), entries.begin());
+    return EncodeIndexedPng(T.Indices, T.Width, T.Height, entries);
   } catch (const std::bad_alloc&) {
     return {};
   }
@@ -342,6 +387,7 @@ void EncodeThumbnail(Thumbnail& T) {
   T.Png = EncodedPng(T);
   std::vector<Pixel32>().swap(T.Colours);
   std::vector<unsigned char>().swap(T.Indices);
+  std::vector<PalEntry>().swap(T.Entries);
   if (T.Png.empty()) T.Width = T.Height = 0;
 }
 

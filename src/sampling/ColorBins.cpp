@@ -201,8 +201,9 @@ void AddToBin(COLORBIN& Hit, const float (&Sum)[4]) {
   Hit.weight += 1.0f;
 }
 
-template <class Lookup>
-void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int ForceBins, int MaxAllowed) {
+// InPlace: the image keeps the cleared colours of its fully transparent pixels.
+template <class Lookup, bool InPlace, class PixelType>
+void Accumulate(ColorBinTable& Bins, PixelType* image, int Usize, int Vsize, int ForceBins, int MaxAllowed) {
   const int TooManyBins = TooManyBinsFor(MaxAllowed);
   EnsureBuckets(Bins);
   const SampleShape Shape = ShapeOf(Bins);
@@ -217,8 +218,11 @@ void Accumulate(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize, int F
       Bins.SamplesLeftOut += Pixels - n;
       break;
     }
-    Pixel32& p = image[n];
-    if (p.a == 0) p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
+    Pixel32 p = image[n];
+    if (p.a == 0) {
+      p.r = p.g = p.b = 0;  // all fully transparent pixels share one bin
+      if constexpr (InPlace) image[n] = p;
+    }
 
     const BinComponents c = ComponentsOf(p, Bins.QuantColorSpace);
     SampleKey k = KeyOf(c, Shape);
@@ -476,11 +480,16 @@ void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alp
 void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                           float Importance, int ForceBins, int MaxAllowed) {
   (void)Importance;  // every sample counts 1
-  Accumulate<IndexLookup>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
+  Accumulate<IndexLookup, true>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
+}
+
+void AccumulateStatisticsOf(ColorBinTable& Bins, const Pixel32* image, int Usize, int Vsize, int ForceBins,
+                            int MaxAllowed) {
+  Accumulate<IndexLookup, false>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
 }
 
 void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                                   float Importance, int ForceBins, int MaxAllowed) {
   (void)Importance;
-  Accumulate<ChainLookup>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
+  Accumulate<ChainLookup, true>(Bins, image, Usize, Vsize, ForceBins, MaxAllowed);
 }

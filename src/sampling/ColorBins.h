@@ -124,6 +124,10 @@ int BucketHead(const ColorBinTable& Bins, int Bucket);
 void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace);
 void AccumulateStatistics(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                           float Importance, int ForceBins, int MaxAllowed);
+// The same for a level that must stay as it is: the colour of a fully
+// transparent pixel is cleared as it is sampled, not in the image.
+void AccumulateStatisticsOf(ColorBinTable& Bins, const Pixel32* image, int Usize, int Vsize, int ForceBins,
+                            int MaxAllowed);
 // The same, finding each colour's bin by walking its bucket's chain: the plain
 // form of the index's lookup, which the tests compare with it.
 void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,

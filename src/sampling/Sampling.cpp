@@ -78,30 +78,64 @@ void BoxFilter(const Texture& t, int OutWidth, int OutHeight, int BlockU, int Bl
   }
 }
 
+// A level that is the image gives up on being one when more than this share
+// of its pixels are transparent with a colour: keeping their colours to put
+// back would cost more than the copy.
+constexpr size_t ClearedPixelsShare = 4;  // at most one pixel in this many
+
+// The fully transparent pixels of the image whose colour sampling clears, with
+// that colour; false when there are too many of them.
+bool FindPixelsToClear(const std::vector<Pixel32>& Image, std::vector<Texture::ClearedPixel>& Out) {
+  Out.clear();
+  const size_t Limit = Image.size() / ClearedPixelsShare;
+  for (size_t i = 0; i < Image.size(); ++i) {
+    const Pixel32& p = Image[i];
+    if (p.a != 0 || (p.r | p.g | p.b) == 0) continue;
+    if (Out.size() >= Limit) {
+      std::vector<Texture::ClearedPixel>().swap(Out);
+      return false;
+    }
+    Out.push_back(Texture::ClearedPixel{static_cast<uint32_t>(i), p});
+  }
+  return true;
+}
+
 bool SameMaps(const Texture::ScaleSource& a, const Texture::ScaleSource& b) {
   return a.Pixels == b.Pixels && a.PixelCount == b.PixelCount && a.Mask == b.Mask && a.MaskCount == b.MaskCount &&
          a.Width == b.Width && a.Height == b.Height;
 }
 
+// Whether the level in TempMap (or the image itself) is complete for OutPixels
+// pixels with a mask of MaskPixels.
+bool LevelComplete(bool IsImage, const std::vector<Pixel32>& Map, const std::vector<unsigned char>& Mask,
+                   size_t OutPixels, size_t MaskPixels) {
+  return IsImage || (Map.size() == OutPixels && Mask.size() == MaskPixels);
+}
+
 // Puts the level in TempMap aside and brings the one scaled as From back into
 // it; false when From was not kept. Levels of other maps are dropped.
-bool TakeKeptLevel(Texture& t, const Texture::ScaleSource& From, size_t OutPixels) {
+bool TakeKeptLevel(Texture& t, const Texture::ScaleSource& From, size_t OutPixels, size_t MaskPixels) {
   std::vector<Texture::KeptLevel>& Kept = t.KeptLevels;
   if (!Kept.empty() && !SameMaps(Kept.front().From, From)) Kept.clear();
-  if (t.ScaledFrom.Level >= 0 && SameMaps(t.ScaledFrom, From) && !t.TempMap.empty()) {
+  if (t.ScaledFrom.Level >= 0 && SameMaps(t.ScaledFrom, From) && (t.LevelIsImage || !t.TempMap.empty())) {
     auto Old = std::find_if(Kept.begin(), Kept.end(), [&](const Texture::KeptLevel& k) { return k.From == t.ScaledFrom; });
     if (Old == Kept.end()) Old = Kept.insert(Kept.end(), Texture::KeptLevel{});
-    *Old = Texture::KeptLevel{t.ScaledFrom, std::move(t.TempMap), std::move(t.TempMask)};
+    *Old = Texture::KeptLevel{t.ScaledFrom, std::move(t.TempMap), std::move(t.TempMask), t.LevelIsImage,
+                              t.LevelCleared};
     t.TempMap.clear();
     t.TempMask.clear();
+    t.LevelIsImage = false;
+    t.LevelCleared = false;
     t.ScaledFrom = Texture::ScaleSource{};
   }
   const auto Found = std::find_if(Kept.begin(), Kept.end(), [&](const Texture::KeptLevel& k) {
-    return k.From == From && k.Map.size() == OutPixels && k.Mask.size() == OutPixels;
+    return k.From == From && LevelComplete(k.IsImage, k.Map, k.Mask, OutPixels, MaskPixels);
   });
   if (Found == Kept.end()) return false;
   t.TempMap = std::move(Found->Map);
   t.TempMask = std::move(Found->Mask);
+  t.LevelIsImage = Found->IsImage;
+  t.LevelCleared = Found->Cleared;
   t.ScaledFrom = From;
   Kept.erase(Found);
   return true;
@@ -112,10 +146,42 @@ bool TakeKeptLevel(Texture& t, const Texture::ScaleSource& From, size_t OutPixel
 void Texture::ReleaseScaled() {
   SampledColours = ImageColours{};
   std::vector<ScaleSource>().swap(SampledColoursFrom);
+  ReleaseLevel();
+  std::vector<KeptLevel>().swap(KeptLevels);
+  std::vector<ClearedPixel>().swap(ClearedPixels);
+}
+
+void Texture::ReleaseLevel() {
+  RestoreImage();
   std::vector<Pixel32>().swap(TempMap);
   std::vector<unsigned char>().swap(TempMask);
-  std::vector<KeptLevel>().swap(KeptLevels);
+  LevelIsImage = false;
+  LevelCleared = false;
   ScaledFrom = ScaleSource{};
+}
+
+void Texture::ClearImage() {
+  if (ImageCleared) return;
+  for (const ClearedPixel& c : ClearedPixels) {
+    Pixel32& p = Bit32Map[c.Index];
+    p.r = p.g = p.b = 0;
+  }
+  ImageCleared = true;
+}
+
+void Texture::RestoreImage() {
+  if (!ImageCleared) return;
+  for (const ClearedPixel& c : ClearedPixels) Bit32Map[c.Index] = c.Was;
+  ImageCleared = false;
+}
+
+Texture::LevelInUse::LevelInUse(Texture& t) : Tex(t) {
+  ++Tex.LevelReaders;
+  if (Tex.LevelIsImage && Tex.LevelCleared) Tex.ClearImage();
+}
+
+Texture::LevelInUse::~LevelInUse() {
+  if (--Tex.LevelReaders == 0) Tex.RestoreImage();
 }
 
 unsigned char BlockMeanByFloat(uint32_t Sum, uint32_t Pixels) {
@@ -183,7 +249,13 @@ void Texture::ForEachSampledLevel(const RunSettings& S, int MipsLimit, const Lev
 
 void Texture::SampleColors(const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed) {
   ForEachSampledLevel(S, MipsLimit, [&](int Width, int Height, int ForceBins) {
-    AccumulateStatistics(Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
+    if (LevelIsImage) {
+      // The image is read as the level, its colours cleared as it is sampled, not in place.
+      AccumulateStatisticsOf(Bins, Bit32Map.data(), Width, Height, ForceBins, MaxAllowed);
+      LevelCleared = true;
+    } else {
+      AccumulateStatistics(Bins, TempMap.data(), Width, Height, Importance, ForceBins, MaxAllowed);
+    }
     return true;
   });
 }
@@ -206,7 +278,7 @@ bool Texture::TakeSamples(const RunSettings& S, const SampleShape& Shape, int Mi
     if (Level >= SampledColours.Levels()) {
       const long long Pixels = static_cast<long long>(Width) * Height;
       if (SampledColours.ColourOf.size() + static_cast<size_t>(Pixels) > MaxTakenSamples ||
-          !AppendColourLevel(SampledColours, TempMap.data(), Pixels, Shape.QuantColorSpace)) {
+          !AppendColourLevel(SampledColours, this->Level().data(), Pixels, Shape.QuantColorSpace)) {
         Taken = false;
         return true;
       }
@@ -227,11 +299,13 @@ bool Texture::TakeSamples(const RunSettings& S, const SampleShape& Shape, int Mi
 }
 
 void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
+  // The mask and the levels are made from the image as read.
+  RestoreImage();
   if (InMask.empty() && S.MaskCheckRequested) {
     DetectMainMask(S);
     CreateMainMask(S);
     if (!InMask.empty() && S.DebugInfo)
-      LogPrintf(" Masking is activated for %s \n", InFileName.c_str());
+      LogPrintf(" Masking is activated for %s \n", EscapeControls(InFileName, false).c_str());
   }
   int IntScaleU, IntScaleV;
   if (DestScaleX != 0 && DestScaleY != 0) {
@@ -259,15 +333,25 @@ void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
   const ScaleSource From{Bit32Map.data(), Bit32Map.size(), InMask.data(), InMask.size(),
                          ImageWidth,      ImageHeight,     IntScaleU,     IntScaleV,
                          Shift};
+  const size_t Source = SourcePixels(*this);
+  const bool HasMask = Source > 0 && InMask.size() >= Source;
+  const size_t MaskPixels = HasMask ? OutPixels : 0;
   // The same maps scaled to the same size again: the scaled image is kept.
-  const bool Kept = (ScaledFrom == From && TempMap.size() == OutPixels && TempMask.size() == OutPixels) ||
-                    TakeKeptLevel(*this, From, OutPixels);
+  const bool Kept = (ScaledFrom == From && LevelComplete(LevelIsImage, TempMap, TempMask, OutPixels, MaskPixels)) ||
+                    TakeKeptLevel(*this, From, OutPixels, MaskPixels);
+  // The image at full size with nothing masked is its own level 0.
+  const bool WholeImage = Source > 0 && !HasMask && !CopyLevelZero && Bit32Map.size() == OutPixels &&
+                          MipWidth == ImageWidth && MipHeight == ImageHeight;
   if (!Kept) {
     ScaledFrom = ScaleSource{};
     std::vector<Pixel32>().swap(TempMap);
     std::vector<unsigned char>().swap(TempMask);
-    TempMap.assign(OutPixels, Pixel32{});
-    TempMask.assign(OutPixels, 0);
+    LevelIsImage = WholeImage && FindPixelsToClear(Bit32Map, ClearedPixels);
+    LevelCleared = false;
+    if (!LevelIsImage) {
+      TempMap.assign(OutPixels, Pixel32{});
+      TempMask.assign(MaskPixels, 0);
+    }
   }
   if (S.DebugInfo) LogPrintf("ImWidth,MipWidth: %i %i ", ImageWidth, MipWidth);
 
@@ -275,9 +359,7 @@ void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
   const int MipBlockV = std::clamp(Height / MipHeight, 1, MaxBlockSide);
   if (S.DebugInfo) LogPrintf("Scaling without masking. \n");
 
-  const size_t Source = SourcePixels(*this);
-  if (!Kept && Source > 0) {
-    const bool HasMask = InMask.size() >= Source;
+  if (!Kept && Source > 0 && !LevelIsImage) {
     // Blocks never reach past the image: MipWidth * BlockU <= Width (likewise rows).
     const int UsedU = std::min(BlockU, Width), UsedV = std::min(MipBlockV, Height);
     if (UsedU == 1 && UsedV == 1)
@@ -286,5 +368,7 @@ void Texture::ScaleTexture(const RunSettings& S, int MipLevel) {
       BoxFilter(*this, MipWidth, MipHeight, UsedU, UsedV, HasMask, TempMap, TempMask);
   }
   if (!Kept) ScaledFrom = From;
+  // A reader of the level scaling another level meanwhile gets it back as it was.
+  if (LevelIsImage && LevelCleared && LevelReaders > 0) ClearImage();
   if (S.DebugInfo) LogPrintf("Scaling done. \n");
 }

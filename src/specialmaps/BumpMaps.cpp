@@ -57,14 +57,14 @@ void Texture::CreateBumpMap(float BumpBias) {
   FillBumpPalette(*this);
 }
 
-void CreateBumpMaps() {
+void CreateBumpMaps(report::Recorder* Report) {
   if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);
-    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
+    const ReadAndNamed read = ReadAndName(tex, ctx.Report, "i) Failed loading image file:  %s \n", turns);
     if (read != ReadAndNamed::Ready) return;  // reported and counted: the batch goes on
     LogPrintf("Bumping....\n");
     try {
@@ -73,11 +73,11 @@ void CreateBumpMaps() {
       LogPrintf("Out of memory.\n");
       NoteImageFailure();
       turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(tex.OutFileName); });
-      ReleaseImage(tex);
+      ReleaseImage(tex, ctx.Report);
       return;
     }
     LogPrintf("...ready.\n");
-    WriteOutputInTurn(tex, turns, " File written: %s .\n", FailedWrite::KeepsName);
-    ReleaseImage(tex);
+    WriteOutputInTurn(tex, ctx.Report, turns, " File written: %s .\n", FailedWrite::KeepsName);
+    ReleaseImage(tex, ctx.Report);
   });
 }

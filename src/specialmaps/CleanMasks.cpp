@@ -15,37 +15,37 @@
 
 namespace {
 
-void ReportOutOfMemory(const Texture& Tex, ImageTurns& Turns) {
+void ReportOutOfMemory(const Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
   LogPrintf("Out of memory.\n");
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, report::StepFailure("out_of_memory", "Out of memory."));
+  if (Report) Report->Finish(Tex, false, report::StepFailure("out_of_memory", "Out of memory."));
   NoteImageFailure();
   Turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(Tex.OutFileName); });
 }
 
 }  // namespace
 
-void MakeCleanMasks() {
+void MakeCleanMasks(report::Recorder* Report) {
   if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-    if (!ReadImage(tex, "Failed loading image file:  %s \n")) return;  // reported and counted
+    LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadImage(tex, ctx.Report, "Failed loading image file:  %s \n")) return;  // reported and counted
     bool named = false;
-    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex); });
+    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex, ctx.Report); });
     if (!named) {
-      ReleaseImage(tex);
+      ReleaseImage(tex, ctx.Report);
       return;
     }
-    report::Recorder* rec = report::Active();
+    report::Recorder* rec = ctx.Report;
     try {
       if (rec) rec->KeepInput(tex);
       tex.DetectAndEqualizeMask(ProgramSettings());
       if (rec) rec->Cleaned(tex);
     } catch (const std::bad_alloc&) {
-      ReportOutOfMemory(tex, turns);
-      ReleaseImage(tex);
+      ReportOutOfMemory(tex, rec, turns);
+      ReleaseImage(tex, ctx.Report);
       return;
     }
     bool outOfMemory = false;
@@ -67,7 +67,7 @@ void MakeCleanMasks() {
         outOfMemory = true;
       }
     });
-    if (outOfMemory) ReportOutOfMemory(tex, turns);
-    ReleaseImage(tex);
+    if (outOfMemory) ReportOutOfMemory(tex, rec, turns);
+    ReleaseImage(tex, ctx.Report);
   });
 }

@@ -137,15 +137,15 @@ void Texture::CreateStreamMap(float StreamValue) {
   FillGreyPalette(*this);
 }
 
-void CreateStreams() {
+void CreateStreams(report::Recorder* Report) {
   if (ProgramOutcome().RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     tex.MakeStream = 1;
     AnnounceImage(tex);
-    const ReadAndNamed read = ReadAndName(tex, "i) Failed loading image file:  %s \n", turns);
+    const ReadAndNamed read = ReadAndName(tex, ctx.Report, "i) Failed loading image file:  %s \n", turns);
     if (read != ReadAndNamed::Ready) {  // reported and counted: the batch goes on
       std::vector<unsigned char>().swap(tex.StreamMap);
       return;
@@ -167,9 +167,9 @@ void CreateStreams() {
       turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(tex.OutFileName); });
     } else {
       LogPrintf("Streaming done. \n");
-      WriteOutputInTurn(tex, turns, " File written: %s .\n", FailedWrite::KeepsName);
+      WriteOutputInTurn(tex, ctx.Report, turns, " File written: %s .\n", FailedWrite::KeepsName);
     }
-    ReleaseImage(tex);
+    ReleaseImage(tex, ctx.Report);
     std::vector<unsigned char>().swap(tex.StreamMap);
   });
 }

@@ -1,6 +1,5 @@
 #include "strategies/BatchSampling.h"
 
-#include "base/ProgramSettings.h"
 #include "sampling/ColorBins.h"
 #include "strategies/ImageSteps.h"
 #include "strategies/OrderedImages.h"
@@ -47,7 +46,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
                     DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   const SampleShape Shape = ShapeOf(Table.Bins);
   const int MipsLimit = Table.MipsLimit;
-  WorkImagesInQueueOrder(*Table.Settings, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
+  WorkImagesInQueueOrder(*Table.Settings, Table.Report, static_cast<int>(Queue.size()), [&](int Index, ImageContext&, ImageTurns& Turns) {
     const int Position = Queue[static_cast<size_t>(Index)];
     Texture& tex = Records[Position];
     Lines.Announce(tex);
@@ -84,7 +83,7 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
 void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, const std::vector<int>& Queue,
                               DecodedImages& Images, const BatchPassLines& Lines, std::vector<char>& Missed) {
   Table.Exact.Start();
-  if (DebugInfo)
+  if (Table.Settings->DebugInfo)
     SampleOneAfterAnother(Table, Records, Queue, Images, Lines, Missed);
   else
     SampleTogether(Table, Records, Queue, Images, Lines, Missed);
@@ -97,4 +96,4 @@ void SampleImagesIntoOneTable(ImageContext& Table, const BatchRecords& Records, 
   }
 }
 
-BatchRecords ProgramQueueRecords() { return BatchRecords{TextureList, ProgramBatch().MultiFile}; }
+BatchRecords ProgramQueueRecords(BatchState& Batch) { return BatchRecords{TextureList, Batch.MultiFile}; }

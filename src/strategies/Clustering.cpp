@@ -26,17 +26,8 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
-
-std::vector<std::vector<WeighedPalEntry>> ClusterPal;
-std::vector<int> ClusterPalSize;
-std::vector<float> ErrorMeasures;
-std::vector<int> ClusterHead;
-std::vector<int> ClusterLink;
-std::vector<int> ClusterMult;
-int TotalClusters = 0;
 
 namespace {
 
@@ -62,11 +53,11 @@ struct SearchPalette {
   std::vector<float> vr, vg, vb, vlen;
 };
 
-int UsedEntries(int P) {
-  if (P < 0 || P >= static_cast<int>(ClusterPal.size()) ||
-      P >= static_cast<int>(ClusterPalSize.size()))
+int UsedEntries(const ClusterState& C, int P) {
+  if (P < 0 || P >= static_cast<int>(C.ClusterPal.size()) ||
+      P >= static_cast<int>(C.ClusterPalSize.size()))
     return 0;
-  return std::clamp(ClusterPalSize[P], 0, static_cast<int>(ClusterPal[P].size()));
+  return std::clamp(C.ClusterPalSize[P], 0, static_cast<int>(C.ClusterPal[P].size()));
 }
 
 bool UseVectors() {
@@ -78,11 +69,11 @@ bool UseVectors() {
 #endif
 }
 
-SearchPalette PrepareSearch(int P, bool Vectors) {
+SearchPalette PrepareSearch(const ClusterState& C, int P, bool Vectors) {
   SearchPalette s;
-  int n = UsedEntries(P);
+  int n = UsedEntries(C, P);
   if (n == 0) return s;
-  std::vector<WeighedPalEntry> entries(ClusterPal[P].begin(), ClusterPal[P].begin() + n);
+  std::vector<WeighedPalEntry> entries(C.ClusterPal[P].begin(), C.ClusterPal[P].begin() + n);
   std::sort(entries.begin(), entries.end(),
             [](const WeighedPalEntry& x, const WeighedPalEntry& y) { return x.g < y.g; });
   for (const WeighedPalEntry& e : entries) {
@@ -192,11 +183,11 @@ void NearestDistances(const SearchPalette& Pal, const WeighedPalEntry* Entries, 
 // since rounding is monotonic, for a weight of 0 or more that is the weight
 // times the smallest distance. The costs are summed in entry order in double
 // precision. Returns false, with a partial Sum, once Sum is above Limit.
-bool PaletteErrorSum(int P1, const SearchPalette& P2, double Limit, double& Sum) {
+bool PaletteErrorSum(const ClusterState& C, int P1, const SearchPalette& P2, double Limit, double& Sum) {
   Sum = 0.0;
-  const int n1 = UsedEntries(P1);
+  const int n1 = UsedEntries(C, P1);
   if (n1 < 1) return true;
-  const WeighedPalEntry* pal1 = ClusterPal[static_cast<size_t>(P1)].data();
+  const WeighedPalEntry* pal1 = C.ClusterPal[static_cast<size_t>(P1)].data();
   const int n2 = static_cast<int>(P2.g.size());
   int distances[EntryChunk];
   for (int first = 0; first < n1; first += EntryChunk) {
@@ -225,44 +216,32 @@ bool PaletteErrorSum(int P1, const SearchPalette& P2, double Limit, double& Sum)
 
 float ErrorFromSum(double Sum) { return static_cast<float>(std::sqrt(Sum / 3.0)); }
 
-float PaletteError(int P1, const SearchPalette& P2) {
-  if (UsedEntries(P1) < 1) return 0.0f;
+float PaletteError(const ClusterState& C, int P1, const SearchPalette& P2) {
+  if (UsedEntries(C, P1) < 1) return 0.0f;
   double sum = 0.0;
-  PaletteErrorSum(P1, P2, std::numeric_limits<double>::infinity(), sum);
+  PaletteErrorSum(C, P1, P2, std::numeric_limits<double>::infinity(), sum);
   return ErrorFromSum(sum);
 }
 
 // True when no entry of P weighs below 0: its costs are then never negative,
 // so a running sum of them only grows.
-bool NoNegativeWeights(int P) {
-  const int n = UsedEntries(P);
+bool NoNegativeWeights(const ClusterState& C, int P) {
+  const int n = UsedEntries(C, P);
   for (int i = 0; i < n; ++i)
-    if (ClusterPal[P][i].weight < 0.0f) return false;
+    if (C.ClusterPal[P][i].weight < 0.0f) return false;
   return true;
 }
 
-// The records being clustered and their number while a clustering runs;
-// otherwise the program's queue.
-const std::vector<Texture>* ClusteredRecords = nullptr;
-int ClusteredCount = 0;
+size_t MatrixSize(const ClusterState& C) { return static_cast<size_t>(std::max(C.Images, 0)); }
 
-struct ClusteringRecords {
-  ClusteringRecords(const std::vector<Texture>& Records, int Count) {
-    ClusteredRecords = &Records;
-    ClusteredCount = Count;
-  }
-  ~ClusteringRecords() { ClusteredRecords = nullptr; }
-};
-
-int ClusteredImages() { return ClusteredRecords ? ClusteredCount : ProgramBatch().MultiFile; }
-
-size_t MatrixSize() { return static_cast<size_t>(std::max(ClusteredImages(), 0)); }
-
-float& Distance(int x, int y) {
-  return ErrorMeasures[MatrixSize() * static_cast<size_t>(x) + static_cast<size_t>(y)];
+float& Distance(ClusterState& C, int x, int y) {
+  return C.ErrorMeasures[MatrixSize(C) * static_cast<size_t>(x) + static_cast<size_t>(y)];
+}
+float Distance(const ClusterState& C, int x, int y) {
+  return C.ErrorMeasures[MatrixSize(C) * static_cast<size_t>(x) + static_cast<size_t>(y)];
 }
 
-void ReleaseMatrix() { std::vector<float>().swap(ErrorMeasures); }
+void ReleaseMatrix(ClusterState& C) { std::vector<float>().swap(C.ErrorMeasures); }
 
 struct PreparedPalettes {
   std::vector<SearchPalette> Search;
@@ -273,15 +252,15 @@ struct PreparedPalettes {
 // of the two directions' errors (the first one on a tie), and never below 0
 // (the largest of nothing is 0). The second direction stops as soon as its sum
 // passes the first one's, when that can only make it the larger.
-float ImageDistance(int x, int y, const PreparedPalettes& P) {
+float ImageDistance(const ClusterState& C, int x, int y, const PreparedPalettes& P) {
   double sumYX = 0.0, sumXY = 0.0;
-  PaletteErrorSum(y, P.Search[static_cast<size_t>(x)], std::numeric_limits<double>::infinity(),
+  PaletteErrorSum(C, y, P.Search[static_cast<size_t>(x)], std::numeric_limits<double>::infinity(),
                   sumYX);
-  const float yx = UsedEntries(y) < 1 ? 0.0f : ErrorFromSum(sumYX);
+  const float yx = UsedEntries(C, y) < 1 ? 0.0f : ErrorFromSum(sumYX);
   const double limit = P.Growing[static_cast<size_t>(x)] ? sumYX : std::numeric_limits<double>::infinity();
   float smaller = yx;
-  if (PaletteErrorSum(x, P.Search[static_cast<size_t>(y)], limit, sumXY)) {
-    const float xy = UsedEntries(x) < 1 ? 0.0f : ErrorFromSum(sumXY);
+  if (PaletteErrorSum(C, x, P.Search[static_cast<size_t>(y)], limit, sumXY)) {
+    const float xy = UsedEntries(C, x) < 1 ? 0.0f : ErrorFromSum(sumXY);
     smaller = std::min(yx, xy);
   }
   return std::max(0.0f, smaller);
@@ -290,14 +269,14 @@ float ImageDistance(int x, int y, const PreparedPalettes& P) {
 // Row x of the matrix holds x against every higher image and is mirrored into
 // column x; every entry is written by one thread and depends only on its two
 // palettes, so the matrix is the same for any number of threads.
-void FillMatrix(const PreparedPalettes& P, int n) {
+void FillMatrix(ClusterState& C, const PreparedPalettes& P, int n) {
   const int threads = n >= ParallelPalettesMin ? 0 : 1;
-  ParallelFor(n, threads, [&P, n](int x) {
-    Distance(x, x) = 0.0f;  // never read: a cluster is not compared with itself
+  ParallelFor(n, threads, [&C, &P, n](int x) {
+    Distance(C, x, x) = 0.0f;  // never read: a cluster is not compared with itself
     for (int y = x + 1; y < n; ++y) {
-      const float d = ImageDistance(x, y, P);
-      Distance(x, y) = d;
-      Distance(y, x) = d;
+      const float d = ImageDistance(C, x, y, P);
+      Distance(C, x, y) = d;
+      Distance(C, y, x) = d;
     }
   });
 }
@@ -317,38 +296,38 @@ int ImagesLimit() {
 
 // Builds the distance matrix and makes every image its own cluster; false
 // (after the message) when the images are too many or the memory cannot be had.
-bool StartClustering() {
-  int n = std::max(ClusteredImages(), 0);
-  TotalClusters = 0;
+bool StartClustering(ClusterState& C) {
+  int n = std::max(C.Images, 0);
+  C.TotalClusters = 0;
   const int limit = ImagesLimit();
   if (n > limit) {
     LogPrintf(" Too many images to cluster at once: %d (limit %d). \n", n, limit);
     return false;
   }
   try {
-    if (!AllocateMap(ErrorMeasures, static_cast<size_t>(n) * static_cast<size_t>(n)))
+    if (!AllocateMap(C.ErrorMeasures, static_cast<size_t>(n) * static_cast<size_t>(n)))
       throw std::bad_alloc();
     PreparedPalettes prepared;
     prepared.Search.reserve(static_cast<size_t>(n));
     const bool vectors = UseVectors();
     for (int p = 0; p < n; ++p) {
-      prepared.Search.push_back(PrepareSearch(p, vectors));
-      prepared.Growing.push_back(NoNegativeWeights(p) ? 1 : 0);
+      prepared.Search.push_back(PrepareSearch(C, p, vectors));
+      prepared.Growing.push_back(NoNegativeWeights(C, p) ? 1 : 0);
     }
-    FillMatrix(prepared, n);
-    ClusterHead.assign(static_cast<size_t>(n), 0);
-    ClusterLink.assign(static_cast<size_t>(n), 0);
-    ClusterMult.assign(static_cast<size_t>(n), 1);
+    FillMatrix(C, prepared, n);
+    C.ClusterHead.assign(static_cast<size_t>(n), 0);
+    C.ClusterLink.assign(static_cast<size_t>(n), 0);
+    C.ClusterMult.assign(static_cast<size_t>(n), 1);
   } catch (const std::bad_alloc&) {
-    ReleaseMatrix();
+    ReleaseMatrix(C);
     LogPrintf(" Not enough memory for clustering palettes.\n");
     return false;
   }
   for (int c = 0; c < n; ++c) {
-    ClusterHead[c] = c;
-    ClusterLink[c] = c;
+    C.ClusterHead[c] = c;
+    C.ClusterLink[c] = c;
   }
-  TotalClusters = n;
+  C.TotalClusters = n;
   return true;
 }
 
@@ -360,14 +339,14 @@ struct ClosestPair {
 };
 
 // Closest2's members follow Closest1's; the last cluster moves into Closest2's number.
-void MergeChains(const ClosestPair& Pair) {
-  int t = ClusterHead[Pair.Closest1];
-  for (int k = 1; k < ClusterMult[Pair.Closest1]; ++k) t = ClusterLink[t];
-  ClusterLink[t] = ClusterHead[Pair.Closest2];
-  ClusterMult[Pair.Closest1] += ClusterMult[Pair.Closest2];
-  ClusterHead[Pair.Closest2] = ClusterHead[TotalClusters - 1];
-  ClusterMult[Pair.Closest2] = ClusterMult[TotalClusters - 1];
-  --TotalClusters;
+void MergeChains(ClusterState& C, const ClosestPair& Pair) {
+  int t = C.ClusterHead[Pair.Closest1];
+  for (int k = 1; k < C.ClusterMult[Pair.Closest1]; ++k) t = C.ClusterLink[t];
+  C.ClusterLink[t] = C.ClusterHead[Pair.Closest2];
+  C.ClusterMult[Pair.Closest1] += C.ClusterMult[Pair.Closest2];
+  C.ClusterHead[Pair.Closest2] = C.ClusterHead[C.TotalClusters - 1];
+  C.ClusterMult[Pair.Closest2] = C.ClusterMult[C.TotalClusters - 1];
+  --C.TotalClusters;
 }
 
 // The merge loop's view of the clusters. A search over every pair in order
@@ -380,8 +359,9 @@ void MergeChains(const ClosestPair& Pair) {
 // searched again only when that bound would win.
 class ClusterMerger {
  public:
-  ClusterMerger(int Clusters, bool TakeEqual)
-      : TakeEqual(TakeEqual),
+  ClusterMerger(ClusterState& C, int Clusters, bool TakeEqual)
+      : C(C),
+        TakeEqual(TakeEqual),
         Slot(static_cast<size_t>(Clusters)),
         NumberOf(static_cast<size_t>(Clusters)),
         Partner(static_cast<size_t>(Clusters), -1),
@@ -398,7 +378,7 @@ class ClusterMerger {
     for (;;) {
       int row = -1;
       float best = NoPairDistance;
-      for (int a = 0; a < TotalClusters - 1; ++a) {
+      for (int a = 0; a < C.TotalClusters - 1; ++a) {
         const size_t i = static_cast<size_t>(a);
         if (Partner[i] < 0 && !Stale[i]) continue;
         const float d = RowBest[i];
@@ -408,7 +388,7 @@ class ClusterMerger {
         }
       }
       if (row >= 0 && Stale[static_cast<size_t>(row)]) {
-        SearchRow(row, TotalClusters);
+        SearchRow(row, C.TotalClusters);
         continue;
       }
       Pair.Best = NoPairDistance;
@@ -423,23 +403,23 @@ class ClusterMerger {
   }
 
   void Merge(const ClosestPair& Pair) {
-    const int c1 = Pair.Closest1, c2 = Pair.Closest2, last = TotalClusters - 1;
+    const int c1 = Pair.Closest1, c2 = Pair.Closest2, last = C.TotalClusters - 1;
     const int s1 = SlotAt(c1), s2 = SlotAt(c2), sLast = SlotAt(last);
     // The merged cluster's distances: the larger of its two parts' at every other cluster.
-    ForClusters(TotalClusters, [&](int x) {
+    ForClusters(C.TotalClusters, [&](int x) {
       if (x == c1 || x == c2) return;
       const int sx = SlotAt(x);
-      const float d = std::max(Distance(s1, sx), Distance(s2, sx));
-      Distance(s1, sx) = d;
-      Distance(sx, s1) = d;
+      const float d = std::max(Distance(C, s1, sx), Distance(C, s2, sx));
+      Distance(C, s1, sx) = d;
+      Distance(C, sx, s1) = d;
     });
-    MergeChains(Pair);
+    MergeChains(C, Pair);
     const int moved = c1 == last ? s1 : sLast;  // the cluster that now has number c2
     Slot[static_cast<size_t>(c2)] = moved;
     NumberOf[static_cast<size_t>(moved)] = c2;
     NumberOf[static_cast<size_t>(s2)] = -1;
     const int merged = NumberOf[static_cast<size_t>(s1)];
-    const int count = TotalClusters;
+    const int count = C.TotalClusters;
     for (int a = 0; a + 1 < count; ++a) {
       const size_t i = static_cast<size_t>(a);
       if (a == c2 || a == merged) {
@@ -480,7 +460,7 @@ class ClusterMerger {
     float best = NoPairDistance;
     int partner = -1;
     for (int b = A + 1; b < Count; ++b) {
-      const float d = Distance(sa, SlotAt(b));
+      const float d = Distance(C, sa, SlotAt(b));
       if (TakeEqual ? d <= best : d < best) {
         best = d;
         partner = SlotAt(b);
@@ -500,7 +480,7 @@ class ClusterMerger {
   // Row A (whose partner is untouched) meets cluster B > A with a changed entry.
   void Offer(int A, int B) {
     const size_t i = static_cast<size_t>(A);
-    const float d = Distance(SlotAt(A), SlotAt(B));
+    const float d = Distance(C, SlotAt(A), SlotAt(B));
     const int p = Partner[i];
     const float best = RowBest[i];
     bool better;
@@ -516,6 +496,7 @@ class ClusterMerger {
     }
   }
 
+  ClusterState& C;
   const bool TakeEqual;
   std::vector<int> Slot;       // per cluster number, the slot holding its distances
   std::vector<int> NumberOf;   // per slot, its cluster number (-1 once merged away)
@@ -524,75 +505,68 @@ class ClusterMerger {
   std::vector<char> Stale;     // per cluster number, the row is to be searched again before use
 };
 
-const char* FirstMemberName(int Cluster) {
-  const std::vector<Texture>& Records = ClusteredRecords ? *ClusteredRecords : TextureList;
-  return Records[static_cast<size_t>(ClusterHead[Cluster])].InFileName.c_str();
+const char* FirstMemberName(const ClusterState& C, int Cluster) {
+  return (*C.Records)[static_cast<size_t>(C.ClusterHead[Cluster])].InFileName.c_str();
 }
 
 }  // namespace
 
 void SetVectorPaletteSearch(bool Allowed) { VectorSearchAllowed = Allowed; }
 
-float InterPalError(int P1, int P2) {
-  if (UsedEntries(P1) < 1) return 0.0f;
-  return PaletteError(P1, PrepareSearch(P2, UseVectors()));
+float InterPalError(const ClusterState& C, int P1, int P2) {
+  if (UsedEntries(C, P1) < 1) return 0.0f;
+  return PaletteError(C, P1, PrepareSearch(C, P2, UseVectors()));
 }
 
-float ClusterDistance(int P1, int P2) {
+float ClusterDistance(const ClusterState& C, int P1, int P2) {
   float largest = 0.0f;
-  if (ClusterMult[P1] < 1 || ClusterMult[P2] < 1) return largest;
-  int x = ClusterHead[P1];
-  for (int i = 0; i < ClusterMult[P1]; ++i, x = ClusterLink[x]) {
-    int y = ClusterHead[P2];
-    for (int j = 0; j < ClusterMult[P2]; ++j, y = ClusterLink[y])
-      largest = std::max(largest, Distance(x, y));
+  if (C.ClusterMult[P1] < 1 || C.ClusterMult[P2] < 1) return largest;
+  int x = C.ClusterHead[P1];
+  for (int i = 0; i < C.ClusterMult[P1]; ++i, x = C.ClusterLink[x]) {
+    int y = C.ClusterHead[P2];
+    for (int j = 0; j < C.ClusterMult[P2]; ++j, y = C.ClusterLink[y])
+      largest = std::max(largest, Distance(C, x, y));
   }
   return largest;
 }
 
-void ClusterPalettesByNumber() {
-  if (!ClusterPalettesByNumber(TextureList, ProgramBatch().MultiFile)) ProgramOutcome().RunAborted = 1;
-}
-
-void ClusterPalettesByError() {
-  if (!ClusterPalettesByError(TextureList, ProgramBatch().MultiFile)) ProgramOutcome().RunAborted = 1;
-}
-
-bool ClusterPalettesByNumber(const std::vector<Texture>& Records, int Count) {
-  const ClusteringRecords Clustered(Records, Count);
-  if (!StartClustering()) return false;
-  if (TotalClusters > AutoCommon && TotalClusters > 1) {
-    ClusterMerger merger(TotalClusters, true);
+bool ClusterPalettesByNumber(ClusterState& C, int Wanted, const std::vector<Texture>& Records, int Count) {
+  C.Records = &Records;
+  C.Images = Count;
+  if (!StartClustering(C)) return false;
+  if (C.TotalClusters > Wanted && C.TotalClusters > 1) {
+    ClusterMerger merger(C, C.TotalClusters, true);
     ClosestPair pair;
-    while (TotalClusters > AutoCommon && TotalClusters > 1) {
+    while (C.TotalClusters > Wanted && C.TotalClusters > 1) {
       merger.Search(pair);
       if (!pair.Found) break;
-      LogPrintf("Clusters: %i Smallest distance %e between [%s] and [%s] \n", TotalClusters,
-                  static_cast<double>(pair.Best), EscapeControls(FirstMemberName(pair.Closest1), false).c_str(),
-                  EscapeControls(FirstMemberName(pair.Closest2), false).c_str());
+      LogPrintf("Clusters: %i Smallest distance %e between [%s] and [%s] \n", C.TotalClusters,
+                  static_cast<double>(pair.Best), EscapeControls(FirstMemberName(C, pair.Closest1), false).c_str(),
+                  EscapeControls(FirstMemberName(C, pair.Closest2), false).c_str());
       merger.Merge(pair);
     }
   }
-  ReleaseMatrix();
+  ReleaseMatrix(C);
   return true;
 }
 
-bool ClusterPalettesByError(const std::vector<Texture>& Records, int Count) {
-  const ClusteringRecords Clustered(Records, Count);
-  if (!StartClustering()) return false;
-  LogPrintf("Max error requirement: %e \n", static_cast<double>(CommonError));
-  ClusterMerger merger(TotalClusters, false);
+bool ClusterPalettesByError(ClusterState& C, float MaxError, const std::vector<Texture>& Records, int Count) {
+  C.Records = &Records;
+  C.Images = Count;
+  if (!StartClustering(C)) return false;
+  LogPrintf("Max error requirement: %e \n", static_cast<double>(MaxError));
+  ClusterMerger merger(C, C.TotalClusters, false);
   ClosestPair pair;
   for (;;) {
     pair.Best = NoPairDistance;
     pair.Found = false;
-    if (TotalClusters >= 2) merger.Search(pair);
-    LogPrintf("#Clusters: %i  - Smallest distance %e between [%i] and [%i] \n", TotalClusters,
+    if (C.TotalClusters >= 2) merger.Search(pair);
+    LogPrintf("#Clusters: %i  - Smallest distance %e between [%i] and [%i] \n", C.TotalClusters,
                 static_cast<double>(pair.Best), pair.Closest1, pair.Closest2);
-    if (pair.Best > CommonError) break;
-    if (TotalClusters <= 1 || !pair.Found) break;
+    if (pair.Best > MaxError) break;
+    if (C.TotalClusters <= 1 || !pair.Found) break;
     merger.Merge(pair);
   }
-  ReleaseMatrix();
+  ReleaseMatrix(C);
   return true;
 }

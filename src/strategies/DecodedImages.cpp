@@ -5,7 +5,7 @@
 
 #include "base/Platform.h"
 #include "strategies/QuietOutput.h"
-#include "base/ProgramSettings.h"
+#include "base/Settings.h"
 #include "report/Recorder.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -30,9 +30,9 @@ uint64_t DecodedBytes(const Texture& Tex) {
 
 namespace {
 
-uint64_t BudgetFor(uint64_t OtherNeeds) {
-  if (DebugInfo) return 0;
-  if (KeepMemoryMiB >= 0) return static_cast<uint64_t>(KeepMemoryMiB) << 20;
+uint64_t BudgetFor(const RunSettings& Run, uint64_t OtherNeeds) {
+  if (Run.DebugInfo) return 0;
+  if (Run.KeepMemoryMiB >= 0) return static_cast<uint64_t>(Run.KeepMemoryMiB) << 20;
   uint64_t Budget = DefaultKeptImageBytes;
   if (const uint64_t Memory = PhysicalMemoryBytes(); Memory > 0) Budget = std::min(Budget, Memory / BudgetShare);
   if (const uint64_t Space = AddressSpaceLimitBytes(); Space > 0) Budget = std::min(Budget, Space / BudgetShare);
@@ -41,27 +41,28 @@ uint64_t BudgetFor(uint64_t OtherNeeds) {
 
 }  // namespace
 
-DecodedImages::DecodedImages(uint64_t OtherNeeds) : BudgetBytes(BudgetFor(OtherNeeds)) {}
+DecodedImages::DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds)
+    : Report(Report), BudgetBytes(BudgetFor(Run, OtherNeeds)) {}
 
 DecodedImages DecodedImages::HeldByCaller() { return DecodedImages(CallerHolds{}); }
 
 bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure, Levels L) {
   if (Tex.KeptDecoded) {
     NoteImageStart(Tex);
-    if (report::Recorder* rec = report::Active()) rec->Begin(Tex);
+    if (Report) Report->Begin(Tex);
     LogPrintf("%s", Tex.KeptReaderLines.c_str());
     // Sampling straight into a table leaves its mark on the levels (fully
     // transparent pixels made black); a remap must see them as a new read scales them.
     if (L == Levels::Rescale) Tex.ReleaseScaled();
     return true;
   }
-  if (BudgetBytes == 0) return ReadImage(Tex, FailedLine, CountFailure);
+  if (BudgetBytes == 0) return ReadImage(Tex, Report, FailedLine, CountFailure);
   // The reader's lines are kept for the reads to come.
   MessageLog Lines(LogMode::Collect);
   bool Read;
   {
     const LogScope Scope(Lines);
-    Read = ReadImage(Tex, FailedLine, CountFailure);
+    Read = ReadImage(Tex, Report, FailedLine, CountFailure);
   }
   std::string Text = Lines.TakeText(ProgramRunLines());
   LogPrintf("%s", Text.c_str());
@@ -72,7 +73,7 @@ bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure
 void DecodedImages::Keep(Texture& Tex) {
   if (CallerHeld) return;
   if (BudgetBytes == 0) {
-    ReleaseImage(Tex);
+    ReleaseImage(Tex, Report);
     return;
   }
   const uint64_t Bytes = DecodedBytes(Tex);
@@ -80,17 +81,17 @@ void DecodedImages::Keep(Texture& Tex) {
   const uint64_t Now = Used.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
   if (Now - Before > BudgetBytes) {
     Used.fetch_sub(Bytes + Before, std::memory_order_relaxed);
-    ReleaseImage(Tex);
+    ReleaseImage(Tex, Report);
     return;
   }
   Used.fetch_sub(Before, std::memory_order_relaxed);
   Tex.KeptDecoded = true;
   Tex.KeptBytes = Bytes;
-  if (report::Recorder* rec = report::Active()) rec->Pause(Tex);
+  if (Report) Report->Pause(Tex);
 }
 
 void DecodedImages::Release(Texture& Tex) {
   if (CallerHeld) return;
   if (Tex.KeptDecoded) Used.fetch_sub(Tex.KeptBytes, std::memory_order_relaxed);
-  ReleaseImage(Tex);
+  ReleaseImage(Tex, Report);
 }

@@ -8,7 +8,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/Settings.h"
 #include "TextureClass/TextureClass.h"
+
+namespace report {
+class Recorder;
+}
 
 constexpr uint64_t DefaultKeptImageBytes = uint64_t{1} << 30;
 constexpr int MaxKeepMemoryMiB = 1 << 24;  // "-keepmemory" in MiB: up to 16 TiB
@@ -21,8 +26,9 @@ class DecodedImages {
   // The budget: "-keepmemory" MiB, or by default 1 GiB, a quarter of the
   // machine's memory or a quarter of the address-space limit, whichever is
   // least, less OtherNeeds, what the run holds besides its images. None with
-  // -debug, whose lines tell each read and scaling as it happens.
-  explicit DecodedImages(uint64_t OtherNeeds = 0);
+  // -debug, whose lines tell each read and scaling as it happens. Report: the
+  // run's report, told of each read and release (null: none).
+  explicit DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds = 0);
 
   // Records a library caller holds decoded (KeptDecoded, no reader lines):
   // every read takes them as they are, and nothing is ever released.
@@ -44,6 +50,7 @@ class DecodedImages {
   struct CallerHolds {};
   explicit DecodedImages(CallerHolds) : BudgetBytes(0), CallerHeld(true) {}
 
+  report::Recorder* Report = nullptr;
   uint64_t BudgetBytes;
   bool CallerHeld = false;
   std::atomic<uint64_t> Used{0};

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "strategies/QuietOutput.h"
-#include "base/ProgramSettings.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
 #include "strategies/ImageContext.h"
@@ -26,7 +25,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
   const SampleDepths& d = Queue.Depths;
   LogPrintf("Component sampling depths: %d, %d, %d, %d \n", d.DepthRed, d.DepthGreen, d.DepthBlue,
             d.DepthAlpha);
-  PrintColourSpace(ProgramSettings());
+  PrintColourSpace(*Queue.Settings);
   Queue.StartSamplingPass();
   std::vector<int> queue(static_cast<size_t>(Records.Count));
   for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) queue[static_cast<size_t>(imageCnt)] = imageCnt;
@@ -34,7 +33,7 @@ int SampleWholeQueue(ImageContext& Queue, const BatchRecords& Records, DecodedIm
       [](const Texture& tex) {
         LogPrintf(" Target colors: %i \n", tex.TargetColors);
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       "Failed loading image file:  %s \n", true,
       [](const Texture&, int bins) { LogPrintf("Cumulative color bins:  %i\n", bins); }};
@@ -49,46 +48,49 @@ bool AnyMasked(const BatchRecords& Records) {
 }
 
 // Several images at once on the worker pool; names, files and lines in queue order.
-void RemapToCommonPalette(const Texture& MasterTex, DecodedImages& Images, const std::vector<char>& Missed) {
-  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+void RemapToCommonPalette(const RunSettings& Run, int Count, const Texture& MasterTex, DecodedImages& Images,
+                          const std::vector<char>& Missed, report::Recorder* Report) {
+  WorkImagesInQueueOrder(Run, Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     // Before the read, so that every queued record carries the common palette.
     tex.FinalPalette = MasterTex.FinalPalette;
     tex.FinalPaletteSize = MasterTex.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file to common palette:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, CommonRemap, turns);
-    if (DebugInfo) LogPrintf("Sleep the texture: ");
+    LogPrintf("Remapping file to common palette:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(Index)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, CommonRemap, turns);
+    if (Run.DebugInfo) LogPrintf("Sleep the texture: ");
     Images.Release(tex);
-    if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
+    if (Run.DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
+  if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Count - 1)];
 }
 
 }  // namespace
 
-Texture MakeCommonPalette(const BatchRecords& Records, DecodedImages& Images, std::vector<char>& Missed) {
-  ImageContext queue(ProgramSettings());
-  SampleWithRetries(queue, CommonRetries, GlobalTargetColors,
+Texture MakeCommonPalette(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images,
+                          std::vector<char>& Missed, report::Recorder* Report) {
+  ImageContext queue(Run);
+  queue.Report = Report;
+  SampleWithRetries(queue, CommonRetries, Run.GlobalTargetColors,
                     [&] { return SampleWholeQueue(queue, Records, Images, Missed); });
   Texture masterTex;
-  masterTex.TargetColors = GlobalTargetColors;
+  masterTex.TargetColors = Run.GlobalTargetColors;
   ReserveEntryZero(masterTex, AnyMasked(Records));
   MakePalette(masterTex, queue);
   std::vector<Texture*> images;
   for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) images.push_back(&Records[imageCnt]);
-  RefineSharedPalette(ProgramSettings(), masterTex, images);
+  RefineSharedPalette(Run, masterTex, images);
   return masterTex;
 }
 
-void GlobalPalette() {
-  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
-  if (ProgramBatch().MultiFile < 1) return;
-  DecodedImages decoded;
-  std::vector<char> missed(static_cast<size_t>(ProgramBatch().MultiFile), 0);
-  const Texture masterTex = MakeCommonPalette(ProgramQueueRecords(), decoded, missed);
-  if (report::Recorder* rec = report::Active()) rec->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
-  RemapToCommonPalette(masterTex, decoded, missed);
+void GlobalPalette(const RunSettings& Run, BatchState& Batch, report::Recorder* Report) {
+  if (Run.DitherSetting > 0) std::printf("Dither value: %d\n", Run.DitherSetting);
+  if (Batch.MultiFile < 1) return;
+  DecodedImages decoded(Run, Report);
+  std::vector<char> missed(static_cast<size_t>(Batch.MultiFile), 0);
+  const Texture masterTex = MakeCommonPalette(Run, ProgramQueueRecords(Batch), decoded, missed, Report);
+  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(Batch.MultiFile));
+  RemapToCommonPalette(Run, Batch.MultiFile, masterTex, decoded, missed, Report);
 }

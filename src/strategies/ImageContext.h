@@ -14,6 +14,10 @@
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
+namespace report {
+class Recorder;
+}
+
 // Sample depths of the four components, bits kept of 8.
 struct SampleDepths {
   int DepthRed = 0, DepthGreen = 0, DepthBlue = 0, DepthAlpha = 0;
@@ -58,6 +62,8 @@ struct ImageContext {
   // Told the share of the image's work done (0..100) between its steps; a
   // false return stops the work there. Empty: the work is not watched.
   std::function<bool(int Percent)> Progress;
+  // The run's report, told what becomes of the image; null: no report is written.
+  report::Recorder* Report = nullptr;
 
   // Calls Progress with Percent; false when it asks to stop.
   bool GoOn(int Percent) const { return !Progress || Progress(Percent); }

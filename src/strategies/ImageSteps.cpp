@@ -195,7 +195,7 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
   Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
   RetryState State;
   int Bins = 0;
-  report::Recorder* rec = report::Active();
+  report::Recorder* rec = Ctx.Report;
   do {
     Bins = Pass();
     if (rec)
@@ -234,7 +234,7 @@ bool CountedColoursFit(ImageContext& Ctx, const RetryRule& Rule) {
   const int Bins = Ctx.Exact.Bins();
   if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
   const SampleDepths& d = Ctx.Depths;
-  if (report::Recorder* rec = report::Active())
+  if (report::Recorder* rec = Ctx.Report)
     rec->Pass(&Tex, false, d.DepthRed, d.DepthGreen, d.DepthBlue, d.DepthAlpha, Bins);
   return true;
 }
@@ -269,13 +269,13 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
 
 void AnnounceImage(const Texture& Tex) {
   NoteImageStart(Tex);
-  LogPrintf("Processing file:  %s\n", Tex.InFileName.c_str());
+  LogPrintf("Processing file:  %s\n", EscapeControls(Tex.InFileName, false).c_str());
   LogPrintf(" Target colors: %i \n", Tex.TargetColors);
 }
 
-bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
+bool ReadImage(Texture& Tex, report::Recorder* Report, const char* FailedLine, bool CountFailure) {
   NoteImageStart(Tex);
-  report::Recorder* rec = report::Active();
+  report::Recorder* rec = Report;
   if (rec) rec->Begin(Tex);
   std::string Said;
   {
@@ -283,7 +283,7 @@ bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
     if (Tex.ReadTextureFile()) return true;
     Said = Reader.Text();
   }
-  LogPrintf(FailedLine, Tex.InFileName.c_str());
+  LogPrintf(FailedLine, EscapeControls(Tex.InFileName, false).c_str());
   // A read that counts as a failure is the image's last step.
   if (rec) rec->Failed(Tex, report::ReadFailure(Said));
   if (rec && CountFailure) rec->Finish(Tex, false);
@@ -292,23 +292,23 @@ bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure) {
   return false;
 }
 
-bool NameOutput(Texture& Tex) {
+bool NameOutput(Texture& Tex, report::Recorder* Report) {
   std::string Said;
   {
     const LogCapture Namer;
     if (PrepareOutputFile(Tex)) return true;
     Said = Namer.Text();
   }
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, false, report::NamingFailure(Said));
+  if (Report) Report->Finish(Tex, false, report::NamingFailure(Said));
   return false;
 }
 
 namespace {
 
-ReadAndNamed ShowAndName(Texture& Tex, ImageTurns& Turns) {
+ReadAndNamed ShowAndName(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
   Tex.ShowStats();
   bool Named = false;
-  Turns.InTurn(Turn::Naming, [&] { Named = NameOutput(Tex); });
+  Turns.InTurn(Turn::Naming, [&] { Named = NameOutput(Tex, Report); });
   if (Named) return ReadAndNamed::Ready;
   Tex.SleepTexture();
   return ReadAndNamed::Refused;
@@ -316,28 +316,28 @@ ReadAndNamed ShowAndName(Texture& Tex, ImageTurns& Turns) {
 
 }  // namespace
 
-ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine) {
+ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine) {
   ImageTurns Alone;
-  return ReadAndName(Tex, FailedLine, Alone);
+  return ReadAndName(Tex, Report, FailedLine, Alone);
 }
 
-ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns) {
-  if (!ReadImage(Tex, FailedLine)) return ReadAndNamed::Unread;
-  return ShowAndName(Tex, Turns);
+ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine, ImageTurns& Turns) {
+  if (!ReadImage(Tex, Report, FailedLine)) return ReadAndNamed::Unread;
+  return ShowAndName(Tex, Report, Turns);
 }
 
-bool ReadForRemapping(Texture& Tex, bool Missed) {
+bool ReadForRemapping(Texture& Tex, report::Recorder* Report, bool Missed) {
   ImageTurns Alone;
-  return ReadForRemapping(Tex, Missed, Alone);
+  return ReadForRemapping(Tex, Report, Missed, Alone);
 }
 
-bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns, DecodedImages* Images) {
+bool ReadForRemapping(Texture& Tex, report::Recorder* Report, bool Missed, ImageTurns& Turns, DecodedImages* Images) {
   constexpr const char* FailedLine = "Failed loading image file:  %s \n";
   const bool Read = Images ? Images->Read(Tex, FailedLine, true, DecodedImages::Levels::Rescale)
-                           : ReadImage(Tex, FailedLine);
+                           : ReadImage(Tex, Report, FailedLine);
   if (!Read) return false;
   if (Missed) NoteImageFailure();
-  return ShowAndName(Tex, Turns) == ReadAndNamed::Ready;
+  return ShowAndName(Tex, Report, Turns) == ReadAndNamed::Ready;
 }
 
 void ReserveEntryZero(Texture& Palette, bool Masked) {
@@ -372,7 +372,7 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   MakePalette(Tex, Ctx);
   const RunSettings& S = *Ctx.Settings;
   if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S), S);
-  if (report::Recorder* rec = report::Active()) rec->AddOwnPalette(Tex);
+  if (Ctx.Report) Ctx.Report->AddOwnPalette(Tex);
 }
 
 void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vector<Texture*>& Images) {
@@ -393,10 +393,10 @@ void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture) {
   Picture.QuantizePalette(S, Ctx.Bins, Ctx.Reduction);
 }
 
-void RemapImage(const RunSettings& S, Texture& Tex) {
+void RemapImage(const RunSettings& S, Texture& Tex, report::Recorder* Report) {
   Tex.Dither = S.DitherSetting;
   Tex.CreateBit8Map(S);
-  if (report::Recorder* rec = report::Active()) rec->Remapped(Tex);
+  if (Report) Report->Remapped(Tex);
 }
 
 bool QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
@@ -407,18 +407,19 @@ bool QuantizeAndRemapOwnPalette(ImageContext& Ctx) {
   QuantizeOwnPalette(Ctx);
   if (!Ctx.GoOn(ProgressPaletteMade)) return false;
   LogPrintf("Remapping to palette....\n");
-  RemapImage(*Ctx.Settings, *Ctx.Image);
+  RemapImage(*Ctx.Settings, *Ctx.Image, Ctx.Report);
   return Ctx.GoOn(ProgressDone);
 }
 
 namespace {
 
 // What follows a write: the report (with what the writer said), the count and the line.
-bool FinishWrite(Texture& Tex, bool ok, const std::string& Said, const char* Written, FailedWrite Failed) {
-  if (report::Recorder* rec = report::Active()) rec->Finish(Tex, ok, report::WriteFailure(Said));
+bool FinishWrite(Texture& Tex, report::Recorder* Report, bool ok, const std::string& Said, const char* Written,
+                 FailedWrite Failed) {
+  if (Report) Report->Finish(Tex, ok, report::WriteFailure(Said));
   if (ok) {
     NoteImageWritten();
-    if (Written) LogPrintf(Written, Tex.OutFileName.c_str());
+    if (Written) LogPrintf(Written, EscapeControls(Tex.OutFileName, false).c_str());
     return true;
   }
   NoteImageFailure();
@@ -441,17 +442,18 @@ bool WriteBit8Map(Texture& Tex, std::string& Said) {
 
 }  // namespace
 
-bool WriteOutput(Texture& Tex, const char* Written, FailedWrite Failed) {
+bool WriteOutput(Texture& Tex, report::Recorder* Report, const char* Written, FailedWrite Failed) {
   std::string Said;
   const bool ok = WriteBit8Map(Tex, Said);
-  return FinishWrite(Tex, ok, Said, Written, Failed);
+  return FinishWrite(Tex, Report, ok, Said, Written, Failed);
 }
 
-void WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, FailedWrite Failed) {
-  if (report::Recorder* rec = report::Active()) rec->BeforeWrite(Tex);
-  if (HeldBackByQualityGate(Tex, Turns)) return;
+void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written,
+                       FailedWrite Failed) {
+  if (Report) Report->BeforeWrite(Tex);
+  if (HeldBackByQualityGate(Tex, Report, Turns)) return;
   if (!Turns.WorkedAlongsideOthers()) {
-    Turns.InTurn(Turn::Final, [&] { WriteOutput(Tex, Written, Failed); });
+    Turns.InTurn(Turn::Final, [&] { WriteOutput(Tex, Report, Written, Failed); });
     return;
   }
   auto Held = std::make_shared<HeldOutput>();
@@ -462,31 +464,31 @@ void WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written, Fai
     Prepared = WriteBit8Map(Tex, Said);
   }
   // Put in place in the final turn; the worker goes on meanwhile.
-  Turns.Finally([&Tex, Held, Prepared, Said = std::move(Said), Written, Failed]() mutable {
+  Turns.Finally([&Tex, Report, Held, Prepared, Said = std::move(Said), Written, Failed]() mutable {
     bool Placed = false;
     if (Prepared) {
       const LogCapture Placing;
       Placed = PlaceHeldOutput(*Held, Tex.OutFileName);
       Said += Placing.Text();
     }
-    FinishWrite(Tex, Placed, Said, Written, Failed);
+    FinishWrite(Tex, Report, Placed, Said, Written, Failed);
   });
 }
 
-void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts) {
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
-  RemapAndWrite(S, Tex, Texts, Alone);
+  RemapAndWrite(Ctx, Tex, Texts, Alone);
 }
 
-void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
-  RemapImage(S, Tex);
+  RemapImage(*Ctx.Settings, Tex, Ctx.Report);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  WriteOutputInTurn(Tex, Turns);
+  WriteOutputInTurn(Tex, Ctx.Report, Turns);
 }
 
-void ReleaseImage(Texture& Tex) {
-  if (report::Recorder* rec = report::Active()) rec->Pause(Tex);
+void ReleaseImage(Texture& Tex, report::Recorder* Report) {
+  if (Report) Report->Pause(Tex);
   Tex.SleepTexture();
 }
 

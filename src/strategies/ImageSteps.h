@@ -4,7 +4,9 @@
 // at the same step, the text is an argument.
 //
 // Steps print through LogPrintf, so the lines go to the log a LogScope made
-// current (a worker's collected log) or straight to standard output.
+// current (a worker's collected log) or straight to standard output. Steps
+// tell the run's report what became of the image through the recorder they
+// are given (the context's Report); a null recorder: no report is written.
 #pragma once
 
 #include <functional>
@@ -81,21 +83,22 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule);
 void AnnounceImage(const Texture& Tex);
 // Reads the image; on failure prints FailedLine (a format with the file name),
 // releases its maps and, with CountFailure, counts it for the exit status.
-bool ReadImage(Texture& Tex, const char* FailedLine, bool CountFailure = true);
+bool ReadImage(Texture& Tex, report::Recorder* Report, const char* FailedLine, bool CountFailure = true);
 // Names the output and claims it; false (reported and counted): skip this image.
-bool NameOutput(Texture& Tex);
+bool NameOutput(Texture& Tex, report::Recorder* Report);
 // ReadImage, the image's size, NameOutput; a name refused releases the maps.
 enum class ReadAndNamed { Ready, Unread, Refused };
-ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine);
+ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine);
 // The same for an image worked alongside others: the name is claimed in its naming turn.
-ReadAndNamed ReadAndName(Texture& Tex, const char* FailedLine, ImageTurns& Turns);
+ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine, ImageTurns& Turns);
 // Reads a record that already carries its run's palette for remapping. Missed:
 // its colours are missing from that palette (a read failed while sampling),
 // which counts for the exit status even when it is written.
-bool ReadForRemapping(Texture& Tex, bool Missed);
+bool ReadForRemapping(Texture& Tex, report::Recorder* Report, bool Missed);
 // The same for an image worked alongside others: the name is claimed in its
 // naming turn; an image kept decoded by Images is taken from there.
-bool ReadForRemapping(Texture& Tex, bool Missed, ImageTurns& Turns, DecodedImages* Images = nullptr);
+bool ReadForRemapping(Texture& Tex, report::Recorder* Report, bool Missed, ImageTurns& Turns,
+                      DecodedImages* Images = nullptr);
 
 // A palette made for masked images keeps entry 0 for the mask colour or black.
 void ReserveEntryZero(Texture& Palette, bool Masked);
@@ -117,7 +120,7 @@ void RefineSharedPalette(const RunSettings& S, Texture& Palette, const std::vect
 void TakeOrQuantizePalette(const RunSettings& S, Texture& Picture);
 
 // The image at output size mapped to its palette, dithered by the run's setting.
-void RemapImage(const RunSettings& S, Texture& Tex);
+void RemapImage(const RunSettings& S, Texture& Tex, report::Recorder* Report);
 
 // The default run's work on an image that has been read: its own palette from
 // a sampling with retries, then the remap, with the run's lines. The program,
@@ -129,7 +132,7 @@ bool QuantizeAndRemapOwnPalette(ImageContext& Ctx);
 enum class FailedWrite { ReleasesName, KeepsName };
 // Writes the 8-bit map; Written (a format with the output name) follows a
 // written file. A failed write counts for the exit status.
-bool WriteOutput(Texture& Tex, const char* Written = nullptr,
+bool WriteOutput(Texture& Tex, report::Recorder* Report, const char* Written = nullptr,
                  FailedWrite Failed = FailedWrite::ReleasesName);
 
 // WriteOutput in the image's final turn. An image worked alongside others
@@ -137,7 +140,7 @@ bool WriteOutput(Texture& Tex, const char* Written = nullptr,
 // so that the disk flushes of several images overlap; its worker does not wait
 // for the turn (ImageTurns::Finally), so the outcome is known only once the
 // run's images are done.
-void WriteOutputInTurn(Texture& Tex, ImageTurns& Turns, const char* Written = nullptr,
+void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written = nullptr,
                        FailedWrite Failed = FailedWrite::ReleasesName);
 
 // The lines around a remap to another image's palette and the write.
@@ -145,12 +148,13 @@ struct RemapTexts {
   const char* Before;       // before the remap
   const char* BeforeWrite;  // between remap and write, or none
 };
-void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts);
+// Under Ctx's settings, told to Ctx's report.
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts);
 // The same for an image worked alongside others: the write comes in its final turn.
-void RemapAndWrite(const RunSettings& S, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
 
 // Releases the image's maps: the last step of every image.
-void ReleaseImage(Texture& Tex);
+void ReleaseImage(Texture& Tex, report::Recorder* Report);
 
 // The run's colour space line.
 void PrintColourSpace(const RunSettings& S);

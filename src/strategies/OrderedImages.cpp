@@ -284,13 +284,14 @@ void CompleteInOrder(Shared& Run, int Index, MessageLog& Caller, int Count) {
 
 }  // namespace
 
-void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work) {
+void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
   // The lines go where the caller's go: standard output, or a library call's log.
   MessageLog& Caller = CurrentLog();
   if (Count == 1 || RunThreads() == 1) {
     for (int k = 0; k < Count; ++k) {
       ImageContext Ctx(S, Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
+      Ctx.Report = Report;
       {
         const LogScope Scope(Ctx.Log);
         ImageTurns Turns;
@@ -310,6 +311,7 @@ void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Wo
   ParallelFor(Count, 0, [&](int k) {
     Parked& P = WaitForSlot(Run, k);
     ImageContext Ctx(S, LogMode::Collect);
+    Ctx.Report = Report;
     ImageTurns Turns(&Run, k, &Ctx.Log, &P);
     const int FailuresBefore = ThreadImageFailures();
     {

@@ -29,12 +29,13 @@ class ImageTurns;
 // log, which is current on the working thread.
 using ImageWork = std::function<void(int Index, ImageContext& Ctx, ImageTurns& Turns)>;
 
-// Runs Work for images 0..Count-1, each with a context of the settings S. With one thread (or one image) they run one
+// Runs Work for images 0..Count-1, each with a context of the settings S and
+// the run's report Report (null: none). With one thread (or one image) they run one
 // after another on the calling thread and print as they go; otherwise on the
 // pool, at most one image per thread at a time. An exception leaves the images
 // after the one that threw unwritten and unprinted, as if the run had stopped
 // there, and is thrown again once the images in progress are done.
-void WorkImagesInQueueOrder(const RunSettings& S, int Count, const ImageWork& Work);
+void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int Count, const ImageWork& Work);
 
 class ImageTurns {
  public:
@@ -62,7 +63,7 @@ class ImageTurns {
   struct Parked;
 
  private:
-  friend void WorkImagesInQueueOrder(const RunSettings&, int, const ImageWork&);
+  friend void WorkImagesInQueueOrder(const RunSettings&, report::Recorder*, int, const ImageWork&);
   ImageTurns(Shared* S, int Index, MessageLog* Log, Parked* Left) : Run(S), Index(Index), Log(Log), Left(Left) {}
   void Take(Turn T);
   void PassNaming();

@@ -244,7 +244,7 @@ bool HoldsTrueColourImage(const std::string& Name) {
 }
 
 std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
-  if (IsRunInput(Name)) return " Output file " + Name + " is an input of this run; not written. \n";
+  if (IsRunInput(Name)) return " Output file " + EscapeControls(Name, false) + " is an input of this run; not written. \n";
   OutputClaims& claims = Claims();
   const std::string key = ClaimKey(Name);
   FileIdentity id;
@@ -254,9 +254,9 @@ std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
   const auto file = exists ? claims.Files.find(id) : claims.Files.end();
   bool taken = (named != claims.Names.end() && named->second != Owner) || (file != claims.Files.end() && file->second != Owner);
   for (const std::string& folder : claims.Folders) taken = taken || StartsWith(key, folder);
-  if (taken) return " Output file " + Name + " is another output of this run; not written. \n";
+  if (taken) return " Output file " + EscapeControls(Name, false) + " is another output of this run; not written. \n";
   if (exists && !ReplaceTrueColour && HoldsTrueColourImage(Name))
-    return " Output file " + Name + " holds a true-colour image; not replaced (use -replacetruecolor to replace it). \n";
+    return " Output file " + EscapeControls(Name, false) + " holds a true-colour image; not replaced (use -replacetruecolor to replace it). \n";
   claims.Names.emplace(key, Owner);
   if (exists) claims.Files.emplace(id, Owner);
   return std::string();

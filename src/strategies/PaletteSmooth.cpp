@@ -16,10 +16,10 @@ constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
 
 // Reads the example picture and maps it to its own brightness-ordered palette,
 // undithered.
-bool PrepareExample(Texture& Example) {
+bool PrepareExample(Texture& Example, report::Recorder* Report) {
   LogPrintf("reading example picture: ");
   Example.InFileName = InPalSource;
-  if (!ReadImage(Example, UnreadLine, false)) return false;
+  if (!ReadImage(Example, Report, UnreadLine, false)) return false;
   TakeOrQuantizePalette(ProgramSettings(), Example);
   Example.SortPaletteByBrightness(ProgramSettings());
   Example.CreateBit8Map(ProgramSettings());
@@ -28,23 +28,23 @@ bool PrepareExample(Texture& Example) {
 
 }  // namespace
 
-void PaletteSmooth() {
+void PaletteSmooth(report::Recorder* Report) {
   std::printf("Palette smoothing selected.\n");
   Allow8 = 1;
   if (ProgramBatch().MultiFile <= 0) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
-    if (!ReadImage(tex, UnreadLine)) return;
+    if (!ReadImage(tex, ctx.Report, UnreadLine)) return;
     tex.ShowStats();
-    report::Recorder* rec = report::Active();
+    report::Recorder* rec = ctx.Report;
     if (tex.InputPaletteSize <= 0) {
       // A true-colour input has no palette to smooth; its output would be all black.
       constexpr const char* NotEightBit = " Palette smoothing needs an 8-bit input image: %s \n";
-      LogPrintf(NotEightBit, tex.InFileName.c_str());
+      LogPrintf(NotEightBit, EscapeControls(tex.InFileName, false).c_str());
       if (rec) rec->Finish(tex, false, report::StepFailure("not_8bit", report::FormatLine(NotEightBit, tex.InFileName)));
-      ReleaseImage(tex);
+      ReleaseImage(tex, rec);
       NoteImageFailure();
       return;
     }
@@ -53,19 +53,19 @@ void PaletteSmooth() {
     if (rec) rec->AddSmoothedPalette(tex);
 
     Texture example;
-    if (!PrepareExample(example)) {
+    if (!PrepareExample(example, rec)) {
       if (rec) rec->Finish(tex, false, report::StepFailure("palette_unreadable", report::FormatLine(UnreadLine, InPalSource)));
-      ReleaseImage(tex);
+      ReleaseImage(tex, rec);
       NoteImageFailure();
       return;
     }
     example.FinalPalette = tex.FinalPalette;
     example.FinalPaletteSize = tex.FinalPaletteSize;
     bool named = false;
-    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex); });
+    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex, rec); });
     if (!named) {
-      ReleaseImage(tex);
-      ReleaseImage(example);
+      ReleaseImage(tex, rec);
+      ReleaseImage(example, rec);
       return;
     }
     example.OutFileName = tex.OutFileName;
@@ -75,13 +75,13 @@ void PaletteSmooth() {
       bool written;
       {
         const LogCapture writer;
-        written = WriteOutput(example);
+        written = WriteOutput(example, rec);
         said = writer.Text();
       }
       if (rec) rec->Finish(tex, written, report::WriteFailure(said));
     });
-    ReleaseImage(tex);
-    ReleaseImage(example);
+    ReleaseImage(tex, rec);
+    ReleaseImage(example, rec);
   });
   PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
 }

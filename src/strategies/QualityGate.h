@@ -6,5 +6,5 @@
 
 // True when the run has a gate and Tex's output measures below it: then, in
 // the image's final turn, the output is refused, said and named for the run's
-// summary, and nothing is written.
-bool HeldBackByQualityGate(Texture& Tex, ImageTurns& Turns);
+// summary (and Report), and nothing is written.
+bool HeldBackByQualityGate(Texture& Tex, report::Recorder* Report, ImageTurns& Turns);

@@ -101,9 +101,15 @@ void StopQuietOutput(bool ShowHeld) {
   Run = QuietRun{};
 }
 
-QuietImages::QuietImages() : Was(Run.AtOnce) { Run.AtOnce = Run.On; }
+// Only a quiet run (the program's, on its own thread) changes the state:
+// library batches on several threads at once only read it.
+QuietImages::QuietImages() : Was(Run.AtOnce) {
+  if (Run.On) Run.AtOnce = true;
+}
 
-QuietImages::~QuietImages() { Run.AtOnce = Was; }
+QuietImages::~QuietImages() {
+  if (Run.On) Run.AtOnce = Was;
+}
 
 void NoteImageDone(int Index, int Count, bool Failed) {
   if (!Run.On || !Run.AtOnce) return;

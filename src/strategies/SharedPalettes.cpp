@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "strategies/QuietOutput.h"
-#include "base/ProgramSettings.h"
+#include "base/BatchState.h"
 #include "base/WorkerPool.h"
 #include "strategies/BatchSampling.h"
 #include "strategies/DecodedImages.h"
@@ -27,7 +27,7 @@ constexpr RemapTexts ClusterRemap{"Remapping to palette...\n", " OK.\n \n"};
 
 // Takes the records of the images that could not be read out of the queue:
 // they are reported and counted, and the clustering never sees them.
-void DropUnreadImages(const BatchRecords& Records, const std::vector<char>& Unread) {
+void DropUnreadImages(ClusterState& Clusters, const BatchRecords& Records, const std::vector<char>& Unread) {
   int kept = 0;
   for (int imageCnt = 0; imageCnt < Records.Count; ++imageCnt) {
     const size_t from = static_cast<size_t>(imageCnt);
@@ -35,12 +35,12 @@ void DropUnreadImages(const BatchRecords& Records, const std::vector<char>& Unre
     const size_t to = static_cast<size_t>(kept++);
     if (to == from) continue;
     Records.List[to] = std::move(Records.List[from]);
-    ClusterPal[to] = std::move(ClusterPal[from]);
-    ClusterPalSize[to] = ClusterPalSize[from];
+    Clusters.ClusterPal[to] = std::move(Clusters.ClusterPal[from]);
+    Clusters.ClusterPalSize[to] = Clusters.ClusterPalSize[from];
   }
   Records.Count = kept;
-  ClusterPal.resize(static_cast<size_t>(kept));
-  ClusterPalSize.resize(static_cast<size_t>(kept));
+  Clusters.ClusterPal.resize(static_cast<size_t>(kept));
+  Clusters.ClusterPalSize.resize(static_cast<size_t>(kept));
 }
 
 enum class PreSampled { Done, Unread, TooSmall };
@@ -48,17 +48,18 @@ enum class PreSampled { Done, Unread, TooSmall };
 // Pre-samples one image cheaply into a weighed palette of its own, with Ctx's
 // log current. An unreadable image, or one that would have to be enlarged, is
 // reported in its lines and counted by the caller.
-PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int ImageCnt) {
+PreSampled PreSampleImage(ImageContext& Ctx, ClusterState& Clusters, const BatchRecords& Records,
+                          DecodedImages& Images, int ImageCnt) {
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
-  LogPrintf("Pre-sampling file:  %s\n", tex.InFileName.c_str());
-  report::Recorder* rec = report::Active();
+  LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+  report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
     return PreSampled::Unread;
   }
   if (tex.DestScaleX > tex.ImageWidth || tex.DestScaleY > tex.ImageHeight) {
-    LogPrintf(TooSmallLine, tex.InFileName.c_str());
+    LogPrintf(TooSmallLine, EscapeControls(tex.InFileName, false).c_str());
     if (rec) rec->Finish(tex, false, report::StepFailure("too_small", report::FormatLine(TooSmallLine, tex.InFileName)));
     Images.Release(tex);
     return PreSampled::TooSmall;
@@ -66,9 +67,9 @@ PreSampled PreSampleImage(ImageContext& Ctx, const BatchRecords& Records, Decode
   SampleWithRetries(Ctx, PreSampleRetries);
   tex.QuantizeWeighedPalette(*Ctx.Settings, Ctx.Bins, Ctx.Reduction);
   Images.Keep(tex);  // for the cluster's sampling and the remap
-  std::vector<WeighedPalEntry>& pal = ClusterPal[static_cast<size_t>(ImageCnt)];
+  std::vector<WeighedPalEntry>& pal = Clusters.ClusterPal[static_cast<size_t>(ImageCnt)];
   pal.assign(tex.WeighedPalette.begin(), tex.WeighedPalette.end());
-  ClusterPalSize[static_cast<size_t>(ImageCnt)] = tex.WeighedPaletteSize;
+  Clusters.ClusterPalSize[static_cast<size_t>(ImageCnt)] = tex.WeighedPaletteSize;
   return PreSampled::Done;
 }
 
@@ -76,23 +77,24 @@ constexpr int ImagesPerThreadAtOnce = 2;  // images pre-sampled at once, per thr
 
 // Phase 1: each image sampled cheaply into a weighed palette of its own; an
 // image that cannot be read is skipped. False when an image would have to be
-// enlarged or none could be read.
+// enlarged or none could be read. The failures of the program's queue are
+// noted in its outcome as they are printed.
 //
 // Images are pre-sampled a few at a time on the worker pool, each with a
 // context and collected lines of its own, and their lines are printed in queue
 // order. The context of the last image read becomes the run's, so that the
 // run's context ends as one carried through the whole queue would.
-bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImages& Images) {
+bool PreSampleQueue(ImageContext& Run, ClusterState& Clusters, const BatchRecords& Records, DecodedImages& Images) {
   const int Count = Records.Count;
-  ClusterPal.assign(static_cast<size_t>(Count), {});
-  ClusterPalSize.assign(static_cast<size_t>(Count), 0);
+  Clusters.ClusterPal.assign(static_cast<size_t>(Count), {});
+  Clusters.ClusterPalSize.assign(static_cast<size_t>(Count), 0);
   std::vector<char> unread(static_cast<size_t>(Count), 0);
   // A quiet run marks each image's start where it prints: one image after another.
   const bool OneAfterAnother = QuietOutputOn() && Records.ProgramQueue();
   if (OneAfterAnother) {
     for (int imageCnt = 0; imageCnt < Count; ++imageCnt) {
       PaletteSampleSource = &Records[imageCnt];
-      const PreSampled result = PreSampleImage(Run, Records, Images, imageCnt);
+      const PreSampled result = PreSampleImage(Run, Clusters, Records, Images, imageCnt);
       if (result != PreSampled::Done) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;
       if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
@@ -104,10 +106,11 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
     ParallelFor(count, 0, [&](int i) {
-      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(ProgramSettings(), LogMode::Collect);
+      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(*Run.Settings, LogMode::Collect);
       ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+      ctx.Report = Run.Report;
       const LogScope scope(ctx.Log);
-      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Records, Images, first + i);
+      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Clusters, Records, Images, first + i);
     });
     int lastRead = -1;
     for (int i = 0; i < count; ++i) {
@@ -115,7 +118,7 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
       if (Records.ProgramQueue()) PaletteSampleSource = &Records[imageCnt];
       contexts[static_cast<size_t>(i)]->Log.PassOn(CurrentLog());
       const PreSampled result = results[static_cast<size_t>(i)];
-      if (result != PreSampled::Done) NoteImageFailure();
+      if (result != PreSampled::Done && Records.ProgramQueue()) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;
       if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
       if (result == PreSampled::Done) lastRead = i;
@@ -125,7 +128,7 @@ bool PreSampleQueue(ImageContext& Run, const BatchRecords& Records, DecodedImage
       Run.Log = MessageLog();
     }
   }
-  DropUnreadImages(Records, unread);
+  DropUnreadImages(Clusters, Records, unread);
   if (Records.ProgramQueue()) PaletteSampleSource = Records.Count > 0 ? &Records[Records.Count - 1] : nullptr;
   return Records.Count > 0;
 }
@@ -150,12 +153,12 @@ void PrintReassurance(int Images) {
 }
 
 // Members of a cluster in chain order.
-std::vector<int> ClusterMembers(int Cluster) {
+std::vector<int> ClusterMembers(const ClusterState& Clusters, int Cluster) {
   std::vector<int> members;
-  int m = ClusterHead[static_cast<size_t>(Cluster)];
-  for (int k = 0; k < ClusterMult[static_cast<size_t>(Cluster)]; ++k) {
+  int m = Clusters.ClusterHead[static_cast<size_t>(Cluster)];
+  for (int k = 0; k < Clusters.ClusterMult[static_cast<size_t>(Cluster)]; ++k) {
     members.push_back(m);
-    m = ClusterLink[static_cast<size_t>(m)];
+    m = Clusters.ClusterLink[static_cast<size_t>(m)];
   }
   return members;
 }
@@ -163,38 +166,39 @@ std::vector<int> ClusterMembers(int Cluster) {
 // One pass of the cluster loop: every member into one table. Missed marks the
 // images whose read failed: the run is not a clean one, even when the image is
 // read again for remapping.
-int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images, int Cluster,
+int SampleClusterMembers(ImageContext& Ctx, const BatchRecords& Records, DecodedImages& Images,
                          const std::vector<int>& Members, Texture& ClusterMaster, std::vector<char>& Missed) {
+  const RunSettings& S = *Ctx.Settings;
   // The loop keeps alpha at the run-wide depth unless a full table takes the
   // colours to their lowest depths.
   LogPrintf("Component sampling depths: %d, %d, %d, %d  MipsLimit: %d  \n", Ctx.Depths.DepthRed,
             Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue, Ctx.Depths.DepthAlpha, Ctx.MipsLimit);
-  if (ColorSpace == 0) LogPrintf(" Quantizing in RGB colorspace. #1 \n");
-  if (ColorSpace == 1) LogPrintf(" Quantizing in YCbCr colorspace. #1 \n");
+  if (S.ColorSpace == 0) LogPrintf(" Quantizing in RGB colorspace. #1 \n");
+  if (S.ColorSpace == 1) LogPrintf(" Quantizing in YCbCr colorspace. #1 \n");
   Ctx.StartSamplingPass();
-  LogPrintf("Images in cluster : %i \n", ClusterMult[static_cast<size_t>(Cluster)]);
+  LogPrintf("Images in cluster : %i \n", static_cast<int>(Members.size()));
   bool masked = false;
   for (int image : Members) masked = masked || Records[image].MaskFlag;
-  ClusterMaster.TargetColors = GlobalTargetColors;
+  ClusterMaster.TargetColors = S.GlobalTargetColors;
   ReserveEntryZero(ClusterMaster, masked);
   const BatchPassLines lines{
       [](const Texture& tex) {
         NoteImageStart(tex);
-        LogPrintf("Sampling file:  %s\n", tex.InFileName.c_str());
+        LogPrintf("Sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       },
       UnreadLine, false,
       [](const Texture& tex, int bins) {
-        LogPrintf("Cumulative bins: %d texture: %s\n", bins, tex.InFileName.c_str());
+        LogPrintf("Cumulative bins: %d texture: %s\n", bins, EscapeControls(tex.InFileName, false).c_str());
       }};
   SampleImagesIntoOneTable(Ctx, Records, Members, Images, lines, Missed);
   return BinNumber(Ctx.Bins);
 }
 
 // The members at once on the worker pool; names, files and lines in member order.
-void RemapClusterMembers(const std::vector<int>& Members, const Texture& ClusterMaster, DecodedImages& Images,
-                         const std::vector<char>& Missed) {
+void RemapClusterMembers(const RunSettings& Run, const std::vector<int>& Members, const Texture& ClusterMaster,
+                         DecodedImages& Images, const std::vector<char>& Missed, report::Recorder* Report) {
   const int Count = static_cast<int>(Members.size());
-  WorkImagesInQueueOrder(ProgramSettings(), Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Count, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     const int image = Members[static_cast<size_t>(Index)];
     Texture& tex = TextureList[static_cast<size_t>(image)];
     ctx.Image = &tex;
@@ -202,9 +206,9 @@ void RemapClusterMembers(const std::vector<int>& Members, const Texture& Cluster
     tex.FinalPalette = ClusterMaster.FinalPalette;
     tex.FinalPaletteSize = ClusterMaster.FinalPaletteSize;
     NoteImageStart(tex);
-    LogPrintf("Remapping file:  %s\n", tex.InFileName.c_str());
-    if (!ReadForRemapping(tex, Missed[static_cast<size_t>(image)], turns, &Images)) return;
-    RemapAndWrite(*ctx.Settings, tex, ClusterRemap, turns);
+    LogPrintf("Remapping file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+    if (!ReadForRemapping(tex, ctx.Report, Missed[static_cast<size_t>(image)], turns, &Images)) return;
+    RemapAndWrite(ctx, tex, ClusterRemap, turns);
     Images.Release(tex);
   });
   if (Count > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Members.back())];
@@ -222,57 +226,59 @@ uint64_t ClusteringNeeds(int Images) {
 
 }  // namespace
 
-bool MakeSharedPalettes(const BatchRecords& Records, DecodedImages& Images, const ClusterPaletteMade& Made,
-                        bool& Aborted) {
+bool MakeSharedPalettes(const RunSettings& S, const BatchRecords& Records, DecodedImages& Images,
+                        const ClusterPaletteMade& Made, bool& Aborted, report::Recorder* Report) {
   Aborted = false;
   // One table serves the whole run: a cluster pass whose reads all failed
   // quantizes what the table last held.
-  ImageContext run(ProgramSettings());
-  if (!PreSampleQueue(run, Records, Images)) return false;
+  ImageContext run(S);
+  run.Report = Report;
+  ClusterState Clusters;
+  if (!PreSampleQueue(run, Clusters, Records, Images)) return false;
 
   LogPrintf("Merging suitable palettes...\n");
   PrintReassurance(Records.Count);
-  const bool Clustered = AutoCommon > 0 ? ClusterPalettesByNumber(Records.List, Records.Count)
-                                        : ClusterPalettesByError(Records.List, Records.Count);
+  const bool Clustered = S.AutoCommon > 0
+                             ? ClusterPalettesByNumber(Clusters, S.AutoCommon, Records.List, Records.Count)
+                             : ClusterPalettesByError(Clusters, S.CommonError, Records.List, Records.Count);
   if (!Clustered) {
     Aborted = true;
     return false;
   }
-  LogPrintf("Done:  %i clusters.\n", TotalClusters);
-  if (DitherSetting > 0) LogPrintf("Dither value: %d\n", DitherSetting);
+  LogPrintf("Done:  %i clusters.\n", Clusters.TotalClusters);
+  if (S.DitherSetting > 0) LogPrintf("Dither value: %d\n", S.DitherSetting);
 
-  for (int cCount = 0; cCount < TotalClusters; ++cCount) {
-    std::vector<int> members = ClusterMembers(cCount);
+  for (int cCount = 0; cCount < Clusters.TotalClusters; ++cCount) {
+    std::vector<int> members = ClusterMembers(Clusters, cCount);
     if (members.empty()) continue;
     Texture clusterMaster;
     // A failed read counts once per cluster, whichever pass it happened in.
     std::vector<char> missed(static_cast<size_t>(Records.Count), 0);
     SampleWithRetries(run, ClusterRetries, Records[members.back()].TargetColors, [&] {
-      return SampleClusterMembers(run, Records, Images, cCount, members, clusterMaster, missed);
+      return SampleClusterMembers(run, Records, Images, members, clusterMaster, missed);
     });
     MakePalette(clusterMaster, run);
     std::vector<Texture*> images;
     for (int image : members) images.push_back(&Records[image]);
-    RefineSharedPalette(ProgramSettings(), clusterMaster, images);
+    RefineSharedPalette(S, clusterMaster, images);
     if (!Made(members, clusterMaster, missed)) return false;
   }
   return true;
 }
 
-void OptimalSharedPalettes() {
-  if (ProgramBatch().MultiFile < 1) return;
-  DecodedImages decoded(ClusteringNeeds(ProgramBatch().MultiFile));
+bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* Report) {
+  if (Batch.MultiFile < 1) return false;
+  DecodedImages decoded(Run, Report, ClusteringNeeds(Batch.MultiFile));
   bool aborted = false;
-  const bool made = MakeSharedPalettes(ProgramQueueRecords(), decoded,
+  const bool made = MakeSharedPalettes(Run, ProgramQueueRecords(Batch), decoded,
                                        [&](const std::vector<int>& Members, Texture& ClusterMaster,
                                            const std::vector<char>& Missed) {
-                                         if (report::Recorder* rec = report::Active())
-                                           rec->AddSharedPalette(ClusterMaster, TextureList, Members);
-                                         RemapClusterMembers(Members, ClusterMaster, decoded, Missed);
-                                         if (WritePalette) OutputPaletteSample(PaletteSampleSource, true);
+                                         if (Report) Report->AddSharedPalette(ClusterMaster, TextureList, Members);
+                                         RemapClusterMembers(Run, Members, ClusterMaster, decoded, Missed, Report);
+                                         if (Run.WritePalette) OutputPaletteSample(PaletteSampleSource, true);
                                          return true;
                                        },
-                                       aborted);
-  if (aborted) ProgramOutcome().RunAborted = 1;
-  if (made) WritePalette = 0;
+                                       aborted, Report);
+  if (aborted) Outcome.RunAborted = 1;
+  return made && Run.WritePalette;
 }

@@ -187,14 +187,17 @@ TEST(Driver, InputsThatAreNoRegularFileFailAtOnce) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
-// A flat 24-bit run-length Targa: small on disk, large in memory.
+// A flat 32-bit run-length Targa, small on disk, large in memory: one colour,
+// every other run of it fully transparent. Clearing the colour of that many
+// transparent pixels takes a scaled copy of the image.
 std::vector<unsigned char> FlatRunLengthTGA(int W, int H) {
   std::vector<unsigned char> b = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   b.insert(b.end(), {static_cast<unsigned char>(W & 0xFF), static_cast<unsigned char>(W >> 8),
-                     static_cast<unsigned char>(H & 0xFF), static_cast<unsigned char>(H >> 8), 24, 0});
-  for (long left = long(W) * H; left > 0; left -= 128) {
+                     static_cast<unsigned char>(H & 0xFF), static_cast<unsigned char>(H >> 8), 32, 8});
+  bool Transparent = true;
+  for (long left = long(W) * H; left > 0; left -= 128, Transparent = !Transparent) {
     b.push_back(0x80 | 127);  // a run of 128 pixels
-    b.insert(b.end(), {40, 80, 120});
+    b.insert(b.end(), {40, 80, 120, static_cast<unsigned char>(Transparent ? 0 : 255)});
   }
   return b;
 }
@@ -207,7 +210,7 @@ TEST(Driver, RunningOutOfMemoryMidRunIsReportedNotACrash) {
 #else
   TempDir dir;
   testsupport::WriteFileBytes(dir.File("big.tga"), FlatRunLengthTGA(8192, 8192));
-  // Enough memory to read the 256 MiB image, not enough to scale a copy of it.
+  // Enough memory to read the 256 MiB image, not enough for the copy of it its remap works on.
   testsupport::RunResult r = RunProgram(
       "/bin/sh", dir.Path(), {"-c", "ulimit -v 560000; exec \"$0\" big.tga", TINTFORM_BINARY});
   EXPECT_EQ(r.status, 1) << r.output;

@@ -52,6 +52,24 @@ TEST(QualityGate, OutputsBelowTheGateAreNotWritten) {
        {below, "Cannot overwrite existing file."}, {}, {"out/grad.bmp"}},
       {"out of range", {"in/grad.tga", "out/", "-minpsnr", "101"}, 2, {" Value 101 of switch -minpsnr is outside [0..100]. \n"},
        {}, {"out/grad.bmp"}},
+      // A scaled output is measured against the input scaled the same way.
+      {"a scaled output below", {"in/grad.tga", "out/", "-colors", "2", "-scale", "0.5", "0", "-minpsnr", "30"}, 3,
+       {" Output file out/grad.bmp: ", " dB is below -minpsnr 30; not written. \n"}, {}, {"out/grad.bmp"}},
+      {"a scaled output above", {"in/grad.tga", "out/", "-colors", "2", "-scale", "0.5", "0", "-minpsnr", "5"}, 0,
+       {" File written: out/grad.bmp .\n"}, {"out/grad.bmp"}, {}},
+      {"mip levels sampled", {"in/grad.tga", "out/", "-colors", "2", "-mips", "-minpsnr", "30"}, 3,
+       {" dB is below -minpsnr 30; not written. \n"}, {}, {"out/grad.bmp"}},
+      // Runs whose outputs are no palettized copy of their input are refused before anything is read.
+      {"bump maps", {"in/grad.tga", "out/", "-bump", "1", "-minpsnr", "30"}, 2,
+       {" Switch -minpsnr cannot measure the outputs of -bump. \n"}, {}, {"out/grad.bmp"}},
+      {"stream maps", {"in/grad.tga", "out/", "-minpsnr", "30", "-stream", "1"}, 2,
+       {" Switch -minpsnr cannot measure the outputs of -stream. \n"}, {}, {"out/grad.bmp"}},
+      {"clean masks", {"in/*", "out/", "-outmask", "-minpsnr", "30"}, 2,
+       {" Switch -minpsnr cannot measure the outputs of -outmask. \n"}, {}, {"out/grad.bmp", "out/flat.bmp"}},
+      {"palette smoothing", {"in/grad.tga", "out/s.bmp", "-palsmooth", "-palette", "in/flat.tga", "-minpsnr", "30"}, 2,
+       {" Switch -minpsnr cannot measure the outputs of -palsmooth. \n"}, {}, {"out/s.bmp"}},
+      {"a common palette wins over clean masks", {"in/*", "out/", "-colors", "2", "-outmask", "-commoncolors", "-minpsnr", "30"},
+       3, {" Below -minpsnr 30: in/grad.tga \n"}, {"out/flat.bmp"}, {"out/grad.bmp"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

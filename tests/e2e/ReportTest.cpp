@@ -126,15 +126,20 @@ TEST(ReportEndToEnd, AddsOneLineAndOneFileAndChangesNothingElse) {
   }
 }
 
+// The run's last lines name the report and, on the next line, the system's
+// reason. A folder that is a regular file stops even a superuser.
 TEST(ReportEndToEnd, UnwritableReportFailsTheRunAndKeepsTheImages) {
   struct Case {
     const char* Name;
     std::string Report;
+    std::string Reason;
   };
   const std::vector<Case> cases = {
-      {"missing folder", "nothere/r.json"},
-      {"missing folder, page", "nothere/r.html"},
-      {"name is a folder", "out.json"},
+      {"missing folder", "nothere/r.json", "No such file or directory"},
+      {"missing folder, page", "nothere/r.html", "No such file or directory"},
+      {"name is a folder", "out.json", "Is a directory"},
+      {"folder is a file", "ref.pcx/r.json", "Not a directory"},
+      {"folder is a file, page", "ref.pcx/r.html", "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -143,9 +148,9 @@ TEST(ReportEndToEnd, UnwritableReportFailsTheRunAndKeepsTheImages) {
     ::mkdir(dir.File("out.json").c_str(), 0777);
     testsupport::RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), {"in/*", "out/", "-report", c.Report});
     EXPECT_EQ(r.status, 1);
-    const std::string line = " Could not write report " + c.Report + " \n";
-    ASSERT_GE(r.output.size(), line.size());
-    EXPECT_EQ(r.output.substr(r.output.size() - line.size()), line) << r.output;
+    const std::string lines = " Could not write report " + c.Report + " \n Reason: " + c.Reason + " \n";
+    ASSERT_GE(r.output.size(), lines.size());
+    EXPECT_EQ(r.output.substr(r.output.size() - lines.size()), lines) << r.output;
     EXPECT_EQ(testsupport::ListDir(dir.File("out")),
               (std::vector<std::string>{"a1.bmp", "a2.bmp", "b1.bmp", "b2.bmp"}));
     // Nothing half-written is left beside the outputs or the folder.

@@ -139,3 +139,66 @@ TEST(Names, ControlCharactersArePrintedEscaped) {
     for (const std::string& s : c.shown) EXPECT_TRUE(Contains(r.output, s)) << r.output;
   }
 }
+
+// Every message that prints a name or an argument shows each control
+// character as \xHH, line feed and carriage return included: a name holding
+// a line feed cannot forge a line of its own. The report's JSON encodes the
+// name exactly; its page never holds the raw bytes.
+TEST(Names, EveryControlCharacterIsEscapedInEveryMessage) {
+  struct Name {
+    const char* Label;
+    std::string Stem;   // the bare name without its extension
+    std::string Shown;  // as the messages show it
+    std::string Json;   // as the JSON report writes it
+  };
+  const std::vector<Name> names = {
+      {"escape", "e\x1b[1m", "e\\x1b[1m", "e\\u001b[1m"},
+      {"line feed", "l\n File written: x.bmp .\nz", "l\\x0a File written: x.bmp .\\x0az",
+       "l\\u000a File written: x.bmp .\\u000az"},
+      {"carriage return", "c\rr", "c\\x0dr", "c\\u000dr"},
+      {"tab", "t\tb", "t\\x09b", "t\\u0009b"},
+      {"delete", "d\x7f", "d\\x7f", "d\\u007f"},
+  };
+  for (const Name& n : names) {
+    SCOPED_TRACE(n.Label);
+    TempDir dir;
+    for (const char* f : {"in", "out", "page"}) ::mkdir(dir.File(f).c_str(), 0777);
+    const std::string in = "in/" + n.Stem + ".tga", shownIn = "in/" + n.Shown + ".tga";
+    WriteTexture(dir.File(in));
+    struct Case {
+      std::vector<std::string> args;
+      std::vector<std::string> shown;
+    };
+    // In order: the second run meets the first one's output.
+    const std::vector<Case> cases = {
+        {{"in/*", "out/", "-report", "out/r.json"},
+         {"Queued for processing: 0 " + shownIn + "  \n", "Processing file:  " + shownIn + "\n",
+          " File written: out/" + n.Shown + ".bmp .\n"}},
+        {{in, "out/"}, {"Failed creating file:  out/" + n.Shown + ".bmp \n"}},
+        {{"in/*", "page/", "-report", "page/r.html"}, {" Report written to page/r.html \n"}},
+        {{"in/*", "page/", "-commoncolors"},
+         {"Sampling file:  " + shownIn + "\n", "Remapping file to common palette:  " + shownIn + "\n"}},
+        {{"in/*", "page/", "-palette", in, "-o"},
+         {"Loading master palette from file: " + shownIn + " \n", "Remapping file:  " + shownIn + "\n"}},
+        {{in, in, "-o"}, {" Output file " + shownIn + " is an input of this run; not written. \n"}},
+        {{"in/x" + n.Stem + ".tga", "out/a.bmp"},
+         {" Input file [in/x" + n.Shown + ".tga] not found. i) Failed loading image file:  in/x" + n.Shown + ".tga \n"}},
+        {{in, "out/b.bmp", "-colors", n.Stem}, {" Value [" + n.Shown + "] of switch -colors is not a number. \n"}},
+        {{in, "out/b.bmp", "-report", n.Stem}, {" Report name must end in .html or .json: " + n.Shown + " \n"}},
+        {{"in/*", "out/", n.Stem}, {" Extra file name [" + n.Shown + "] is not used. \n"}},
+        {{in, "out/c.bmp", "-" + n.Stem}, {" Unrecognized command line argument encountered: [" + n.Shown + "] \n"}},
+        {{in, "out/d.bmp", "-report", "no/" + n.Stem + ".json"}, {" Could not write report no/" + n.Shown + ".json \n"}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.shown[0]);
+      RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), c.args);
+      for (const std::string& s : c.shown) EXPECT_TRUE(Contains(r.output, s)) << r.output;
+      for (unsigned char ch : r.output) EXPECT_TRUE((ch >= 0x20 && ch != 0x7f) || ch == '\n') << int(ch) << r.output;
+    }
+    const std::vector<unsigned char> json = testsupport::ReadFileBytes(dir.File("out/r.json"));
+    EXPECT_TRUE(Contains(std::string(json.begin(), json.end()), "\"in/" + n.Json + ".tga\""));
+    const std::vector<unsigned char> page = testsupport::ReadFileBytes(dir.File("page/r.html"));
+    EXPECT_FALSE(page.empty());
+    EXPECT_FALSE(Contains(std::string(page.begin(), page.end()), n.Stem));
+  }
+}

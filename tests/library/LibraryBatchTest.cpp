@@ -2,7 +2,10 @@
 // runs on the same images, and the batch's refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +201,97 @@ TEST(LibraryBatch, ThreadsAtOnceGetWhatEachGetsAlone) {
     });
   for (std::thread& t : threads) t.join();
   for (size_t k = 0; k < jobs.size(); ++k) EXPECT_EQ(mismatches[k], 0) << "job " << k;
+}
+
+// Two batch runs meet in their progress callbacks, at the first share past 0
+// (the common palette made, or the first cluster's): each waits there until
+// the other has arrived too. A wait that never ends (a run held back until the
+// other is done) gives up after a minute and fails the test rather than hanging it.
+struct BatchMeeting {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  int Arrived = 0;
+  int Missed = 0;
+};
+
+struct MeetingPoint {
+  BatchMeeting* Meeting;
+  bool Met = false;
+
+  static int UnderWay(int Percent, void* User);
+};
+
+int MeetingPoint::UnderWay(int Percent, void* User) {
+  MeetingPoint& p = *static_cast<MeetingPoint*>(User);
+  if (Percent == 0 || p.Met) return 0;
+  p.Met = true;
+  BatchMeeting& m = *p.Meeting;
+  std::unique_lock<std::mutex> Hold(m.Lock);
+  ++m.Arrived;
+  m.Changed.notify_all();
+  if (!m.Changed.wait_for(Hold, std::chrono::minutes(1), [&m] { return m.Arrived >= 2; })) ++m.Missed;
+  return 0;
+}
+
+// A batch run's every palette, index and line, watched by Progress (if any).
+struct BatchOutput {
+  int Code = -1;
+  std::vector<std::vector<unsigned char>> Images;
+  std::string Log;
+  bool operator==(const BatchOutput&) const = default;
+};
+
+BatchOutput RunWatchedBatch(const std::vector<std::string>& Switches, int Palettes, MeetingPoint* Point) {
+  tintform_options* o = OptionsOf(Switches);
+  if (Point) tintform_options_set_progress(o, MeetingPoint::UnderWay, Point);
+  tintform_batch* b = tintform_batch_new(o);
+  tintform_options_free(o);
+  for (const Image& im : BatchImages()) {
+    const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(im.Kind, im.W, im.H));
+    tintform_batch_add(b, rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), TINTFORM_RGBA);
+  }
+  BatchOutput out;
+  out.Code = tintform_batch_run(b, Palettes);
+  for (int i = 0; i < tintform_batch_images(b); ++i) {
+    const tintform_result* r = tintform_batch_result(b, i);
+    if (!r) continue;
+    unsigned char pal[1024];
+    const int n = tintform_result_palette(r, pal);
+    int w = 0, h = 0;
+    const unsigned char* idx = tintform_result_indices(r, &w, &h);
+    std::vector<unsigned char> both(pal, pal + 4 * n);
+    both.insert(both.end(), idx, idx + w * h);
+    out.Images.push_back(std::move(both));
+  }
+  out.Log = tintform_batch_log(b);
+  tintform_batch_free(b);
+  return out;
+}
+
+// Two batches with different options (a common palette in RGB with few
+// colours, clustered palettes of a pink-screened run) are inside
+// tintform_batch_run at the same moment, each past its first palette, and each
+// still gets exactly what it gets alone.
+TEST(LibraryBatch, BatchesWithDifferentOptionsRunAtTheSameMoment) {
+  const std::vector<std::string> First{"-colors", "16", "-rgb"}, Second{"-pinkscreen", "-colors", "40"};
+  const BatchOutput FirstAlone = RunWatchedBatch(First, 1, nullptr);
+  const BatchOutput SecondAlone = RunWatchedBatch(Second, 3, nullptr);
+  ASSERT_EQ(FirstAlone.Code, 0);
+  ASSERT_EQ(SecondAlone.Code, 0);
+  ASSERT_EQ(FirstAlone.Images.size(), BatchImages().size());
+  ASSERT_NE(FirstAlone, SecondAlone);
+
+  BatchMeeting m;
+  MeetingPoint FirstPoint{&m}, SecondPoint{&m};
+  BatchOutput FirstMet, SecondMet;
+  std::thread a([&] { FirstMet = RunWatchedBatch(First, 1, &FirstPoint); });
+  std::thread b([&] { SecondMet = RunWatchedBatch(Second, 3, &SecondPoint); });
+  a.join();
+  b.join();
+  EXPECT_EQ(m.Arrived, 2);
+  EXPECT_EQ(m.Missed, 0) << "a batch waited for the other to finish";
+  EXPECT_TRUE(FirstMet == FirstAlone);
+  EXPECT_TRUE(SecondMet == SecondAlone);
 }
 
 }  // namespace

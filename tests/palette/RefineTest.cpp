@@ -324,7 +324,7 @@ TEST_F(Refine, ARecordsPaletteIsRefinedAgainstItsImageAndReordered) {
   EXPECT_TRUE(t.FinalPalette[0] == (PalEntry{0, 0, 0, 0}));
   auto Key = [](const PalEntry& e) { return 42 * e.r + 50 * e.g + 15 * e.b; };
   for (int i = 2; i < t.FinalPaletteSize; ++i) EXPECT_LE(Key(t.FinalPalette[i - 1]), Key(t.FinalPalette[i])) << i;
-  EXPECT_TRUE(t.TempMap.empty());
+  EXPECT_TRUE(t.Level().empty());
 }
 
 }  // namespace

@@ -469,9 +469,9 @@ TEST_F(Remap, EveryOutputPixelIsTheNearestEntry) {
   ASSERT_EQ(t.OutWidth, 32);
   ASSERT_EQ(t.OutHeight, 32);
   ASSERT_EQ(t.Bit8Map.size(), 32u * 32u);
-  ASSERT_EQ(t.TempMap.size(), 32u * 32u);
+  ASSERT_EQ(t.Level().size(), 32u * 32u);
   for (size_t i = 0; i < t.Bit8Map.size(); ++i) {
-    const Pixel32& p = t.TempMap[i];
+    const Pixel32& p = t.Level()[i];
     ASSERT_EQ(t.Bit8Map[i], NearestEntry(t, p.r, p.g, p.b, p.a)) << i;
   }
 }
@@ -498,7 +498,7 @@ TEST_F(Remap, MaskedPixelsAreForcedToEntryZero) {
   Plain.CreateBit8Map(ProgramSettings());
   EXPECT_EQ(Plain.BlackForce, 0);
   EXPECT_EQ(Plain.Bit8Map[64 * 63], 1);  // opaque black is nearer than the clear entry
-  EXPECT_EQ(Plain.TempMask, std::vector<unsigned char>(64 * 64, 0));
+  EXPECT_TRUE(Plain.TempMask.empty());  // no mask in use: none is made
 }
 
 TEST_F(Remap, AlphaOptionsChangeTheWrittenPaletteAfterTheIndicesAreChosen) {

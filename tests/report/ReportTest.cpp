@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Platform.h"
 #include "base/ProgramSettings.h"
 #include "base/WorkerPool.h"
+#include "report/PictureStore.h"
 #include "report/Psnr.h"
 #include "report/ImageMeasures.h"
 #include "report/Recorder.h"
@@ -383,7 +385,7 @@ TEST(MeasureImage, FiguresComeFromTheRecord) {
   testsupport::ParseLine({"x.tga"});
   Texture tex = RemappedRecord();
   report::ImageFigures f;
-  report::MeasureImage(tex, true, true, true, f);
+  report::MeasureImage(tex, true, true, report::Thumbs::All, f);
   EXPECT_EQ(f.Width, 4);
   EXPECT_EQ(f.Height, 2);
   EXPECT_EQ(f.SourceColors, 5);  // the two transparent pixels differ in colour
@@ -396,9 +398,17 @@ TEST(MeasureImage, FiguresComeFromTheRecord) {
   EXPECT_EQ(f.EntryZeroReason, report::EntryZero::Transparent);
   EXPECT_EQ(f.InputThumb.Width, 4);
   EXPECT_FALSE(f.OutputThumb.Png.empty());
+  EXPECT_FALSE(f.DiffThumb.Png.empty());
+  // The compact page's figures: the same, with the output's thumbnail alone.
+  report::ImageFigures compact;
+  report::MeasureImage(tex, true, true, report::Thumbs::Output, compact);
+  EXPECT_EQ(compact.PsnrRgba, f.PsnrRgba);
+  EXPECT_EQ(compact.OutputThumb.Png, f.OutputThumb.Png);
+  EXPECT_TRUE(compact.InputThumb.Png.empty());
+  EXPECT_TRUE(compact.DiffThumb.Png.empty());
 
   report::ImageFigures failed;
-  report::MeasureImage(tex, false, true, false, failed);
+  report::MeasureImage(tex, false, true, report::Thumbs::None, failed);
   EXPECT_EQ(failed.Width, 4);
   EXPECT_TRUE(failed.Output.empty());
   EXPECT_LT(failed.PsnrRgba, 0.0);
@@ -416,7 +426,7 @@ TEST(MeasureImage, AScaledOutputIsComparedWithTheScaledInput) {
   tex.FinalPalette[2] = PalEntry{0, 0, 200, 255};
   tex.Bit8Map = {1, 2};
   report::ImageFigures f;
-  report::MeasureImage(tex, true, true, true, f);
+  report::MeasureImage(tex, true, true, report::Thumbs::All, f);
   EXPECT_EQ(f.Width, 4);
   EXPECT_EQ(f.OutputWidth, 2);
   EXPECT_NEAR(f.PsnrRgba, Db(100.0, 8.0), 1e-9);
@@ -442,9 +452,11 @@ TEST(MeasureImage, ATrueColourOutputHasAPsnrButNoPalette) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    for (const bool thumbs : {false, true}) {
+    for (const report::Thumbs kinds : {report::Thumbs::None, report::Thumbs::Output, report::Thumbs::All}) {
+      SCOPED_TRACE(int(kinds));
+      const bool thumbs = kinds == report::Thumbs::All;
       report::ImageFigures f;
-      report::MeasureTrueColour(input.data(), c.Output.data(), 2, 2, "out/a.bmp", thumbs, f);
+      report::MeasureTrueColour(input.data(), c.Output.data(), 2, 2, "out/a.bmp", kinds, f);
       EXPECT_EQ(f.Width, 2);
       EXPECT_EQ(f.OutputHeight, 2);
       EXPECT_EQ(f.SourceColors, 3);
@@ -453,7 +465,8 @@ TEST(MeasureImage, ATrueColourOutputHasAPsnrButNoPalette) {
       EXPECT_EQ(f.EntryZeroReason, report::EntryZero::None);
       EXPECT_NEAR(f.PsnrRgba, c.Rgba, 1e-9);
       EXPECT_EQ(f.InputThumb.Png.empty(), !thumbs);
-      EXPECT_EQ(f.OutputThumb.Png.empty(), !thumbs);
+      EXPECT_EQ(f.OutputThumb.Png.empty(), kinds == report::Thumbs::None);
+      EXPECT_EQ(f.DiffThumb.Png.empty(), !thumbs || c.Rgba == 100.0);
       if (thumbs) {
         EXPECT_EQ(f.InputThumb.Png == f.OutputThumb.Png, c.Rgba == 100.0);
       }
@@ -482,7 +495,7 @@ TEST(MeasureImage, EntryZeroSaysWhatItWasKeptFor) {
     if (!c.Transparent) tex.Bit32Map[0].a = tex.Bit32Map[1].a = tex.TempMap[0].a = tex.TempMap[1].a = 255;
     tex.MaskFlag = c.MaskFlag;
     report::ImageFigures f;
-    report::MeasureImage(tex, true, c.Reserved, false, f);
+    report::MeasureImage(tex, true, c.Reserved, report::Thumbs::None, f);
     EXPECT_EQ(f.EntryZeroReason, c.Want);
   }
   testsupport::ParseLine({"x.tga"});
@@ -746,6 +759,67 @@ TEST(ReportHtml, ImagesBeyondTheLimitGoToAFolderBesideThePage) {
   }
 }
 
+// The 1:1 view of an image larger than its thumbnails: its full-size copies
+// from the store, written into the folder beside a page that embeds its
+// thumbnails, or for an image too large for copies its files where a browser
+// shows them; an image the thumbnails show whole needs neither.
+TEST(ReportHtml, LargeImagesAreShownOneToOneFromCopiesOrTheirFiles) {
+  struct Case {
+    const char* Name;
+    int Side;
+    bool Copies;
+    const char* Input;
+    const char* Output;
+    std::vector<std::string> Links;  // the data-full addresses, input first
+  };
+  const std::vector<Case> cases = {
+      {"copies", 300, true, "a.tga", "out/a.tga", {"r_files/2-full-input-0.png", "r_files/2-full-output-0.png"}},
+      {"files a browser shows", 2000, false, "in/a b.png", "out/a.bmp", {"in/a%20b.png", "out/a.bmp"}},
+      {"only the output a browser shows", 2000, false, "a.tga", "out/a.BMP", {"out/a.BMP"}},
+      {"neither", 2000, false, "a.pcx", "out/a.pcx", {}},
+      {"within the thumbnails", 256, false, "a.png", "out/a.bmp", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::TempDir dir;
+    report::PictureStore store;
+    report::RunFigures run = SmallRun("individual");
+    run.Pictures = &store;
+    report::ImageFigures& f = run.Images[0];
+    f.Input = c.Input;
+    f.Output = c.Output;
+    f.OutputWidth = f.OutputHeight = c.Side;
+    const std::vector<unsigned char> in = {1, 2, 3, 4, 5}, out = {9, 8, 7};
+    if (c.Copies) {
+      f.InputFull = store.Put(in);
+      f.OutputFull = store.Put(out);
+    }
+    const std::string page = dir.File("r.html");
+    const report::HtmlPage html = report::ReportHtml(run, page, report::InlineImagesLimit, "2-");
+    const std::string text = html.Text();
+    std::vector<std::string> links;
+    for (size_t at = text.find("data-full=\""); at != std::string::npos; at = text.find("data-full=\"", at + 1)) {
+      const size_t start = at + 11;
+      links.push_back(text.substr(start, text.find('"', start) - start));
+    }
+    EXPECT_EQ(links, c.Links);
+    // Each is linked for a reader without the script too.
+    for (const std::string& l : links) EXPECT_NE(text.find("<a class=\"full\" href=\"" + l + "\">1:1</a>"), std::string::npos) << l;
+    // Only the copies go beside the page; its thumbnails stay embedded.
+    EXPECT_EQ(html.Folder.empty(), !c.Copies);
+    EXPECT_EQ(html.Files.size(), c.Copies ? 2u : 0u);
+    EXPECT_NE(text.find("src=\"data:image/png;base64,"), std::string::npos);
+    ASSERT_TRUE(report::WriteReportPage(run, page));
+    if (!c.Copies) {
+      EXPECT_EQ(testsupport::ListDir(dir.Path()), std::vector<std::string>{"r.html"});
+      continue;
+    }
+    EXPECT_EQ(testsupport::ListDir(dir.File("r_files")), (std::vector<std::string>{"1-full-input-0.png", "1-full-output-0.png"}));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("r_files/1-full-input-0.png")), in);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("r_files/1-full-output-0.png")), out);
+  }
+}
+
 // The page's image parts are made on the worker pool: the text and the
 // folder's files come out in page order whatever the number of threads.
 TEST(ReportHtml, ThePageIsTheSameForAnyThreadCount) {
@@ -847,7 +921,10 @@ TEST(ReportPage, IsWrittenWholeOrLeavesNothingBehind) {
     const bool previous = blocker.find("previous") != std::string::npos;
     if (previous)
       for (const std::string& n : before) testsupport::WriteFileBytes(dir.File("r_files/" + n), {4, 5, 6});
+    (void)TakeOutputFailureReason();
     EXPECT_EQ(report::WriteReportPage(run, dir.File("r.html"), c.Limit), c.Written);
+    // A failure leaves the system's reason for the run's message.
+    EXPECT_EQ(TakeOutputFailureReason() != 0, !c.Written);
     EXPECT_EQ(testsupport::ListDir(dir.Path()), c.Top);
     if (!c.Folder.empty()) {
       EXPECT_EQ(testsupport::ListDir(dir.File("r_files")), c.Folder);

@@ -9,7 +9,8 @@ in use, PSNR recomputed, palettes, members, the sampling passes printed); the
 page is well formed, has no script and fetches nothing, its thumbnails decode
 to the expected pixels and its swatches name the palette's entries. With a
 browser, a page is rendered and its first swatches and first output
-thumbnail are found in the screenshot with their exact colours.
+thumbnail are found in the screenshot with their exact colours, and the 1:1
+view of a 300 x 300 image shows its input and output pixel for pixel.
 """
 import base64
 import html.parser
@@ -712,6 +713,65 @@ def screenshot(work, name, address):
     return Image.open(shot_path).convert("RGBA"), ""
 
 
+def opaque_pattern(w, h):
+    """Opaque, thousands of colours in no repeating order: one place fits its pixels."""
+    img = Image.new("RGBA", (w, h))
+    img.putdata([((x * 255) // (w - 1), (y * 255) // (h - 1), (x * 7 + y * 13 + (x * y) // 40) % 256, 255)
+                 for y in range(h) for x in range(w)])
+    return img
+
+
+FULL_SIDE = 300  # beyond the thumbnails' 256 pixels
+
+
+def check_full_view():
+    """The 1:1 view of an image larger than its thumbnails: without the script
+    its links lead to full-size copies holding the input's and the output's
+    pixels; with it, the address #view0 opens the view, and the browser draws
+    both at their true size."""
+    case = "full view"
+    work = os.path.join(WORK, "full")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    src = opaque_pattern(FULL_SIDE, FULL_SIDE)
+    src.save(os.path.join(work, "big.tga"))
+    few_colours(16, 12).save(os.path.join(work, "small.tga"))
+    status, stdout = run(case, work, ["*.tga", "out/", "-report", "r.html"])
+    if status != 0:
+        fail(case, f"status {status}: {stdout[-300:]}")
+        return
+    page = open(os.path.join(work, "r.html"), encoding="utf-8").read()
+    links = re.findall(r'<a class="full" href="([^"]+)">1:1</a>', page)
+    fulls = re.findall(r'data-full="([^"]+)"', page)
+    if len(links) != 2 or links != fulls:
+        fail(case, f"1:1 links {links}, view pictures {fulls}: want the big image's input and output, once each")
+        return
+    w, h, idx, pal = read_output(os.path.join(work, "out", "big.bmp"))
+    want_out = [pal[i][:3] + (255,) for i in idx]
+    for link, want in zip(links, [list(src.getdata()), want_out]):
+        fw, fh, got = load_thumb(case, work, urllib.parse.unquote(link))
+        if (fw, fh) != (FULL_SIDE, FULL_SIDE) or got != want:
+            fail(case, f"{link} is {fw} x {fh} and does not hold the picture's pixels")
+    if not BROWSER:
+        return
+    problems = []
+    for attempt in range(3):
+        shot, problem = screenshot(work, f"view{attempt}", "r.html#view0")
+        problems = [problem] if shot is None else []
+        for name, want in (("input", list(src.getdata())), ("output", want_out)):
+            if shot is None:
+                break
+            cells = [(x, y, want[y * w + x]) for y in range(h) for x in range(w)]
+            if find_block(shot, candidates(shot, cells[0][2], 0, 0, 1), cells, 1, 0) is None:
+                problems.append(f"the {name}'s pixels are nowhere at 1:1 in the view")
+        if not problems:
+            print(f"ok   {case}")
+            return
+        print(f"note {case}: attempt {attempt + 1}: {'; '.join(problems)}")
+    for p in problems:
+        fail(case, p)
+
+
 def render_and_find(case, work, attempt, w, h, idx, pal, colors):
     shot, problem = screenshot(work, f"shot{attempt}", "r.html")
     if shot is None:
@@ -764,6 +824,7 @@ def main():
     if unseen:
         fail("manual", f"fields of the manual's table no run wrote: {sorted(unseen)}")
     check_browser()
+    check_full_view()
     if failures:
         print(f"{len(failures)} failures")
         sys.exit(1)

@@ -77,9 +77,9 @@ Plain PlainBoxFilter(const std::vector<Pixel32>& Image, const std::vector<unsign
       const uint32_t n = static_cast<uint32_t>(BlockU * BlockV);
       Out.Pixels.push_back(Pixel32{BlockMeanByFloat(Sum[0], n), BlockMeanByFloat(Sum[1], n),
                                    BlockMeanByFloat(Sum[2], n), BlockMeanByFloat(Sum[3], n)});
-      Out.Mask.push_back(!InMask.empty() && 2 * Masked >= n ? 255 : 0);
+      if (!InMask.empty()) Out.Mask.push_back(2 * Masked >= n ? 255 : 0);
     }
-  return Out;
+  return Out;  // no mask in use: no output mask
 }
 
 TEST(BoxFilter, EveryOutputPixelIsItsBlocksMeanAtEveryFactorAndLevel) {
@@ -120,9 +120,9 @@ TEST(BoxFilter, EveryOutputPixelIsItsBlocksMeanAtEveryFactorAndLevel) {
     ASSERT_EQ(t.TempWidth, c.OutW);
     ASSERT_EQ(t.TempHeight, c.OutH);
     const Plain Expected = PlainBoxFilter(Image, InMask, c.W, c.OutW, c.OutH, c.BlockU, c.BlockV);
-    ASSERT_EQ(t.TempMap.size(), Expected.Pixels.size());
+    ASSERT_EQ(t.Level().size(), Expected.Pixels.size());
     for (size_t i = 0; i < Expected.Pixels.size(); ++i) {
-      const Pixel32 &Got = t.TempMap[i], &Want = Expected.Pixels[i];
+      const Pixel32 &Got = t.Level()[i], &Want = Expected.Pixels[i];
       ASSERT_TRUE(Got.r == Want.r && Got.g == Want.g && Got.b == Want.b && Got.a == Want.a) << i;
     }
     EXPECT_EQ(t.TempMask, Expected.Mask);
@@ -151,9 +151,9 @@ TEST(BoxFilter, LevelsAskedForAgainInAnyOrderAreTheSame) {
     ASSERT_EQ(t.TempWidth, OutW);
     ASSERT_EQ(t.TempHeight, OutH);
     const Plain Expected = PlainBoxFilter(Image, InMask, W, OutW, OutH, W / OutW, H / OutH);
-    ASSERT_EQ(t.TempMap.size(), Expected.Pixels.size());
+    ASSERT_EQ(t.Level().size(), Expected.Pixels.size());
     for (size_t i = 0; i < Expected.Pixels.size(); ++i) {
-      const Pixel32 &Got = t.TempMap[i], &Want = Expected.Pixels[i];
+      const Pixel32 &Got = t.Level()[i], &Want = Expected.Pixels[i];
       ASSERT_TRUE(Got.r == Want.r && Got.g == Want.g && Got.b == Want.b && Got.a == Want.a) << i;
     }
     EXPECT_EQ(t.TempMask, Expected.Mask);
@@ -166,14 +166,14 @@ TEST(BoxFilter, LevelsAskedForAgainInAnyOrderAreTheSame) {
   ASSERT_EQ(t.TempWidth, 40);
   const Plain Other = PlainBoxFilter(Image, InMask, W, 40, 12, 1, 2);
   for (size_t i = 0; i < Other.Pixels.size(); ++i) {
-    const Pixel32 &Got = t.TempMap[i], &Want = Other.Pixels[i];
+    const Pixel32 &Got = t.Level()[i], &Want = Other.Pixels[i];
     ASSERT_TRUE(Got.r == Want.r && Got.g == Want.g && Got.b == Want.b && Got.a == Want.a) << i;
   }
   // A new mask makes other maps: the levels of the old ones go.
   t.InMask = std::vector<unsigned char>(InMask.size(), 0);
   TextureTestAccess::ScaleTexture(t, 1);
   EXPECT_TRUE(t.KeptLevels.empty());
-  EXPECT_EQ(t.TempMask, std::vector<unsigned char>(t.TempMap.size(), 0));
+  EXPECT_EQ(t.TempMask, std::vector<unsigned char>(t.Level().size(), 0));
   TextureTestAccess::ScaleTexture(t, 0);
   EXPECT_EQ(t.KeptLevels.size(), 1u);
   t.SleepTexture();
@@ -198,21 +198,21 @@ TEST(BoxFilter, TheScaledImageFollowsTheImageItComesFrom) {
     ASSERT_TRUE(t.ReadTextureFile());
     TextureTestAccess::ScaleTexture(t, 0);
     ASSERT_EQ(t.TempWidth, c.OutW);
-    EXPECT_EQ(t.TempMap[0].r, 10);
+    EXPECT_EQ(t.Level()[0].r, 10);
     // Asked again, the same image at the same size.
     TextureTestAccess::ScaleTexture(t, 0);
-    EXPECT_EQ(t.TempMap[0].r, 10);
+    EXPECT_EQ(t.Level()[0].r, 10);
     // Another image of the same size read into the record.
     t.InFileName = Second;
     ASSERT_TRUE(t.ReadTextureFile());
     TextureTestAccess::ScaleTexture(t, 0);
-    EXPECT_EQ(t.TempMap[0].r, 90);
+    EXPECT_EQ(t.Level()[0].r, 90);
     // Released and read again.
     t.SleepTexture();
     t.InFileName = First;
     ASSERT_TRUE(t.ReadTextureFile());
     TextureTestAccess::ScaleTexture(t, 0);
-    EXPECT_EQ(t.TempMap[0].r, 10);
+    EXPECT_EQ(t.Level()[0].r, 10);
     // A mask made afterwards marks the output.
     t.InMask.assign(8, 255);
     TextureTestAccess::ScaleTexture(t, 0);
@@ -220,16 +220,16 @@ TEST(BoxFilter, TheScaledImageFollowsTheImageItComesFrom) {
     // Another level, then the first again.
     TextureTestAccess::ScaleTexture(t, 1);
     EXPECT_EQ(t.TempWidth, c.OutW / 2);
-    EXPECT_EQ(t.TempMap.size(), static_cast<size_t>(c.OutW / 2));
+    EXPECT_EQ(t.Level().size(), static_cast<size_t>(c.OutW / 2));
     TextureTestAccess::ScaleTexture(t, 0);
     EXPECT_EQ(t.TempWidth, c.OutW);
-    EXPECT_EQ(t.TempMap.size(), static_cast<size_t>(c.OutW) * 2);
+    EXPECT_EQ(t.Level().size(), static_cast<size_t>(c.OutW) * 2);
     // A level put aside is not given back for another image of the same size.
     TextureTestAccess::ScaleTexture(t, 1);
     t.InFileName = Second;
     ASSERT_TRUE(t.ReadTextureFile());
     TextureTestAccess::ScaleTexture(t, 0);
-    EXPECT_EQ(t.TempMap[0].r, 90);
+    EXPECT_EQ(t.Level()[0].r, 90);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ std::vector<Pixel32> PatternImage(int W, int H) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) Image.push_back(Pattern(x, y));
   return Image;
+}
+
+bool SamePixels(const std::vector<Pixel32>& a, const std::vector<Pixel32>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Pixel32& x, const Pixel32& y) {
+           return x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a;
+         });
 }
 
 std::string CapturedOutput() {
@@ -72,8 +79,8 @@ TEST_F(Sampling, OutputSizesFollowTheRoundedFactorsOrTheReferenceSize) {
     TextureTestAccess::ScaleTexture(t, 0);
     EXPECT_EQ(t.TempWidth, c.OutW);
     EXPECT_EQ(t.TempHeight, c.OutH);
-    EXPECT_EQ(t.TempMap.size(), static_cast<size_t>(c.OutW) * c.OutH);
-    EXPECT_EQ(t.TempMask.size(), t.TempMap.size());
+    EXPECT_EQ(t.Level().size(), static_cast<size_t>(c.OutW) * c.OutH);
+    EXPECT_TRUE(t.TempMask.empty());  // no mask in use: none is made
   }
 }
 
@@ -92,7 +99,7 @@ TEST_F(Sampling, EachOutputPixelIsTheRoundedMeanOfItsBlock) {
           Sum[2] += p.b;
           Sum[3] += p.a;
         }
-      const Pixel32& Out = t.TempMap[static_cast<size_t>(v) * 50 + u];
+      const Pixel32& Out = t.Level()[static_cast<size_t>(v) * 50 + u];
       const int Got[4] = {Out.r, Out.g, Out.b, Out.a};
       for (int k = 0; k < 4; ++k) {
         // Quarters .25 and .75 round to nearest, halves to even.
@@ -109,11 +116,11 @@ TEST_F(Sampling, HalvesRoundToEvenAndColourIsNotWeightedByAlpha) {
   Texture t = MakeTexture(4, 1, Image);
   TextureTestAccess::ScaleTexture(t, 0);
   ASSERT_EQ(t.TempWidth, 2);
-  EXPECT_EQ(t.TempMap[0].r, 0);    // 0.5
-  EXPECT_EQ(t.TempMap[0].g, 2);    // 1.5
-  EXPECT_EQ(t.TempMap[0].b, 2);    // 2.5
-  EXPECT_EQ(t.TempMap[0].a, 128);  // 127.5
-  EXPECT_EQ(t.TempMap[1].r, 10);   // 10.5
+  EXPECT_EQ(t.Level()[0].r, 0);    // 0.5
+  EXPECT_EQ(t.Level()[0].g, 2);    // 1.5
+  EXPECT_EQ(t.Level()[0].b, 2);    // 2.5
+  EXPECT_EQ(t.Level()[0].a, 128);  // 127.5
+  EXPECT_EQ(t.Level()[1].r, 10);   // 10.5
 }
 
 TEST_F(Sampling, SourcePixelsPastTheLastWholeBlockAreNotUsed) {
@@ -124,7 +131,7 @@ TEST_F(Sampling, SourcePixelsPastTheLastWholeBlockAreNotUsed) {
   TextureTestAccess::ScaleTexture(t, 0);
   ASSERT_EQ(t.TempWidth, 33);
   ASSERT_EQ(t.TempHeight, 1);
-  for (const Pixel32& p : t.TempMap) EXPECT_EQ(p.r, 0);
+  for (const Pixel32& p : t.Level()) EXPECT_EQ(p.r, 0);
 }
 
 TEST_F(Sampling, MipCountsAndLevelSizes) {
@@ -155,7 +162,7 @@ TEST_F(Sampling, MipCountsAndLevelSizes) {
     t.SampleColors(ProgramSettings(), Bins, MipsLimit, 7000);
     EXPECT_EQ(t.MipsNeeded, c.Mips);
     // The scaled levels stay after sampling, for the next pass and the remap.
-    EXPECT_EQ(t.TempMap.empty(), c.Mips < 0);
+    EXPECT_EQ(t.Level().empty(), c.Mips < 0);
     EXPECT_EQ(t.KeptLevels.size(), static_cast<size_t>(std::max(c.Mips, 0)));
     if (c.Mips < 0) {
       EXPECT_EQ(BinNumber(Bins), 0);
@@ -261,7 +268,7 @@ TEST_F(Sampling, TheOutputMaskMarksBlocksThatAreAtLeastHalfMasked) {
 
   Texture Plain = MakeTexture(8, 2, PatternImage(8, 2));
   TextureTestAccess::ScaleTexture(Plain, 0);
-  EXPECT_EQ(Plain.TempMask, (std::vector<unsigned char>(4, 0)));
+  EXPECT_TRUE(Plain.TempMask.empty());  // nothing masked: no output mask
 
   // At full size exactly the masked pixels are marked.
   ParseLine({"in.tga"});
@@ -291,7 +298,72 @@ TEST_F(Sampling, AMaskColourIsBlackInEveryLevelAndAnnouncedOnce) {
     const COLORBIN& Bin = Bins.rgb_table[i];
     EXPECT_LT(Bin.b / Bin.weight, 91.0f) << i;
   }
-  EXPECT_EQ(t.TempMap[63 * 64].r, 0);
+  EXPECT_EQ(t.Level()[63 * 64].r, 0);
+}
+
+// At full size with nothing masked level 0 is the image itself, unless too
+// many transparent pixels have a colour to clear; either way its readers see
+// what a copy would show: the image as read until it is sampled, then the
+// colours of transparent pixels cleared, while the image itself stays as read.
+TEST_F(Sampling, LevelZeroIsTheImageOrACopyAndReadsTheSameEitherWay) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Line;
+    int ColouredClear;  // transparent pixels with a colour, of 64
+    bool IsImage;
+  };
+  const std::vector<Case> Cases = {
+      {"no transparent colour", {"in.tga"}, 0, true},
+      {"a few transparent colours", {"in.tga"}, 16, true},
+      {"too many transparent colours", {"in.tga"}, 17, false},
+      {"mip levels besides", {"in.tga", "-mips"}, 5, true},
+      {"a scaled level", {"in.tga", "-scale", "0.5", "0.5"}, 5, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    ParseLine(c.Line);
+    std::vector<Pixel32> Image = PatternImage(8, 8);
+    for (int i = 0; i < c.ColouredClear; ++i) Image[static_cast<size_t>(1 + i * 3)].a = 0;
+    Image[63] = Pixel32{0, 0, 0, 0};  // transparent without a colour: nothing to clear
+    Texture View = MakeTexture(8, 8, Image), Copy = MakeTexture(8, 8, Image);
+    Copy.CopyLevelZero = true;
+    std::vector<std::vector<Pixel32>> Seen[2];
+    Texture* Both[2] = {&View, &Copy};
+    for (int k = 0; k < 2; ++k) {
+      Texture& t = *Both[k];
+      TextureTestAccess::ScaleTexture(t, 0);
+      Seen[k].push_back(t.Level());  // before sampling: as read
+      ColorBinTable Table;
+      SetupSampleDepth(Table, 7, 7, 7, 7, 1);
+      SetupStatistics(Table);
+      t.SampleColors(ProgramSettings(), Table, ProgramSettings().MipsLimit, 7000);
+      TextureTestAccess::ScaleTexture(t, 0);
+      {
+        const Texture::LevelInUse Reading(t);
+        Seen[k].push_back(t.Level());
+        TextureTestAccess::ScaleTexture(t, 1);  // another level meanwhile, made from the image as read
+        Seen[k].push_back(t.Level());
+        TextureTestAccess::ScaleTexture(t, 0);
+        Seen[k].push_back(t.Level());
+      }
+      EXPECT_EQ(t.LevelIsImage, k == 0 && c.IsImage);
+      EXPECT_TRUE(SamePixels(t.Bit32Map, Image)) << "the image stays as read";
+      t.ReleaseLevel();
+      TextureTestAccess::ScaleTexture(t, 0);
+      Seen[k].push_back(t.Level());  // made again: as read
+    }
+    ASSERT_EQ(Seen[0].size(), Seen[1].size());
+    for (size_t s = 0; s < Seen[0].size(); ++s) {
+      SCOPED_TRACE(s);
+      EXPECT_TRUE(SamePixels(Seen[0][s], Seen[1][s]));
+    }
+    // Sampled, level 0 has the colours cleared; before and after, as read.
+    if (c.ColouredClear > 0 && Seen[1][1].size() == Image.size()) {
+      EXPECT_EQ(Seen[1][0][1].r, Image[1].r);
+      EXPECT_EQ(Seen[1][1][1].r | Seen[1][1][1].g | Seen[1][1][1].b, 0);
+      EXPECT_EQ(Seen[1][4][1].r, Image[1].r);
+    }
+  }
 }
 
 TEST_F(Sampling, AnEmptyImageAddsNoSampleAndIsNeverRead) {
@@ -304,8 +376,8 @@ TEST_F(Sampling, AnEmptyImageAddsNoSampleAndIsNeverRead) {
   EXPECT_EQ(t.Importance, 1.0f);
   TextureTestAccess::ScaleTexture(t, 0);
   EXPECT_EQ(t.TempWidth, 1);
-  EXPECT_EQ(t.TempMap.size(), 1u);
-  EXPECT_EQ(t.TempMap[0].a, 0);
+  EXPECT_EQ(t.Level().size(), 1u);
+  EXPECT_EQ(t.Level()[0].a, 0);
 }
 
 TEST_F(Sampling, BlocksAreHeldTo2048SourcePixelsPerSide) {
@@ -318,7 +390,7 @@ TEST_F(Sampling, BlocksAreHeldTo2048SourcePixelsPerSide) {
   t.DestScaleY = 1;
   TextureTestAccess::ScaleTexture(t, 0);
   ASSERT_EQ(t.TempWidth, 1);
-  EXPECT_EQ(t.TempMap[0].r, 0);
+  EXPECT_EQ(t.Level()[0].r, 0);
 }
 
 TEST_F(Sampling, LargeBlocksAverageExactly) {
@@ -330,11 +402,11 @@ TEST_F(Sampling, LargeBlocksAverageExactly) {
     t.DestScaleX = 1;
     t.DestScaleY = 1;
     TextureTestAccess::ScaleTexture(t, 0);
-    ASSERT_EQ(t.TempMap.size(), 1u);
-    EXPECT_EQ(t.TempMap[0].r, Colour.r);
-    EXPECT_EQ(t.TempMap[0].g, Colour.g);
-    EXPECT_EQ(t.TempMap[0].b, Colour.b);
-    EXPECT_EQ(t.TempMap[0].a, Colour.a);
+    ASSERT_EQ(t.Level().size(), 1u);
+    EXPECT_EQ(t.Level()[0].r, Colour.r);
+    EXPECT_EQ(t.Level()[0].g, Colour.g);
+    EXPECT_EQ(t.Level()[0].b, Colour.b);
+    EXPECT_EQ(t.Level()[0].a, Colour.a);
   }
 }
 

@@ -121,17 +121,17 @@ class SpecialRunsTest : public testing::Test {
 
 void BumpRun() {
   Allow8 = 1;
-  CreateBumpMaps();
+  CreateBumpMaps(nullptr);
 }
 
 void StreamRun() {
   Allow8 = 1;
-  CreateStreams();
+  CreateStreams(nullptr);
 }
 
 void CleanMaskRun() {
   PcxOut = 0;
-  MakeCleanMasks();
+  MakeCleanMasks(nullptr);
 }
 
 TEST_F(SpecialRunsTest, BumpRunWritesEveryImageAndSkipsRefusedNames) {

@@ -20,6 +20,20 @@
 
 namespace {
 
+// The clustering the tests set up and look at.
+ClusterState Clusters;
+
+// The shared-palette run's clustering of the queue, with the run's settings;
+// a clustering that cannot be done aborts the run.
+void ClusterQueueByNumber() {
+  if (!ClusterPalettesByNumber(Clusters, AutoCommon, TextureList, ProgramBatch().MultiFile))
+    ProgramOutcome().RunAborted = 1;
+}
+void ClusterQueueByError() {
+  if (!ClusterPalettesByError(Clusters, CommonError, TextureList, ProgramBatch().MultiFile))
+    ProgramOutcome().RunAborted = 1;
+}
+
 using PaletteList = std::vector<std::vector<WeighedPalEntry>>;
 
 WeighedPalEntry Entry(int r, int g, int b, float w) {
@@ -48,11 +62,13 @@ void SetPalettes(const PaletteList& Pals) {
   testsupport::ResetQueue();
   ProgramBatch().MultiFile = static_cast<int>(Pals.size());
   if (TextureList.size() < Pals.size()) TextureList.resize(Pals.size());
-  ClusterPal.assign(Pals.size(), std::vector<WeighedPalEntry>(PaletteEntries));
-  ClusterPalSize.assign(Pals.size(), 0);
+  Clusters.ClusterPal.assign(Pals.size(), std::vector<WeighedPalEntry>(PaletteEntries));
+  Clusters.ClusterPalSize.assign(Pals.size(), 0);
+  Clusters.Images = static_cast<int>(Pals.size());
+  Clusters.Records = &TextureList;
   for (size_t i = 0; i < Pals.size(); ++i) {
-    std::copy(Pals[i].begin(), Pals[i].end(), ClusterPal[i].begin());
-    ClusterPalSize[i] = static_cast<int>(Pals[i].size());
+    std::copy(Pals[i].begin(), Pals[i].end(), Clusters.ClusterPal[i].begin());
+    Clusters.ClusterPalSize[i] = static_cast<int>(Pals[i].size());
     TextureList[i].InFileName = ImageName(static_cast<int>(i));
   }
 }
@@ -60,10 +76,10 @@ void SetPalettes(const PaletteList& Pals) {
 // The members of every cluster in chain order, by cluster number.
 std::vector<std::vector<int>> Chains() {
   std::vector<std::vector<int>> chains;
-  for (int c = 0; c < TotalClusters; ++c) {
+  for (int c = 0; c < Clusters.TotalClusters; ++c) {
     std::vector<int> members;
-    int m = ClusterHead[c];
-    for (int k = 0; k < ClusterMult[c]; ++k, m = ClusterLink[m]) members.push_back(m);
+    int m = Clusters.ClusterHead[c];
+    for (int k = 0; k < Clusters.ClusterMult[c]; ++k, m = Clusters.ClusterLink[m]) members.push_back(m);
     chains.push_back(members);
   }
   return chains;
@@ -115,16 +131,16 @@ TEST(InterPalErrorTest, WeighsTheFirstPaletteAgainstItsNearestEntries) {
                       {Entry(0, 0, 0, 1.0f)}};
   SetPalettes(pals);
   // (0,0,0) is 25 from (3,4,0); (10,0,0) is in the other palette.
-  EXPECT_EQ(InterPalError(0, 1), static_cast<float>(std::sqrt(25.0 / 3.0)));
+  EXPECT_EQ(InterPalError(Clusters, 0, 1), static_cast<float>(std::sqrt(25.0 / 3.0)));
   // The other way round the weights of 2 count.
-  EXPECT_EQ(InterPalError(1, 0), static_cast<float>(std::sqrt(50.0 / 3.0)));
+  EXPECT_EQ(InterPalError(Clusters, 1, 0), static_cast<float>(std::sqrt(50.0 / 3.0)));
   // Nothing to match against: 1e25 per entry; an empty first palette has no error.
-  EXPECT_EQ(InterPalError(0, 2), static_cast<float>(std::sqrt(2.0 * double(1e25f) / 3.0)));
-  EXPECT_EQ(InterPalError(2, 0), 0.0f);
-  EXPECT_EQ(InterPalError(0, 0), 0.0f);
+  EXPECT_EQ(InterPalError(Clusters, 0, 2), static_cast<float>(std::sqrt(2.0 * double(1e25f) / 3.0)));
+  EXPECT_EQ(InterPalError(Clusters, 2, 0), 0.0f);
+  EXPECT_EQ(InterPalError(Clusters, 0, 0), 0.0f);
   // Alpha plays no part.
-  ClusterPal[3][0].a = 0;
-  EXPECT_EQ(InterPalError(3, 0), 0.0f);
+  Clusters.ClusterPal[3][0].a = 0;
+  EXPECT_EQ(InterPalError(Clusters, 3, 0), 0.0f);
 }
 
 // Palettes of random sizes (the first one empty) with tight spreads, which make
@@ -154,7 +170,7 @@ TEST(InterPalErrorTest, MatchesTheDefinitionBitForBit) {
   for (size_t i = 0; i < pals.size(); ++i)
     for (size_t j = 0; j < pals.size(); ++j) {
       SCOPED_TRACE(testing::Message() << "palettes " << i << " and " << j);
-      EXPECT_EQ(InterPalError(static_cast<int>(i), static_cast<int>(j)), DefinedError(pals[i], pals[j]));
+      EXPECT_EQ(InterPalError(Clusters, static_cast<int>(i), static_cast<int>(j)), DefinedError(pals[i], pals[j]));
     }
 }
 
@@ -243,7 +259,7 @@ TEST(ClusterPalettesTest, ManyPalettesMergeAsThePlainDefinitionSays) {
   SetPalettes(pals);
   CommonError = 1e35f;
   CaptureOutput out;
-  ClusterPalettesByError();
+  ClusterQueueByError();
   const ClusterRun expected = PlainClustering(PlainErrors(pals), false, 0, 1e35f);
   EXPECT_EQ(out.Text(), expected.Output);
   EXPECT_EQ(Chains(), expected.Chains);
@@ -305,30 +321,30 @@ TEST(ClusterPalettesTest, MergesTheClosestClustersInOrder) {
     CommonError = c.CommonErrorValue;
     CaptureOutput out;
     if (c.ByNumber)
-      ClusterPalettesByNumber();
+      ClusterQueueByNumber();
     else
-      ClusterPalettesByError();
+      ClusterQueueByError();
     EXPECT_EQ(out.Text(), c.Output);
     EXPECT_EQ(Chains(), c.ExpectedChains);
-    EXPECT_TRUE(ErrorMeasures.empty());
+    EXPECT_TRUE(Clusters.ErrorMeasures.empty());
     EXPECT_EQ(ProgramOutcome().RunAborted, 0);
   }
 }
 
 TEST(ClusterDistanceTest, IsTheLargestErrorBetweenMembers) {
   SetPalettes(Reds({0, 0, 0}));
-  ErrorMeasures = {0.0f, 1.0f, 5.0f,  //
+  Clusters.ErrorMeasures = {0.0f, 1.0f, 5.0f,  //
                    1.0f, 0.0f, 3.0f,  //
                    5.0f, 3.0f, 0.0f};
-  ClusterHead = {1, 2, 0};
-  ClusterLink = {0, 0, 2};
-  ClusterMult = {2, 1, 0};  // cluster 0 holds images 1 and 0, cluster 2 nothing
-  TotalClusters = 3;
-  EXPECT_EQ(ClusterDistance(0, 1), 5.0f);
-  EXPECT_EQ(ClusterDistance(1, 0), 5.0f);
-  EXPECT_EQ(ClusterDistance(0, 0), 1.0f);
-  EXPECT_EQ(ClusterDistance(0, 2), 0.0f);
-  EXPECT_EQ(ClusterDistance(2, 1), 0.0f);
+  Clusters.ClusterHead = {1, 2, 0};
+  Clusters.ClusterLink = {0, 0, 2};
+  Clusters.ClusterMult = {2, 1, 0};  // cluster 0 holds images 1 and 0, cluster 2 nothing
+  Clusters.TotalClusters = 3;
+  EXPECT_EQ(ClusterDistance(Clusters, 0, 1), 5.0f);
+  EXPECT_EQ(ClusterDistance(Clusters, 1, 0), 5.0f);
+  EXPECT_EQ(ClusterDistance(Clusters, 0, 0), 1.0f);
+  EXPECT_EQ(ClusterDistance(Clusters, 0, 2), 0.0f);
+  EXPECT_EQ(ClusterDistance(Clusters, 2, 1), 0.0f);
 }
 
 TEST(ClusterPalettesTest, ReportsMissingMemoryForTheMatrixAndStops) {
@@ -339,13 +355,13 @@ TEST(ClusterPalettesTest, ReportsMissingMemoryForTheMatrixAndStops) {
     PlatformFaults.FailAllocation = true;
     CaptureOutput out;
     if (byNumber)
-      ClusterPalettesByNumber();
+      ClusterQueueByNumber();
     else
-      ClusterPalettesByError();
+      ClusterQueueByError();
     PlatformFaults.FailAllocation = false;
     EXPECT_EQ(out.Text(), " Not enough memory for clustering palettes.\n");
     EXPECT_EQ(ProgramOutcome().RunAborted, 1);
-    EXPECT_EQ(TotalClusters, 0);
+    EXPECT_EQ(Clusters.TotalClusters, 0);
   }
 }
 
@@ -438,12 +454,12 @@ int WantedFor(const Mode& M, size_t Count) { return M.Wanted > 0 ? M.Wanted : st
 
 // Clusters the palettes already set; the chains it leaves.
 std::vector<std::vector<int>> Cluster(const Mode& M) {
-  AutoCommon = WantedFor(M, ClusterPal.size());
+  AutoCommon = WantedFor(M, Clusters.ClusterPal.size());
   CommonError = M.MaxError;
   if (M.ByNumber)
-    ClusterPalettesByNumber();
+    ClusterQueueByNumber();
   else
-    ClusterPalettesByError();
+    ClusterQueueByError();
   return Chains();
 }
 
@@ -467,7 +483,7 @@ void ExpectPlainResults(const PaletteList& Pals, const std::vector<Mode>& Modes)
     for (bool vectors : {true, false}) {
       SetVectorPaletteSearch(vectors);
       got.push_back(Cluster(m));
-      aborted.push_back(ProgramOutcome().RunAborted + (ErrorMeasures.empty() ? 0 : 2));
+      aborted.push_back(ProgramOutcome().RunAborted + (Clusters.ErrorMeasures.empty() ? 0 : 2));
       wantText += plain.Output;
       want.push_back(plain.Chains);
     }
@@ -513,7 +529,7 @@ TEST(InterPalErrorTest, VectorAndScalarSearchesAgreeWithTheDefinition) {
           SCOPED_TRACE(testing::Message() << FamilyName(f) << (vectors ? " vector" : " scalar")
                                           << ", palettes " << i << " and " << j);
           const float want = DefinedError(pals[i], pals[j]);
-          const float got = InterPalError(static_cast<int>(i), static_cast<int>(j));
+          const float got = InterPalError(Clusters, static_cast<int>(i), static_cast<int>(j));
           if (std::isnan(want))
             EXPECT_TRUE(std::isnan(got));
           else
@@ -582,15 +598,15 @@ TEST(ClusterPalettesTest, RefusesMoreImagesThanTheMatrixBudgetHolds) {
     PlatformFaults.PhysicalMemory = 400;
     CaptureOutput out;
     if (c.ByNumber)
-      ClusterPalettesByNumber();
+      ClusterQueueByNumber();
     else
-      ClusterPalettesByError();
+      ClusterQueueByError();
     PlatformFaults.PhysicalMemory = 0;
     EXPECT_EQ(out.Text(), c.Output);
     const bool refused = !c.Output.empty();
     EXPECT_EQ(ProgramOutcome().RunAborted, refused ? 1 : 0);
-    EXPECT_EQ(TotalClusters, refused ? 0 : c.Images);
-    EXPECT_TRUE(ErrorMeasures.empty());
+    EXPECT_EQ(Clusters.TotalClusters, refused ? 0 : c.Images);
+    EXPECT_TRUE(Clusters.ErrorMeasures.empty());
     ProgramOutcome().RunAborted = 0;
   }
 }

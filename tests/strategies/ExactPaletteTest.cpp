@@ -108,7 +108,8 @@ Texture Record(const Picture& P, bool Reserved) {
 
 Outcome Finish(Texture& t, ImageContext& ctx) {
   RunOnceLines once;
-  return Outcome{t.FinalPalette, t.FinalPaletteSize, t.Bit8Map, t.TempMap, t.TempMask, ctx.Log.TakeText(once)};
+  const Texture::LevelInUse Reading(t);  // the level as the remap saw it
+  return Outcome{t.FinalPalette, t.FinalPaletteSize, t.Bit8Map, t.Level(), t.TempMask, ctx.Log.TakeText(once)};
 }
 
 // The default run's steps on the image, as the program and the library take them.
@@ -144,7 +145,7 @@ Outcome ReducedPalette(const Picture& P, bool Reserved) {
     t.QuantizePalette(*ctx.Settings, ctx.Bins, ctx.Reduction);
     if (RefinePasses > 0) t.RefineFinalPalette(t.RemapColours(ProgramSettings()), RefinePasses, *ctx.Settings);
     LogPrintf("Remapping to palette....\n");
-    RemapImage(ProgramSettings(), t);
+    RemapImage(ProgramSettings(), t, nullptr);
   }
   return Finish(t, ctx);
 }
@@ -317,9 +318,9 @@ TEST(ExactPalette, APaletteSharedByImagesWhoseColoursFitTogetherKeepsEveryPixel)
     {
       CaptureOutput out;
       if (Clustering)
-        OptimalSharedPalettes();
+        OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
       else
-        GlobalPalette();
+        GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     }
     ASSERT_EQ(ProgramOutcome().ImageFailures, 0);
     for (size_t k = 0; k < Images.size(); ++k) {

@@ -1,7 +1,9 @@
 // The retry rules of the sampling loops, driven by scripted bin counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,90 @@ TEST(ImageSteps, EntryZeroIsReservedForMaskedImagesOrABlackForcedPalette) {
     EXPECT_EQ(t.TargetColors, c.WantTarget);
     EXPECT_EQ(log.TakeText(ProgramRunLines()),
               c.Announced ? "Quantizing with special mask color.\n" : "");
+  }
+}
+
+// The default run's steps give the same lines, palette and indices whether
+// level 0 is the image itself or a copy of it, and leave the image as read.
+// Transparent pixels with a colour make the difference: sampling clears their
+// colour and what reads the level after it (the refinement's colour count,
+// the remap) must see it cleared.
+TEST(ImageSteps, LevelZeroAsTheImageOrACopyGivesTheSameRun) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Line;
+    int Pool;        // colours the image is drawn from, 0 for a noisy gradient
+    int ClearEvery;  // one pixel in about this many is transparent with its colour left in
+  };
+  const std::vector<Case> Cases = {
+      {"many colours", {"in.tga"}, 0, 11},
+      {"colours that fit", {"in.tga"}, 40, 11},
+      {"refined", {"in.tga", "-refine", "3"}, 0, 11},
+      {"refined, colours that fit", {"in.tga", "-refine", "3"}, 40, 11},
+      {"perceptual", {"in.tga", "-perceptual", "-refine", "2"}, 0, 11},
+      {"dithered", {"in.tga", "-dither", "70"}, 0, 11},
+      {"mip levels", {"in.tga", "-mips"}, 0, 11},
+      // Too few transparent pixels for an entry of their own: their colour picks the entry.
+      {"rgb, few target colours", {"in.tga", "-rgb", "-colors", "8"}, 0, 97},
+      {"a full palette, dithered", {"in.tga", "-colors", "256", "-dither", "50"}, 0, 97},
+  };
+  const int W = 48, H = 40;
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::ParseLine(c.Line);
+    std::vector<Pixel32> Image;
+    uint32_t Seed = 7;
+    const auto Next = [&Seed] {
+      Seed = Seed * 1103515245u + 12345u;
+      return static_cast<int>((Seed >> 16) & 0xFF);
+    };
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const int k = c.Pool > 0 ? (x * 7 + y * 13) % c.Pool : 0;
+        Pixel32 p = c.Pool > 0 ? Pixel32{static_cast<unsigned char>(k * 6), static_cast<unsigned char>(255 - k * 5),
+                                         static_cast<unsigned char>(k * 3), 255}
+                               : Pixel32{static_cast<unsigned char>(x * 5 + Next() % 16),
+                                         static_cast<unsigned char>(y * 6 + Next() % 16),
+                                         static_cast<unsigned char>(Next()), static_cast<unsigned char>(y < 6 ? 1 + Next() % 3 : 255)};
+        if ((x * 3 + y * 5) % c.ClearEvery == 0) p.a = 0;  // transparent, its colour left in
+        Image.push_back(p);
+      }
+    struct Run {
+      std::string Lines;
+      Palette Pal;
+      int Size;
+      std::vector<unsigned char> Indices;
+    };
+    Run Runs[2];
+    for (int k = 0; k < 2; ++k) {
+      Texture t;
+      t.InFileName = "in.tga";
+      t.ImageWidth = W;
+      t.ImageHeight = H;
+      t.Bit32Map = Image;
+      t.TargetColors = GlobalTargetColors;
+      t.CopyLevelZero = k == 1;
+      ImageContext Ctx(ProgramSettings(), LogMode::Collect);
+      Ctx.Image = &t;
+      {
+        const LogScope scope(Ctx.Log);
+        ASSERT_TRUE(QuantizeAndRemapOwnPalette(Ctx));
+      }
+      Runs[k] = Run{Ctx.Log.TakeText(ProgramRunLines()), t.FinalPalette, t.FinalPaletteSize, t.Bit8Map};
+      EXPECT_TRUE(std::equal(Image.begin(), Image.end(), t.Bit32Map.begin(), t.Bit32Map.end(),
+                             [](const Pixel32& a, const Pixel32& b) {
+                               return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+                             }))
+          << "the image stays as read";
+    }
+    EXPECT_EQ(Runs[0].Lines, Runs[1].Lines);
+    ASSERT_EQ(Runs[0].Size, Runs[1].Size);
+    for (int i = 0; i < Runs[0].Size; ++i) {
+      const PalEntry &a = Runs[0].Pal[static_cast<size_t>(i)], &b = Runs[1].Pal[static_cast<size_t>(i)];
+      EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << i;
+    }
+    EXPECT_EQ(Runs[0].Indices, Runs[1].Indices);
+    EXPECT_EQ(Runs[0].Indices.size(), static_cast<size_t>(W * H));
   }
 }
 

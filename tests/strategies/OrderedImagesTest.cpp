@@ -45,7 +45,7 @@ RunSeen RunImages(const OrderCase& c, int Threads) {
   const bool waitForOthers = Threads > 1 && c.Slow >= 0;
   CaptureOutput out;
   try {
-    WorkImagesInQueueOrder(ProgramSettings(), c.Count, [&](int k, ImageContext&, ImageTurns& turns) {
+    WorkImagesInQueueOrder(ProgramSettings(), nullptr, c.Count, [&](int k, ImageContext&, ImageTurns& turns) {
       LogPrintf("begin %d\n", k);
       if (k == c.Slow && waitForOthers) {
         // Bounded, so that a run whose workers wait for this image still ends.

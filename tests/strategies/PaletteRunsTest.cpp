@@ -125,7 +125,7 @@ TEST_F(RunsTest, IndividualRetryLoopRaisesForTooFewColoursAndRestoresTheDepths) 
   std::string b = Image("b.tga", 8, 8, AlphaPairs(Rgb(10, 20, 30), Rgb(90, 100, 50)));
   Queue({a, b});
   CaptureOutput out;
-  IndividualPalettes();
+  IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   // Blue, green, red are raised, one per pass, in the first three passes only;
   // the second image starts again from the configured depths.
@@ -147,7 +147,7 @@ TEST_F(RunsTest, IndividualRetryLoopLowersThroughEveryComponentUntilTwentyFourCh
   Queue({Image("a.tga", 8, 8, Corners())});
   TextureList[0].TargetColors = 4;  // no raising: the table is never too coarse
   CaptureOutput out;
-  IndividualPalettes();
+  IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   // After c changes, blue, green, red, alpha have been lowered in turn.
   std::vector<std::string> expected;
@@ -169,7 +169,7 @@ TEST_F(RunsTest, IndividualRetryLoopLowersAndRaisesInOnePassWhenTheTargetExceeds
   BinsLimit = 4;
   Queue({Image("a.tga", 8, 8, CornerPairs())});
   CaptureOutput out;
-  IndividualPalettes();
+  IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   std::vector<std::string> depths = LinesStarting(text, "Component sampling depths: ");
   // Pass 1 lowers blue and raises green; pass 2 lowers red and raises alpha;
@@ -190,7 +190,7 @@ TEST_F(RunsTest, IndividualRunSkipsAnUnreadableImageAndGoesOn) {
   std::string d = Image("d.tga", 4, 4, {Rgb(7, 8, 9)});
   Queue({a, b, Dir.File("missing.tga"), d});
   CaptureOutput out;
-  IndividualPalettes();
+  IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_TRUE(testsupport::FileExists(Output(a)));
   EXPECT_TRUE(testsupport::FileExists(Output(b)));
@@ -206,7 +206,7 @@ TEST_F(RunsTest, FailedWriteIsCountedAndNotReportedAsWritten) {
   Queue({a});
   PlatformFaults.FailWriteAt = 0;
   CaptureOutput out;
-  IndividualPalettes();
+  IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, " File written:"), 0);
   EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
@@ -222,7 +222,7 @@ TEST_F(RunsTest, CommonPaletteLowersWhenOnlyTheUnionOverflows) {
   std::string b = Image("b.tga", 4, 4, {Rgb(128, 0, 0), Rgb(128, 0, 2), Rgb(192, 0, 0), Rgb(192, 0, 2)});
   Queue({a, Dir.File("missing.tga"), b});
   CaptureOutput out;
-  GlobalPalette();
+  GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(LinesStarting(text, "Component sampling depths: "),
             (std::vector<std::string>{Depths(7, 7, 7, 7) + " ", Depths(7, 7, 6, 7) + " "}));
@@ -245,7 +245,7 @@ TEST_F(RunsTest, CommonPaletteStopsRaisingOnceRedGreenAndBlueAreFull) {
   DepthAlpha = 5;
   Queue({Image("a.tga", 4, 4, {Rgb(1, 2, 3)})});
   CaptureOutput out;
-  GlobalPalette();
+  GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(LinesStarting(text, "Component sampling depths: ").size(), 1u);
   EXPECT_EQ(Count(text, "Reverting to higher"), 0);
@@ -266,7 +266,7 @@ TEST_F(RunsTest, PreSamplingTradesMipLevelsForDepthsAndStopsAtSixteenPasses) {
   GlobalTargetColors = 2;
   Queue({Image("a.tga", 8, 8, Corners())});
   CaptureOutput out;
-  OptimalSharedPalettes();
+  OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
   std::string text = out.Text();
   // Each of the first three lowerings resets the depths to 4, 4, 4, 0 and
   // lowers the mip limit to 2, then 1, then 0; from then on no more trades.
@@ -350,11 +350,11 @@ TEST_F(RunsTest, EachRetryLoopRaisesByItsOwnRule) {
     Queue({file});
     CaptureOutput out;
     if (c.Kind == Loop::Individual)
-      IndividualPalettes();
+      IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
     else if (c.Kind == Loop::Common)
-      GlobalPalette();
+      GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     else
-      OptimalSharedPalettes();
+      OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
     std::string text = LoopOutput(out.Text(), c.Kind);
     std::vector<std::string> expected;
     for (const D& d : c.Lines) expected.push_back(DepthLine(c.Kind, d));
@@ -371,7 +371,7 @@ TEST_F(RunsTest, MipLevelTradesFollowEachLoopsGreenThreshold) {
   PreSampleDepthAlpha = 0;
   Queue({Image("a.tga", 8, 8, Corners())});
   CaptureOutput out;
-  OptimalSharedPalettes();
+  OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
   std::string text = out.Text();
   // Pre-sampling trades when a lowering takes the working green below 6: the
   // second, sixth and tenth lowerings (blue, green, red, alpha in turn, green
@@ -399,7 +399,7 @@ TEST_F(RunsTest, ClusterLoopLowersAndRaisesInOnePassWhenTheTargetExceedsTheLimit
   BinsLimit = 4;  // below the target of 255: every pass of the first three lowers and raises
   Queue({Image("a.tga", 8, 8, Corners())});
   CaptureOutput out;
-  OptimalSharedPalettes();
+  OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
   std::vector<std::string> lines =
       LinesStarting(LoopOutput(out.Text(), Loop::Cluster), "Component sampling depths: ");
   // Pass 1 lowers blue and raises green; pass 2 lowers red and raises blue
@@ -433,7 +433,7 @@ TEST_F(RunsTest, PreSamplingSkipsAnUnreadableImageAndEndsTheRunAtAnEnlargedOne) 
     Queue({a, b, d});
     if (!c.Missing) TextureList[1].DestScaleY = 5;
     CaptureOutput out;
-    OptimalSharedPalettes();
+    OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
     std::string text = out.Text();
     EXPECT_EQ(Count(text, c.Message + b + (c.Missing ? " \n" : "\n")), 1);
     EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
@@ -471,11 +471,11 @@ TEST_F(RunsTest, MaskReservationFollowsEachRunsRule) {
     Queue(files);
     CaptureOutput out;
     if (c.Kind == Loop::Individual)
-      IndividualPalettes();
+      IndividualPalettes(ProgramSettings(), ProgramBatch(), nullptr);
     else if (c.Kind == Loop::Common)
-      GlobalPalette();
+      GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     else
-      OptimalSharedPalettes();
+      OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
     std::string text = out.Text();
     EXPECT_EQ(Count(text, "Quantizing with special mask color.\n"), c.Lines);
     EXPECT_EQ(Count(text, " -> 255 "), c.Lines);
@@ -499,7 +499,7 @@ TEST_F(RunsTest, ReassuranceLineDependsOnTheBatchSize) {
     }
     Queue(files);
     CaptureOutput out;
-    OptimalSharedPalettes();
+    OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
     EXPECT_EQ(Count(out.Text(), "Merging suitable palettes...\n" + c.Line + "Max error requirement: "), 1);
   }
 }
@@ -514,10 +514,10 @@ TEST_F(RunsTest, SharedPalettesGiveEachClusterOnePaletteAndANumberedSample) {
   std::string b2 = Image("b2.tga", 8, 8, {blues[2], blues[1], blues[0]});
   Queue({r1, b1, r2, b2});
   CaptureOutput out;
-  OptimalSharedPalettes();
+  const bool sampled = OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Done:  2 clusters.\n"), 1);
-  EXPECT_EQ(WritePalette, 0);
+  EXPECT_TRUE(sampled);  // the numbered samples stand for the one after the run
   std::vector<runfixtures::Bmp8> outs;
   for (const std::string& in : {r1, b1, r2, b2}) {
     outs.push_back(ReadBmp8(Output(in)));
@@ -601,9 +601,9 @@ TEST_F(RunsTest, ABatchPaletteHoldsTheColoursOfImagesSampledAfterTheTableFilled)
     Queue(files);
     CaptureOutput out;
     if (c.Clustered)
-      OptimalSharedPalettes();
+      OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
     else
-      GlobalPalette();
+      GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
     const std::string text = out.Text();
     // An image whose colours never reached the palette comes out far below
     // this (under 10 dB here); every image sampled in comes out near 27-30.
@@ -645,7 +645,7 @@ TEST_F(RunsTest, ABatchTooLargeEvenForTheWholeTableGoesOnLoweringUntilEveryImage
   }
   Queue(files);
   CaptureOutput out;
-  GlobalPalette();
+  GlobalPalette(ProgramSettings(), ProgramBatch(), nullptr);
   const std::string text = out.Text();
   const size_t full = text.find(" Bin table full: ");
   ASSERT_NE(full, std::string::npos);
@@ -710,7 +710,7 @@ TEST_F(RunsTest, ForcedPaletteFromAnEightBitReferenceIsTakenEntryForEntry) {
   std::string a = Image("a.tga", 6, 2, colours);
   Queue({a, Dir.File("missing.tga")});
   CaptureOutput out;
-  ForcePalette();
+  ForcePalette(nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Using palette from reference file.. \n"), 1);
   EXPECT_EQ(Count(text, "+ image file:  " + Dir.File("missing.tga") + " \n"), 1);
@@ -728,7 +728,7 @@ TEST_F(RunsTest, ForcedPaletteWithAnUnreadableReferenceRemapsNothing) {
   std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
   Queue({a});
   CaptureOutput out;
-  ForcePalette();
+  ForcePalette(nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, " Could not load master palette: " + Dir.File("nothere.pcx") + " \n"), 1);
   EXPECT_EQ(Count(text, "Remapping"), 0);
@@ -752,7 +752,7 @@ TEST_F(RunsTest, PaletteSmoothingPutsTheInputPaletteOnTheExample) {
     InPalSource = example;
     Queue({in});
     CaptureOutput out;
-    PaletteSmooth();
+    PaletteSmooth(nullptr);
     std::string text = out.Text();
     EXPECT_EQ(PcxOut, 0);
     runfixtures::Bmp8 bmp = ReadBmp8(dir.File("in.bmp"));
@@ -784,7 +784,7 @@ TEST_F(RunsTest, PaletteSmoothingRefusesATrueColourInput) {
   InPalSource = example;
   Queue({in});
   CaptureOutput out;
-  PaletteSmooth();
+  PaletteSmooth(nullptr);
   EXPECT_EQ(Count(out.Text(), " Palette smoothing needs an 8-bit input image: " + in + " \n"), 1);
   EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_EQ(testsupport::ListDir(Dir.Path()), (std::vector<std::string>{"ex.tga", "in.tga"}));
@@ -798,7 +798,7 @@ TEST_F(RunsTest, PaletteSmoothingSkipsAnImageWithoutExample) {
   InPalSource = Dir.File("nothere.tga");
   Queue({in, Dir.File("missing.pcx")});
   CaptureOutput out;
-  PaletteSmooth();
+  PaletteSmooth(nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("nothere.tga") + " \n"), 1);
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("missing.pcx") + " \n"), 1);

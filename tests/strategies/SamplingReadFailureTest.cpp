@@ -20,15 +20,19 @@ namespace {
 struct SharedRun {
   const char* Name;
   std::vector<std::string> Switches;
-  void (*Run)();
+  void (*Run)(report::Recorder*);
 };
 
 // With "-keepmemory 0" every pass reads its images again; by default they are
 // kept decoded after their first read, so only that read can fail.
+void Common(report::Recorder* Report) { GlobalPalette(ProgramSettings(), ProgramBatch(), Report); }
+void Clustered(report::Recorder* Report) {
+  OptimalSharedPalettes(ProgramSettings(), ProgramBatch(), ProgramOutcome(), Report);
+}
 const SharedRun SharedRuns[] = {
-    {"common", {"-commoncolors"}, GlobalPalette},
-    {"common, re-read", {"-commoncolors", "-keepmemory", "0"}, GlobalPalette},
-    {"clustered, re-read", {"-autocommon", "1", "-keepmemory", "0"}, OptimalSharedPalettes},
+    {"common", {"-commoncolors"}, Common},
+    {"common, re-read", {"-commoncolors", "-keepmemory", "0"}, Common},
+    {"clustered, re-read", {"-autocommon", "1", "-keepmemory", "0"}, Clustered},
 };
 
 // Fresh settings and queue for Files, with the Nth map allocation failing.
@@ -66,7 +70,7 @@ TEST(SamplingReadFailure, EveryFailedReadCountsForTheStatus) {
       SCOPED_TRACE(std::string(r.Name) + ", allocation " + std::to_string(at));
       Prepare(r, files, at);
       CaptureOutput out;
-      r.Run();
+      r.Run(nullptr);
       std::string text = out.Text();
       const bool reached = PlatformFaults.AllocationsSeen > at;
       PlatformFaults = PlatformFaultPlan{};
