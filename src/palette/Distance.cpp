@@ -31,14 +31,17 @@ SearchPoint CompositePointOf(int r, int g, int b, int a) {
 }
 
 double CompositeError(const Pixel32& Colour, const PalEntry& Entry) {
-  constexpr double Weights[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
+  constexpr double Weights[3] = {CompositeWeights::Red * CompositeWeights::Red,
+                                 CompositeWeights::Green * CompositeWeights::Green,
+                                 CompositeWeights::Blue * CompositeWeights::Blue};
   const int c[3] = {Colour.r, Colour.g, Colour.b}, e[3] = {Entry.r, Entry.g, Entry.b};
   const double dA = static_cast<double>(Colour.a) - static_cast<double>(Entry.a);
-  double Sum = 0.0;
+  double Sum = CompositeWeights::SumOfSquares * (dA * dA / 4.0);
   for (int k = 0; k < 3; ++k) {
-    const double dp = (static_cast<double>(c[k]) * Colour.a - static_cast<double>(e[k]) * Entry.a) / 255.0;
+    // Premultiplied difference in whole products first: exact in integers.
+    const double dp = static_cast<double>(c[k] * Colour.a - e[k] * Entry.a) / 255.0;
     const double Shown = dp - dA / 2.0;
-    Sum += Weights[k] * Weights[k] * (Shown * Shown + dA * dA / 4.0);
+    Sum += Weights[k] * Shown * Shown;
   }
   return Sum / (32.0 * 32.0);
 }

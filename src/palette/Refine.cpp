@@ -25,6 +25,17 @@ constexpr int MovedShare = 16;
 // Under the composite distance one in four: its splits of the costliest
 // entries pay off more often (measured over real textures).
 constexpr int CompositeMovedShare = 4;
+// After a pass, the composite refinement looks at twice as many entries to
+// split as the pass split, and at least this many.
+constexpr int CompositeLeastMoves = 8;
+// An entry whose colours cost less than this per pixel is held at whole
+// levels, wider ones move between them: rounding an opaque mean to whole
+// levels costs about 0.16 per pixel ((22^2 + 32^2 + 22^2) / 12 / 32^2), which
+// outweighs what a tight cluster gains between levels (measured over real
+// textures).
+constexpr double WholeLevelError = 2.0;
+// The composite refinement searches through cell lists from this many colours on.
+constexpr size_t CellListMinColours = 32768;
 
 uint32_t PackRGBA(const Pixel32& p) {
   return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
@@ -75,18 +86,22 @@ struct Assignment {
 };
 
 
-Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, const PaletteSearch& SearchOf,
-                  SearchMetric Metric) {
-  const NearestEntrySearch Nearest = SearchOf(Pal, Size);
+// Every colour i given the entry EntryOf(i); ErrorAt(i, entry) is the error
+// counted for one of its pixels. The costs are found on the worker pool and
+// summed in colour order.
+template <class FindFn, class ErrorFn>
+Assignment AssignWith(const FindFn& EntryOf, const ColourCounts& Colours, const ErrorFn& ErrorAt) {
   Assignment A;
   A.Index.assign(Colours.size(), 0);
+  std::vector<double> Costs(Colours.size());
   const int Blocks = static_cast<int>((Colours.size() + SearchBlock - 1) / SearchBlock);
   ParallelFor(Blocks, 0, [&](int b) {
     const size_t Begin = static_cast<size_t>(b) * SearchBlock;
     const size_t End = std::min(Colours.size(), Begin + SearchBlock);
     for (size_t i = Begin; i < End; ++i) {
-      const Pixel32& c = Colours[i].Colour;
-      A.Index[i] = static_cast<unsigned char>(Nearest(c.r, c.g, c.b, c.a));
+      const int j = EntryOf(i);
+      A.Index[i] = static_cast<unsigned char>(j);
+      Costs[i] = static_cast<double>(Colours[i].Count) * ErrorAt(i, j);
     }
   });
   uint64_t Pixels = 0;
@@ -94,7 +109,7 @@ Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, con
   for (size_t i = 0; i < Colours.size(); ++i) {
     const ColourCount& c = Colours[i];
     EntryTotals& e = A.Entries[A.Index[i]];
-    const double Cost = static_cast<double>(c.Count) * ErrorOf(Metric, c.Colour, Pal[A.Index[i]]);
+    const double Cost = Costs[i];
     e.Add(c);
     e.Error += Cost;
     Pixels += c.Count;
@@ -102,6 +117,18 @@ Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, con
   }
   A.Error = Pixels > 0 ? Total / static_cast<double>(Pixels) : 0.0;
   return A;
+}
+
+Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, const PaletteSearch& SearchOf,
+                  SearchMetric Metric) {
+  const NearestEntrySearch Nearest = SearchOf(Pal, Size);
+  const auto EntryOf = [&](size_t i) {
+    const Pixel32& c = Colours[i].Colour;
+    return Nearest(c.r, c.g, c.b, c.a);
+  };
+  return AssignWith(EntryOf, Colours, [&](size_t i, int j) {
+    return ErrorOf(Metric, Colours[i].Colour, Pal[static_cast<size_t>(j)]);
+  });
 }
 
 unsigned char ClampedByte(double v) { return static_cast<unsigned char>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
@@ -166,6 +193,11 @@ double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size
             (ErrorOf(Metric, c.Colour, Pal[static_cast<size_t>(Other)]) - ErrorOf(Metric, c.Colour, Kept));
   }
   return Cost;
+}
+
+int64_t PointDistance(const SearchPoint& x, const SearchPoint& y) {
+  const int64_t d[4] = {x.r - y.r, x.g - y.g, x.b - y.b, x.a - y.a};
+  return d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3];
 }
 
 // Two halves of an entry's colours, cut across the direction in which they
@@ -280,6 +312,240 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   return Moves;
 }
 
+// --- composite refinement between whole levels ---
+//
+// Rounded to whole levels after every pass, the means of a dense cloud of
+// colours soon stop moving although the mean error would still fall: an entry
+// a fraction of a level from its colours' mean draws the same colours again.
+// Under the composite distance the passes therefore hold every entry at its
+// exact mean (straight components and alpha, in double) and search it at its
+// point rounded to whole units (1/22 of a level of red on an opaque colour);
+// after each pass the palette rounded to whole levels is measured with the
+// remap's own search, and the best of those is kept.
+
+using Centre = std::array<double, 4>;  // r, g, b, a in levels
+using Centres = std::array<Centre, PaletteEntries>;
+
+Centre CentreOf(const PalEntry& e) {
+  return {static_cast<double>(e.r), static_cast<double>(e.g), static_cast<double>(e.b), static_cast<double>(e.a)};
+}
+
+// A search through Matcher for Count colours: through cell lists when there
+// are enough colours to pay for them.
+NearestEntrySearch SearchThrough(PaletteMatcher&& Matcher, size_t Count) {
+  struct Lists {
+    PaletteMatcher M;
+    CellMatcher Cells;
+    explicit Lists(PaletteMatcher&& m) : M(std::move(m)), Cells(M) {}
+  };
+  if (Count >= CellListMinColours) {
+    const auto L = std::make_shared<const Lists>(std::move(Matcher));
+    return [L](int r, int g, int b, int a) {
+      return L->Cells.Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                                   static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
+    };
+  }
+  const auto M = std::make_shared<const PaletteMatcher>(std::move(Matcher));
+  return [M](int r, int g, int b, int a) {
+    return M->Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                           static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
+  };
+}
+
+// A centre's composite point, exact: w (c A / 255 - A / 2) and W A / 2.
+std::array<double, 4> ExactPoint(const Centre& c) {
+  static const double W = std::sqrt(static_cast<double>(CompositeWeights::SumOfSquares));
+  const double A = c[3];
+  return {CompositeWeights::Red * A * (2.0 * c[0] - 255.0) / 510.0,
+          CompositeWeights::Green * A * (2.0 * c[1] - 255.0) / 510.0,
+          CompositeWeights::Blue * A * (2.0 * c[2] - 255.0) / 510.0, W * A / 2.0};
+}
+
+std::array<double, 4> ExactPoint(const Pixel32& p) {
+  return ExactPoint(Centre{static_cast<double>(p.r), static_cast<double>(p.g), static_cast<double>(p.b),
+                           static_cast<double>(p.a)});
+}
+
+int16_t Unit(double v) { return static_cast<int16_t>(std::nearbyint(v)); }
+
+PalEntry RoundedEntry(const Centre& c) {
+  return PalEntry{ClampedByte(c[0]), ClampedByte(c[1]), ClampedByte(c[2]), ClampedByte(c[3])};
+}
+
+// The exact composite mean of the colours an entry drew: the alpha their mean
+// (255 when one is opaque; 0, and a transparent entry, when the mean rounds to
+// 0), the colour the premultiplied mean less half the alpha given up.
+Centre ExactMeanOf(const EntryTotals& e) {
+  const double n = static_cast<double>(e.Pixels);
+  const double MeanAlpha = static_cast<double>(e.Sum[3]) / n;
+  const unsigned char Rounded = MeanByte(e.Sum[3], e.Pixels);
+  const double Kept = e.DrewOpaque ? 255.0 : static_cast<double>(Rounded);
+  if (Rounded == 0 && !e.DrewOpaque) return Centre{0.0, 0.0, 0.0, 0.0};
+  Centre c{};
+  for (size_t k = 0; k < 3; ++k) {
+    const double Shown = static_cast<double>(e.Premultiplied[k]) / (255.0 * n) - (MeanAlpha - Kept) / 2.0;
+    c[k] = std::clamp(Shown * 255.0 / Kept, 0.0, 255.0);
+  }
+  c[3] = Kept;
+  return c;
+}
+
+using ExactPoints = std::vector<std::array<double, 4>>;
+
+// The colours' points: exact, and rounded as the search compares them.
+struct ColourPoints {
+  ExactPoints Exact;
+  std::vector<SearchPoint> Search;
+  explicit ColourPoints(const ColourCounts& Colours) : Exact(Colours.size()), Search(Colours.size()) {
+    for (size_t i = 0; i < Colours.size(); ++i) {
+      const Pixel32& c = Colours[i].Colour;
+      Exact[i] = ExactPoint(c);
+      Search[i] = CompositePointOf(c.r, c.g, c.b, c.a);
+    }
+  }
+};
+
+// Entries as the search holds them, for a test that spares most searches: a
+// visible colour nearer to entry j than half the distance from j to every other
+// entry has j as its one nearest entry (triangle inequality), under every rule
+// of the search as long as an opaque colour's j is opaque.
+class NearestCheck {
+ public:
+  NearestCheck(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points)
+      : Points(Points) {
+    for (int j = 0; j < Size; ++j) {
+      Opaque[static_cast<size_t>(j)] = Pal[static_cast<size_t>(j)].a == 255;
+      int64_t Least = INT64_MAX;
+      for (int k = 0; k < Size; ++k)
+        if (k != j) Least = std::min(Least, PointDistance(Points[static_cast<size_t>(j)], Points[static_cast<size_t>(k)]));
+      Clear[static_cast<size_t>(j)] = Least;
+    }
+  }
+  bool Holds(const SearchPoint& p, int Alpha, int j) const {
+    if (Alpha == 0 || (Alpha == 255 && !Opaque[static_cast<size_t>(j)])) return false;
+    const int64_t d = PointDistance(p, Points[static_cast<size_t>(j)]);
+    return Clear[static_cast<size_t>(j)] == INT64_MAX || 4 * d < Clear[static_cast<size_t>(j)];
+  }
+
+ private:
+  std::array<SearchPoint, PaletteEntries> Points;
+  std::array<int64_t, PaletteEntries> Clear{};
+  std::array<bool, PaletteEntries> Opaque{};
+};
+
+// Every colour given its nearest entry at Points (the entries of Pal as the
+// composite search holds them, or their centres), tried first at its entry in
+// Hint (when not empty); its error the squared distance of its exact point to
+// Exact[entry] (the composite distance, divided by 32 squared).
+Assignment AssignAtPoints(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points,
+                          const std::array<std::array<double, 4>, PaletteEntries>& Exact, const ColourCounts& Colours,
+                          const ColourPoints& At, const std::vector<unsigned char>& Hint) {
+  const NearestEntrySearch Nearest = SearchThrough(PaletteMatcher(Pal, Size, Points), Colours.size());
+  const NearestCheck Check(Pal, Size, Points);
+  const bool Hinted = Hint.size() == Colours.size();
+  const auto EntryOf = [&](size_t i) {
+    const Pixel32& c = Colours[i].Colour;
+    if (Hinted && Check.Holds(At.Search[i], c.a, Hint[i])) return static_cast<int>(Hint[i]);
+    return Nearest(c.r, c.g, c.b, c.a);
+  };
+  constexpr double Unit2 = 1.0 / (32.0 * 32.0);
+  return AssignWith(EntryOf, Colours, [&](size_t i, int j) {
+    const std::array<double, 4>& p = At.Exact[i];
+    const std::array<double, 4>& x = Exact[static_cast<size_t>(j)];
+    double d = 0.0;
+    for (size_t k = 0; k < 4; ++k) d += (p[k] - x[k]) * (p[k] - x[k]);
+    return d * Unit2;
+  });
+}
+
+// The colours assigned to the entries of Pal as the remap's composite search gives them.
+Assignment AssignComposite(const Palette& Pal, int Size, const ColourCounts& Colours, const ColourPoints& At,
+                           const std::vector<unsigned char>& Hint) {
+  std::array<SearchPoint, PaletteEntries> Points{};
+  std::array<std::array<double, 4>, PaletteEntries> Exact{};
+  for (int j = 0; j < Size; ++j) {
+    const PalEntry& e = Pal[static_cast<size_t>(j)];
+    Points[static_cast<size_t>(j)] = CompositePointOf(e.r, e.g, e.b, e.a);
+    Exact[static_cast<size_t>(j)] = ExactPoint(CentreOf(e));
+  }
+  return AssignAtPoints(Pal, Size, Points, Exact, Colours, At, Hint);
+}
+
+// Every colour given the nearest centre (opaque colours the nearest opaque one,
+// transparent colours the first transparent entry), its error measured to the
+// centre exactly.
+Assignment AssignToCentres(const Palette& Rounded, int Size, const Centres& C, const ColourCounts& Colours,
+                           const ColourPoints& At, const std::vector<unsigned char>& Hint) {
+  std::array<SearchPoint, PaletteEntries> Points{};
+  std::array<std::array<double, 4>, PaletteEntries> Exact{};
+  for (int j = 0; j < Size; ++j) {
+    Exact[static_cast<size_t>(j)] = ExactPoint(C[static_cast<size_t>(j)]);
+    const auto& x = Exact[static_cast<size_t>(j)];
+    Points[static_cast<size_t>(j)] = SearchPoint{Unit(x[0]), Unit(x[1]), Unit(x[2]), Unit(x[3])};
+  }
+  return AssignAtPoints(Rounded, Size, Points, Exact, Colours, At, Hint);
+}
+
+RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
+                              const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf) {
+  constexpr SearchMetric Metric = SearchMetric::Composite;
+  const Palette Given = Pal;
+  RefineOutcome Outcome;
+  const ColourPoints At(Colours);
+  Assignment Real = AssignComposite(Pal, Size, Colours, At, {});
+  Outcome.ErrorBefore = Real.Error;
+  Outcome.ErrorAfter = Outcome.ErrorBefore;
+  Palette Best = Pal;
+  Centres C{};
+  for (int j = 0; j < Size; ++j) C[static_cast<size_t>(j)] = CentreOf(Pal[static_cast<size_t>(j)]);
+  Assignment Current = AssignToCentres(Pal, Size, C, Colours, At, Real.Index);
+  int Moves = std::max(1, Size / CompositeMovedShare);
+  int Done = 0;  // passes made; Outcome.Passes those up to the palette kept
+  for (int Pass = 0; Pass < MaxPasses; ++Pass) {
+    const Palette Kept = Pal;
+    const Centres KeptCentres = C;
+    const EntryMoves Split =
+        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric) : EntryMoves{};
+    bool Moved = false;
+    for (int j = 0; j < Size; ++j) {
+      const EntryTotals& e = Current.Entries[static_cast<size_t>(j)];
+      if (Fixed[static_cast<size_t>(j)] || e.Pixels == 0) continue;
+      if (e.DrewClear && Pal[static_cast<size_t>(j)].a == 0) continue;
+      Centre Mean = ExactMeanOf(e);
+      if (e.Error < WholeLevelError * static_cast<double>(e.Pixels)) Mean = CentreOf(RoundedEntry(Mean));
+      const std::array<double, 4> From = ExactPoint(C[static_cast<size_t>(j)]), To = ExactPoint(Mean);
+      for (size_t k = 0; k < 4; ++k) Moved = Moved || Unit(From[k]) != Unit(To[k]);
+      C[static_cast<size_t>(j)] = Mean;
+      Pal[static_cast<size_t>(j)] = RoundedEntry(Mean);
+    }
+    for (const auto& m : Split) {
+      Pal[static_cast<size_t>(m.first)] = m.second;
+      C[static_cast<size_t>(m.first)] = CentreOf(m.second);
+    }
+    if (!Moved && Split.empty()) break;
+    Assignment Next = AssignToCentres(Pal, Size, C, Colours, At, Current.Index);
+    if (Next.Error > Current.Error && !Split.empty()) {
+      Pal = Kept;
+      C = KeptCentres;
+      Moves /= 2;
+      continue;
+    }
+    Current = std::move(Next);
+    ++Done;
+    Moves = std::min(Moves, std::max(CompositeLeastMoves, 2 * static_cast<int>(Split.size())));
+    Real = AssignComposite(Pal, Size, Colours, At, Real.Index);
+    if (Real.Error < Outcome.ErrorAfter) {
+      Outcome.ErrorAfter = Real.Error;
+      Outcome.Passes = Done;
+      Best = Pal;
+    }
+  }
+  Pal = Best;
+  for (int j = 0; j < PaletteEntries; ++j)
+    Outcome.Changed = Outcome.Changed || !SameColour(Given[static_cast<size_t>(j)], Pal[static_cast<size_t>(j)]);
+  return Outcome;
+}
+
 }  // namespace
 
 double SearchError(const Pixel32& Colour, const PalEntry& Entry) {
@@ -331,6 +597,7 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
                             const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
                             SearchMetric Metric) {
   Size = std::clamp(Size, 0, PaletteEntries);
+  if (Metric == SearchMetric::Composite) return RefineComposite(Pal, Size, Fixed, Colours, MaxPasses, SearchOf);
   const Palette Given = Pal;
   Assignment Current = Assign(Pal, Size, Colours, SearchOf, Metric);
   RefineOutcome Outcome;

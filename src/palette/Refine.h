@@ -50,6 +50,10 @@ struct RefineOutcome {
 // halves rounded to even; composite: the mean of their points), and may move
 // the least-used free entries onto the colours that cost the most. A pass
 // that would raise the error is undone; passes stop early when nothing moves.
+// Composite: wide clusters' entries are held at their exact means between
+// passes (searched at their points, not at whole levels) and each pass's
+// palette, rounded to whole levels, is measured with the composite search; the
+// best of them is returned (so more passes never give a higher error).
 // The result is the same for any thread count.
 RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
                             const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,

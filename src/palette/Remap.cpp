@@ -401,14 +401,30 @@ SearchPath Resolved(SearchPath Path) { return Path == SearchPath::Fastest ? Fast
 
 PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, SearchMetric M) : Metric(M) {
   Size = std::clamp(EntryCount, 0, PaletteEntries);
+  std::array<SearchPoint, PaletteEntries> Points{};
+  for (int i = 0; i < Size; ++i) {
+    const PalEntry& e = Entries[static_cast<size_t>(i)];
+    Points[static_cast<size_t>(i)] = PointUnder(Metric, e.r, e.g, e.b, e.a);
+  }
+  Hold(Entries, Points);
+}
+
+PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, const std::array<SearchPoint, PaletteEntries>& Points)
+    : Metric(SearchMetric::Composite) {
+  Size = std::clamp(EntryCount, 0, PaletteEntries);
+  Hold(Entries, Points);
+}
+
+void PaletteMatcher::Hold(const Palette& Entries, const std::array<SearchPoint, PaletteEntries>& Points) {
   Padded = (Size + Lanes - 1) / Lanes * Lanes;
   RG.fill(FarComponent);
   BA.fill(FarComponent);
   Palette Opaque{};
+  std::array<SearchPoint, PaletteEntries> OpaquePoints{};
   int OpaqueCount = 0;
   for (int i = 0; i < Size; ++i) {
     const PalEntry& e = Entries[static_cast<size_t>(i)];
-    const SearchPoint w = PointUnder(Metric, e.r, e.g, e.b, e.a);
+    const SearchPoint& w = Points[static_cast<size_t>(i)];
     RG[2 * i] = w.r;
     RG[2 * i + 1] = w.g;
     BA[2 * i] = w.b;
@@ -416,11 +432,12 @@ PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, SearchMet
     if (e.a == 0 && FirstTransparent < 0) FirstTransparent = i;
     if (e.a == 255) {
       OpaqueIndex[static_cast<size_t>(OpaqueCount)] = static_cast<unsigned char>(i);
+      OpaquePoints[static_cast<size_t>(OpaqueCount)] = w;
       Opaque[static_cast<size_t>(OpaqueCount++)] = e;
     }
   }
   if (Metric == SearchMetric::Composite && OpaqueCount > 0 && OpaqueCount < Size)
-    OpaqueOnly = std::make_shared<const PaletteMatcher>(Opaque, OpaqueCount, Metric);
+    OpaqueOnly = std::make_shared<const PaletteMatcher>(Opaque, OpaqueCount, OpaquePoints);
 }
 
 SearchPoint PaletteMatcher::PointOf(const Pixel32& p) const { return PointUnder(Metric, p.r, p.g, p.b, p.a); }

@@ -24,6 +24,10 @@ class PaletteMatcher {
  public:
   // Entries 0..Size-1 of Entries (Size is held within 0..256) are searched.
   PaletteMatcher(const Palette& Entries, int Size, SearchMetric Metric = SearchMetric::Weighted);
+  // Composite distance, entries searched at the given points instead of their
+  // colours' (refinement moves entries by less than a level between passes);
+  // Entries still tell which entries are opaque and which transparent.
+  PaletteMatcher(const Palette& Entries, int Size, const std::array<SearchPoint, PaletteEntries>& Points);
 
   // The nearest entry, comparing every entry.
   int Find(const Pixel32& p, SearchPath Path = SearchPath::Fastest) const;
@@ -43,6 +47,7 @@ class PaletteMatcher {
 
  private:
   friend class CellMatcher;
+  void Hold(const Palette& Entries, const std::array<SearchPoint, PaletteEntries>& Points);
 
   // A colour as the searches compare it: its weighted components, or its
   // composite point.

@@ -219,6 +219,60 @@ TEST_F(Refine, CompositeRefinementKeepsOpaqueAndTransparentPixelsTheirKind) {
   }
 }
 
+// Each entry moved to the mean of the colours nearest it (by the plain
+// composite search), rounded to whole levels, until none moves: where such
+// passes stop, a dense cloud of colours is not yet as well served as it can be.
+void SettleAtWholeLevels(Refining& r, const ColourCounts& Colours) {
+  for (int Pass = 0; Pass < 500; ++Pass) {
+    std::vector<std::array<double, 4>> Sum(static_cast<size_t>(r.t.FinalPaletteSize));
+    std::vector<double> Count(static_cast<size_t>(r.t.FinalPaletteSize));
+    for (const ColourCount& c : Colours) {
+      const size_t j = static_cast<size_t>(r.Plain(c.Colour, SearchMetric::Composite));
+      const double n = static_cast<double>(c.Count);
+      Sum[j] = {Sum[j][0] + n * c.Colour.r, Sum[j][1] + n * c.Colour.g, Sum[j][2] + n * c.Colour.b, 0.0};
+      Count[j] += n;
+    }
+    bool Moved = false;
+    for (size_t j = 0; j < Sum.size(); ++j) {
+      if (Count[j] == 0.0) continue;
+      auto m = [&](int k) { return static_cast<unsigned char>(std::nearbyint(Sum[j][static_cast<size_t>(k)] / Count[j])); };
+      const PalEntry Mean{m(0), m(1), m(2), 255};
+      Moved = Moved || !(Mean == r.t.FinalPalette[j]);
+      r.t.FinalPalette[j] = Mean;
+    }
+    if (!Moved) return;
+  }
+  FAIL() << "the whole-level passes did not settle";
+}
+
+// Composite refinement moves entries by fractions of a level between passes,
+// so that it goes on lowering the error of an opaque cloud of colours where
+// passes that round every mean to whole levels have stopped.
+TEST_F(Refine, CompositeRefinementGoesOnWhereWholeLevelMeansStop) {
+  for (unsigned Seed : {31u, 32u}) {
+    SCOPED_TRACE(Seed);
+    std::mt19937 Random(Seed);
+    std::normal_distribution<double> Spread(0.0, 9.0);
+    std::vector<Pixel32> Image;
+    auto Level = [&](double Centre) {
+      return static_cast<int>(std::clamp(std::nearbyint(Centre + Spread(Random)), 0.0, 255.0));
+    };
+    for (int i = 0; i < 6000; ++i) Image.push_back(Px(Level(120), Level(110), Level(100), 255));
+    const ColourCounts Colours = CountColours(Image, {});
+    std::vector<PalEntry> Start;
+    for (int j = 0; j < 24; ++j)
+      Start.push_back(PalEntry{static_cast<unsigned char>(100 + j), static_cast<unsigned char>(95 + j % 5 * 6),
+                               static_cast<unsigned char>(90 + j % 3 * 8), 255});
+    Refining r(Start);
+    SettleAtWholeLevels(r, Colours);
+    const double Settled = r.Error(Colours, SearchMetric::Composite);
+    const RefineOutcome o = r.Run(Colours, 8, {}, SearchMetric::Composite);
+    EXPECT_DOUBLE_EQ(o.ErrorBefore, Settled);
+    EXPECT_LT(o.ErrorAfter, 0.98 * Settled) << o.ErrorAfter / Settled;
+    for (int j = 0; j < r.t.FinalPaletteSize; ++j) EXPECT_EQ(r.t.FinalPalette[static_cast<size_t>(j)].a, 255) << j;
+  }
+}
+
 TEST_F(Refine, TwoClustersConvergeToTheirMeans) {
   std::mt19937 Random(3);
   std::uniform_int_distribution<int> Spread(-12, 12);

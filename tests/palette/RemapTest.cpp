@@ -201,6 +201,66 @@ TEST_F(Remap, CompositeSearchesFindTheNearestShownColourOnEveryPixel) {
   }
 }
 
+// Entries searched at points of their own (refinement's entries between whole
+// levels): every way of searching gives the nearest point by a plain scan, the
+// lower index on ties, the first transparent entry for a transparent pixel and
+// an opaque entry for an opaque pixel when the palette mixes kinds.
+TEST_F(Remap, SearchesAtGivenPointsFindTheNearestPointOnEveryPath) {
+  std::mt19937 Random(17);
+  std::uniform_int_distribution<int> Byte(0, 255), Jitter(-40, 40), Kind(0, 3);
+  for (int Size : {1, 7, 8, 9, 64, 256}) {
+    SCOPED_TRACE(Size);
+    Palette Entries{};
+    std::array<SearchPoint, PaletteEntries> Points{};
+    for (int i = 0; i < Size; ++i) {
+      const int k = Kind(Random);
+      const int a = k == 0 ? 255 : k == 1 ? Byte(Random) : i == 2 ? 0 : 255;
+      Entries[static_cast<size_t>(i)] = PalEntry{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                                                 static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(a)};
+      const PalEntry& e = Entries[static_cast<size_t>(i)];
+      const SearchPoint w = CompositePointOf(e.r, e.g, e.b, e.a);
+      // A few entries share a point, so that ties occur.
+      Points[static_cast<size_t>(i)] = i % 5 == 4 ? Points[static_cast<size_t>(i - 1)]
+          : SearchPoint{static_cast<int16_t>(w.r + Jitter(Random)), static_cast<int16_t>(w.g + Jitter(Random)),
+                        static_cast<int16_t>(w.b + Jitter(Random)), static_cast<int16_t>(w.a + Jitter(Random))};
+    }
+    const PaletteMatcher Matcher(Entries, Size, Points);
+    const CellMatcher Cells[] = {CellMatcher(Matcher, EveryPath[0]), CellMatcher(Matcher, EveryPath[1]),
+                                 CellMatcher(Matcher, EveryPath[2]), CellMatcher(Matcher, EveryPath[3])};
+    int FirstClear = -1, Opaque = 0;
+    for (int i = 0; i < Size; ++i) {
+      if (Entries[static_cast<size_t>(i)].a == 0 && FirstClear < 0) FirstClear = i;
+      Opaque += Entries[static_cast<size_t>(i)].a == 255;
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const int Alpha = k % 4 == 0 ? 255 : k % 4 == 1 ? 0 : Byte(Random);
+      const Pixel32 p{static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Byte(Random)),
+                      static_cast<unsigned char>(Byte(Random)), static_cast<unsigned char>(Alpha)};
+      SCOPED_TRACE(::testing::Message() << "pixel " << int(p.r) << "," << int(p.g) << "," << int(p.b) << "," << Alpha);
+      int Expected = FirstClear;
+      if (Alpha != 0 || FirstClear < 0) {
+        const bool OnlyOpaque = Alpha == 255 && Opaque > 0 && Opaque < Size;
+        const SearchPoint x = CompositePointOf(p.r, p.g, p.b, p.a);
+        long long Best = -1;
+        for (int i = 0; i < Size; ++i) {
+          if (OnlyOpaque && Entries[static_cast<size_t>(i)].a != 255) continue;
+          const SearchPoint& y = Points[static_cast<size_t>(i)];
+          const long long d[4] = {x.r - y.r, x.g - y.g, x.b - y.b, x.a - y.a};
+          const long long Dist = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3];
+          if (Best < 0 || Dist < Best) {
+            Best = Dist;
+            Expected = i;
+          }
+        }
+      }
+      for (size_t k2 = 0; k2 < EveryPath.size(); ++k2) {
+        ASSERT_EQ(Matcher.Find(p, EveryPath[k2]), Expected) << k2;
+        ASSERT_EQ(Cells[k2].Find(p), Expected) << k2;
+      }
+    }
+  }
+}
+
 // Under the composite distance what is shown counts: a nearly invisible colour
 // takes an entry of its alpha whatever the entry's colour, a visible one the
 // entry that looks like it, and an opaque pixel an opaque entry.
