@@ -15,7 +15,6 @@
 #include "base/Platform.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 using namespace imagereading;
