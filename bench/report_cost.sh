@@ -6,7 +6,7 @@
 # within each repetition (steadier on a machine others are using), and nproc.
 # A benchmark, not a test.
 #
-#   bash bench/report_cost.sh [-reps N] [-run "SWITCHES"] [-page] [FOLDER] [TINTFORM]
+#   bash bench/report_cost.sh [-reps N] [-run "SWITCHES"] [-page | -memory N] [FOLDER] [TINTFORM]
 #
 # FOLDER defaults to ../shared/corpus beside the clone; SWITCHES (default none:
 # the individual run) are added to every run, e.g. -run "-autocommon 3".
@@ -14,11 +14,17 @@
 # 3,000 generated tiny ones (8 to 32 pixels a side), the page's bytes (with its
 # folder) and the time a headless browser takes to open it and draw it, the
 # median of REPS openings less that of an empty page.
+# With -memory N it measures the peak memory (maximum resident set, from
+# /usr/bin/time -v) of one run over N generated tiny textures (8 to 16 pixels
+# a side) without a report, with -report r.json and with -report r.html, with
+# the default -threads, and each one's ratio to the run without; N 100000 takes
+# about 15 minutes and 400 MB of files.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TINTFORM_BENCH_BUILD:-$top/build-bench}"
 reps=9
 page=0
+memory=0
 switches=""
 folder=""
 tintform=""
@@ -27,6 +33,7 @@ while [ $# -gt 0 ]; do
     -reps) reps="$2"; shift 2 ;;
     -run) switches="$2"; shift 2 ;;
     -page) page=1; shift ;;
+    -memory) memory="$2"; shift 2 ;;
     *) if [ -z "$folder" ]; then folder="$1"; else tintform="$1"; fi; shift ;;
   esac
 done
@@ -67,6 +74,45 @@ run_once() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$memory" -gt 0 ]; then
+  [ -x /usr/bin/time ] || { echo "report_cost.sh -memory needs /usr/bin/time (Debian package time)" >&2; exit 1; }
+  mkdir -p "$work/many"
+  python3 - "$work/many" "$memory" <<'GEN'
+import os, random, struct, sys
+random.seed(7)
+for i in range(int(sys.argv[2])):
+    w, h = random.choice([8, 12, 16]), random.choice([8, 16])
+    base = [random.randrange(256) for _ in range(3)]
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            px += bytes(((base[2] + x * 5 + y) % 256, (base[1] + y * 7) % 256, (base[0] + x * y) % 256,
+                         255 if (x + y) % 11 else 128))
+    with open(os.path.join(sys.argv[1], f"t{i:06d}.tga"), "wb") as f:
+        f.write(struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, w, h, 32, 8) + px)
+GEN
+  echo "Report memory: $memory tiny textures, run: ${switches:-individual}, default -threads, nproc $(nproc)"
+  base=0
+  for kind in none r.json r.html; do
+    rm -rf "$work/out" "$work"/r.* "$work"/r_files
+    mkdir "$work/out"
+    args=('many/*' out/ -8)
+    # shellcheck disable=SC2206
+    [ -n "$switches" ] && args+=($switches)
+    [ "$kind" != none ] && args+=(-report "$kind")
+    (cd "$work" && /usr/bin/time -v "$tintform" "${args[@]}" >/dev/null 2>"$work/time.txt") || true
+    [ "$kind" = none ] || [ -s "$work/$kind" ] || { echo "no report written" >&2; exit 1; }
+    kb=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.txt")
+    wall=$(awk -F'): ' '/Elapsed \(wall clock\)/ { print $2 }' "$work/time.txt")
+    [ "$kind" = none ] && base=$kb
+    bytes=0
+    [ "$kind" != none ] && bytes=$(du -cb "$work/$kind" $( [ -d "$work/r_files" ] && echo "$work/r_files") | tail -1 | cut -f1)
+    awk -v k="$kind" -v kb="$kb" -v b="$base" -v w="$wall" -v by="$bytes" \
+      'BEGIN { printf "  %-6s peak %8.1f MB  ratio %.2f  wall %s  report %.1f MB\n", k, kb / 1024, kb / b, w, by / 1e6 }'
+  done
+  exit 0
+fi
 
 if [ "$page" = 1 ]; then
   browser=$(command -v chromium-headless-shell || command -v chromium || true)

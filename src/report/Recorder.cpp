@@ -341,8 +341,7 @@ bool Recorder::Write() {
     (void)TakeOutputFailureReason();  // a reason an earlier file left is not this report's
     try {
       if (FormatFromName(name) == ReportFormat::Json) {
-        const std::string text = ReportJson(Run);
-        ok = WriteFile(name, text.data(), text.size());
+        ok = WriteReportJson(Run, name);
       } else {
         // Encoded before the page is made, in jobs of one thumbnail each (finer
         // than the page's parts, so the threads end together), and so that the

@@ -12,6 +12,7 @@
 #include "base/Platform.h"
 #include "report/PictureStore.h"
 #include "report/ReportHtml.h"
+#include "report/ReportJson.h"
 
 namespace report {
 
@@ -46,6 +47,23 @@ bool WriteFile(const std::string& Name, const void* Data, size_t Count) {
   if (!file.Open(Name)) return false;
   if (!file.Write(Data, Count)) return false;
   return file.Commit();
+}
+
+bool WriteReportJson(const RunFigures& Run, const std::string& Name) {
+  constexpr size_t Gathered = size_t(1) << 20;  // bytes gathered before a write
+  OutputFile file;
+  if (!file.Open(Name)) return false;
+  std::string text;
+  const auto flush = [&file, &text] {
+    const bool ok = text.empty() || file.Write(text.data(), text.size());
+    text.clear();
+    return ok;
+  };
+  const bool made = ReportJsonPieces(Run, [&](const std::string& Piece) {
+    text += Piece;
+    return text.size() < Gathered || flush();
+  });
+  return made && flush() && file.Commit();
 }
 
 namespace {

@@ -121,12 +121,15 @@ std::string SummaryObject(const RunFigures& Run) {
   return s + "}";
 }
 
+// A list of items, one piece each; After follows the list in its last piece.
 template <class T, class F>
-std::string List(const std::vector<T>& Items, F Write) {
-  if (Items.empty()) return "[]";
-  std::string s = "[\n";
-  for (size_t i = 0; i < Items.size(); ++i) s += Write(Items[i]) + (i + 1 < Items.size() ? ",\n" : "\n");
-  return s + "  ]";
+bool PutList(const std::vector<T>& Items, F Write, const char* After, const std::function<bool(const std::string&)>& Put) {
+  if (Items.empty()) return Put(std::string("[]") + After);
+  if (!Put("[\n")) return false;
+  for (size_t i = 0; i < Items.size(); ++i)
+    if (!Put(Write(Items[i]) + (i + 1 < Items.size() ? ",\n" : "\n") + (i + 1 < Items.size() ? "" : std::string("  ]") + After)))
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -153,7 +156,7 @@ std::string JsonString(const std::string& Text) {
 
 const char* ProgramVersion() { return TintformVersion; }
 
-std::string ReportJson(const RunFigures& Run) {
+bool ReportJsonPieces(const RunFigures& Run, const std::function<bool(const std::string&)>& Put) {
   std::string s = "{\n";
   s += "  \"program\": " + JsonString(ProgramName) + ",\n";
   s += "  \"version\": " + JsonString(ProgramVersion()) + ",\n";
@@ -162,9 +165,18 @@ std::string ReportJson(const RunFigures& Run) {
   s += "],\n";
   s += "  \"run\": " + JsonString(Run.Run) + ",\n";
   s += "  \"summary\": " + SummaryObject(Run) + ",\n";
-  s += "  \"images\": " + List(Run.Images, Image) + ",\n";
-  s += "  \"palettes\": " + List(Run.Palettes, Palette) + "\n";
-  return s + "}\n";
+  s += "  \"images\": ";
+  return Put(s) && PutList(Run.Images, Image, ",\n", Put) && Put("  \"palettes\": ") &&
+         PutList(Run.Palettes, Palette, "\n", Put) && Put("}\n");
+}
+
+std::string ReportJson(const RunFigures& Run) {
+  std::string s;
+  ReportJsonPieces(Run, [&s](const std::string& Piece) {
+    s += Piece;
+    return true;
+  });
+  return s;
 }
 
 }  // namespace report

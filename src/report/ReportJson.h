@@ -1,6 +1,7 @@
 // The report as JSON: field names stay as they are from one version to the next.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "report/ReportData.h"
@@ -15,5 +16,10 @@ const char* ProgramVersion();
 std::string JsonString(const std::string& Text);
 
 std::string ReportJson(const RunFigures& Run);
+
+// The same text in pieces, one image or palette at a time, handed to Put in
+// order; false as soon as Put returns false. (A large run's JSON is written
+// as it is made, never held whole.)
+bool ReportJsonPieces(const RunFigures& Run, const std::function<bool(const std::string&)>& Put);
 
 }  // namespace report

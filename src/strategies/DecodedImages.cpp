@@ -68,7 +68,7 @@ bool DecodedImages::Read(Texture& Tex, const char* FailedLine, bool CountFailure
 }
 
 void DecodedImages::Keep(Texture& Tex) {
-  if (CallerHeld) return;
+  if (CallerHeld && Tex.KeptDecoded) return;
   if (BudgetBytes == 0) {
     ReleaseImage(Tex, Report);
     return;
@@ -88,7 +88,7 @@ void DecodedImages::Keep(Texture& Tex) {
 }
 
 void DecodedImages::Release(Texture& Tex) {
-  if (CallerHeld) return;
+  if (CallerHeld && Tex.KeptDecoded) return;
   if (Tex.KeptDecoded) Used.fetch_sub(Tex.KeptBytes, std::memory_order_relaxed);
   ReleaseImage(Tex, Report);
 }

@@ -28,7 +28,9 @@ class DecodedImages {
   explicit DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds = 0);
 
   // Records a library caller holds decoded (KeptDecoded, no reader lines):
-  // every read takes them as they are, and nothing is ever released.
+  // every read takes them as they are, and nothing is ever released. A record
+  // read from the caller's own rows (ReadFromCaller) is read at each pass and
+  // released after it, as without a budget.
   static DecodedImages HeldByCaller();
 
   // What a read of the kept image does with its scaled levels: a sampling

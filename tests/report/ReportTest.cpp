@@ -1015,6 +1015,24 @@ TEST(Summary, CountsSpreadAndWarnings) {
   EXPECT_EQ(left[0].Code, "single_image_palette");
 }
 
+// The JSON file is written a piece at a time: the same bytes as the text made
+// whole, also past the bytes gathered before each write; a file that cannot
+// be made leaves nothing.
+TEST(ReportJson, IsWrittenAsItIsMadeWithTheSameBytes) {
+  testsupport::TempDir dir;
+  for (const int palettes : {1, 600}) {
+    SCOPED_TRACE(palettes);
+    report::RunFigures run = SmallRun("individual");
+    run.Palettes.resize(size_t(palettes), run.Palettes[0]);  // 600: about 3 MB
+    ASSERT_TRUE(report::WriteReportJson(run, dir.File("r.json")));
+    const std::string want = report::ReportJson(run);
+    const std::vector<unsigned char> got = testsupport::ReadFileBytes(dir.File("r.json"));
+    EXPECT_EQ(std::string(got.begin(), got.end()), want);
+  }
+  EXPECT_FALSE(report::WriteReportJson(SmallRun("individual"), dir.File("none/r.json")));
+  EXPECT_EQ(testsupport::ListDir(dir.Path()), std::vector<std::string>{"r.json"});
+}
+
 TEST(ReportJson, HoldsTheFiguresUnderTheirNames) {
   report::RunFigures run = SmallRun("shared");
   run.Images[0].Passes = {{{7, 7, 6, 7}, 6832, 7000, 0, -1}};
