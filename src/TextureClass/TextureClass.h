@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sampling/ImageColours.h"
+#include "TextureClass/ImageColours.h"
 
 struct ColourCount;  // palette/Refine.h
 
