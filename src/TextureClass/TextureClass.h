@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sampling/ImageColours.h"
+#include "TextureClass/ImageColours.h"
 
 struct ColourCount;  // palette/Refine.h
 
@@ -180,6 +180,9 @@ class Texture {
   bool KeptDecoded = false;
   std::string KeptReaderLines;
   size_t KeptBytes = 0;  // what the kept maps count against the run's budget
+  // A record whose pixels the library's caller holds: each read takes them
+  // from there (it gives false when it cannot) instead of reading InFileName.
+  std::function<bool(Texture&)> ReadFromCaller;
 
   int hFile;  // the input is read whole into memory, so no handle stays open (-1)
   Texture* Associated;

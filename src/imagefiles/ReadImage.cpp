@@ -125,6 +125,12 @@ bool ReportOtherSignature(const std::vector<unsigned char>& File) {
 int Texture::ReadTextureFile() {
   ImageWidth = 0;
   ImageHeight = 0;
+  if (ReadFromCaller) {
+    InputPaletteSize = 0;
+    std::vector<Pixel32>().swap(Bit32Map);
+    ReleaseScaled();
+    return ReadFromCaller(*this) ? 1 : 0;
+  }
   switch (ReadWholeFile(InFileName, FileData)) {
     case FileReadStatus::Ok:
       break;
