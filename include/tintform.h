@@ -109,10 +109,10 @@ TINTFORM_API int tintform_options_set_scale(tintform_options *o, float x, float 
  * white; the palette is then made in RGB whatever the colour space set. */
 TINTFORM_API int tintform_options_set_perceptual(tintform_options *o, int on);
 
-/* Watches the quantizing calls made with o: progress(percent, user) is called
- * on the calling thread between the image's steps, with the share of its work
- * done so far (0 before the work starts, then rising, 100 once the image is
- * remapped). Returning 0 goes on; any other value stops the call, which then
+/* Watches the quantizing and remapping calls made with o: progress(percent,
+ * user) is called on the calling thread between the image's steps, with the
+ * share of its work done so far (0 before the work starts, then rising, 100
+ * once the image is remapped; tintform_remap_rows tells 0 and 100). Returning 0 goes on; any other value stops the call, which then
  * gives no result and returns TINTFORM_E_ABORTED. A null progress (the
  * default) watches nothing; a copy of o watches as o does. */
 typedef int (*tintform_progress_fn)(int percent, void *user);
@@ -151,6 +151,14 @@ TINTFORM_API tintform_batch *tintform_batch_new(const tintform_options *o);
  * Images keep the order they are added in. */
 TINTFORM_API int tintform_batch_add(tintform_batch *b, const void *pixels, int width, int height, size_t stride,
                                     int format);
+/* The same without a copy: the batch keeps only where the caller's rows are,
+ * reads them whenever its run needs the image (each sampling pass, the remap)
+ * and lets go of what it read after each step, so that it holds no image's
+ * pixels between its steps. The rows must stay as they are until
+ * tintform_batch_run returns. Palettes, results and lines are those of the
+ * same images added with tintform_batch_add. */
+TINTFORM_API int tintform_batch_add_borrowed(tintform_batch *b, const void *pixels, int width, int height,
+                                             size_t stride, int format);
 /* Makes the palettes and remaps every image, once per batch: palettes 1 is the
  * -common run, K > 1 the -autocommon K run (at most K palettes, fewer when
  * the images are fewer). TINTFORM_E_ARGUMENT for no image, palettes below 1

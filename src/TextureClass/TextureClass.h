@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sampling/ImageColours.h"
+#include "TextureClass/ImageColours.h"
 
 struct ColourCount;  // palette/Refine.h
 
@@ -180,6 +180,9 @@ class Texture {
   bool KeptDecoded = false;
   std::string KeptReaderLines;
   size_t KeptBytes = 0;  // what the kept maps count against the run's budget
+  // A record whose pixels the library's caller holds: each read takes them
+  // from there (it gives false when it cannot) instead of reading InFileName.
+  std::function<bool(Texture&)> ReadFromCaller;
 
   int hFile;  // the input is read whole into memory, so no handle stays open (-1)
   Texture* Associated;
@@ -221,8 +224,9 @@ class Texture {
   int ReadTextureFile();
   int ReadPCXFile();
   int ReadTGAFile();
-  void CreateBumpMap(float BumpBias);
-  void CreateStreamMap(float StreamValue);
+  // Debug: the -debug line first.
+  void CreateBumpMap(float BumpBias, bool Debug = false);
+  void CreateStreamMap(float StreamValue, bool Debug = false);
 
   // Decodes an image file already held in memory, exactly as ReadTextureFile
   // does after reading the file named by InFileName.
@@ -251,6 +255,11 @@ class Texture {
 
   // --- image files: working state of the readers ---
   std::vector<unsigned char> FileData;  // the whole input file while it is decoded
+  // The pixel map of a large true-colour PNG, made (its pages given back)
+  // before the file is read, so that the file and the pixels are never held
+  // in full at once: the decoder fills it as it gives the file back.
+  std::vector<Pixel32> MapBeforeRead;
+  void PrepareLargePngMap();
   int ReadBMPFile();
   int ReadPNGFile();
   int ReadJPEGFile();

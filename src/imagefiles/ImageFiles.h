@@ -167,8 +167,12 @@ class FastFileClass {
 
 int WritePCXFile(const std::string& fname, int width, int height, unsigned char* pixels, PalEntry* palptr);
 int WriteTGAFile(const std::string& fname, int width, int height, unsigned char* pixels, PalEntry* palptr);
+// How an indexed PNG's rows are deflated: all at once (libdeflate), or row by
+// row through libpng (zlib), as it is done when memory for the whole is lacking.
+enum class PngRows { Whole, Streamed };
 // 8-bit indexed PNG with all 256 entries and their alpha in a tRNS chunk.
-int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels, const PalEntry* palptr);
+int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels, const PalEntry* palptr,
+                 PngRows Rows = PngRows::Whole);
 // True-colour PNG: RGB when Alpha is false, else RGBA.
 int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha);
 

@@ -1,16 +1,20 @@
 // PNG reading and writing through libpng. The libpng calls live in plain
 // functions whose frames hold no objects with destructors, since libpng reports
 // errors by longjmp back to the setjmp of the function that made the call.
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "base/Platform.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 using namespace imagereading;
@@ -35,7 +39,12 @@ struct PngSource {
   size_t Size;
   size_t Pos;
   bool Truncated;
+  size_t GivenBack;  // the bytes before this were read and their pages given back
 };
+
+// The file read into memory is given back as libpng reads it, in steps of this
+// many bytes: a large image's pixels fill the memory its file leaves.
+constexpr size_t GiveBackStep = size_t(4) << 20;
 
 // Plain data only: it lives across setjmp.
 struct PngReadState {
@@ -67,6 +76,10 @@ void PngReadFn(png_structp Png, png_bytep Out, png_size_t Count) {
   }
   std::memcpy(Out, src->Data + src->Pos, Count);
   src->Pos += Count;
+  if (src->Pos - src->GivenBack >= GiveBackStep) {
+    GiveBackPages(src->Data + src->GivenBack, src->Pos - src->GivenBack);
+    src->GivenBack = src->Pos;
+  }
 }
 
 bool PngReadHeader(PngReadState* S) {
@@ -186,9 +199,49 @@ void PngWriteFn(png_structp Png, png_bytep Data, png_size_t Count) {
 
 void PngFlushFn(png_structp) {}
 
-// Writes an 8-bit indexed image (Palette non-null) or a true-colour one from 4-byte pixels.
+// Indexed rows deflated whole by libdeflate (several times faster than zlib's
+// stream, and no larger): the rows, each behind its filter byte (none, as
+// libpng chooses for palette rows), compressed at this level.
+constexpr int IndexedDeflateLevel = 6;
+constexpr size_t ImageDataChunkBytes = size_t(1) << 20;  // the compressed rows go in chunks of at most this size
+constexpr png_byte FilterNone = 0;
+
+struct DeflatedRows {
+  std::unique_ptr<unsigned char[]> Bytes;
+  size_t Size = 0;
+};
+
+struct CompressorRelease {
+  void operator()(libdeflate_compressor* C) const { libdeflate_free_compressor(C); }
+};
+
+// The rows as one zlib stream; false when there is no memory for it.
+bool DeflateIndexedRows(int Width, int Height, const unsigned char* Pixels, DeflatedRows& Out) {
+  const size_t W = size_t(Width), H = size_t(Height);
+  try {
+    std::vector<unsigned char> Rows(H * (W + 1));
+    for (size_t y = 0; y < H; ++y) {
+      Rows[y * (W + 1)] = FilterNone;
+      std::memcpy(Rows.data() + y * (W + 1) + 1, Pixels + y * W, W);
+    }
+    const std::unique_ptr<libdeflate_compressor, CompressorRelease> Compressor(
+        libdeflate_alloc_compressor(IndexedDeflateLevel));
+    if (!Compressor) return false;
+    const size_t Room = libdeflate_zlib_compress_bound(Compressor.get(), Rows.size());
+    // Left unset: only the pages the stream is written to are ever touched.
+    Out.Bytes = std::make_unique_for_overwrite<unsigned char[]>(Room);
+    Out.Size = libdeflate_zlib_compress(Compressor.get(), Rows.data(), Rows.size(), Out.Bytes.get(), Room);
+  } catch (const std::bad_alloc&) {
+    Out = DeflatedRows{};
+  }
+  return Out.Size > 0;
+}
+
+// Writes an 8-bit indexed image (Palette non-null) or a true-colour one from
+// 4-byte pixels; an indexed image's rows come deflated already (Deflated, of
+// DeflatedSize bytes) or, when Deflated is null, are deflated by libpng.
 bool PngWriteImage(PngWriteState* S, FastFileClass* File, int Width, int Height, const unsigned char* Pixels,
-                   const PalEntry* Palette, bool Alpha) {
+                   const PalEntry* Palette, bool Alpha, const unsigned char* Deflated, size_t DeflatedSize) {
   S->Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, S->Message, PngErrorFn, PngWarningFn);
   if (!S->Png) return false;
   S->Info = png_create_info_struct(S->Png);
@@ -218,6 +271,13 @@ bool PngWriteImage(PngWriteState* S, FastFileClass* File, int Width, int Height,
     rowBytes = size_t(Width) * 4;
   }
   png_write_info(S->Png, S->Info);
+  if (Palette && Deflated) {
+    static const png_byte ImageData[5] = "IDAT", End[5] = "IEND";
+    for (size_t At = 0; At < DeflatedSize; At += ImageDataChunkBytes)
+      png_write_chunk(S->Png, ImageData, Deflated + At, std::min(ImageDataChunkBytes, DeflatedSize - At));
+    png_write_chunk(S->Png, End, nullptr, 0);
+    return true;
+  }
   if (!Palette && !Alpha) png_set_filler(S->Png, 0, PNG_FILLER_AFTER);  // drop the unused fourth byte
   for (int y = 0; y < Height; ++y) png_write_row(S->Png, Pixels + size_t(y) * rowBytes);
   png_write_end(S->Png, S->Info);
@@ -229,12 +289,15 @@ void PngWriteDestroy(PngWriteState* S) {
 }
 
 int WritePngCommon(const std::string& Name, int Width, int Height, const unsigned char* Pixels,
-                   const PalEntry* Palette, bool Alpha) {
+                   const PalEntry* Palette, bool Alpha, PngRows Rows = PngRows::Streamed) {
   FastFileClass file;
   file.CreateNewFile(Name);
   if (file.GetError()) return ReportOpenFailure(" Could not open PNG file %s for writing.\n", Name);
+  // Without memory for the rows at once, libpng deflates them row by row.
+  DeflatedRows deflated;
+  if (Palette && Rows == PngRows::Whole && Width > 0 && Height > 0) DeflateIndexedRows(Width, Height, Pixels, deflated);
   PngWriteState state{};
-  bool ok = PngWriteImage(&state, &file, Width, Height, Pixels, Palette, Alpha);
+  bool ok = PngWriteImage(&state, &file, Width, Height, Pixels, Palette, Alpha, deflated.Bytes.get(), deflated.Size);
   PngWriteDestroy(&state);
   if (!ok) file.MarkFailed();
   return FinishOutputFile(file, Name);
@@ -247,6 +310,29 @@ bool IsPNGSignature(const unsigned char* Data, size_t Size) {
   return Size >= PngSignatureBytes && std::memcmp(Data, Signature, PngSignatureBytes) == 0;
 }
 
+namespace {
+constexpr size_t PngHeaderBytes = 33;                   // signature and IHDR chunk
+constexpr uint64_t LargePngPixels = uint64_t(1) << 22;  // a map this large is made before the file is read
+}  // namespace
+
+void Texture::PrepareLargePngMap() {
+  std::vector<Pixel32>().swap(MapBeforeRead);
+  unsigned char h[PngHeaderBytes];
+  uint64_t fileBytes = 0;
+  if (!ReadFileStart(InFileName, h, sizeof h, fileBytes) || !IsPNGSignature(h, sizeof h) ||
+      std::memcmp(h + 12, "IHDR", 4) != 0)
+    return;
+  const uint64_t w = BigEndian32(h + 16), height = BigEndian32(h + 20);
+  // Only a map the reader fills as it is (not through an index map), and
+  // within the bounds the reader checks once the file is read.
+  if (h[25] == PNG_COLOR_TYPE_PALETTE) return;
+  const uint64_t pixels = w * height;
+  if (pixels < LargePngPixels || pixels > MaxImagePixels || pixels > uint64_t(MaxInputPixels)) return;
+  if (pixels / DeflateLargestRatio > fileBytes) return;
+  if (!AllocateMap(MapBeforeRead, size_t(pixels))) return;
+  GiveBackPages(MapBeforeRead.data(), MapBeforeRead.size() * sizeof(Pixel32));
+}
+
 int Texture::ReadPNGFile() {
   char refused[sizeof(PngReadState::Message)];
   if (!CheckChunksBeforeImageData(FileData.data(), FileData.size(), refused, sizeof refused)) {
@@ -254,7 +340,8 @@ int Texture::ReadPNGFile() {
     return 0;
   }
   PngReadState state{};
-  state.Source = PngSource{FileData.data(), FileData.size(), 0, false};
+  // FileData is not read again once libpng has read it: its pages are given back as it goes.
+  state.Source = PngSource{FileData.data(), FileData.size(), 0, false, 0};
   bool ok = PngReadHeader(&state);
   bool indexed = state.ColorType == PNG_COLOR_TYPE_PALETTE;
   if (ok) {
@@ -273,7 +360,9 @@ int Texture::ReadPNGFile() {
     ImageWidth = int(w);
     ImageHeight = int(h);
     std::vector<png_bytep> rows;
-    bool allocated = AllocateMap(Bit32Map, size_t(w * h)) && AllocateMap(rows, size_t(h)) &&
+    if (!indexed && MapBeforeRead.size() == size_t(w * h)) Bit32Map.swap(MapBeforeRead);
+    const bool mapMade = Bit32Map.size() == size_t(w * h);
+    bool allocated = (mapMade || AllocateMap(Bit32Map, size_t(w * h))) && AllocateMap(rows, size_t(h)) &&
                      (!indexed || AllocateMap(Input8BitField, size_t(w * h))) &&
                      (!indexed || !MakeStream || AllocateMap(StreamMap, size_t(w * h)));
     if (!allocated) {
@@ -281,6 +370,9 @@ int Texture::ReadPNGFile() {
       ReportOutOfMemory();
       return 0;
     }
+    // The maps' zeros are given back; their pages come back as the rows are written.
+    if (!mapMade) GiveBackPages(Bit32Map.data(), Bit32Map.size() * sizeof(Pixel32));
+    GiveBackPages(Input8BitField.data(), Input8BitField.size());
     for (size_t y = 0; y < size_t(h); ++y)
       rows[y] = indexed ? Input8BitField.data() + y * size_t(w)
                         : reinterpret_cast<png_bytep>(Bit32Map.data() + y * size_t(w));
@@ -310,8 +402,8 @@ int Texture::ReadPNGFile() {
 }
 
 int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels,
-                 const PalEntry* palptr) {
-  return WritePngCommon(fname, width, height, pixels, palptr, false);
+                 const PalEntry* palptr, PngRows Rows) {
+  return WritePngCommon(fname, width, height, pixels, palptr, false, Rows);
 }
 
 int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha) {

@@ -6,7 +6,6 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 using namespace imagereading;
@@ -125,7 +124,16 @@ bool ReportOtherSignature(const std::vector<unsigned char>& File) {
 int Texture::ReadTextureFile() {
   ImageWidth = 0;
   ImageHeight = 0;
-  switch (ReadWholeFile(InFileName, FileData)) {
+  if (ReadFromCaller) {
+    InputPaletteSize = 0;
+    std::vector<Pixel32>().swap(Bit32Map);
+    ReleaseScaled();
+    return ReadFromCaller(*this) ? 1 : 0;
+  }
+  PrepareLargePngMap();
+  const FileReadStatus Read = ReadWholeFile(InFileName, FileData);
+  if (Read != FileReadStatus::Ok) std::vector<Pixel32>().swap(MapBeforeRead);
+  switch (Read) {
     case FileReadStatus::Ok:
       break;
     case FileReadStatus::NotFound:
@@ -188,6 +196,7 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
     result = 0;
   }
   std::vector<unsigned char>().swap(FileData);
+  std::vector<Pixel32>().swap(MapBeforeRead);
   if (!result) {
     std::vector<Pixel32>().swap(Bit32Map);
     std::vector<unsigned char>().swap(Input8BitField);

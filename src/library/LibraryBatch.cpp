@@ -59,6 +59,7 @@ void RemapMembers(tintform_batch& b, const std::vector<int>& Members, const Text
     Tex.FinalPalette = Palette.FinalPalette;
     Tex.FinalPaletteSize = Palette.FinalPaletteSize;
     LogPrintf(Line, EscapeControls(Tex.InFileName, false).c_str());
+    if (Tex.ReadFromCaller) Tex.ReadTextureFile();  // the caller's rows, read for the remap
     Tex.ReleaseScaled();  // scaled afresh, as the program's read for the remap does
     Tex.ShowStats();
     LogPrintf("Remapping to palette...\n");
@@ -153,21 +154,48 @@ tintform_batch* tintform_batch_new(const tintform_options* o) {
   }
 }
 
-int tintform_batch_add(tintform_batch* b, const void* pixels, int width, int height, size_t stride, int format) {
+}  // extern "C"
+
+namespace {
+
+// A copied image is held decoded, as a batch run keeps an image it has read; a
+// borrowed one is read from the caller's rows whenever the run reads it.
+int AddImage(tintform_batch* b, const void* pixels, int width, int height, size_t stride, int format, bool Borrowed) {
   if (!b || b->Ran) return TINTFORM_E_ARGUMENT;
   const library::Rows In{static_cast<const unsigned char*>(pixels), width, height, stride, format};
   if (const int Bad = library::CheckRows(In, b->Settings)) return Bad;
   try {
     Texture Tex;
-    library::TakeRows(In, b->Settings, Tex);
-    // Held decoded, as a batch run keeps an image it has read.
-    Tex.KeptDecoded = true;
+    if (Borrowed) {
+      const RunSettings* Settings = &b->Settings;
+      Tex.ReadFromCaller = [In, Settings](Texture& T) {
+        library::TakeRows(In, *Settings, T);
+        return true;
+      };
+      library::TakeSizes(In, b->Settings, Tex);
+    } else {
+      library::TakeRows(In, b->Settings, Tex);
+      Tex.KeptDecoded = true;
+    }
     Tex.InFileName = "image " + std::to_string(b->Records.size());
     b->Records.push_back(std::move(Tex));
     return 0;
   } catch (const std::bad_alloc&) {
     return TINTFORM_E_OUT_OF_MEMORY;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+int tintform_batch_add(tintform_batch* b, const void* pixels, int width, int height, size_t stride, int format) {
+  return AddImage(b, pixels, width, height, stride, format, false);
+}
+
+int tintform_batch_add_borrowed(tintform_batch* b, const void* pixels, int width, int height, size_t stride,
+                                int format) {
+  return AddImage(b, pixels, width, height, stride, format, true);
 }
 
 int tintform_batch_run(tintform_batch* b, int palettes) {

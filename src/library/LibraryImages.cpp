@@ -51,11 +51,16 @@ int CheckRows(const Rows& In, const RunSettings& Settings) {
   return 0;
 }
 
-void TakeRows(const Rows& In, const RunSettings& Settings, Texture& Tex) {
+void TakeSizes(const Rows& In, const RunSettings& Settings, Texture& Tex) {
   Tex.TargetColors = Settings.GlobalTargetColors;
   Tex.BlackForce = Settings.GlobalBlackForce;
   Tex.ImageWidth = In.Width;
   Tex.ImageHeight = In.Height;
+  Tex.MipMapsWanted = MipLevelsBelow(In.Width, In.Height, Settings);
+}
+
+void TakeRows(const Rows& In, const RunSettings& Settings, Texture& Tex) {
+  TakeSizes(In, Settings, Tex);
   const size_t W = static_cast<size_t>(In.Width);
   Tex.Bit32Map.resize(W * static_cast<size_t>(In.Height));
   const int Bytes = BytesPerPixel(In.Format);
@@ -68,7 +73,6 @@ void TakeRows(const Rows& In, const RunSettings& Settings, Texture& Tex) {
       q[x] = Reversed ? Pixel32{p[2], p[1], p[0], a} : Pixel32{p[0], p[1], p[2], a};
     }
   }
-  Tex.MipMapsWanted = MipLevelsBelow(In.Width, In.Height, Settings);
 }
 
 tintform_result* MakeResult(Texture& Tex, std::string Log, int& Code) {

@@ -29,6 +29,8 @@ struct Rows {
 int CheckRows(const Rows& In, const RunSettings& Settings);
 // The record of an image read from Rows, as the readers leave a 32-bit image.
 void TakeRows(const Rows& In, const RunSettings& Settings, Texture& Tex);
+// Only what TakeRows sets besides the pixels: the sizes and the targets.
+void TakeSizes(const Rows& In, const RunSettings& Settings, Texture& Tex);
 
 }  // namespace library
 
@@ -67,5 +69,11 @@ tintform_result* MakeResult(Texture& Tex, std::string Log, int& Code);
 // Sets what the switches and setters asked for (Requested) and the settings
 // the calls run with: Requested with the settings that follow from it applied.
 void SetRequested(tintform_options& o, RunSettings Requested);
+
+// Tells the options' progress callback, if any, the share of a call's work
+// done; false when it asks the call to stop.
+inline bool GoOn(const tintform_options& o, int Percent) {
+  return !o.Progress || o.Progress(Percent, o.ProgressUser) == 0;
+}
 
 }  // namespace library

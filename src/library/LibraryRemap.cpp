@@ -1,5 +1,6 @@
 // Remap to a palette the caller gives, in its order: the program's -palette
-// run on one image held in memory.
+// run on one image held in memory, watched by the options' progress callback
+// before the remap (0) and after it (100).
 #include <new>
 
 #include "tintform.h"
@@ -24,6 +25,8 @@ int tintform_remap_rows(const tintform_options* o, const void* pixels, int width
       Tex.FinalPalette[static_cast<size_t>(i)] = PalEntry{e[0], e[1], e[2], e[3]};
     }
     Tex.FinalPaletteSize = entries;
+    constexpr int Remapped = 100;
+    if (!library::GoOn(*o, 0)) return TINTFORM_E_ABORTED;
     MessageLog Log(LogMode::Collect);
     RunOnceLines Once;
     {
@@ -32,6 +35,7 @@ int tintform_remap_rows(const tintform_options* o, const void* pixels, int width
       LogPrintf("Remapping to palette..\n");
       RemapImage(o->Settings, Tex, nullptr);
     }
+    if (!library::GoOn(*o, Remapped)) return TINTFORM_E_ABORTED;
     int Code = 0;
     *out = library::MakeResult(Tex, Log.TakeText(Once), Code);
     return Code;

@@ -146,8 +146,7 @@ int tintform_quantize_rows(const tintform_options* o, const void* pixels, int wi
     library::TakeRows(In, o->Settings, Tex);
     ImageContext Ctx(o->Settings, LogMode::Collect);
     Ctx.Image = &Tex;
-    if (o->Progress)
-      Ctx.Progress = [o](int Percent) { return o->Progress(Percent, o->ProgressUser) == 0; };
+    if (o->Progress) Ctx.Progress = [o](int Percent) { return library::GoOn(*o, Percent); };
     RunOnceLines Once;
     bool Finished;
     {

@@ -36,31 +36,8 @@ constexpr int MaxSearchThreads = 16;       // more threads gain nothing on a par
 constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
-
-// The merge cost in double precision. w1 * w2 is exact in double, so the
-// result does not depend on the order of the two bins.
-struct CostParts {
-  double Numerator;  // squared distance times w1 * w2
-  double WeightSum;  // w1 + w2
-};
-
-inline CostParts MergeCostParts(const BinMeans& x, const BinMeans& y) {
-  const double dr = x.r - y.r, dg = x.g - y.g, db = x.b - y.b, da = x.a - y.a;
-  return CostParts{(dr * dr + dg * dg + db * db + da * da) * (x.w * y.w), x.w + y.w};
-}
-
-inline float CostOf(const CostParts& c) { return static_cast<float>(c.Numerator / c.WeightSum); }
-
-// A float cost below Best needs Numerator / WeightSum below Best. With Scaled =
-// Best * SkipMargin (rounded), Numerator >= Scaled * WeightSum proves the
-// rounded quotient is at least Best: the margin of 2^-50 covers the three
-// roundings of 2^-53 (the two products and the quotient), so the division can
-// be skipped without changing any comparison.
-constexpr double SkipMargin = 1.0 + 0x1p-50;
-
-inline bool CannotBeat(const CostParts& c, double Scaled) {
-  return c.Numerator >= Scaled * c.WeightSum;
-}
+constexpr int CostBlock = 128;            // bins whose least Err is kept together
+constexpr int RebuildShare = 4;           // the buckets are made again when a quarter of their bins are gone
 
 // Two doubles handled as one value: the compiler's vector extension gives the
 // same IEEE results lane by lane as the scalar code, two pairs at a time.
@@ -110,13 +87,6 @@ struct PartnerSearch {
     }
   }
 };
-
-// Halfway between Best and the next float above it (exact in double): a cost
-// whose quotient lies above it rounds to more than Best.
-double HalfwayAbove(float Best) {
-  const double Next = std::nextafter(Best, std::numeric_limits<float>::infinity());
-  return (static_cast<double>(Best) + Next) / 2;
-}
 
 // The same search, which also tells whether a second partner has the cheapest
 // cost. A pair is passed over only where its cost is proven above Best (the
@@ -267,12 +237,82 @@ SearchKind SearchPartnerOnPath(ReductionState& S, int i, int n) {
   return SearchPartnerFourWide<SearchKind>(S, i, n);
 }
 
-void SearchPartner(ReductionState& S, int i, int n) { SearchPartnerOnPath<PartnerSearch>(S, i, n); }
+bool InBuckets(const ReductionState& S) { return S.BucketSearches && S.Buckets.BuiltFor() > 0; }
+
+void LinkPointing(ReductionState& S, int i, int Partner) {
+  const size_t k = static_cast<size_t>(i);
+  const int First = S.PointedHead[static_cast<size_t>(Partner)];
+  S.PointedNext[k] = First;
+  S.PointedPrev[k] = 0;
+  if (First != 0) S.PointedPrev[static_cast<size_t>(First)] = i;
+  S.PointedHead[static_cast<size_t>(Partner)] = i;
+}
+
+void UnlinkPointing(ReductionState& S, int i, int Partner) {
+  const size_t k = static_cast<size_t>(i);
+  const int Prev = S.PointedPrev[k], Next = S.PointedNext[k];
+  if (Prev != 0)
+    S.PointedNext[static_cast<size_t>(Prev)] = Next;
+  else
+    S.PointedHead[static_cast<size_t>(Partner)] = Next;
+  if (Next != 0) S.PointedPrev[static_cast<size_t>(Next)] = Prev;
+}
+
+// Writes Cc[i] and Err[i], keeping the lists and block minima where tracked.
+void SetPartner(ReductionState& S, int i, int Partner) {
+  const size_t k = static_cast<size_t>(i);
+  if (S.Tracking && S.Cc[k] != Partner) {
+    if (S.Cc[k] != 0) UnlinkPointing(S, i, S.Cc[k]);
+    if (Partner != 0) LinkPointing(S, i, Partner);
+  }
+  S.Cc[k] = Partner;
+}
+
+void SetCost(ReductionState& S, int i, float Cost) {
+  S.Err[static_cast<size_t>(i)] = Cost;
+  if (S.Tracking) S.BlockDirty[static_cast<size_t>(i) / CostBlock] = 1;
+}
+
+// Starts the lists and block minima from Cc and Err of bins 1 to n.
+void StartTracking(ReductionState& S, int n) {
+  const size_t Size = static_cast<size_t>(n) + 1;
+  S.PointedHead.assign(Size, 0);
+  S.PointedNext.assign(Size, 0);
+  S.PointedPrev.assign(Size, 0);
+  for (int i = n; i >= 1; --i)
+    if (S.Cc[static_cast<size_t>(i)] != 0) LinkPointing(S, i, S.Cc[static_cast<size_t>(i)]);
+  S.BlockLeast.assign(Size / CostBlock + 1, NoPartnerCost);
+  S.BlockDirty.assign(Size / CostBlock + 1, 1);
+  S.Tracking = true;
+}
+
+// The buckets' search for bin i, which sees the same bins 1 to n as a scan:
+// the bins above n are gone from the buckets.
+BinBuckets::Partner SearchPartnerInBuckets(ReductionState& S, int i) {
+  const BinBuckets::Partner Found = S.Buckets.SearchHigher(S.Means.Get(i), i);
+  if (!S.Tracking) {  // the first search of all bins, on several threads
+    S.Err[static_cast<size_t>(i)] = Found.Best;
+    S.Cc[static_cast<size_t>(i)] = Found.Bin;
+    return Found;
+  }
+  SetCost(S, i, Found.Best);
+  SetPartner(S, i, Found.Bin);
+  S.Buckets.ErrChanged(i, S.Err);
+  return Found;
+}
+
+void SearchPartner(ReductionState& S, int i, int n) {
+  if (InBuckets(S))
+    SearchPartnerInBuckets(S, i);
+  else
+    SearchPartnerOnPath<PartnerSearch>(S, i, n);
+}
 
 // SearchPartner for a bin whose search was put off; false when a second partner
 // has the same cost, so that which one the plain loop would hold is not known.
 bool SearchPutOffPartner(ReductionState& S, int i, int n) {
   S.Stale[static_cast<size_t>(i)] = 0;
+  if (InBuckets(S)) return !SearchPartnerInBuckets(S, i).Tied;
   return !SearchPartnerOnPath<TieAwareSearch>(S, i, n).Tied;
 }
 
@@ -309,6 +349,13 @@ int CheapestBinPlain(const ReductionState& S, int n) {
     }
   }
   return Found;
+}
+
+// The least of e[First] to e[Last] (NoPartnerCost at most).
+float LeastCostPlain(const float* e, int First, int Last) {
+  float Least = NoPartnerCost;
+  for (int i = First; i <= Last; ++i) Least = std::min(Least, e[i]);
+  return Least;
 }
 
 // Lets the lower bin i take bin Changed as its partner where that is strictly cheaper.
@@ -367,6 +414,20 @@ __attribute__((target("avx2"))) int CheapestBinFourWide(const ReductionState& S,
   return 0;
 }
 
+// LeastCostPlain eight bins at a time (no cost is NaN, so the order of the
+// comparisons does not matter).
+__attribute__((target("avx2"))) float LeastCostFourWide(const float* e, int First, int Last) {
+  __m256 Least = _mm256_set1_ps(NoPartnerCost);
+  int i = First;
+  for (; i + 7 <= Last; i += 8) Least = _mm256_min_ps(_mm256_loadu_ps(e + i), Least);
+  alignas(32) float Lanes[8];
+  _mm256_store_ps(Lanes, Least);
+  float Best = NoPartnerCost;
+  for (float v : Lanes) Best = std::min(Best, v);
+  for (; i <= Last; ++i) Best = std::min(Best, e[i]);
+  return Best;
+}
+
 // NextPointingAtPlain eight bins at a time.
 __attribute__((target("avx2"))) int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   const __m256i Wanted = _mm256_set1_epi32(Partner);
@@ -397,6 +458,7 @@ __attribute__((target("avx2"))) void OfferToLowerFourWide(ReductionState& S, int
 #else
 
 int CheapestBinFourWide(const ReductionState& S, int n) { return CheapestBinPlain(S, n); }
+float LeastCostFourWide(const float* e, int First, int Last) { return LeastCostPlain(e, First, Last); }
 int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   return NextPointingAtPlain(Cc, First, End, Partner);
 }
@@ -405,6 +467,41 @@ void OfferToLowerFourWide(ReductionState& S, int Changed, const BinMeans& Bin) {
 }
 
 #endif
+
+// The bins from First to End - 1 whose partner is Partner, in order, from its list.
+const std::vector<int>& ListPointingAt(ReductionState& S, int First, int End, int Partner) {
+  std::vector<int>& Found = S.Pointing;
+  Found.clear();
+  for (int i = S.PointedHead[static_cast<size_t>(Partner)]; i != 0; i = S.PointedNext[static_cast<size_t>(i)])
+    if (i >= First && i < End) Found.push_back(i);
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// CheapestBinPlain from the least Err of each block: the first block holding
+// the least, then its first bin holding it.
+int CheapestBinTracked(ReductionState& S, int n) {
+  const int Blocks = n / CostBlock + 1;
+  const float* e = S.Err.data();
+  float Best = NoPartnerCost;
+  int Found = -1;
+  for (int b = 0; b < Blocks; ++b) {
+    const size_t k = static_cast<size_t>(b);
+    if (S.BlockDirty[k]) {
+      const int First = std::max(1, b * CostBlock), Last = std::min(n, b * CostBlock + CostBlock - 1);
+      S.BlockLeast[k] = S.Path == PartnerSearchPath::FourWide ? LeastCostFourWide(e, First, Last)
+                                                              : LeastCostPlain(e, First, Last);
+      S.BlockDirty[k] = 0;
+    }
+    if (S.BlockLeast[k] < Best) {
+      Best = S.BlockLeast[k];
+      Found = b;
+    }
+  }
+  if (Found < 0) return 0;
+  for (int i = std::max(1, Found * CostBlock);; ++i)
+    if (e[i] == Best) return i;
+}
 
 int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {
   const int* Cc = S.Cc.data();
@@ -418,6 +515,17 @@ int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {
 // bins are only marked: losing or moving a partner cannot make a bin's
 // cheapest cost lower, so its old cost stays a lower bound.
 void SearchAgainPointingAt(ReductionState& S, int First, int End, int Partner, int n) {
+  if (S.Tracking) {
+    // A copy: the searches below move their bins to other lists.
+    const std::vector<int> Found = ListPointingAt(S, First, End, Partner);
+    for (int i : Found) {
+      if (S.Deferring)
+        S.Stale[static_cast<size_t>(i)] = 1;
+      else
+        SearchPartner(S, i, n);
+    }
+    return;
+  }
   for (int i = NextPointingAt(S, First, End, Partner); i < End; i = NextPointingAt(S, i + 1, End, Partner)) {
     if (S.Deferring)
       S.Stale[static_cast<size_t>(i)] = 1;
@@ -426,17 +534,29 @@ void SearchAgainPointingAt(ReductionState& S, int First, int End, int Partner, i
   }
 }
 
-int CheapestBin(const ReductionState& S, int n) {
+int CheapestBin(ReductionState& S, int n) {
+  if (S.Tracking) return CheapestBinTracked(S, n);
   return S.Path == PartnerSearchPath::FourWide ? CheapestBinFourWide(S, n) : CheapestBinPlain(S, n);
 }
 
 // After bin Changed took a new colour: re-search every lower bin that pointed at
-// it, then let every lower bin take it where it is strictly cheaper.
-void RepairAround(ReductionState& S, int Changed, int n) {
+// it, then let every lower bin take it where it is strictly cheaper (unless
+// Offer is false: no lower bin could).
+void RepairAround(ReductionState& S, int Changed, int n, bool Offer) {
   SearchPartner(S, Changed, n);
   S.Stale[static_cast<size_t>(Changed)] = 0;
   SearchAgainPointingAt(S, 1, Changed, Changed, n);
+  if (!Offer) return;
   const BinMeans Bin = S.Means.Get(Changed);
+  if (InBuckets(S)) {
+    S.Took.clear();
+    S.Buckets.OfferToLower(Bin, Changed, S.Err, S.Took);
+    for (int i : S.Took) {
+      SetCost(S, i, S.Err[static_cast<size_t>(i)]);
+      SetPartner(S, i, Changed);
+    }
+    return;
+  }
   switch (S.Path) {
     case PartnerSearchPath::Plain:
       for (int i = 1; i < Changed; ++i) OfferLower(S, i, Changed, Bin);
@@ -466,9 +586,16 @@ void StartMerging(ReductionState& S, const COLORBIN* t, int n) {
   S.Cc.assign(static_cast<size_t>(n) + 1, 0);
   S.Stale.assign(static_cast<size_t>(n) + 1, 0);
   for (int i = 1; i <= n; ++i) S.Means.Set(i, MeansOf(t[i]));
+  S.Tracking = false;
+  S.Buckets.Clear();
+  if (S.BucketSearches && n >= S.BucketsFrom) S.Buckets.Build(S.Means, S.Err, n, S.Path == PartnerSearchPath::FourWide);
   SearchAllPartners(S, n);
   S.Err[static_cast<size_t>(n)] = NoPartnerCost;
   S.Cc[static_cast<size_t>(n)] = 0;
+  if (InBuckets(S)) {
+    S.Buckets.RefreshBounds(S.Err);
+    StartTracking(S, n);
+  }
 }
 
 // Copies Err and Cc of bins 1 to Count back into the table's err and cc.
@@ -501,6 +628,13 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
       LogPrintf("\rPass2: %5d ", n + 1);
       if (n == num_colors + 1) LogPrintf("\n");
     }
+    // The buckets are made again as the bins go, to keep their boxes tight,
+    // and left once so few bins are left that a scan costs less.
+    if (InBuckets(S) && n * RebuildShare < S.Buckets.BuiltFor() * (RebuildShare - 1) &&
+        (n < S.BucketsFrom || !S.Buckets.Build(S.Means, S.Err, n, S.Path == PartnerSearchPath::FourWide))) {
+      S.Buckets.Clear();
+      S.Tracking = false;
+    }
     int c1 = CheapestBin(S, n);
     // A put-off bin's cost is a lower bound: searched, it may no longer be the cheapest.
     while (c1 != 0 && S.Stale[static_cast<size_t>(c1)]) {
@@ -525,25 +659,45 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
     Into.weight += From.weight;
     SetMeans(Into);
     Means.Set(c2, MeansOf(Into));
+    if (InBuckets(S)) S.Buckets.MeansChanged(c2, Means, Err);
 
     // The last bin takes c1's slot.
     const int Moved = n;
     t[c1] = t[Moved];
     Means.Set(c1, Means.Get(Moved));
-    Err[static_cast<size_t>(c1)] = Err[static_cast<size_t>(Moved)];
-    Cc[static_cast<size_t>(c1)] = Cc[static_cast<size_t>(Moved)];
+    SetCost(S, c1, Err[static_cast<size_t>(Moved)]);
+    SetPartner(S, c1, Cc[static_cast<size_t>(Moved)]);
+    if (InBuckets(S)) S.Buckets.Renumber(Moved, c1);
+    if (S.Tracking) {
+      // The moved bin's old number leaves its list (its Cc stays for the table),
+      // and the block minima no longer reach it.
+      if (Cc[static_cast<size_t>(Moved)] != 0) UnlinkPointing(S, Moved, Cc[static_cast<size_t>(Moved)]);
+      S.BlockDirty[static_cast<size_t>(Moved) / CostBlock] = 1;
+    }
     --n;
     Total_RGBs = n;
-    Err[static_cast<size_t>(n)] = NoPartnerCost;
-    Cc[static_cast<size_t>(n)] = 0;
+    // The top bin has no partner above it. It takes no offers either (none is
+    // above it), so its cost stays out of the buckets' bounds.
+    SetCost(S, n, NoPartnerCost);
+    SetPartner(S, n, 0);
     S.Stale[static_cast<size_t>(n)] = 0;
 
-    for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))
-      Cc[static_cast<size_t>(i)] = c1;
+    if (S.Tracking) {
+      const std::vector<int> Found = ListPointingAt(S, 1, c1, Moved);
+      for (int i : Found) SetPartner(S, i, c1);
+    } else {
+      for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))
+        Cc[static_cast<size_t>(i)] = c1;
+    }
     SearchAgainPointingAt(S, c1 + 1, n + 1, Moved, n);
 
-    RepairAround(S, c1, n);
-    if (c2 != Moved) RepairAround(S, c2, n);
+    // Every bin below the moved one had it as a candidate under its old number,
+    // with the same colour: each Err is already at most its cost with it (a
+    // search gives the least, an offer only lowers, and a put-off bin's Err is
+    // a lower bound), so no strictly cheaper offer is there to make. Only the
+    // merged bin's new colour is offered.
+    RepairAround(S, c1, n, c2 == Moved || !S.BucketSearches);
+    if (c2 != Moved) RepairAround(S, c2, n, true);
   }
   // The bins left get the partners the plain loop leaves them.
   for (int i = 1; i <= n; ++i)

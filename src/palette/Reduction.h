@@ -4,36 +4,9 @@
 
 #include <vector>
 
+#include "palette/ReductionCost.h"
+#include "palette/ReductionBuckets.h"
 #include "sampling/ColorBins.h"
-
-constexpr float NoPartnerCost = 1e30f;  // marks a bin without a merge partner
-
-// A bin's means and weight as the cost reads them, widened to double once.
-struct BinMeans {
-  double r, g, b, a, w;
-};
-
-// The means of bins 0 to n, one array per component, so that the costs of one
-// bin against a run of partners are computed several at a time.
-struct MeanColumns {
-  std::vector<double> r, g, b, a, w;
-
-  void Resize(int Count) {
-    for (std::vector<double>* v : {&r, &g, &b, &a, &w}) v->resize(static_cast<size_t>(Count));
-  }
-  void Set(int i, const BinMeans& m) {
-    const size_t k = static_cast<size_t>(i);
-    r[k] = m.r;
-    g[k] = m.g;
-    b[k] = m.b;
-    a[k] = m.a;
-    w[k] = m.w;
-  }
-  BinMeans Get(int i) const {
-    const size_t k = static_cast<size_t>(i);
-    return BinMeans{r[k], g[k], b[k], a[k], w[k]};
-  }
-};
 
 // How a bin's cheapest partner is searched: every pair one by one (the plain
 // form the others are checked against), two pairs at a time, or four at a time
@@ -60,6 +33,22 @@ struct ReductionState {
   bool Deferring = false;            // this reduction puts searches off (never with -debug)
   int StartedOver = 0;               // reductions started over without putting searches off
   std::vector<unsigned char> Stale;  // per bin: Err is only a lower bound, Cc not yet known
+  // Searches and offers look into buckets of nearby bins (Buckets) and visit
+  // only the bins that could matter, from BucketsFrom bins up, and the bin
+  // moved into a freed slot is not offered to the bins below it (none could
+  // take it); false: the loop scans every bin on Path and offers every changed
+  // bin. Both leave the same table.
+  bool BucketSearches = true;
+  int BucketsFrom = 3000;  // smaller tables are scanned: there the buckets cost more than they save
+  BinBuckets Buckets;
+  // With the buckets, the merge loop also keeps, per bin, the bins whose
+  // partner it is (linked lists; 0 ends one), and the least Err of every
+  // block of bins, so that neither is found by a scan of every bin.
+  bool Tracking = false;
+  std::vector<int> PointedHead, PointedNext, PointedPrev;
+  std::vector<float> BlockLeast;
+  std::vector<unsigned char> BlockDirty;
+  std::vector<int> Took, Pointing;  // bins an offer just gave a new partner; bins found in a list
   bool DebugLines = false;           // -debug: the reduction prints its progress
 };
 

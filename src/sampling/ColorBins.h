@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TextureClass/TextureClass.h"
-#include "sampling/ImageColours.h"
+#include "TextureClass/ImageColours.h"
 
 struct COLORBIN {
   float r, g, b, a;          // sums of the components of the bin's samples

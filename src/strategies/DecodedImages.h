@@ -18,6 +18,9 @@ class Recorder;
 constexpr uint64_t DefaultKeptImageBytes = uint64_t{1} << 30;
 constexpr int MaxKeepMemoryMiB = 1 << 24;  // "-keepmemory" in MiB: up to 16 TiB
 
+// The memory a decoded image holds: its maps, levels, colours and reader lines.
+uint64_t DecodedBytes(const Texture& Tex);
+
 class DecodedImages {
  public:
   // The budget: "-keepmemory" MiB, or by default 1 GiB, a quarter of the
@@ -28,7 +31,9 @@ class DecodedImages {
   explicit DecodedImages(const RunSettings& Run, report::Recorder* Report, uint64_t OtherNeeds = 0);
 
   // Records a library caller holds decoded (KeptDecoded, no reader lines):
-  // every read takes them as they are, and nothing is ever released.
+  // every read takes them as they are, and nothing is ever released. A record
+  // read from the caller's own rows (ReadFromCaller) is read at each pass and
+  // released after it, as without a budget.
   static DecodedImages HeldByCaller();
 
   // What a read of the kept image does with its scaled levels: a sampling

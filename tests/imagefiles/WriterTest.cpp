@@ -2,6 +2,8 @@
 // round trips through the readers, and nothing lost when a write fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -351,6 +353,59 @@ TEST_F(WriterTest, UncreatableFileNamesItsFormat) {
 }
 
 // Without memory for its buffers a writer says so, and the target stays as it was.
+// Indexed rows deflated all at once read back exactly as those libpng deflates
+// row by row: the same indices, palette and alpha; the compressed rows are
+// split into image data chunks of at most 1 MiB.
+TEST_F(WriterTest, PngRowsDeflatedWholeOrRowByRowReadBackAlike) {
+  struct Case {
+    const char* Name;
+    int W, H;
+    bool Noise;  // indices that hardly compress: more than one chunk of data
+    bool Opaque;
+  };
+  const std::vector<Case> Cases = {
+      {"one pixel", 1, 1, false, false},        {"odd sides", 37, 5, false, true},
+      {"a long row", 9000, 2, true, false},     {"several chunks of data", 1100, 1000, true, true},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    Texture t = Image8(c.W, c.H, "");
+    uint32_t Seed = 1;
+    if (c.Noise)
+      for (unsigned char& i : t.Bit8Map) i = (unsigned char)((Seed = Seed * 1664525u + 1013904223u) >> 24);
+    if (c.Opaque)
+      for (PalEntry& e : t.FinalPalette) e.a = 255;
+    Texture Back[2];
+    size_t LargestChunk[2] = {0, 0};
+    const PngRows Ways[2] = {PngRows::Whole, PngRows::Streamed};
+    for (int k = 0; k < 2; ++k) {
+      const std::string Name = Dir.File(std::string("rows") + std::to_string(k) + ".png");
+      testing::internal::CaptureStdout();
+      const int Written = WritePNGFile(Name, c.W, c.H, t.Bit8Map.data(), t.FinalPalette.data(), Ways[k]);
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(Written, 1);
+      const Bytes f = testsupport::ReadFileBytes(Name);
+      for (size_t at = 8; at + 8 <= f.size();) {
+        const size_t length = (size_t(f[at]) << 24) | (size_t(f[at + 1]) << 16) | (size_t(f[at + 2]) << 8) | f[at + 3];
+        if (std::string(f.begin() + long(at) + 4, f.begin() + long(at) + 8) == "IDAT")
+          LargestChunk[k] = std::max(LargestChunk[k], length);
+        at += length + 12;
+      }
+      Allow8 = 1;
+      ASSERT_EQ(ReadBack(Back[k], Name), 1);
+      EXPECT_EQ(Back[k].Input8BitField, t.Bit8Map);
+    }
+    for (int i = 0; i < 256; ++i) {
+      const PalEntry &a = Back[0].InputPalette[size_t(i)], &b = Back[1].InputPalette[size_t(i)];
+      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << i;
+    }
+    EXPECT_LE(LargestChunk[0], size_t(1) << 20);
+    if (c.W * c.H > 1000000) {
+      EXPECT_EQ(LargestChunk[0], size_t(1) << 20);
+    }
+  }
+}
+
 TEST_F(WriterTest, NoMemoryForTheBuffersIsReportedAndLosesNothing) {
   const Bytes old = {'o', 'l', 'd'};
   for (Format fmt : {Format::Bmp, Format::Pcx, Format::Tga, Format::Png}) {

@@ -242,6 +242,7 @@ TEST(LibraryRows, HostileArgumentsAreRefused) {
   const std::vector<unsigned char> px(4 * 16, 7);
   const unsigned char pal[8] = {0, 0, 0, 255, 255, 255, 255, 255};
   const size_t Huge = std::numeric_limits<size_t>::max();
+  tintform_batch* batch = tintform_batch_new(o);
   struct Case {
     const char* Name;
     const void* Pixels;
@@ -270,7 +271,11 @@ TEST(LibraryRows, HostileArgumentsAreRefused) {
     r = reinterpret_cast<tintform_result*>(&o);
     EXPECT_EQ(tintform_remap_rows(o, c.Pixels, c.W, c.H, c.Stride, c.Format, pal, 2, &r), TINTFORM_E_ARGUMENT);
     EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(tintform_batch_add(batch, c.Pixels, c.W, c.H, c.Stride, c.Format), TINTFORM_E_ARGUMENT);
+    EXPECT_EQ(tintform_batch_add_borrowed(batch, c.Pixels, c.W, c.H, c.Stride, c.Format), TINTFORM_E_ARGUMENT);
   }
+  EXPECT_EQ(tintform_batch_images(batch), 0);
+  tintform_batch_free(batch);
   tintform_result* r = nullptr;
   EXPECT_EQ(tintform_quantize_rows(nullptr, px.data(), 2, 2, 8, TINTFORM_RGBA, &r), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_quantize_rows(o, px.data(), 2, 2, 8, TINTFORM_RGBA, nullptr), TINTFORM_E_ARGUMENT);
@@ -447,6 +452,51 @@ TEST(LibraryRemap, TheProgramsPaletteRunInTheGivenOrder) {
     EXPECT_EQ(lib.Height, h);
     EXPECT_EQ(lib.Indices, progIndices);
     EXPECT_NE(run.output.find(lib.Log.substr(lib.Log.find("Remapping"))), std::string::npos) << lib.Log;
+  }
+}
+
+// The options' progress watches a remap to a given palette: 0 before it and
+// 100 after it; a stop at either gives no result.
+TEST(LibraryRemap, ProgressWatchesAndStops) {
+  struct Watch {
+    std::vector<int> Seen;
+    int StopAt = -1;  // the percent at which to stop; -1: never
+    static int Call(int Percent, void* User) {
+      Watch& w = *static_cast<Watch*>(User);
+      w.Seen.push_back(Percent);
+      return Percent == w.StopAt ? 1 : 0;
+    }
+  };
+  const int W = 20, H = 12;
+  const std::vector<unsigned char> rgba = ToRGBA(MakeTexture(1, W, H));
+  const unsigned char pal[12] = {0, 0, 0, 255, 200, 40, 40, 255, 40, 200, 90, 255};
+  const auto Remap = [&](Watch* w) {
+    tintform_options* o = tintform_options_new();
+    if (w) tintform_options_set_progress(o, Watch::Call, w);
+    const LibraryOutput out = Made([&](tintform_result** r) {
+      return tintform_remap_rows(o, rgba.data(), W, H, 4 * W, TINTFORM_RGBA, pal, 3, r);
+    });
+    tintform_options_free(o);
+    return out;
+  };
+  Watch all;
+  const LibraryOutput watched = Remap(&all);
+  ASSERT_EQ(watched.Code, 0);
+  EXPECT_EQ(all.Seen, (std::vector<int>{0, 100}));
+  const LibraryOutput alone = Remap(nullptr);
+  EXPECT_EQ(watched.Indices, alone.Indices);
+  EXPECT_EQ(watched.Log, alone.Log);
+  for (const int stop : {0, 100}) {
+    SCOPED_TRACE(stop);
+    Watch w;
+    w.StopAt = stop;
+    tintform_options* o = tintform_options_new();
+    tintform_options_set_progress(o, Watch::Call, &w);
+    tintform_result* r = reinterpret_cast<tintform_result*>(&w);  // must be reset to null
+    EXPECT_EQ(tintform_remap_rows(o, rgba.data(), W, H, 4 * W, TINTFORM_RGBA, pal, 3, &r), TINTFORM_E_ABORTED);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(w.Seen.back(), stop);  // nothing is called after the stop
+    tintform_options_free(o);
   }
 }
 

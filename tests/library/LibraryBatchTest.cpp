@@ -122,6 +122,7 @@ TEST(LibraryBatch, RefusalsAndOneRunPerBatch) {
   EXPECT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 31, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_batch_add(b, rgba.data(), 0, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_batch_add(nullptr, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_add_borrowed(nullptr, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_batch_images(b), 0);
   ASSERT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 32, TINTFORM_RGBA), 0);
   ASSERT_EQ(tintform_batch_add(b, rgba.data(), 4, 4, 64, TINTFORM_RGBA), 0);  // every other row of half of it
@@ -134,6 +135,7 @@ TEST(LibraryBatch, RefusalsAndOneRunPerBatch) {
   EXPECT_NE(tintform_batch_palette_of(b, 0), tintform_batch_palette_of(b, 1));
   EXPECT_EQ(tintform_batch_run(b, 1), TINTFORM_E_ARGUMENT);  // once per batch
   EXPECT_EQ(tintform_batch_add(b, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
+  EXPECT_EQ(tintform_batch_add_borrowed(b, rgba.data(), 8, 8, 32, TINTFORM_RGBA), TINTFORM_E_ARGUMENT);
   EXPECT_EQ(tintform_batch_result(b, 2), nullptr);
   EXPECT_EQ(tintform_batch_palette_of(b, -1), -1);
   unsigned char pal[1024];
@@ -351,6 +353,107 @@ TEST(LibraryBatch, ProgressWatchesAndStops) {
       tintform_batch_free(b);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch's run: its palettes, each image's palette number, every level's
+// indices of each image, and the lines.
+struct BatchOutcome {
+  int Code = -1;
+  std::vector<std::vector<unsigned char>> Palettes;
+  std::vector<int> PaletteOf;
+  std::vector<std::vector<unsigned char>> Levels;
+  std::string Log;
+};
+
+// The images in Rows (packed RGBA, sized as BatchImages) added copied or
+// borrowed; Change, when given, runs between the adds and the run.
+BatchOutcome RunAdded(const std::vector<std::string>& Switches, int Palettes, bool Borrowed,
+                      std::vector<std::vector<unsigned char>>& Rows, void (*Change)(std::vector<unsigned char>&) = nullptr) {
+  BatchOutcome out;
+  tintform_options* o = OptionsOf(Switches);
+  tintform_batch* b = tintform_batch_new(o);
+  tintform_options_free(o);
+  const std::vector<Image>& images = BatchImages();
+  for (size_t i = 0; i < images.size(); ++i) {
+    const size_t stride = 4 * static_cast<size_t>(images[i].W);
+    const int added = Borrowed ? tintform_batch_add_borrowed(b, Rows[i].data(), images[i].W, images[i].H, stride, TINTFORM_RGBA)
+                               : tintform_batch_add(b, Rows[i].data(), images[i].W, images[i].H, stride, TINTFORM_RGBA);
+    EXPECT_EQ(added, 0);
+  }
+  if (Change)
+    for (std::vector<unsigned char>& r : Rows) Change(r);
+  out.Code = tintform_batch_run(b, Palettes);
+  for (int k = 0; k < tintform_batch_palettes(b); ++k) {
+    unsigned char pal[1024];
+    const int n = tintform_batch_palette(b, k, pal);
+    out.Palettes.emplace_back(pal, pal + 4 * n);
+  }
+  for (int i = 0; i < tintform_batch_images(b); ++i) {
+    out.PaletteOf.push_back(tintform_batch_palette_of(b, i));
+    const tintform_result* r = tintform_batch_result(b, i);
+    for (int level = 0; r && level < tintform_result_levels(r); ++level) {
+      int w = 0, h = 0;
+      const unsigned char* idx = tintform_result_level(r, level, &w, &h);
+      out.Levels.emplace_back(idx, idx + static_cast<size_t>(w) * h);
+    }
+  }
+  out.Log = tintform_batch_log(b);
+  tintform_batch_free(b);
+  return out;
+}
+
+std::vector<std::vector<unsigned char>> BatchRows() {
+  std::vector<std::vector<unsigned char>> rows;
+  for (const Image& im : BatchImages()) rows.push_back(ToRGBA(MakeTexture(im.Kind, im.W, im.H)));
+  return rows;
+}
+
+// Every red component made its complement.
+void InvertRed(std::vector<unsigned char>& Rgba) {
+  for (size_t i = 0; i < Rgba.size(); i += 4) Rgba[i] = static_cast<unsigned char>(255 - Rgba[i]);
+}
+
+// Borrowed rows, read at each pass and released after it, give what copied
+// images give: the same palettes, members, every level's indices and lines.
+TEST(LibraryBatch, BorrowedRowsGiveWhatCopiedImagesGive) {
+  struct Case {
+    const char* Name;
+    int Palettes;
+    std::vector<std::string> Switches;
+  };
+  const std::vector<Case> cases = {
+      {"common", 1, {}},
+      {"common, masked, refined and dithered", 1, {"-colors", "24", "-pinkscreen", "-refine", "2", "-dither", "30"}},
+      {"three clusters", 3, {}},
+      {"two clusters with mip levels, halved", 2, {"-mips", "-colors", "40", "-scale", "0.5", "0.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::vector<unsigned char>> copied = BatchRows(), borrowed = BatchRows();
+    const BatchOutcome whole = RunAdded(c.Switches, c.Palettes, false, copied);
+    const BatchOutcome lent = RunAdded(c.Switches, c.Palettes, true, borrowed);
+    ASSERT_EQ(whole.Code, 0);
+    ASSERT_EQ(lent.Code, 0);
+    EXPECT_EQ(lent.Palettes.size(), static_cast<size_t>(c.Palettes));
+    EXPECT_EQ(lent.Palettes, whole.Palettes);
+    EXPECT_EQ(lent.PaletteOf, whole.PaletteOf);
+    EXPECT_EQ(lent.Levels.size(), whole.Levels.size());
+    EXPECT_EQ(lent.Levels, whole.Levels);
+    EXPECT_EQ(lent.Log, whole.Log);
+  }
+  // The rows are read at the run, not at the add: rows changed in between
+  // give what the changed images added then give.
+  std::vector<std::vector<unsigned char>> changed = BatchRows(), lentRows = BatchRows();
+  for (std::vector<unsigned char>& r : changed) InvertRed(r);
+  const BatchOutcome want = RunAdded({}, 3, false, changed);
+  const BatchOutcome got = RunAdded({}, 3, true, lentRows, InvertRed);
+  ASSERT_EQ(got.Code, 0);
+  EXPECT_EQ(got.Palettes, want.Palettes);
+  EXPECT_EQ(got.Levels, want.Levels);
 }
 
 }  // namespace

@@ -287,10 +287,13 @@ TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
       Bin.a_s = Bin.a / Bin.weight;
     }
     const ColorBinTable Start = Table;
-    for (PartnerSearchPath Path : AvailablePaths()) {
-      SCOPED_TRACE(PathName(Path));
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Buckets : {false, true}) {
+      SCOPED_TRACE(testing::Message() << PathName(Path) << (Buckets ? ", buckets" : ""));
       Table = Start;
+      State = ReductionState();
       State.Path = Path;
+      State.BucketSearches = Buckets;
+      State.BucketsFrom = 1;
       RefreshMeasures(Table, State);
       for (int i = 1; i < c.Bins; ++i) {
         float Best = 1e30f;
@@ -422,12 +425,17 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
     std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
     const ColorBinTable Start = Table;
-    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) {
-      SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : ""));
+    // The loop before the buckets; the buckets from the start; the loop of
+    // the buckets' form on a table too small for them.
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) for (int From : {0, 1, 1 << 30}) {
+      SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : "")
+                                      << (From ? ", buckets from " : "") << From);
       Table = Start;
       State = ReductionState();
       State.Path = Path;
       State.DeferSearches = Defer;
+      State.BucketSearches = From != 0;
+      State.BucketsFrom = From;
       Old_ReduceNewPalet(Table, State, c.Target, 1);
       (State.StartedOver ? StartedOver : Finished) += Defer;
       ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
@@ -481,18 +489,21 @@ TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
       const ColorBinTable Start = Table;
       std::vector<std::pair<float, int>> PlainPartners;
       std::vector<COLORBIN> PlainPalette;
-      for (PartnerSearchPath Path : AvailablePaths()) {
-        SCOPED_TRACE(PathName(Path));
+      for (PartnerSearchPath Path : AvailablePaths()) for (bool Buckets : {false, true}) {
+        const bool Reference = Path == PartnerSearchPath::Plain && !Buckets;  // the plain loop
+        SCOPED_TRACE(testing::Message() << PathName(Path) << (Buckets ? ", buckets" : ""));
         Table = Start;
         State = ReductionState();
         State.Path = Path;
-        State.DeferSearches = Path != PartnerSearchPath::Plain;  // the plain loop is the reference
+        State.DeferSearches = !Reference;
+        State.BucketSearches = Buckets;
+        State.BucketsFrom = 1;
         RefreshMeasures(Table, State);
         std::vector<std::pair<float, int>> Partners;
         for (int i = 1; i <= Size; ++i) Partners.emplace_back(Table.rgb_table[i].err, Table.rgb_table[i].cc);
         Table = Start;
         Old_ReduceNewPalet(Table, State, std::max(1, Size / 5), 1);
-        if (Path == PartnerSearchPath::Plain) {
+        if (Reference) {
           PlainPartners = Partners;
           PlainPalette = Table.rgb_table;
           continue;
@@ -507,6 +518,71 @@ TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
                     std::vector<float>({y.r, y.g, y.b, y.a, y.weight, y.err}));
           ASSERT_EQ(x.cc, y.cc);
         }
+      }
+    }
+  }
+}
+
+TEST_F(Reduction, BucketsLeaveTheTableOfThePlainLoopOnSampledImages) {
+  // Tables sampled from tiny images as a run samples them, in both colour
+  // spaces, with and without alpha, under both weight methods: component
+  // levels on a coarse grid give many equal weights and equal distances, so
+  // a bucket passed over that held an equal cost of a lower number, or a
+  // bound a rounding too tight, picks another partner. BucketsFrom above 1
+  // leaves the buckets part way through, for a scan of the rest.
+  struct Case {
+    int Pixels, Levels;
+    bool Alpha;
+    int ColourSpace, Method, Target, BucketsFrom;
+    unsigned Seed;
+  };
+  const std::vector<Case> Cases{
+      {60, 3, false, 0, 1, 4, 1, 21u},         {300, 4, true, 1, 1, 20, 1, 22u},
+      {2500, 10, false, 0, 1, 255, 1, 23u},    {2500, 6, true, 0, 2, 255, 1, 24u},
+      {4000, 12, false, 1, 1, 255, 1, 25u},    {4000, 12, true, 1, 2, 64, 1, 26u},
+      {5000, 256, true, 0, 1, 255, 1500, 27u}, {5000, 256, false, 1, 1, 255, 1500, 28u},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(testing::Message() << c.Pixels << " pixels, " << c.Levels << " levels, seed " << c.Seed);
+    std::mt19937 Random(c.Seed);
+    std::uniform_int_distribution<int> Level(0, c.Levels - 1), Repeat(1, 3);
+    auto Component = [&] { return static_cast<unsigned char>(Level(Random) * 255 / (c.Levels - 1)); };
+    std::vector<Pixel32> Image;
+    while (static_cast<int>(Image.size()) < c.Pixels) {
+      const Pixel32 p{Component(), Component(), Component(), c.Alpha ? Component() : static_cast<unsigned char>(255)};
+      for (int k = Repeat(Random); k > 0; --k) Image.push_back(p);
+    }
+    ColorBinTable Sampled;
+    SetupSampleDepth(Sampled, 8, 8, 8, 8, c.ColourSpace);
+    SetupStatistics(Sampled);
+    AccumulateStatistics(Sampled, Image.data(), static_cast<int>(Image.size()), 1, 1.0f, 0, 500000);
+    ASSERT_GT(Sampled.Total_RGBs, c.Target);
+
+    ColorBinTable Expected = Sampled;
+    ReductionState Plain;
+    Plain.Path = PartnerSearchPath::Plain;
+    Plain.DeferSearches = false;
+    Plain.BucketSearches = false;
+    Old_ReduceNewPalet(Expected, Plain, c.Target, c.Method);
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) {
+      SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : ""));
+      Table = Sampled;
+      State = ReductionState();
+      State.Path = Path;
+      State.DeferSearches = Defer;
+      State.BucketsFrom = c.BucketsFrom;
+      Old_ReduceNewPalet(Table, State, c.Target, c.Method);
+      // The buckets were used: still there at the end, or left at the bound.
+      EXPECT_EQ(State.Buckets.BuiltFor() > 0, c.BucketsFrom == 1);
+      ASSERT_EQ(Table.Total_RGBs, Expected.Total_RGBs);
+      ASSERT_EQ(Table.rgb_table.size(), Expected.rgb_table.size());
+      for (size_t i = 1; i < Table.rgb_table.size(); ++i) {
+        SCOPED_TRACE(i);
+        const COLORBIN& x = Table.rgb_table[i];
+        const COLORBIN& y = Expected.rgb_table[i];
+        ASSERT_EQ(std::vector<float>({x.r, x.g, x.b, x.a, x.r_s, x.g_s, x.b_s, x.a_s, x.weight, x.err}),
+                  std::vector<float>({y.r, y.g, y.b, y.a, y.r_s, y.g_s, y.b_s, y.a_s, y.weight, y.err}));
+        ASSERT_EQ(x.cc, y.cc);
       }
     }
   }
