@@ -7,20 +7,48 @@
 # wall time and peak resident memory from /usr/bin/time. A benchmark, not a test.
 #
 #   bash bench/batch_queue.sh [-count N] [-reps N] [-dir FOLDER] [TINTFORM]
+#
+# With -peers, instead: COUNT small RGBA PNG files (tiles of 32 to 128 pixels
+# cut from the real textures of CORPUS), converted on the cores CORES (taskset)
+# by each TINTFORM given (-tintform, several to compare builds) as one batch
+# call ('in/*.png' out/ -png -o) and as single-file processes (xargs -P, one
+# per core), and by pngquant (--nofs --speed 3 256) as one call and as
+# single-file processes. The programs' order is rotated from one repetition to
+# the next; it prints each one's median wall time and the median over the
+# repetitions of the ratio of each row to the first TINTFORM's batch.
+#
+#   bash bench/batch_queue.sh -peers [-count 1000] [-reps 7] [-cores 0-9]
+#        [-corpus FOLDER] -tintform A [-tintform B ...]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 count=10000
 reps=3
 base=""
 tintform=""
+peers=0
+count_given=0
+reps_given=0
+cores=""
+corpus="$top/../shared/corpus"
+peer_tintforms=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -count) count="$2"; shift 2 ;;
-    -reps) reps="$2"; shift 2 ;;
+    -count) count="$2"; count_given=1; shift 2 ;;
+    -reps) reps="$2"; reps_given=1; shift 2 ;;
     -dir) base="$2"; shift 2 ;;
+    -peers) peers=1; shift ;;
+    -cores) cores="$2"; shift 2 ;;
+    -corpus) corpus="$2"; shift 2 ;;
+    -tintform) peer_tintforms+=("$(realpath "$2")"); shift 2 ;;
     *) tintform="$1"; shift ;;
   esac
 done
+if [ "$peers" = 1 ]; then
+  [ "$count_given" = 1 ] || count=1000
+  [ "$reps_given" = 1 ] || reps=7
+  exec bash "$top/bench/batch_peers.sh" "$count" "$reps" "${cores:-$(taskset -pc $$ | sed 's/.*: //')}" "$corpus" \
+    "${peer_tintforms[@]}"
+fi
 if [ -z "$tintform" ]; then
   bash "$top/tools/install-deps.sh" build
   build="${TINTFORM_BENCH_BUILD:-$top/build}"

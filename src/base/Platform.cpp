@@ -153,7 +153,7 @@ void CleanFolderOnce(const std::string& Dir) {
 
 // The temporary files being written, kept where a signal handler may read
 // them: a slot's name counts only while its flag is set.
-constexpr int PendingSlots = 512;  // every thread of the largest pool may hold one and write another
+constexpr int PendingSlots = HeldOutputSlots;
 constexpr size_t PendingNameBytes = 4096;
 char PendingNames[PendingSlots][PendingNameBytes];
 std::atomic<int> PendingState[PendingSlots];  // 0 free, 1 being filled, 2 set

@@ -103,6 +103,11 @@ class OutputFile {
   std::string TempName;
 };
 
+// Temporary outputs held at once that the interrupt handler can remove: every
+// thread of the largest pool may hold one and write another; what is left
+// serves written files waiting to be put in place.
+constexpr int HeldOutputSlots = 1024;
+
 // A written file whose last step, the rename onto its target, is held back:
 // an image worked alongside others writes and flushes its file at once and
 // puts it in place in its turn. A file never put in place is removed.

@@ -15,11 +15,20 @@ namespace {
 // Where the search notes the folders it cannot open (null: nowhere).
 thread_local std::vector<UnsearchedFolder>* Unsearched = nullptr;
 
+// Notes a folder the search cannot open, once: "**" lists a folder for its
+// sub-folders and again for its files.
+void NoteUnsearched(const std::string& Folder, int Reason) {
+  if (!Unsearched) return;
+  for (const UnsearchedFolder& f : *Unsearched)
+    if (f.Folder == Folder) return;
+  Unsearched->push_back({Folder, std::strerror(Reason)});
+}
+
 // Opens Folder for listing; a folder that exists but cannot be opened (no
 // permission, a path too long) is noted. A missing folder is no match, not a failure.
 DIR* OpenFolder(const std::string& Folder) {
   DIR* d = ::opendir(Folder.empty() ? "." : Folder.c_str());
-  if (!d && errno != ENOENT && errno != ENOTDIR && Unsearched) Unsearched->push_back({Folder, std::strerror(errno)});
+  if (!d && errno != ENOENT && errno != ENOTDIR) NoteUnsearched(Folder, errno);
   return d;
 }
 
@@ -81,7 +90,7 @@ std::vector<std::string> MatchingFolders(const std::string& Folder, const char* 
     struct stat st;
     const int got = RealOnly ? ::lstat(full.c_str(), &st) : ::stat(full.c_str(), &st);
     if (got == 0 && S_ISDIR(st.st_mode)) found.push_back(full + "/");
-    else if (got != 0 && errno == ENAMETOOLONG && Unsearched) Unsearched->push_back({full + "/", std::strerror(errno)});
+    else if (got != 0 && errno == ENAMETOOLONG) NoteUnsearched(full + "/", errno);
   }
   ::closedir(d);
   std::sort(found.begin(), found.end());

@@ -61,7 +61,10 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
     const bool Taken = tex.TakeSamples(*Table.Settings, Shape, MipsLimit, Samples);
     CountedColours Own;
     tex.CountRemappedColours(*Table.Settings, Own);
-    Turns.InTurn(Turn::Final, [&] {
+    // Added in queue order in the final turn, which the worker does not wait for.
+    const size_t Holds = Samples.Forced.capacity() + Samples.BinOfColour.capacity() * sizeof(uint64_t) +
+                         static_cast<size_t>(DecodedBytes(tex));
+    Turns.Finally([&Table, &Lines, &Images, &tex, Taken, Own = std::move(Own), Samples = std::move(Samples)] {
       Table.Exact.Add(Own);
       AddImageSamples(Table.Bins, tex, [&] {
         if (Taken)
@@ -70,8 +73,8 @@ void SampleTogether(ImageContext& Table, const BatchRecords& Records, const std:
           tex.SampleColors(*Table.Settings, Table.Bins, Table.MipsLimit, Allowance(Table));
       });
       Lines.Sampled(tex, BinNumber(Table.Bins));
-    });
-    Images.Keep(tex);
+      Images.Keep(tex);
+    }, Holds);
   });
 }
 

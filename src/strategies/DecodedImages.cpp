@@ -19,13 +19,16 @@ uint64_t BytesOf(const std::vector<T>& v) {
   return static_cast<uint64_t>(v.capacity()) * sizeof(T);
 }
 
-// The maps a kept image holds.
-uint64_t KeptMapBytes(const Texture& Tex) {
+}  // namespace
+
+uint64_t DecodedBytes(const Texture& Tex) {
   uint64_t Bytes = BytesOf(Tex.Bit24Map) + BytesOf(Tex.Bit32Map) + BytesOf(Tex.Input8BitField) +
                    BytesOf(Tex.InMask) + BytesOf(Tex.TempMap) + BytesOf(Tex.TempMask);
   for (const Texture::KeptLevel& k : Tex.KeptLevels) Bytes += BytesOf(k.Map) + BytesOf(k.Mask);
   return Bytes + Tex.SampledColours.Bytes() + Tex.KeptReaderLines.capacity();
 }
+
+namespace {
 
 uint64_t BudgetFor(const RunSettings& Run, uint64_t OtherNeeds) {
   if (Run.DebugInfo) return 0;
@@ -73,7 +76,7 @@ void DecodedImages::Keep(Texture& Tex) {
     ReleaseImage(Tex, Report);
     return;
   }
-  const uint64_t Bytes = KeptMapBytes(Tex);
+  const uint64_t Bytes = DecodedBytes(Tex);
   const uint64_t Before = Tex.KeptDecoded ? Tex.KeptBytes : 0;
   const uint64_t Now = Used.fetch_add(Bytes, std::memory_order_relaxed) + Bytes;
   if (Now - Before > BudgetBytes) {

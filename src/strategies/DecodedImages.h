@@ -18,6 +18,9 @@ class Recorder;
 constexpr uint64_t DefaultKeptImageBytes = uint64_t{1} << 30;
 constexpr int MaxKeepMemoryMiB = 1 << 24;  // "-keepmemory" in MiB: up to 16 TiB
 
+// The memory a decoded image holds: its maps, levels, colours and reader lines.
+uint64_t DecodedBytes(const Texture& Tex);
+
 class DecodedImages {
  public:
   // The budget: "-keepmemory" MiB, or by default 1 GiB, a quarter of the

@@ -2,6 +2,8 @@
 #include "strategies/ImageSteps.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "strategies/OutputNaming.h"
 #include "base/Platform.h"
@@ -446,44 +448,43 @@ bool WriteOutput(Texture& Tex, report::Recorder* Report, const char* Written, Fa
   return FinishWrite(Tex, Report, ok, Said, Written, Failed);
 }
 
-bool WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written,
+void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written,
                        FailedWrite Failed) {
   if (Report) Report->BeforeWrite(Tex);
-  if (HeldBackByQualityGate(Tex, Report, Turns)) return false;
-  bool Done = false;
+  if (HeldBackByQualityGate(Tex, Report, Turns)) return;
   if (!Turns.WorkedAlongsideOthers()) {
-    Turns.InTurn(Turn::Final, [&] { Done = WriteOutput(Tex, Report, Written, Failed); });
-    return Done;
+    Turns.InTurn(Turn::Final, [&] { WriteOutput(Tex, Report, Written, Failed); });
+    return;
   }
-  HeldOutput Held;
+  auto Held = std::make_shared<HeldOutput>();
   bool Prepared;
   std::string Said;
   {
-    const HoldPlacement Hold(Held);
+    const HoldPlacement Hold(*Held);
     Prepared = WriteBit8Map(Tex, Said);
   }
-  Turns.InTurn(Turn::Final, [&] {
+  // Put in place in the final turn; the worker goes on meanwhile.
+  Turns.Finally([&Tex, Report, Held, Prepared, Said = std::move(Said), Written, Failed]() mutable {
     bool Placed = false;
     if (Prepared) {
       const LogCapture Placing;
-      Placed = PlaceHeldOutput(Held, Tex.OutFileName);
+      Placed = PlaceHeldOutput(*Held, Tex.OutFileName);
       Said += Placing.Text();
     }
-    Done = FinishWrite(Tex, Report, Placed, Said, Written, Failed);
+    FinishWrite(Tex, Report, Placed, Said, Written, Failed);
   });
-  return Done;
 }
 
-bool RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts) {
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts) {
   ImageTurns Alone;
-  return RemapAndWrite(Ctx, Tex, Texts, Alone);
+  RemapAndWrite(Ctx, Tex, Texts, Alone);
 }
 
-bool RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns) {
   LogPrintf("%s", Texts.Before);
   RemapImage(*Ctx.Settings, Tex, Ctx.Report);
   if (Texts.BeforeWrite) LogPrintf("%s", Texts.BeforeWrite);
-  return WriteOutputInTurn(Tex, Ctx.Report, Turns);
+  WriteOutputInTurn(Tex, Ctx.Report, Turns);
 }
 
 void ReleaseImage(Texture& Tex, report::Recorder* Report) {

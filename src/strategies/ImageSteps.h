@@ -137,8 +137,10 @@ bool WriteOutput(Texture& Tex, report::Recorder* Report, const char* Written = n
 
 // WriteOutput in the image's final turn. An image worked alongside others
 // writes and flushes its file at once and only puts it in place in its turn,
-// so that the disk flushes of several images overlap.
-bool WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written = nullptr,
+// so that the disk flushes of several images overlap; its worker does not wait
+// for the turn (ImageTurns::Finally), so the outcome is known only once the
+// run's images are done.
+void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written = nullptr,
                        FailedWrite Failed = FailedWrite::ReleasesName);
 
 // The lines around a remap to another image's palette and the write.
@@ -147,9 +149,9 @@ struct RemapTexts {
   const char* BeforeWrite;  // between remap and write, or none
 };
 // Under Ctx's settings, told to Ctx's report.
-bool RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts);
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts);
 // The same for an image worked alongside others: the write comes in its final turn.
-bool RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
+void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts, ImageTurns& Turns);
 
 // Releases the image's maps: the last step of every image.
 void ReleaseImage(Texture& Tex, report::Recorder* Report);

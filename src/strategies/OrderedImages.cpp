@@ -1,13 +1,17 @@
 #include "strategies/OrderedImages.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "strategies/QuietOutput.h"
 #include "base/BatchState.h"
+#include "base/Platform.h"
+#include "strategies/QuietOutput.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "base/MessageLog.h"
@@ -16,18 +20,72 @@
 // position, so that passing a turn wakes the thread waiting for the next image
 // and not every waiting thread.
 constexpr int WaitStripes = 64;
+// Images done with their work that may wait for their final turn, per thread.
+constexpr int ParkedPerThread = 8;
+// What waiting images may hold besides their lines (samples, decoded maps);
+// one image may wait whatever it holds.
+constexpr size_t ParkedBytesLimit = size_t{256} << 20;
+
+// A step left for the final turn, with the lines the image printed before it.
+struct ParkedStep {
+  MessageLog Before{LogMode::Collect};
+  std::function<void()> Step;
+};
+
+// One image's share of the final turn, kept in a ring slot while it waits.
+struct ImageTurns::Parked {
+  int Image = -1;
+  bool Named = false;    // the image passed its naming turn, or gave it up
+  std::vector<ParkedStep> Steps;
+  MessageLog After{LogMode::Collect};  // the lines printed after the last step
+  size_t Bytes = 0;
+  bool Failed = false;   // the image's work counted a failure
+  bool Waiting = false;  // done with its work, waiting for its turn
+};
 
 struct ImageTurns::Shared {
   std::mutex Lock;
   std::condition_variable Moved[2][WaitStripes];  // per turn
+  std::condition_variable Room;  // the final turn moved on: a slot or room to wait came free
   int Next[2] = {0, 0};          // the image whose turn it is, per turn
   int StoppedAt = -1;            // the first image whose work threw, or -1
   std::exception_ptr Failure;
+  // Every image begun and not yet done has the slot of its position modulo
+  // the ring's size: those are at most the threads plus the waiting images.
+  std::vector<Parked> Ring;
+  int WaitingLimit = 0;
+  int WaitingCount = 0;
+  size_t WaitingBytes = 0;
+  int RoomWaiters = 0;
 };
 
 namespace {
 
 int TurnSlot(Turn T) { return T == Turn::Naming ? 0 : 1; }
+
+// Runs the steps in order into Lines, each after the lines printed before it;
+// the exception a step threw, or null.
+std::exception_ptr RunSteps(std::vector<ParkedStep>& Steps, MessageLog& Lines) {
+  for (ParkedStep& s : Steps) {
+    s.Before.PassOn(Lines);
+    try {
+      const LogScope Scope(Lines);
+      s.Step();
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+  return nullptr;
+}
+
+// Counts image Index as the one that stopped the run when it is the first.
+void StopAt(ImageTurns::Shared& Run, int Index, std::exception_ptr Why) {
+  std::lock_guard<std::mutex> Hold(Run.Lock);
+  if (Run.StoppedAt < 0 || Index < Run.StoppedAt) {
+    Run.StoppedAt = Index;
+    Run.Failure = std::move(Why);
+  }
+}
 
 }  // namespace
 
@@ -39,17 +97,29 @@ void ImageTurns::Take(Turn T) {
   Held[s] = true;
 }
 
-void ImageTurns::Pass(Turn T) {
-  const int s = TurnSlot(T);
-  if (!Run || Passed[s]) return;
-  Take(T);
+// Gives the naming turn on without waiting for it: an image that never took
+// it holds no later image back; the turn moves past every image that gave it
+// up before its turn came.
+void ImageTurns::PassNaming() {
+  if (!Run || Passed[0]) return;
+  int Next;
   {
     std::lock_guard<std::mutex> Hold(Run->Lock);
-    Run->Next[s] = Index + 1;
+    Left->Named = true;
+    if (Run->Next[0] != Index) {
+      Passed[0] = true;
+      return;
+    }
+    Next = Index + 1;
+    for (;; ++Next) {
+      const Parked& P = Run->Ring[static_cast<size_t>(Next) % Run->Ring.size()];
+      if (P.Image != Next || !P.Named) break;
+    }
+    Run->Next[0] = Next;
   }
-  Held[s] = false;
-  Passed[s] = true;
-  Run->Moved[s][(Index + 1) % WaitStripes].notify_all();
+  Held[0] = false;
+  Passed[0] = true;
+  Run->Moved[0][Next % WaitStripes].notify_all();
 }
 
 bool ImageTurns::Stopped() const {
@@ -58,21 +128,161 @@ bool ImageTurns::Stopped() const {
   return Run->StoppedAt >= 0 && Run->StoppedAt < Index;
 }
 
+// In the final turn, before a step that runs there at once: the steps left
+// earlier run first, so that everything keeps the order it was asked in.
+void ImageTurns::RunParkedSteps() {
+  if (!Left || Left->Steps.empty()) return;
+  MessageLog Lines(LogMode::Collect);
+  std::exception_ptr Threw = RunSteps(Left->Steps, Lines);
+  Left->Steps.clear();
+  // The lines printed since the last step left come after it, unless it threw
+  // (then the work would have ended there).
+  if (!Threw) Log->PassOn(Lines);
+  *Log = MessageLog(LogMode::Collect);
+  Lines.PassOn(*Log);
+  if (Threw) std::rethrow_exception(Threw);
+}
+
 bool ImageTurns::InTurn(Turn T, const std::function<void()>& Step) {
   if (T == Turn::Final) {
     // The naming turn comes first: an image that never claimed a name gives it up here.
-    Pass(Turn::Naming);
+    PassNaming();
     Take(Turn::Final);
     if (Stopped()) return false;
+    RunParkedSteps();
     Step();
     return true;  // passed when the image's work is done
   }
   Take(T);
   const bool Go = !Stopped();
   if (Go) Step();
-  Pass(T);
+  PassNaming();
   return Go;
 }
+
+void ImageTurns::Finally(std::function<void()> Step, size_t HeldBytes) {
+  if (!Run || Held[TurnSlot(Turn::Final)]) {
+    if (!Stopped()) Step();
+    return;
+  }
+  // Lines caught by a capture around this call would be handed on after the
+  // parked step's; such a step waits for its turn instead.
+  if (&CurrentLog() != Log) {
+    InTurn(Turn::Final, Step);
+    return;
+  }
+  Left->Steps.emplace_back();
+  ParkedStep& s = Left->Steps.back();
+  Log->PassOn(s.Before);
+  s.Step = std::move(Step);
+  Left->Bytes += HeldBytes;
+}
+
+namespace {
+
+using Parked = ImageTurns::Parked;
+using Shared = ImageTurns::Shared;
+
+Parked& SlotOf(Shared& Run, int Image) { return Run.Ring[static_cast<size_t>(Image) % Run.Ring.size()]; }
+
+// Image Index's slot, once it is free: every image a ring's length before
+// it is done. By the bound on waiting images this holds already; the wait
+// orders the slot's last use before this one.
+Parked& WaitForSlot(Shared& Run, int Index) {
+  const int Behind = Index - static_cast<int>(Run.Ring.size());
+  std::unique_lock<std::mutex> Hold(Run.Lock);
+  if (Run.Next[1] <= Behind) {
+    ++Run.RoomWaiters;
+    Run.Room.wait(Hold, [&] { return Run.Next[1] > Behind; });
+    --Run.RoomWaiters;
+  }
+  Parked& P = SlotOf(Run, Index);
+  P.Image = Index;
+  P.Named = false;
+  return P;
+}
+
+// True when image Index (its work done) was left in its slot to wait for its
+// turn; false when its turn has come. A worker waits while the buffer is full.
+bool ParkImage(Shared& Run, int Index, Parked& P) {
+  std::unique_lock<std::mutex> Hold(Run.Lock);
+  const auto Decided = [&] {
+    if (Run.Next[1] == Index) return true;
+    return Run.WaitingCount < Run.WaitingLimit &&
+           (Run.WaitingCount == 0 || Run.WaitingBytes + P.Bytes <= ParkedBytesLimit);
+  };
+  if (!Decided()) {
+    ++Run.RoomWaiters;
+    Run.Room.wait(Hold, Decided);
+    --Run.RoomWaiters;
+  }
+  if (Run.Next[1] == Index) return false;
+  P.Waiting = true;
+  ++Run.WaitingCount;
+  Run.WaitingBytes += P.Bytes;
+  return true;
+}
+
+void ClearSlot(Parked& P) {
+  P.Steps.clear();
+  P.After = MessageLog(LogMode::Collect);
+  P.Bytes = 0;
+  P.Failed = false;
+  P.Waiting = false;
+}
+
+// Image Index's final turn on this thread: its steps, its lines and the quiet
+// run's cut, all in queue order.
+void CompleteImage(Shared& Run, int Index, Parked& P, MessageLog& Caller, int Count) {
+  {
+    // An image after the one that stopped the run was never begun, as far as
+    // anyone can see: its steps are not run and its lines go unprinted.
+    std::lock_guard<std::mutex> Hold(Run.Lock);
+    if (Run.StoppedAt >= 0 && Run.StoppedAt < Index) return;
+  }
+  try {
+    const int FailuresBefore = ThreadImageFailures();
+    MessageLog Lines(LogMode::Collect);
+    std::exception_ptr Threw = RunSteps(P.Steps, Lines);
+    // A step that throws ends the image's work there, as it would have in the image's own thread.
+    if (Threw)
+      StopAt(Run, Index, Threw);
+    else
+      P.After.PassOn(Lines);
+    Lines.PassOn(Caller);
+    NoteImageDone(Index, Count, P.Failed || ThreadImageFailures() != FailuresBefore);
+  } catch (...) {
+    StopAt(Run, Index, std::current_exception());
+  }
+}
+
+// Completes image Index, whose turn this thread holds, then every image after
+// it already waiting, and hands the turn on.
+void CompleteInOrder(Shared& Run, int Index, MessageLog& Caller, int Count) {
+  for (;;) {
+    Parked& P = SlotOf(Run, Index);
+    CompleteImage(Run, Index, P, Caller, Count);
+    ClearSlot(P);
+    std::unique_lock<std::mutex> Hold(Run.Lock);
+    Run.Next[1] = ++Index;
+    const bool Wake = Run.RoomWaiters > 0;
+    Parked& N = SlotOf(Run, Index);
+    const bool Waiting = Index < Count && N.Waiting && N.Image == Index;
+    if (Waiting) {
+      N.Waiting = false;
+      --Run.WaitingCount;
+      Run.WaitingBytes -= N.Bytes;
+    }
+    Hold.unlock();
+    if (Wake) Run.Room.notify_all();
+    if (!Waiting) {
+      Run.Moved[1][Index % WaitStripes].notify_all();
+      return;
+    }
+  }
+}
+
+}  // namespace
 
 void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int Count, const ImageWork& Work) {
   if (Count <= 0) return;
@@ -84,7 +294,7 @@ void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int 
       Ctx.Report = Report;
       {
         const LogScope Scope(Ctx.Log);
-        ImageTurns Turns(nullptr, k);
+        ImageTurns Turns;
         Work(k, Ctx, Turns);
       }
       if (Caller.Collecting()) Ctx.Log.PassOn(Caller);
@@ -92,34 +302,34 @@ void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int 
     return;
   }
   ImageTurns::Shared Run;
+  const int Threads = RunThreads();
+  // Each waiting image holds its temporary output, which the interrupt handler must find.
+  Run.WaitingLimit = std::max(0, std::min(ParkedPerThread * Threads, HeldOutputSlots - 2 * Threads));
+  Run.Ring.resize(static_cast<size_t>(Threads + Run.WaitingLimit + 1));
   // A quiet run decides in each image's final turn whether its lines are shown.
   const QuietImages Quiet;
   ParallelFor(Count, 0, [&](int k) {
+    Parked& P = WaitForSlot(Run, k);
     ImageContext Ctx(S, LogMode::Collect);
     Ctx.Report = Report;
-    ImageTurns Turns(&Run, k);
-    const int failuresBefore = ThreadImageFailures();
+    ImageTurns Turns(&Run, k, &Ctx.Log, &P);
+    const int FailuresBefore = ThreadImageFailures();
     {
       const LogScope Scope(Ctx.Log);
       try {
         Work(k, Ctx, Turns);
       } catch (...) {
-        std::lock_guard<std::mutex> Hold(Run.Lock);
-        if (Run.StoppedAt < 0 || k < Run.StoppedAt) {
-          Run.StoppedAt = k;
-          Run.Failure = std::current_exception();
-        }
+        StopAt(Run, k, std::current_exception());
       }
     }
-    Turns.Pass(Turn::Naming);
-    Turns.Take(Turn::Final);
-    // An image after the one that stopped the run was never begun, as far as
-    // anyone can see: its lines go unprinted.
-    if (!Turns.Stopped()) {
-      Ctx.Log.PassOn(Caller);
-      NoteImageDone(k, Count, ThreadImageFailures() != failuresBefore);
+    try {
+      Ctx.Log.PassOn(P.After);
+    } catch (...) {
+      StopAt(Run, k, std::current_exception());
     }
-    Turns.Pass(Turn::Final);
+    P.Failed = ThreadImageFailures() != FailuresBefore;
+    Turns.PassNaming();
+    if (!ParkImage(Run, k, P)) CompleteInOrder(Run, k, Caller, Count);
   });
   if (Run.Failure) std::rethrow_exception(Run.Failure);
 }

@@ -9,8 +9,14 @@
 // turn: the image may write once every image before it is done; when the image
 // is done its collected lines are printed. Between the turns an image's work
 // (sampling, reduction, remap) runs alongside the other images'.
+//
+// An image whose last steps need nothing back (a file put in place, samples
+// added to a table) leaves them for its final turn with Finally: its worker
+// goes on to another image, and whichever thread completes the turn before it
+// runs them and prints its lines. At most a few images per thread wait so.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "strategies/ImageContext.h"
@@ -35,24 +41,39 @@ class ImageTurns {
  public:
   // The turns of an image worked alone: each is its own at once.
   ImageTurns() = default;
+  ImageTurns(const ImageTurns&) = delete;
+  ImageTurns& operator=(const ImageTurns&) = delete;
 
   // Waits for the turn and runs Step in it; false (Step not run) when the run
   // has stopped at an earlier image. A turn is passed once Step returns, the
   // final turn once the image's work is done.
   bool InTurn(Turn T, const std::function<void()>& Step);
+  // Runs Step in the image's final turn without waiting for it: at once for an
+  // image worked alone or already in its turn; else once the image's work is
+  // done, on whichever thread then holds the turn, while this worker goes on.
+  // Step holds what it uses by value or refers to what outlives the run; the
+  // work after this call must not depend on what Step does (its lines still
+  // follow Step's). Step is not run when the run stopped at an earlier image.
+  // HeldBytes: the memory Step holds while it waits.
+  void Finally(std::function<void()> Step, size_t HeldBytes = 0);
   // False for an image worked alone, whose turns are its own at once.
   bool WorkedAlongsideOthers() const { return Run != nullptr; }
 
+  struct Shared;
+  struct Parked;
+
  private:
   friend void WorkImagesInQueueOrder(const RunSettings&, report::Recorder*, int, const ImageWork&);
-  struct Shared;
-  ImageTurns(Shared* S, int Index) : Run(S), Index(Index) {}
+  ImageTurns(Shared* S, int Index, MessageLog* Log, Parked* Left) : Run(S), Index(Index), Log(Log), Left(Left) {}
   void Take(Turn T);
-  void Pass(Turn T);
+  void PassNaming();
   bool Stopped() const;
+  void RunParkedSteps();
 
   Shared* Run = nullptr;  // null when images run one after another
   int Index = 0;
+  MessageLog* Log = nullptr;  // the image's own log
+  Parked* Left = nullptr;     // where the steps left for the final turn wait
   bool Held[2] = {false, false};
   bool Passed[2] = {false, false};
 };

@@ -59,6 +59,6 @@ bool HeldBackByQualityGate(Texture& Tex, report::Recorder* Report, ImageTurns& T
   double psnr = 0.0;
   const bool measured = GatePsnr(Tex, psnr);
   if (measured && psnr >= double(MinPsnr)) return false;
-  Turns.InTurn(Turn::Final, [&] { RefuseBelowGate(Tex, Report, measured, psnr); });
+  Turns.Finally([&Tex, Report, measured, psnr] { RefuseBelowGate(Tex, Report, measured, psnr); });
   return true;
 }

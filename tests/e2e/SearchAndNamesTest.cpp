@@ -78,7 +78,11 @@ TEST(Search, FoldersThatCannotBeOpenedAreNamedAndCounted) {
     RunResult s = RunProgram(TINTFORM_BINARY, closed.Path(), {"in/**/*.tga"});
     ::chmod(closed.File("in/shut").c_str(), 0777);
     EXPECT_EQ(s.status, 1) << s.output;
-    EXPECT_TRUE(Contains(s.output, " Folder in/shut/ cannot be searched: Permission denied \n")) << s.output;
+    // Named once, though "**" lists it for its folders and for its files.
+    const std::string line = " Folder in/shut/ cannot be searched: Permission denied \n";
+    const size_t at = s.output.find(line);
+    EXPECT_NE(at, std::string::npos) << s.output;
+    EXPECT_EQ(s.output.find(line, at + 1), std::string::npos) << s.output;
   }
 }
 

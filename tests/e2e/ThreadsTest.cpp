@@ -158,6 +158,58 @@ TEST(ThreadsTest, KeptImagesChangeNothing) {
   }
 }
 
+// A slow image first (a texture of many colours) and many tiny ones after it,
+// with an unreadable file and a name taken twice among them: workers that
+// finish the tiny ones go on while the first is quantized, and still every
+// line, file and the status are those of one thread, the lines in queue order.
+TEST(ThreadsTest, ASlowFirstImageChangesNothing) {
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"-quiet"}, {"-commoncolors"}, {"-minpsnr", "28"}};
+  const auto run = [](const std::vector<std::string>& Switches, int Threads) {
+    TempDir dir;
+    for (const char* folder : {"in", "out"}) ::mkdir(dir.File(folder).c_str(), 0755);
+    testsupport::WriteTestTGA32(dir.File("in/a00.tga"), 160, 160, Texture(1, 160, 160));
+    for (int k = 1; k <= 40; ++k) {
+      const std::string stem = dir.File("in/a" + std::string(k < 10 ? "0" : "") + std::to_string(k));
+      testsupport::WriteTestTGA32(stem + ".tga", 4 + k % 5, 3 + k % 4, Texture(k * 3, 4 + k % 5, 3 + k % 4));
+    }
+    testsupport::WriteFileBytes(dir.File("in/a17.tga"), {'n', 'o', 't'});
+    testsupport::WriteTestBMP24(dir.File("in/a23.bmp"), 6, 6, Texture(5, 6, 6));  // a23.tga's output name
+    std::vector<std::string> args{"in/*", "out/", "-threads", std::to_string(Threads)};
+    args.insert(args.end(), Switches.begin(), Switches.end());
+    const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    Outcome o{r.status, r.output, {}};
+    for (const std::string& f : testsupport::ListDir(dir.File("out")))
+      o.Files[f] = testsupport::ReadFileBytes(dir.File("out/" + f));
+    return o;
+  };
+  for (const std::vector<std::string>& switches : runs) {
+    std::string label;
+    for (const std::string& s : switches) label += s + " ";
+    SCOPED_TRACE(label);
+    const Outcome one = run(switches, 1);
+    EXPECT_EQ(one.Status, 1) << one.Output;
+    EXPECT_GT(one.Files.size(), 30u) << one.Output;
+    // The lines name the images in queue order (a quiet run names only the failed ones).
+    const bool quiet = !switches.empty() && switches[0] == "-quiet";
+    size_t at = 0;
+    for (int k : {0, 9, 16, 17, 18, 40}) {
+      if (quiet && k != 17) continue;
+      const std::string name = "in/a" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".tga";
+      const size_t found = one.Output.find(name, at);
+      ASSERT_NE(found, std::string::npos) << name << "\n" << one.Output;
+      at = found;
+    }
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(threads);
+      const Outcome many = run(switches, threads);
+      EXPECT_EQ(many.Status, one.Status);
+      EXPECT_EQ(many.Output, one.Output);
+      EXPECT_EQ(many.Files, one.Files);
+    }
+  }
+}
+
 TEST(ThreadsTest, ThreadCountOutsideItsRangeIsACommandError) {
   TempDir dir;
   testsupport::WriteTestTGA32(dir.File("a.tga"), 4, 4, Texture(1, 4, 4));

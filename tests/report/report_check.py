@@ -695,22 +695,34 @@ def screenshot(work, name, address):
            "--run-all-compositor-stages-before-draw", "--virtual-time-budget=5000",
            "--window-size=1200,1400", f"--screenshot={shot_path}", "file://" + os.path.join(work, address)]
     # The browser's sandbox refuses to run as root, and a container may give a
-    # plain user none: then (and only then) it runs without one.
-    for no_sandbox in ([True] if os.geteuid() == 0 else [False, True]):
+    # plain user none: then (and only then) it runs without one, from then on.
+    global WITHOUT_SANDBOX
+    for no_sandbox in ([True] if WITHOUT_SANDBOX else [False, True]):
         run_cmd = cmd[:1] + (["--no-sandbox"] if no_sandbox else []) + cmd[1:]
         try:
             r = subprocess.run(run_cmd, capture_output=True, timeout=120)
         except subprocess.TimeoutExpired:
             return None, "the browser did not finish within 120 s"
         if os.path.exists(shot_path):
+            WITHOUT_SANDBOX = no_sandbox
             break
         said = (r.stderr or b"").decode("utf-8", "replace").strip()
         if not no_sandbox and "sandbox" in said.lower():
             print(f"note {name}: no sandbox to be had, running the browser without one")
             continue
-        tail = " | ".join(said.splitlines()[-4:]) or "nothing"
-        return None, f"the browser wrote no screenshot (status {r.returncode}; it said: {tail})"
+        return None, f"the browser wrote no screenshot (status {r.returncode}; it said: {browser_errors(said)})"
     return Image.open(shot_path).convert("RGBA"), ""
+
+
+WITHOUT_SANDBOX = os.geteuid() == 0
+
+
+def browser_errors(said):
+    """The browser's own error lines (its many lines about the missing session
+    bus left out), else its last lines."""
+    lines = said.splitlines()
+    errors = [l for l in lines if ("ERROR" in l or "FATAL" in l) and "dbus" not in l.lower()]
+    return " | ".join(errors[-4:] or lines[-4:]) or "nothing"
 
 
 def opaque_pattern(w, h):

@@ -2,7 +2,10 @@
 # The run report checked against the files the run wrote (with Pillow), and a
 # page rendered by a headless browser. The browser is installed from Debian
 # when it is missing and this runs as root; without it that part is skipped,
-# and says why.
+# and says why. The browser runs in its sandbox when it can have one; as root,
+# or as a plain user where no user namespace can be made (a container's
+# system-call filter: the browser says "No usable sandbox!"), it runs with
+# --no-sandbox, and a browser that still fails is shown with its own errors.
 # Called as: run_report.sh <tintform-binary> <build-dir>
 set -u
 TINTFORM="${1:?usage: run_report.sh <tintform-binary> <build-dir>}"
