@@ -1,12 +1,16 @@
 // Throughput of the C library from several threads: T threads quantize real
 // textures for a fixed time, either all with one option set or each with an
 // option set of its own, and the calls per second are printed for each
-// (threads, option sets) pair. The library is opened by path, so that two
-// builds of it can be measured side by side in one run, interleaved:
+// (threads, option sets) pair; then the same for batches, each call a batch of
+// BatchImages textures made into one common palette (tintform_batch_run 1)
+// or into clustered ones (tintform_batch_run 3), every image remapped. The
+// library is opened by path, so that two builds of it can be measured side by
+// side in one run, interleaved:
 //
 //   library_threads SECONDS LIBRARY [LIBRARY...] -- TEXTURE...
 //
-// Each line: library, threads, option sets, calls made, calls per second.
+// Each line: call (quantize, batch1 or batch3), library, threads, option sets,
+// calls made, calls per second.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -33,7 +37,14 @@ struct Library {
   void (*OptionsFree)(void*) = nullptr;
   int (*Quantize)(const void*, const unsigned char*, int, int, void**) = nullptr;
   void (*ResultFree)(void*) = nullptr;
+  void* (*BatchNew)(const void*) = nullptr;
+  int (*BatchAdd)(void*, const void*, int, int, size_t, int) = nullptr;
+  int (*BatchRun)(void*, int) = nullptr;
+  void (*BatchFree)(void*) = nullptr;
 };
+
+constexpr int BatchImages = 4;  // textures per batch
+constexpr int RgbaOrder = 0;    // TINTFORM_RGBA
 
 template <class F>
 bool Find(void* Handle, const char* Name, F& Out) {
@@ -47,7 +58,9 @@ bool Open(const std::string& Path, Library& L) {
   L.Path = Path;
   return Find(h, "tintform_options_new", L.OptionsNew) && Find(h, "tintform_options_parse", L.OptionsParse) &&
          Find(h, "tintform_options_free", L.OptionsFree) && Find(h, "tintform_quantize", L.Quantize) &&
-         Find(h, "tintform_result_free", L.ResultFree);
+         Find(h, "tintform_result_free", L.ResultFree) && Find(h, "tintform_batch_new", L.BatchNew) &&
+         Find(h, "tintform_batch_add", L.BatchAdd) && Find(h, "tintform_batch_run", L.BatchRun) &&
+         Find(h, "tintform_batch_free", L.BatchFree);
 }
 
 struct Image {
@@ -76,8 +89,22 @@ std::vector<std::string> OptionSet(int k) {
   return s;
 }
 
-// Calls made in Seconds by Threads threads, thread t using option set t % Sets.
-long long Measure(const Library& L, const std::vector<Image>& Images, int Threads, int Sets, double Seconds) {
+// One batch of BatchImages textures from Next on, made into Palettes palettes; true when it ran.
+bool RunBatch(const Library& L, const void* Options, const std::vector<Image>& Images, size_t& Next, int Palettes) {
+  void* b = L.BatchNew(Options);
+  for (int k = 0; k < BatchImages; ++k) {
+    const Image& im = Images[Next++ % Images.size()];
+    L.BatchAdd(b, im.Rgba.data(), im.W, im.H, 4 * static_cast<size_t>(im.W), RgbaOrder);
+  }
+  const bool ok = L.BatchRun(b, Palettes) == 0;
+  L.BatchFree(b);
+  return ok;
+}
+
+// Calls made in Seconds by Threads threads, thread t using option set t % Sets:
+// single images (Palettes 0) or batches making Palettes palettes.
+long long Measure(const Library& L, const std::vector<Image>& Images, int Threads, int Sets, double Seconds,
+                  int Palettes) {
   std::vector<void*> Options;
   for (int k = 0; k < Sets; ++k) {
     void* o = L.OptionsNew();
@@ -93,10 +120,15 @@ long long Measure(const Library& L, const std::vector<Image>& Images, int Thread
   for (int t = 0; t < Threads; ++t)
     Pool.emplace_back([&, t] {
       size_t Next = static_cast<size_t>(t);
+      const void* o = Options[static_cast<size_t>(t % Sets)];
       while (!Stop.load(std::memory_order_relaxed)) {
+        if (Palettes > 0) {
+          if (RunBatch(L, o, Images, Next, Palettes)) ++Calls;
+          continue;
+        }
         const Image& im = Images[Next++ % Images.size()];
         void* r = nullptr;
-        if (L.Quantize(Options[static_cast<size_t>(t % Sets)], im.Rgba.data(), im.W, im.H, &r) == 0) ++Calls;
+        if (L.Quantize(o, im.Rgba.data(), im.W, im.H, &r) == 0) ++Calls;
         L.ResultFree(r);
       }
     });
@@ -135,16 +167,17 @@ int main(int argc, char** argv) {
     if (Load(argv[i], im)) Images.push_back(std::move(im));
   }
   if (Images.empty() || Libraries.empty()) return 2;
-  std::printf("library\tthreads\toption_sets\tcalls\tcalls_per_s\n");
+  std::printf("call\tlibrary\tthreads\toption_sets\tcalls\tcalls_per_s\n");
   const std::vector<std::pair<int, int>> Pairs{{1, 1}, {4, 1}, {4, 4}, {15, 1}, {15, 15}};
-  for (const auto& [Threads, Sets] : Pairs) {
-    // Interleaved: each library in turn for the same pair.
-    for (const Library& L : Libraries) {
-      const long long Calls = Measure(L, Images, Threads, Sets, Seconds);
-      std::printf("%s\t%d\t%d\t%lld\t%.1f\n", L.Path.c_str(), Threads, Sets, Calls,
-                  static_cast<double>(Calls) / Seconds);
-      std::fflush(stdout);
+  for (const int Palettes : {0, 1, 3})
+    for (const auto& [Threads, Sets] : Pairs) {
+      // Interleaved: each library in turn for the same pair.
+      for (const Library& L : Libraries) {
+        const long long Calls = Measure(L, Images, Threads, Sets, Seconds, Palettes);
+        std::printf("%s\t%s\t%d\t%d\t%lld\t%.1f\n", Palettes == 0 ? "quantize" : Palettes == 1 ? "batch1" : "batch3",
+                    L.Path.c_str(), Threads, Sets, Calls, static_cast<double>(Calls) / Seconds);
+        std::fflush(stdout);
+      }
     }
-  }
   return 0;
 }

@@ -224,8 +224,9 @@ class Texture {
   int ReadTextureFile();
   int ReadPCXFile();
   int ReadTGAFile();
-  void CreateBumpMap(float BumpBias);
-  void CreateStreamMap(float StreamValue);
+  // Debug: the -debug line first.
+  void CreateBumpMap(float BumpBias, bool Debug = false);
+  void CreateStreamMap(float StreamValue, bool Debug = false);
 
   // Decodes an image file already held in memory, exactly as ReadTextureFile
   // does after reading the file named by InFileName.

@@ -137,26 +137,27 @@ void DropPcxOutput() {
 }
 
 void Sample(const RunOutcome& Outcome) {
-  if (WritePalette && !Outcome.RunAborted) OutputPaletteSample(PaletteSampleSource, false);
+  if (WritePalette && !Outcome.RunAborted) OutputPaletteSample(ProgramSettings(), PaletteSampleSource, false);
 }
 
 // Starts the first run whose setting is on (telling RunReport, null when no report is asked for); returns false when the run was refused.
 bool Dispatch(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, report::Recorder* RunReport) {
   if (PalSmooth) {
     TakeFormatFromOutputName();
-    PaletteSmooth(RunReport);
+    Allow8 = 1;
+    PaletteSmooth(Run, Batch, RunReport);
     Sample(Outcome);
   } else if (Synthesis) {
     BitCopySelfTest();
   } else if (BumpMake) {
     Allow8 = 1;
-    CreateBumpMaps(RunReport);
+    CreateBumpMaps(Run, Batch, Outcome, RunReport);
   } else if (StreamMake) {
     Allow8 = 1;
-    CreateStreams(RunReport);
+    CreateStreams(Run, Batch, Outcome, RunReport);
   } else if (ForcedPalette) {
     TakeFormatFromOutputName();
-    ForcePalette(RunReport);
+    ForcePalette(Run, Batch, RunReport);
     Report();
     Sample(Outcome);
   } else if (CommonColors) {
@@ -171,7 +172,7 @@ bool Dispatch(const RunSettings& Run, BatchState& Batch, RunOutcome& Outcome, re
     return false;
   } else if (CreateOutMask) {
     DropPcxOutput();
-    MakeCleanMasks(RunReport);
+    MakeCleanMasks(Run, Batch, Outcome, RunReport);
     Report();
   } else if (Clustering) {
     TakeFormatFromOutputName();

@@ -14,7 +14,6 @@
 
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
-#include "base/ProgramSettings.h"
 #include "base/MessageLog.h"
 
 using namespace imagereading;

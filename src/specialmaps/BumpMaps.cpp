@@ -5,7 +5,8 @@
 #include <new>
 
 #include "base/Platform.h"
-#include "base/ProgramSettings.h"
+#include "base/BatchState.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -32,8 +33,8 @@ void FillBumpPalette(Texture& tex) {
 
 }  // namespace
 
-void Texture::CreateBumpMap(float BumpBias) {
-  if (DebugInfo) LogPrintf(" Creating final 8 bit BUMP bitmap: ");
+void Texture::CreateBumpMap(float BumpBias, bool Debug) {
+  if (Debug) LogPrintf(" Creating final 8 bit BUMP bitmap: ");
   OutWidth = ImageWidth;
   OutHeight = ImageHeight;
   const size_t W = ImageWidth > 0 ? size_t(ImageWidth) : 0;
@@ -57,10 +58,11 @@ void Texture::CreateBumpMap(float BumpBias) {
   FillBumpPalette(*this);
 }
 
-void CreateBumpMaps(report::Recorder* Report) {
-  if (ProgramOutcome().RunAborted) return;
+void CreateBumpMaps(const RunSettings& Run, const BatchState& Batch, const RunOutcome& Outcome,
+                    report::Recorder* Report) {
+  if (Outcome.RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Batch.MultiFile, [&Run](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     AnnounceImage(tex);
@@ -68,7 +70,7 @@ void CreateBumpMaps(report::Recorder* Report) {
     if (read != ReadAndNamed::Ready) return;  // reported and counted: the batch goes on
     LogPrintf("Bumping....\n");
     try {
-      tex.CreateBumpMap(BumpBias);
+      tex.CreateBumpMap(Run.BumpBias, Run.DebugInfo != 0);
     } catch (const std::bad_alloc&) {
       LogPrintf("Out of memory.\n");
       NoteImageFailure();

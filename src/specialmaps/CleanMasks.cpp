@@ -4,7 +4,8 @@
 #include <new>
 
 #include "base/Platform.h"
-#include "base/ProgramSettings.h"
+#include "base/BatchState.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -24,10 +25,10 @@ void ReportOutOfMemory(const Texture& Tex, report::Recorder* Report, ImageTurns&
 
 }  // namespace
 
-void MakeCleanMasks(report::Recorder* Report) {
-  if (ProgramOutcome().RunAborted) return;
+void MakeCleanMasks(const RunSettings& Run, const BatchState& Batch, const RunOutcome& Outcome, report::Recorder* Report) {
+  if (Outcome.RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Batch.MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
@@ -41,7 +42,7 @@ void MakeCleanMasks(report::Recorder* Report) {
     report::Recorder* rec = ctx.Report;
     try {
       if (rec) rec->KeepInput(tex);
-      tex.DetectAndEqualizeMask(ProgramSettings());
+      tex.DetectAndEqualizeMask(*ctx.Settings);
       if (rec) rec->Cleaned(tex);
     } catch (const std::bad_alloc&) {
       ReportOutOfMemory(tex, rec, turns);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/Platform.h"
-#include "base/ProgramSettings.h"
+#include "base/BatchState.h"
+#include "base/Settings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -111,8 +112,8 @@ void FillGreyPalette(Texture& tex) {
 
 }  // namespace
 
-void Texture::CreateStreamMap(float StreamValue) {
-  if (DebugInfo) LogPrintf(" Creating final 8 bit STREAMS bitmap: ");
+void Texture::CreateStreamMap(float StreamValue, bool Debug) {
+  if (Debug) LogPrintf(" Creating final 8 bit STREAMS bitmap: ");
   const int W = ImageWidth > 0 ? ImageWidth : 0;
   const int H = ImageHeight > 0 ? ImageHeight : 0;
   OutWidth = ImageWidth;
@@ -137,10 +138,10 @@ void Texture::CreateStreamMap(float StreamValue) {
   FillGreyPalette(*this);
 }
 
-void CreateStreams(report::Recorder* Report) {
-  if (ProgramOutcome().RunAborted) return;
+void CreateStreams(const RunSettings& Run, const BatchState& Batch, const RunOutcome& Outcome, report::Recorder* Report) {
+  if (Outcome.RunAborted) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Batch.MultiFile, [&Run](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     tex.MakeStream = 1;
@@ -154,7 +155,7 @@ void CreateStreams(report::Recorder* Report) {
     const bool HasCodes = HasStreamCodes(tex);
     bool Made = false;
     try {
-      tex.CreateStreamMap(StreamValue);
+      tex.CreateStreamMap(Run.StreamValue, Run.DebugInfo != 0);
       Made = HasCodes;
       // The error message has no line end of its own.
       if (!HasCodes) LogPrintf("\n");

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "strategies/QuietOutput.h"
-#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -17,32 +16,32 @@ namespace {
 constexpr const char* RemapLine = "Remapping to palette..\n";
 
 // Fills MasterTex's FinalPalette from the reference file; false when it cannot be read.
-bool LoadMasterPalette(Texture& MasterTex, report::Recorder* Report) {
-  std::printf("Loading master palette from file: %s \n", EscapeControls(InPalSource, false).c_str());
-  MasterTex.InFileName = InPalSource;
+bool LoadMasterPalette(const RunSettings& Run, Texture& MasterTex, report::Recorder* Report) {
+  std::printf("Loading master palette from file: %s \n", EscapeControls(Run.InPalSource, false).c_str());
+  MasterTex.InFileName = Run.InPalSource;
   if (!ReadImage(MasterTex, Report, " Could not load master palette: %s \n", false)) return false;
   const bool ownPalette = MasterTex.InputPaletteSize > 0;
   if (ownPalette) std::printf("Using palette from reference file.. \n");
-  TakeOrQuantizePalette(ProgramSettings(), MasterTex);
-  if (!ownPalette) MasterTex.SortPaletteByBrightness(ProgramSettings());
+  TakeOrQuantizePalette(Run, MasterTex);
+  if (!ownPalette) MasterTex.SortPaletteByBrightness(Run);
   ReleaseImage(MasterTex, Report);
   return true;
 }
 
 }  // namespace
 
-void ForcePalette(report::Recorder* Report) {
-  if (DitherSetting > 0) std::printf("Dither value: %d\n", DitherSetting);
+void ForcePalette(const RunSettings& Run, const BatchState& Batch, report::Recorder* Report) {
+  if (Run.DitherSetting > 0) std::printf("Dither value: %d\n", Run.DitherSetting);
   Texture masterTex;
-  if (!LoadMasterPalette(masterTex, Report)) {
+  if (!LoadMasterPalette(Run, masterTex, Report)) {
     NoteImageFailure();
     PaletteSampleSource = nullptr;  // no image holds a palette worth a sample
     return;
   }
   std::printf("Remapping all files to master palette..\n");
-  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(ProgramBatch().MultiFile));
+  if (Report) Report->AddSharedPalette(masterTex, TextureList, report::WholeQueue(Batch.MultiFile));
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [&masterTex](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Batch.MultiFile, [&](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     NoteImageStart(tex);
@@ -53,9 +52,9 @@ void ForcePalette(report::Recorder* Report) {
     LogPrintf("%s", RemapLine);
     RemapImage(*ctx.Settings, tex, ctx.Report);
     WriteOutputInTurn(tex, ctx.Report, turns);
-    if (DebugInfo) LogPrintf("Sleep the texture: ");
+    if (Run.DebugInfo) LogPrintf("Sleep the texture: ");
     ReleaseImage(tex, ctx.Report);
-    if (DebugInfo) LogPrintf("Sleep the texture: DONE \n");
+    if (Run.DebugInfo) LogPrintf("Sleep the texture: DONE \n");
   });
-  if (ProgramBatch().MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
+  if (Batch.MultiFile > 0) PaletteSampleSource = &TextureList[static_cast<size_t>(Batch.MultiFile - 1)];
 }

@@ -3,7 +3,7 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
-#include "base/ProgramSettings.h"
+#include "base/BatchState.h"
 #include "strategies/OutputNaming.h"
 #include "strategies/Strategies.h"
 
@@ -16,16 +16,16 @@ constexpr int SampleHeight = 32;
 const std::string SampleOwner = "\x01palette sample";
 }  // namespace
 
-void OutputPaletteSample(Texture* PalSourceTex, bool Numbered) {
+void OutputPaletteSample(const RunSettings& Run, Texture* PalSourceTex, bool Numbered) {
   if (PalSourceTex == nullptr) return;
   std::vector<unsigned char> ramp(static_cast<size_t>(SampleWidth) * SampleHeight);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<unsigned char>(i % SampleWidth);
 
   // A numbered sample puts its number in front of the bare file name, so that a
   // name with a directory part stays in that directory.
-  std::string name = OutPalName;
+  std::string name = Run.OutPalName;
   if (Numbered) {
-    name = DirectoryPart(OutPalName) + std::to_string(UniqueStatic) + BareFileName(OutPalName);
+    name = DirectoryPart(Run.OutPalName) + std::to_string(UniqueStatic) + BareFileName(Run.OutPalName);
     ++UniqueStatic;
   }
   // The sample follows the rule of every output: never an input, the

@@ -2,7 +2,6 @@
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
 
-#include "base/ProgramSettings.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -16,24 +15,23 @@ constexpr const char* UnreadLine = "Failed loading image file:  %s \n";
 
 // Reads the example picture and maps it to its own brightness-ordered palette,
 // undithered.
-bool PrepareExample(Texture& Example, report::Recorder* Report) {
+bool PrepareExample(const RunSettings& Run, Texture& Example, report::Recorder* Report) {
   LogPrintf("reading example picture: ");
-  Example.InFileName = InPalSource;
+  Example.InFileName = Run.InPalSource;
   if (!ReadImage(Example, Report, UnreadLine, false)) return false;
-  TakeOrQuantizePalette(ProgramSettings(), Example);
-  Example.SortPaletteByBrightness(ProgramSettings());
-  Example.CreateBit8Map(ProgramSettings());
+  TakeOrQuantizePalette(Run, Example);
+  Example.SortPaletteByBrightness(Run);
+  Example.CreateBit8Map(Run);
   return true;
 }
 
 }  // namespace
 
-void PaletteSmooth(report::Recorder* Report) {
+void PaletteSmooth(const RunSettings& Run, const BatchState& Batch, report::Recorder* Report) {
   std::printf("Palette smoothing selected.\n");
-  Allow8 = 1;
-  if (ProgramBatch().MultiFile <= 0) return;
+  if (Batch.MultiFile <= 0) return;
   // Several images at once on the worker pool; names, files and lines in queue order.
-  WorkImagesInQueueOrder(ProgramSettings(), Report, ProgramBatch().MultiFile, [](int Index, ImageContext& ctx, ImageTurns& turns) {
+  WorkImagesInQueueOrder(Run, Report, Batch.MultiFile, [&Run](int Index, ImageContext& ctx, ImageTurns& turns) {
     Texture& tex = TextureList[static_cast<size_t>(Index)];
     ctx.Image = &tex;
     if (!ReadImage(tex, ctx.Report, UnreadLine)) return;
@@ -48,13 +46,13 @@ void PaletteSmooth(report::Recorder* Report) {
       NoteImageFailure();
       return;
     }
-    tex.Modulate = Modulate;
+    tex.Modulate = Run.Modulate;
     tex.SmoothPalette();
     if (rec) rec->AddSmoothedPalette(tex);
 
     Texture example;
-    if (!PrepareExample(example, rec)) {
-      if (rec) rec->Finish(tex, false, report::StepFailure("palette_unreadable", report::FormatLine(UnreadLine, InPalSource)));
+    if (!PrepareExample(Run, example, rec)) {
+      if (rec) rec->Finish(tex, false, report::StepFailure("palette_unreadable", report::FormatLine(UnreadLine, Run.InPalSource)));
       ReleaseImage(tex, rec);
       NoteImageFailure();
       return;
@@ -83,5 +81,5 @@ void PaletteSmooth(report::Recorder* Report) {
     ReleaseImage(tex, rec);
     ReleaseImage(example, rec);
   });
-  PaletteSampleSource = &TextureList[static_cast<size_t>(ProgramBatch().MultiFile - 1)];
+  PaletteSampleSource = &TextureList[static_cast<size_t>(Batch.MultiFile - 1)];
 }

@@ -275,7 +275,7 @@ bool OptimalSharedPalettes(const RunSettings& Run, BatchState& Batch, RunOutcome
                                            const std::vector<char>& Missed) {
                                          if (Report) Report->AddSharedPalette(ClusterMaster, TextureList, Members);
                                          RemapClusterMembers(Run, Members, ClusterMaster, decoded, Missed, Report);
-                                         if (Run.WritePalette) OutputPaletteSample(PaletteSampleSource, true);
+                                         if (Run.WritePalette) OutputPaletteSample(Run, PaletteSampleSource, true);
                                          return true;
                                        },
                                        aborted, Report);

@@ -52,9 +52,12 @@ using ClusterPaletteMade =
     std::function<bool(const std::vector<int>& Members, Texture& Palette, const std::vector<char>& Missed)>;
 bool MakeSharedPalettes(const RunSettings& Run, const BatchRecords& Records, DecodedImages& Images,
                         const ClusterPaletteMade& Made, bool& Aborted, report::Recorder* Report);
-void ForcePalette(report::Recorder* Report);
-void PaletteSmooth(report::Recorder* Report);
-void OutputPaletteSample(Texture* PalSourceTex, bool Numbered);
+void ForcePalette(const RunSettings& Run, const BatchState& Batch, report::Recorder* Report);
+// Reads its inputs with -8bitOK on (Run.Allow8 set by the caller).
+void PaletteSmooth(const RunSettings& Run, const BatchState& Batch, report::Recorder* Report);
+// Writes PalSourceTex's palette as a sample picture under Run's -writepalette
+// name (its number in front of the bare name when Numbered).
+void OutputPaletteSample(const RunSettings& Run, Texture* PalSourceTex, bool Numbered);
 
 // The record a palette sample after the run shows: the last one the run worked
 // on, or none. Written by the run between images, never by a worker.

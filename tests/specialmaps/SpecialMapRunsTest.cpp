@@ -121,17 +121,17 @@ class SpecialRunsTest : public testing::Test {
 
 void BumpRun() {
   Allow8 = 1;
-  CreateBumpMaps(nullptr);
+  CreateBumpMaps(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
 }
 
 void StreamRun() {
   Allow8 = 1;
-  CreateStreams(nullptr);
+  CreateStreams(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
 }
 
 void CleanMaskRun() {
   PcxOut = 0;
-  MakeCleanMasks(nullptr);
+  MakeCleanMasks(ProgramSettings(), ProgramBatch(), ProgramOutcome(), nullptr);
 }
 
 TEST_F(SpecialRunsTest, BumpRunWritesEveryImageAndSkipsRefusedNames) {

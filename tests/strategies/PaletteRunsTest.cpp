@@ -675,7 +675,7 @@ TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
   for (const Case& c : {Case{false, "pal.bmp"}, Case{true, "0pal.bmp"}, Case{true, "1pal.bmp"}}) {
     SCOPED_TRACE(c.File);
     OutPalName = Dir.File("pal.bmp");
-    OutputPaletteSample(&tex, c.Numbered);
+    OutputPaletteSample(ProgramSettings(), &tex, c.Numbered);
     runfixtures::Bmp8 bmp = ReadBmp8(Dir.File(c.File));
     ASSERT_TRUE(bmp.Ok);
     EXPECT_EQ(bmp.Width, 256);
@@ -684,7 +684,7 @@ TEST_F(RunsTest, PaletteSampleShowsEveryEntryAsAStripe) {
     EXPECT_TRUE(runfixtures::SamePalette(tex.FinalPalette, bmp.Pal));
   }
   EXPECT_EQ(UniqueStatic, 2);
-  OutputPaletteSample(nullptr, true);
+  OutputPaletteSample(ProgramSettings(), nullptr, true);
   EXPECT_EQ(UniqueStatic, 2);
   EXPECT_EQ(ProgramOutcome().ImageFailures, 0);
 }
@@ -710,7 +710,7 @@ TEST_F(RunsTest, ForcedPaletteFromAnEightBitReferenceIsTakenEntryForEntry) {
   std::string a = Image("a.tga", 6, 2, colours);
   Queue({a, Dir.File("missing.tga")});
   CaptureOutput out;
-  ForcePalette(nullptr);
+  ForcePalette(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Using palette from reference file.. \n"), 1);
   EXPECT_EQ(Count(text, "+ image file:  " + Dir.File("missing.tga") + " \n"), 1);
@@ -728,7 +728,7 @@ TEST_F(RunsTest, ForcedPaletteWithAnUnreadableReferenceRemapsNothing) {
   std::string a = Image("a.tga", 4, 4, {Rgb(1, 2, 3)});
   Queue({a});
   CaptureOutput out;
-  ForcePalette(nullptr);
+  ForcePalette(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, " Could not load master palette: " + Dir.File("nothere.pcx") + " \n"), 1);
   EXPECT_EQ(Count(text, "Remapping"), 0);
@@ -752,7 +752,8 @@ TEST_F(RunsTest, PaletteSmoothingPutsTheInputPaletteOnTheExample) {
     InPalSource = example;
     Queue({in});
     CaptureOutput out;
-    PaletteSmooth(nullptr);
+    Allow8 = 1;  // as the driver sets it for this run
+    PaletteSmooth(ProgramSettings(), ProgramBatch(), nullptr);
     std::string text = out.Text();
     EXPECT_EQ(PcxOut, 0);
     runfixtures::Bmp8 bmp = ReadBmp8(dir.File("in.bmp"));
@@ -784,7 +785,8 @@ TEST_F(RunsTest, PaletteSmoothingRefusesATrueColourInput) {
   InPalSource = example;
   Queue({in});
   CaptureOutput out;
-  PaletteSmooth(nullptr);
+  Allow8 = 1;  // as the driver sets it for this run
+  PaletteSmooth(ProgramSettings(), ProgramBatch(), nullptr);
   EXPECT_EQ(Count(out.Text(), " Palette smoothing needs an 8-bit input image: " + in + " \n"), 1);
   EXPECT_EQ(ProgramOutcome().ImageFailures, 1);
   EXPECT_EQ(testsupport::ListDir(Dir.Path()), (std::vector<std::string>{"ex.tga", "in.tga"}));
@@ -798,7 +800,8 @@ TEST_F(RunsTest, PaletteSmoothingSkipsAnImageWithoutExample) {
   InPalSource = Dir.File("nothere.tga");
   Queue({in, Dir.File("missing.pcx")});
   CaptureOutput out;
-  PaletteSmooth(nullptr);
+  Allow8 = 1;  // as the driver sets it for this run
+  PaletteSmooth(ProgramSettings(), ProgramBatch(), nullptr);
   std::string text = out.Text();
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("nothere.tga") + " \n"), 1);
   EXPECT_EQ(Count(text, "Failed loading image file:  " + Dir.File("missing.pcx") + " \n"), 1);
