@@ -5,7 +5,9 @@
 //
 // Composite (-perceptual): the mean squared error of the colour shown over
 // black and over white. With p = c A / 255 (premultiplied, in levels) and A the
-// alpha, d = sum over r, g, b of w^2 [(dp - dA/2)^2 + dA^2 / 4], w = 22, 32, 22.
+// alpha, d = sum over r, g, b of w^2 [(dp - dA/2)^2 + dA^2 / 4], w = 24, 32, 26
+// (blue a little above red: with red and blue equal, the blue-yellow contrast
+// of the output fell behind on real textures).
 // It is a plain squared distance between the points
 //   (w_r (p_r - A/2), w_g (p_g - A/2), w_b (p_b - A/2), W A/2),  W^2 = sum w^2,
 // so every search of the weighted distance serves it once the colours are
@@ -24,10 +26,18 @@
 // work it off.
 enum class SearchMetric { Weighted, Composite, Balanced };
 
-struct CompositeWeights {
+// The weights of the balanced distance, which the weighted dithering also
+// holds its error to.
+struct BalancedWeights {
   static constexpr int Red = 22;
   static constexpr int Green = 32;
   static constexpr int Blue = 22;
+};
+
+struct CompositeWeights {
+  static constexpr int Red = 24;
+  static constexpr int Green = 32;
+  static constexpr int Blue = 26;
   static constexpr int SumOfSquares = Red * Red + Green * Green + Blue * Blue;
 };
 
@@ -43,9 +53,14 @@ struct SearchPoint {
 SearchPoint CompositePointOf(int r, int g, int b, int a);
 
 // The largest part of any composite point: 32 x 255 / 2 for the colour, and
-// W x 255 / 2 rounded for the alpha (W < 44.7).
+// W x 255 / 2 rounded for the alpha (bounded here from above).
 constexpr int MaxCompositeColourUnit = 4080;
-constexpr int MaxCompositeAlphaUnit = 5699;
+constexpr int CeilingSquareRoot(long long v) {
+  long long r = 0;
+  while (r * r < v) ++r;
+  return static_cast<int>(r);
+}
+constexpr int MaxCompositeAlphaUnit = (CeilingSquareRoot(255LL * 255LL * CompositeWeights::SumOfSquares) + 1) / 2;
 
 // The composite distance computed straight from the formula, in double,
 // divided by 32 squared (one level of green on an opaque colour counts 1).

@@ -26,10 +26,10 @@ constexpr int LevelUnits = KernelTotal * MaxDitherStrength;  // units of one lev
 // weights instead, blue (which the search barely sees) could carry ±85 levels
 // and build up over flat areas into streaks and dots that look worse than no
 // dithering.
-constexpr int WeightedErrorLimit = 24 * CompositeWeights::Green;
+constexpr int WeightedErrorLimit = 24 * BalancedWeights::Green;
 constexpr std::array<int, Components> ErrorLimit{
-    WeightedErrorLimit / CompositeWeights::Red, WeightedErrorLimit / CompositeWeights::Green,
-    WeightedErrorLimit / CompositeWeights::Blue, 24};
+    WeightedErrorLimit / BalancedWeights::Red, WeightedErrorLimit / BalancedWeights::Green,
+    WeightedErrorLimit / BalancedWeights::Blue, 24};
 
 uint32_t PackRGBA(int r, int g, int b, int a) {
   return (static_cast<uint32_t>(r) << 24) | (static_cast<uint32_t>(g) << 16) |

@@ -30,7 +30,7 @@ constexpr int CompositeMovedShare = 4;
 constexpr int CompositeLeastMoves = 8;
 // An entry whose colours cost less than this per pixel is held at whole
 // levels, wider ones move between them: rounding an opaque mean to whole
-// levels costs about 0.16 per pixel ((22^2 + 32^2 + 22^2) / 12 / 32^2), which
+// levels costs about 0.19 per pixel ((24^2 + 32^2 + 26^2) / 12 / 32^2), which
 // outweighs what a tight cluster gains between levels (measured over real
 // textures).
 constexpr double WholeLevelError = 2.0;
@@ -319,7 +319,7 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
 // a fraction of a level from its colours' mean draws the same colours again.
 // Under the composite distance the passes therefore hold every entry at its
 // exact mean (straight components and alpha, in double) and search it at its
-// point rounded to whole units (1/22 of a level of red on an opaque colour);
+// point rounded to whole units (1/24 of a level of red on an opaque colour);
 // after each pass the palette rounded to whole levels is measured with the
 // remap's own search, and the best of those is kept.
 

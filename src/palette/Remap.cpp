@@ -206,8 +206,8 @@ SearchPoint Weigh(int r, int g, int b, int a) {
 
 SearchPoint PointUnder(SearchMetric Metric, int r, int g, int b, int a) {
   if (Metric == SearchMetric::Balanced)
-    return SearchPoint{static_cast<int16_t>(CompositeWeights::Red * r), static_cast<int16_t>(CompositeWeights::Green * g),
-                       static_cast<int16_t>(CompositeWeights::Blue * b), static_cast<int16_t>(CompositeWeights::Green * a)};
+    return SearchPoint{static_cast<int16_t>(BalancedWeights::Red * r), static_cast<int16_t>(BalancedWeights::Green * g),
+                       static_cast<int16_t>(BalancedWeights::Blue * b), static_cast<int16_t>(BalancedWeights::Green * a)};
   return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a) : Weigh(r, g, b, a);
 }
 
