@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -316,6 +317,32 @@ FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>
   ::close(fd);
   Data.resize(got);
   return readError ? FileReadStatus::ReadFailed : FileReadStatus::Ok;
+}
+
+bool ReadFileStart(const std::string& Name, unsigned char* Out, size_t Bytes, uint64_t& FileBytes) {
+  if (Name == StandardStreamName) return false;
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+    FileBytes = static_cast<uint64_t>(st.st_size);
+    while (got < Bytes) {
+      const ssize_t n = ::read(fd, Out + got, Bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got == Bytes;
+}
+
+void GiveBackPages(const void* Begin, size_t Bytes) {
+  static const uintptr_t Page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t From = (reinterpret_cast<uintptr_t>(Begin) + Page - 1) / Page * Page;
+  const uintptr_t To = (reinterpret_cast<uintptr_t>(Begin) + Bytes) / Page * Page;
+  if (To > From) ::madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
 }
 
 uint64_t PhysicalMemoryBytes() {
