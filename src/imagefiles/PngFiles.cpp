@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Platform.h"
+#include "base/ProgramSettings.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "base/MessageLog.h"
