@@ -21,11 +21,13 @@
 #include <set>
 
 #include "base/PlatformFaults.h"
-#include "base/ProgramSettings.h"
 
 PlatformFaultPlan PlatformFaults;
 
 namespace {
+
+// -nosync: outputs are put in place without being flushed to disk first.
+std::atomic<bool> SkipDiskFlush{false};
 
 // Temporary files: hidden, and named after the process that writes them so
 // that a later run can tell the ones whose writer no longer exists.
@@ -547,11 +549,13 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
   ForgetPending(PendingSlot);
   if (!ok) return false;
   Release(TargetName);
-  if (!SkipDiskFlush) SyncFolder(DirectoryPart(TargetName));
+  if (!SkipDiskFlush.load(std::memory_order_relaxed)) SyncFolder(DirectoryPart(TargetName));
   return true;
 }
 
 }  // namespace
+
+void SetDiskFlush(bool Flush) { SkipDiskFlush.store(!Flush, std::memory_order_relaxed); }
 
 bool OutputFile::Commit() {
   Appeared = false;
@@ -564,7 +568,8 @@ bool OutputFile::Commit() {
   }
   // The data reaches the disk before the name does, so that a power loss leaves
   // the old file or the whole new one, never an empty file under the name.
-  bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
+  bool ok = !Failed &&
+            (SkipDiskFlush.load(std::memory_order_relaxed) || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
   if (!ok && !Failed) OutputFailed(PlatformFaults.FailSync ? EIO : errno);
   if (::close(Fd) != 0 && ok) ok = OutputFailed(errno);
   Fd = -1;

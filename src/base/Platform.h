@@ -83,6 +83,10 @@ void InstallInterruptCleanup();
 void RemoveUnwrittenProbedFiles();
 void RemoveProbedFileIfUnwritten(const std::string& Name);
 
+// Whether an output is flushed to disk (its data, then its folder) when it is
+// put in place: on unless the program's run says -nosync.
+void SetDiskFlush(bool Flush);
+
 // An output file written to a hidden temporary file beside its target
 // (.tintform-<pid>-XXXXXX.tmp), flushed to disk and renamed over it once
 // complete, so that an existing file is only ever replaced by a whole new one.
