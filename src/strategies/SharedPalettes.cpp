@@ -3,6 +3,7 @@
 // together into one palette that they are all remapped to.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,14 +46,14 @@ void DropUnreadImages(ClusterState& Clusters, const BatchRecords& Records, const
 
 enum class PreSampled { Done, Unread, TooSmall };
 
-// Pre-samples one image cheaply into a weighed palette of its own, with Ctx's
-// log current. An unreadable image, or one that would have to be enlarged, is
+// Pre-samples one image cheaply into a weighed palette of its own (its first
+// line, which names it, printed by the caller), with Ctx's log current. An
+// unreadable image, or one that would have to be enlarged, is
 // reported in its lines and counted by the caller.
 PreSampled PreSampleImage(ImageContext& Ctx, ClusterState& Clusters, const BatchRecords& Records,
                           DecodedImages& Images, int ImageCnt) {
   Texture& tex = Records[ImageCnt];
   Ctx.Image = &tex;
-  LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
   report::Recorder* rec = Ctx.Report;
   if (!Images.Read(tex, UnreadLine, false)) {
     if (rec) rec->Finish(tex, false);  // the read noted why
@@ -89,34 +90,38 @@ bool PreSampleQueue(ImageContext& Run, ClusterState& Clusters, const BatchRecord
   Clusters.ClusterPal.assign(static_cast<size_t>(Count), {});
   Clusters.ClusterPalSize.assign(static_cast<size_t>(Count), 0);
   std::vector<char> unread(static_cast<size_t>(Count), 0);
-  // A quiet run marks each image's start where it prints: one image after another.
-  const bool OneAfterAnother = QuietOutputOn() && Records.ProgramQueue();
-  if (OneAfterAnother) {
-    for (int imageCnt = 0; imageCnt < Count; ++imageCnt) {
-      PaletteSampleSource = &Records[imageCnt];
-      const PreSampled result = PreSampleImage(Run, Clusters, Records, Images, imageCnt);
-      if (result != PreSampled::Done) NoteImageFailure();
-      if (result == PreSampled::TooSmall) return false;
-      if (result == PreSampled::Unread) unread[static_cast<size_t>(imageCnt)] = 1;
-    }
-  }
   const int step = std::max(1, RunThreads() * ImagesPerThreadAtOnce);
-  for (int first = OneAfterAnother ? Count : 0; first < Count; first += step) {
+  for (int first = 0; first < Count; first += step) {
     const int count = std::min(step, Count - first);
     std::vector<std::unique_ptr<ImageContext>> contexts(static_cast<size_t>(count));
     std::vector<PreSampled> results(static_cast<size_t>(count), PreSampled::Done);
-    ParallelFor(count, 0, [&](int i) {
-      contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(*Run.Settings, LogMode::Collect);
-      ImageContext& ctx = *contexts[static_cast<size_t>(i)];
-      ctx.Report = Run.Report;
-      const LogScope scope(ctx.Log);
-      results[static_cast<size_t>(i)] = PreSampleImage(ctx, Clusters, Records, Images, first + i);
-    });
+    std::vector<std::exception_ptr> threw(static_cast<size_t>(count));
+    {
+      // A quiet run cuts the lines where each image starts, in the loop below.
+      const QuietImages Quiet;
+      ParallelFor(count, 0, [&](int i) {
+        try {
+          contexts[static_cast<size_t>(i)] = std::make_unique<ImageContext>(*Run.Settings, LogMode::Collect);
+          ImageContext& ctx = *contexts[static_cast<size_t>(i)];
+          ctx.Report = Run.Report;
+          const LogScope scope(ctx.Log);
+          results[static_cast<size_t>(i)] = PreSampleImage(ctx, Clusters, Records, Images, first + i);
+        } catch (...) {
+          threw[static_cast<size_t>(i)] = std::current_exception();
+        }
+      });
+    }
     int lastRead = -1;
     for (int i = 0; i < count; ++i) {
       const int imageCnt = first + i;
-      if (Records.ProgramQueue()) PaletteSampleSource = &Records[imageCnt];
-      contexts[static_cast<size_t>(i)]->Log.PassOn(CurrentLog());
+      Texture& tex = Records[imageCnt];
+      if (Records.ProgramQueue()) PaletteSampleSource = &tex;
+      // As one image after another prints: its first line, its start, the rest;
+      // an image that threw stops the run after its lines.
+      LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
+      NoteImageStart(tex);
+      if (contexts[static_cast<size_t>(i)]) contexts[static_cast<size_t>(i)]->Log.PassOn(CurrentLog());
+      if (threw[static_cast<size_t>(i)]) std::rethrow_exception(threw[static_cast<size_t>(i)]);
       const PreSampled result = results[static_cast<size_t>(i)];
       if (result != PreSampled::Done && Records.ProgramQueue()) NoteImageFailure();
       if (result == PreSampled::TooSmall) return false;

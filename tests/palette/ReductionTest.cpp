@@ -425,15 +425,17 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
     std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
     const ColorBinTable Start = Table;
-    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) for (bool Buckets : {false, true}) {
+    // The loop before the buckets; the buckets from the start; the loop of
+    // the buckets' form on a table too small for them.
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) for (int From : {0, 1, 1 << 30}) {
       SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : "")
-                                      << (Buckets ? ", buckets" : ""));
+                                      << (From ? ", buckets from " : "") << From);
       Table = Start;
       State = ReductionState();
       State.Path = Path;
       State.DeferSearches = Defer;
-      State.BucketSearches = Buckets;
-      State.BucketsFrom = 1;
+      State.BucketSearches = From != 0;
+      State.BucketsFrom = From;
       Old_ReduceNewPalet(Table, State, c.Target, 1);
       (State.StartedOver ? StartedOver : Finished) += Defer;
       ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
