@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/Processor.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "palette/Dither.h"
@@ -238,12 +239,12 @@ int SearchScalar(const int16_t* RG, const int16_t* BA, int Count, SearchPoint w)
 #if defined(__x86_64__) || defined(__i386__)
 
 bool CpuHasSse2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2"));
+  static const bool Has = ProcessorHasSse2();
   return Has;
 }
 
 bool CpuHasAvx2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const bool Has = ProcessorHasAvx2();
   return Has;
 }
 
