@@ -204,7 +204,7 @@ medians() {  # FILE: prints "KEY median-ms" for every key, in first-seen order
 
 echo "Machine: $(getconf _NPROCESSORS_ONLN) cores, $(nproc) of them usable by this run; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$reps repetitions, programs' order rotated; medians of wall time and of CPU time (user + sys)"
-for i in "${!tintforms[@]}"; do echo "tintform$((i + 1)): ${tintforms[$i]}"; done
+for ((i = 0; i < ${#tintforms[@]}; i += 2)); do echo "tf$((i / 2 + 1)): ${tintforms[$i]}"; done
 echo "pngquant: $(pngquant --version 2>&1 | head -n 1)"
 if [ -n "$magick" ]; then echo "magick: $("$magick" -version | head -n 1)"; else echo "magick: not installed"; fi
 
