@@ -63,9 +63,10 @@ ColorBinTable RandomBins(size_t Colours) {
   return sampled;
 }
 
-void ReduceBins(benchmark::State& state, const ColorBinTable& sampled, PartnerSearchPath Path) {
+void ReduceBins(benchmark::State& state, const ColorBinTable& sampled, PartnerSearchPath Path, bool Buckets = true) {
   ImageContext ctx(ProgramSettings());
   ctx.Reduction.Path = Path;
+  ctx.Reduction.BucketSearches = Buckets;
   for (auto _ : state) {
     state.PauseTiming();
     ctx.Bins = sampled;
@@ -85,22 +86,25 @@ void BM_Reduction(benchmark::State& state) {
 BENCHMARK(BM_Reduction)->Unit(benchmark::kMillisecond);
 
 // The reduction's growth with the number of bins, on each partner search path
-// this processor has: the fitted power of N is printed as the _BigO line.
-void BM_ReductionGrowth(benchmark::State& state, PartnerSearchPath Path) {
+// this processor has, scanning every bin; and in the buckets of nearby bins
+// (from 3,000 bins): the fitted power of N is printed as the _BigO line.
+void BM_ReductionGrowth(benchmark::State& state, PartnerSearchPath Path, bool Buckets) {
   Prepare();
   if (!PartnerSearchAvailable(Path)) {
     state.SkipWithError("this processor lacks the path");
     return;
   }
   const ColorBinTable sampled = RandomBins(size_t(state.range(0)));
-  ReduceBins(state, sampled, Path);
+  ReduceBins(state, sampled, Path, Buckets);
   state.SetComplexityN(sampled.Total_RGBs);
 }
-BENCHMARK_CAPTURE(BM_ReductionGrowth, plain, PartnerSearchPath::Plain)
+BENCHMARK_CAPTURE(BM_ReductionGrowth, plain, PartnerSearchPath::Plain, false)
     ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK_CAPTURE(BM_ReductionGrowth, two_wide, PartnerSearchPath::TwoWide)
+BENCHMARK_CAPTURE(BM_ReductionGrowth, two_wide, PartnerSearchPath::TwoWide, false)
     ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
-BENCHMARK_CAPTURE(BM_ReductionGrowth, four_wide, PartnerSearchPath::FourWide)
+BENCHMARK_CAPTURE(BM_ReductionGrowth, four_wide, PartnerSearchPath::FourWide, false)
+    ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK_CAPTURE(BM_ReductionGrowth, four_wide_buckets, PartnerSearchPath::FourWide, true)
     ->RangeMultiplier(2)->Range(900, 7200)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_Remapping(benchmark::State& state) {

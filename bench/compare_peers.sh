@@ -284,11 +284,13 @@ for pin in "${pins[@]}"; do
   if [ $do_files -eq 1 ] && [ ${#inputs[@]} -gt 0 ]; then
     : >"$work/times.txt"
     : >"$work/cpu.txt"
+    # Each program writes its own output: tintform does not replace a peer's
+    # true-colour output (an exit status of 1), which would count as a failure.
     for ((r = 0; r < reps; ++r)); do
       mapfile -t order < <(rotated "$r")
       for f in "${inputs[@]}"; do
         for k in "${order[@]}"; do
-          timed "${f##*/}|${labels[$k]}" run_one "$k" "$f" "out/${f##*/}"
+          timed "${f##*/}|${labels[$k]}" run_one "$k" "$f" "out/${labels[$k]}-${f##*/}"
         done
       done
     done

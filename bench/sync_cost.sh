@@ -2,8 +2,8 @@
 # What flushing outputs to disk costs: one batch run of the program writes
 # COUNT small outputs (16 x 16 Targa inputs, default run), once as built (the
 # temporary file flushed before its rename, the folder after it) and once with
-# the flushes made to return at once (bench/NoSync.c through LD_PRELOAD). The
-# two are interleaved, REPS times each, in alternating order; the report gives
+# -nosync (outputs put in place without the flushes). The two are interleaved,
+# REPS times each, in alternating order; the report gives
 # each one's median wall time and the ratio. A benchmark, not a test.
 #
 #   bash bench/sync_cost.sh [-reps N] [-count N] [-dir FOLDER] [TINTFORM]
@@ -39,7 +39,6 @@ base="${base:-$(dirname "$tintform")}"
 work="$(mktemp -d "$base/sync-cost.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-cc -shared -fPIC -O2 -o "$work/nosync.so" "$top/bench/NoSync.c"
 mkdir -p "$work/in"
 # COUNT different 16 x 16 24-bit Targa files.
 python3 - "$work/in" "$count" <<'PY'
@@ -54,12 +53,12 @@ PY
 
 # Runs the batch into a fresh output folder; prints the wall time in ms.
 run_once() {
-  local preload="$1"
+  local nosync="$1"
   rm -rf "$work/out"
   mkdir "$work/out"
   local start end
   start=$(date +%s%N)
-  (cd "$work/in" && LD_PRELOAD="$preload" "$tintform" '*.tga' ../out/ >/dev/null)
+  (cd "$work/in" && "$tintform" '*.tga' ../out/ $nosync >/dev/null)
   end=$(date +%s%N)
   local written
   written=$(find "$work/out" -type f | wc -l)
@@ -77,9 +76,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 for ((r = 0; r < reps; ++r)); do
   if ((r % 2 == 0)); then
     run_once "" >>"$work/with.txt"
-    run_once "$work/nosync.so" >>"$work/without.txt"
+    run_once -nosync >>"$work/without.txt"
   else
-    run_once "$work/nosync.so" >>"$work/without.txt"
+    run_once -nosync >>"$work/without.txt"
     run_once "" >>"$work/with.txt"
   fi
 done

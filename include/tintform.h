@@ -156,7 +156,8 @@ TINTFORM_API int tintform_batch_add(tintform_batch *b, const void *pixels, int w
  * and lets go of what it read after each step, so that it holds no image's
  * pixels between its steps. The rows must stay as they are until
  * tintform_batch_run returns. Palettes, results and lines are those of the
- * same images added with tintform_batch_add. */
+ * same images added with tintform_batch_add; each pass converts and scales
+ * a borrowed image again, which takes time. */
 TINTFORM_API int tintform_batch_add_borrowed(tintform_batch *b, const void *pixels, int width, int height,
                                              size_t stride, int format);
 /* Makes the palettes and remaps every image, once per batch: palettes 1 is the

@@ -161,9 +161,7 @@ py::tuple RunBatch(const py::sequence& Images, int Palettes, const std::vector<s
   if (Palettes < 1) throw py::value_error("k must be at least 1");
   if (py::len(Images) == 0) throw py::value_error("images is empty");
   std::vector<RgbaImage> Checked;
-  // The arrays (and any rows made with alpha) stay alive until the run is
-  // over: the batch borrows their rows instead of copying every image.
-  std::vector<py::array> Kept;
+  std::vector<py::array> Kept;  // the arrays stay alive while their pixels are read
   for (size_t i = 0; i < py::len(Images); ++i) {
     py::object Item = Images[i];
     if (!py::isinstance<py::array>(Item)) throw py::value_error("images[" + std::to_string(i) + "] is not a numpy array");
@@ -177,8 +175,8 @@ py::tuple RunBatch(const py::sequence& Images, int Palettes, const std::vector<s
   {
     py::gil_scoped_release Released;
     for (const RgbaImage& Image : Checked) {
-      Code = tintform_batch_add_borrowed(Batch.get(), Image.Pixels, Image.Width, Image.Height,
-                                         static_cast<size_t>(Image.Width) * 4, TINTFORM_RGBA);
+      Code = tintform_batch_add(Batch.get(), Image.Pixels, Image.Width, Image.Height,
+                                static_cast<size_t>(Image.Width) * 4, TINTFORM_RGBA);
       if (Code) break;
     }
     if (!Code) Code = tintform_batch_run(Batch.get(), Palettes);

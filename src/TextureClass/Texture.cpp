@@ -50,6 +50,7 @@ void Texture::SleepTexture() {
   // clear() alone keeps the capacity; swapping with an empty vector gives it back.
   std::vector<Pixel24>().swap(Bit24Map);
   std::vector<Pixel32>().swap(Bit32Map);
+  std::vector<Pixel32>().swap(MapBeforeRead);
   std::vector<unsigned char>().swap(Input8BitField);
   std::vector<unsigned char>().swap(Bit8Map);
   std::vector<MipMap>().swap(MipMaps);

@@ -255,6 +255,11 @@ class Texture {
 
   // --- image files: working state of the readers ---
   std::vector<unsigned char> FileData;  // the whole input file while it is decoded
+  // The pixel map of a large true-colour PNG, made (its pages given back)
+  // before the file is read, so that the file and the pixels are never held
+  // in full at once: the decoder fills it as it gives the file back.
+  std::vector<Pixel32> MapBeforeRead;
+  void PrepareLargePngMap();
   int ReadBMPFile();
   int ReadPNGFile();
   int ReadJPEGFile();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,13 @@
 #include <set>
 
 #include "base/PlatformFaults.h"
-#include "base/ProgramSettings.h"
 
 PlatformFaultPlan PlatformFaults;
 
 namespace {
+
+// -nosync: outputs are put in place without being flushed to disk first.
+std::atomic<bool> SkipDiskFlush{false};
 
 // Temporary files: hidden, and named after the process that writes them so
 // that a later run can tell the ones whose writer no longer exists.
@@ -336,6 +339,32 @@ FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>
   return readError ? FileReadStatus::ReadFailed : FileReadStatus::Ok;
 }
 
+bool ReadFileStart(const std::string& Name, unsigned char* Out, size_t Bytes, uint64_t& FileBytes) {
+  if (Name == StandardStreamName) return false;
+  const int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  size_t got = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
+    FileBytes = static_cast<uint64_t>(st.st_size);
+    while (got < Bytes) {
+      const ssize_t n = ::read(fd, Out + got, Bytes - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  return got == Bytes;
+}
+
+void GiveBackPages(const void* Begin, size_t Bytes) {
+  static const uintptr_t Page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t From = (reinterpret_cast<uintptr_t>(Begin) + Page - 1) / Page * Page;
+  const uintptr_t To = (reinterpret_cast<uintptr_t>(Begin) + Bytes) / Page * Page;
+  if (To > From) ::madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
+}
+
 uint64_t PhysicalMemoryBytes() {
   if (PlatformFaults.PhysicalMemory > 0) return PlatformFaults.PhysicalMemory;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -538,7 +567,7 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
   ForgetPending(PendingSlot);
   if (!ok) return false;
   Release(TargetName);
-  if (!SkipDiskFlush) {
+  if (!SkipDiskFlush.load(std::memory_order_relaxed)) {
     const std::string Dir = DirectoryPart(TargetName);
     if (PendingFlushes == nullptr)
       SyncFolder(Dir);
@@ -549,6 +578,8 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
 }
 
 }  // namespace
+
+void SetDiskFlush(bool Flush) { SkipDiskFlush.store(!Flush, std::memory_order_relaxed); }
 
 bool OutputFile::Commit() {
   Appeared = false;
@@ -561,7 +592,8 @@ bool OutputFile::Commit() {
   }
   // The data reaches the disk before the name does, so that a power loss leaves
   // the old file or the whole new one, never an empty file under the name.
-  bool ok = !Failed && (SkipDiskFlush || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
+  bool ok = !Failed &&
+            (SkipDiskFlush.load(std::memory_order_relaxed) || (!PlatformFaults.FailSync && ::fsync(Fd) == 0));
   if (!ok && !Failed) OutputFailed(PlatformFaults.FailSync ? EIO : errno);
   if (::close(Fd) != 0 && ok) ok = OutputFailed(errno);
   Fd = -1;

@@ -17,6 +17,16 @@ enum class FileReadStatus { Ok, NotFound, NotAFile, ReadFailed, TooLarge, OutOfM
 // Reads the whole file into Data.
 FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data);
 
+// The first Bytes bytes of a regular file (not standard input) and its size;
+// false when it has fewer or cannot be read.
+bool ReadFileStart(const std::string& Name, unsigned char* Out, size_t Bytes, uint64_t& FileBytes);
+
+// Gives the memory pages that lie wholly inside the Bytes at Begin (memory this
+// process allocated) back to the system: they are in use again when next
+// touched and read as zeros then. For bytes that will not be read again, or
+// are zeros already.
+void GiveBackPages(const void* Begin, size_t Bytes);
+
 // "-" as a file name: standard input as an input, standard output as an output.
 constexpr const char* StandardStreamName = "-";
 
@@ -72,6 +82,10 @@ void InstallInterruptCleanup();
 // Drops the reservations of names that no output was committed to.
 void RemoveUnwrittenProbedFiles();
 void RemoveProbedFileIfUnwritten(const std::string& Name);
+
+// Whether an output is flushed to disk (its data, then its folder) when it is
+// put in place: on unless the program's run says -nosync.
+void SetDiskFlush(bool Flush);
 
 // An output file written to a hidden temporary file beside its target
 // (.tintform-<pid>-XXXXXX.tmp), flushed to disk and renamed over it once

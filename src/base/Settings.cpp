@@ -1,5 +1,6 @@
 #include "base/ProgramSettings.h"
 
+#include "base/Platform.h"
 #include "base/WorkerPool.h"
 
 void RunSettings::SetSwitchDefaults() {
@@ -16,4 +17,5 @@ void ResetAllSettings() {
   ProgramBatch() = BatchState{};
   ProgramOutcome() = RunOutcome{};
   SetRunThreads(0);
+  SetDiskFlush(true);
 }

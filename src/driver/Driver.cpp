@@ -221,6 +221,7 @@ int RunTintform(int argc, char** argv) {
   PaletteSampleSource = nullptr;
   CommandLine line = ParseCommandLine(ProgramSettings(), argc, argv);
   SetRunThreads(ThreadCount);
+  SetDiskFlush(SkipDiskFlush == 0);
   if (VersionRequested) {
     std::printf(" TINTFORM version %s \n", TintformVersion);
     return Finish(ExitDone);

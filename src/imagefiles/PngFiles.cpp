@@ -12,6 +12,8 @@
 #include <new>
 #include <vector>
 
+#include "base/Platform.h"
+#include "base/ProgramSettings.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "base/MessageLog.h"
@@ -38,7 +40,12 @@ struct PngSource {
   size_t Size;
   size_t Pos;
   bool Truncated;
+  size_t GivenBack;  // the bytes before this were read and their pages given back
 };
+
+// The file read into memory is given back as libpng reads it, in steps of this
+// many bytes: a large image's pixels fill the memory its file leaves.
+constexpr size_t GiveBackStep = size_t(4) << 20;
 
 // Plain data only: it lives across setjmp.
 struct PngReadState {
@@ -70,6 +77,10 @@ void PngReadFn(png_structp Png, png_bytep Out, png_size_t Count) {
   }
   std::memcpy(Out, src->Data + src->Pos, Count);
   src->Pos += Count;
+  if (src->Pos - src->GivenBack >= GiveBackStep) {
+    GiveBackPages(src->Data + src->GivenBack, src->Pos - src->GivenBack);
+    src->GivenBack = src->Pos;
+  }
 }
 
 bool PngReadHeader(PngReadState* S) {
@@ -300,6 +311,29 @@ bool IsPNGSignature(const unsigned char* Data, size_t Size) {
   return Size >= PngSignatureBytes && std::memcmp(Data, Signature, PngSignatureBytes) == 0;
 }
 
+namespace {
+constexpr size_t PngHeaderBytes = 33;                   // signature and IHDR chunk
+constexpr uint64_t LargePngPixels = uint64_t(1) << 22;  // a map this large is made before the file is read
+}  // namespace
+
+void Texture::PrepareLargePngMap() {
+  std::vector<Pixel32>().swap(MapBeforeRead);
+  unsigned char h[PngHeaderBytes];
+  uint64_t fileBytes = 0;
+  if (!ReadFileStart(InFileName, h, sizeof h, fileBytes) || !IsPNGSignature(h, sizeof h) ||
+      std::memcmp(h + 12, "IHDR", 4) != 0)
+    return;
+  const uint64_t w = BigEndian32(h + 16), height = BigEndian32(h + 20);
+  // Only a map the reader fills as it is (not through an index map), and
+  // within the bounds the reader checks once the file is read.
+  if (h[25] == PNG_COLOR_TYPE_PALETTE) return;
+  const uint64_t pixels = w * height;
+  if (pixels < LargePngPixels || pixels > MaxImagePixels || pixels > uint64_t(MaxInputPixels)) return;
+  if (pixels / DeflateLargestRatio > fileBytes) return;
+  if (!AllocateMap(MapBeforeRead, size_t(pixels))) return;
+  GiveBackPages(MapBeforeRead.data(), MapBeforeRead.size() * sizeof(Pixel32));
+}
+
 int Texture::ReadPNGFile() {
   char refused[sizeof(PngReadState::Message)];
   if (!CheckChunksBeforeImageData(FileData.data(), FileData.size(), refused, sizeof refused)) {
@@ -307,7 +341,8 @@ int Texture::ReadPNGFile() {
     return 0;
   }
   PngReadState state{};
-  state.Source = PngSource{FileData.data(), FileData.size(), 0, false};
+  // FileData is not read again once libpng has read it: its pages are given back as it goes.
+  state.Source = PngSource{FileData.data(), FileData.size(), 0, false, 0};
   bool ok = PngReadHeader(&state);
   bool indexed = state.ColorType == PNG_COLOR_TYPE_PALETTE;
   if (ok) {
@@ -326,7 +361,9 @@ int Texture::ReadPNGFile() {
     ImageWidth = int(w);
     ImageHeight = int(h);
     std::vector<png_bytep> rows;
-    bool allocated = AllocateMap(Bit32Map, size_t(w * h)) && AllocateMap(rows, size_t(h)) &&
+    if (!indexed && MapBeforeRead.size() == size_t(w * h)) Bit32Map.swap(MapBeforeRead);
+    const bool mapMade = Bit32Map.size() == size_t(w * h);
+    bool allocated = (mapMade || AllocateMap(Bit32Map, size_t(w * h))) && AllocateMap(rows, size_t(h)) &&
                      (!indexed || AllocateMap(Input8BitField, size_t(w * h))) &&
                      (!indexed || !MakeStream || AllocateMap(StreamMap, size_t(w * h)));
     if (!allocated) {
@@ -334,6 +371,9 @@ int Texture::ReadPNGFile() {
       ReportOutOfMemory();
       return 0;
     }
+    // The maps' zeros are given back; their pages come back as the rows are written.
+    if (!mapMade) GiveBackPages(Bit32Map.data(), Bit32Map.size() * sizeof(Pixel32));
+    GiveBackPages(Input8BitField.data(), Input8BitField.size());
     for (size_t y = 0; y < size_t(h); ++y)
       rows[y] = indexed ? Input8BitField.data() + y * size_t(w)
                         : reinterpret_cast<png_bytep>(Bit32Map.data() + y * size_t(w));

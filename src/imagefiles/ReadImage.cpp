@@ -130,7 +130,10 @@ int Texture::ReadTextureFile() {
     ReleaseScaled();
     return ReadFromCaller(*this) ? 1 : 0;
   }
-  switch (ReadWholeFile(InFileName, FileData)) {
+  PrepareLargePngMap();
+  const FileReadStatus Read = ReadWholeFile(InFileName, FileData);
+  if (Read != FileReadStatus::Ok) std::vector<Pixel32>().swap(MapBeforeRead);
+  switch (Read) {
     case FileReadStatus::Ok:
       break;
     case FileReadStatus::NotFound:
@@ -193,6 +196,7 @@ int Texture::ReadTextureData(const unsigned char* Data, size_t Size) {
     result = 0;
   }
   std::vector<unsigned char>().swap(FileData);
+  std::vector<Pixel32>().swap(MapBeforeRead);
   if (!result) {
     std::vector<Pixel32>().swap(Bit32Map);
     std::vector<unsigned char>().swap(Input8BitField);

@@ -36,7 +36,7 @@ constexpr int MaxSearchThreads = 16;       // more threads gain nothing on a par
 constexpr int RowChunk = 16;              // rows a search thread takes at a time
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
-constexpr int CostBlock = 64;             // bins whose least Err is kept together
+constexpr int CostBlock = 128;            // bins whose least Err is kept together
 constexpr int RebuildShare = 4;           // the buckets are made again when a quarter of their bins are gone
 
 // Two doubles handled as one value: the compiler's vector extension gives the
@@ -351,6 +351,13 @@ int CheapestBinPlain(const ReductionState& S, int n) {
   return Found;
 }
 
+// The least of e[First] to e[Last] (NoPartnerCost at most).
+float LeastCostPlain(const float* e, int First, int Last) {
+  float Least = NoPartnerCost;
+  for (int i = First; i <= Last; ++i) Least = std::min(Least, e[i]);
+  return Least;
+}
+
 // Lets the lower bin i take bin Changed as its partner where that is strictly cheaper.
 void OfferLower(ReductionState& S, int i, int Changed, const BinMeans& Bin) {
   const size_t k = static_cast<size_t>(i);
@@ -407,6 +414,20 @@ __attribute__((target("avx2"))) int CheapestBinFourWide(const ReductionState& S,
   return 0;
 }
 
+// LeastCostPlain eight bins at a time (no cost is NaN, so the order of the
+// comparisons does not matter).
+__attribute__((target("avx2"))) float LeastCostFourWide(const float* e, int First, int Last) {
+  __m256 Least = _mm256_set1_ps(NoPartnerCost);
+  int i = First;
+  for (; i + 7 <= Last; i += 8) Least = _mm256_min_ps(_mm256_loadu_ps(e + i), Least);
+  alignas(32) float Lanes[8];
+  _mm256_store_ps(Lanes, Least);
+  float Best = NoPartnerCost;
+  for (float v : Lanes) Best = std::min(Best, v);
+  for (; i <= Last; ++i) Best = std::min(Best, e[i]);
+  return Best;
+}
+
 // NextPointingAtPlain eight bins at a time.
 __attribute__((target("avx2"))) int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   const __m256i Wanted = _mm256_set1_epi32(Partner);
@@ -437,6 +458,7 @@ __attribute__((target("avx2"))) void OfferToLowerFourWide(ReductionState& S, int
 #else
 
 int CheapestBinFourWide(const ReductionState& S, int n) { return CheapestBinPlain(S, n); }
+float LeastCostFourWide(const float* e, int First, int Last) { return LeastCostPlain(e, First, Last); }
 int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   return NextPointingAtPlain(Cc, First, End, Partner);
 }
@@ -466,10 +488,9 @@ int CheapestBinTracked(ReductionState& S, int n) {
   for (int b = 0; b < Blocks; ++b) {
     const size_t k = static_cast<size_t>(b);
     if (S.BlockDirty[k]) {
-      float Least = NoPartnerCost;
-      for (int i = std::max(1, b * CostBlock); i <= std::min(n, b * CostBlock + CostBlock - 1); ++i)
-        Least = std::min(Least, e[i]);
-      S.BlockLeast[k] = Least;
+      const int First = std::max(1, b * CostBlock), Last = std::min(n, b * CostBlock + CostBlock - 1);
+      S.BlockLeast[k] = S.Path == PartnerSearchPath::FourWide ? LeastCostFourWide(e, First, Last)
+                                                              : LeastCostPlain(e, First, Last);
       S.BlockDirty[k] = 0;
     }
     if (S.BlockLeast[k] < Best) {
@@ -519,11 +540,13 @@ int CheapestBin(ReductionState& S, int n) {
 }
 
 // After bin Changed took a new colour: re-search every lower bin that pointed at
-// it, then let every lower bin take it where it is strictly cheaper.
-void RepairAround(ReductionState& S, int Changed, int n) {
+// it, then let every lower bin take it where it is strictly cheaper (unless
+// Offer is false: no lower bin could).
+void RepairAround(ReductionState& S, int Changed, int n, bool Offer) {
   SearchPartner(S, Changed, n);
   S.Stale[static_cast<size_t>(Changed)] = 0;
   SearchAgainPointingAt(S, 1, Changed, Changed, n);
+  if (!Offer) return;
   const BinMeans Bin = S.Means.Get(Changed);
   if (InBuckets(S)) {
     S.Took.clear();
@@ -668,8 +691,13 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
     }
     SearchAgainPointingAt(S, c1 + 1, n + 1, Moved, n);
 
-    RepairAround(S, c1, n);
-    if (c2 != Moved) RepairAround(S, c2, n);
+    // Every bin below the moved one had it as a candidate under its old number,
+    // with the same colour: each Err is already at most its cost with it (a
+    // search gives the least, an offer only lowers, and a put-off bin's Err is
+    // a lower bound), so no strictly cheaper offer is there to make. Only the
+    // merged bin's new colour is offered.
+    RepairAround(S, c1, n, c2 == Moved || !S.BucketSearches);
+    if (c2 != Moved) RepairAround(S, c2, n, true);
   }
   // The bins left get the partners the plain loop leaves them.
   for (int i = 1; i <= n; ++i)

@@ -34,8 +34,10 @@ struct ReductionState {
   int StartedOver = 0;               // reductions started over without putting searches off
   std::vector<unsigned char> Stale;  // per bin: Err is only a lower bound, Cc not yet known
   // Searches and offers look into buckets of nearby bins (Buckets) and visit
-  // only the bins that could matter; false: they scan every bin on Path.
-  // Both leave the same table.
+  // only the bins that could matter, from BucketsFrom bins up, and the bin
+  // moved into a freed slot is not offered to the bins below it (none could
+  // take it); false: the loop scans every bin on Path and offers every changed
+  // bin. Both leave the same table.
   bool BucketSearches = true;
   int BucketsFrom = 3000;  // smaller tables are scanned: there the buckets cost more than they save
   BinBuckets Buckets;

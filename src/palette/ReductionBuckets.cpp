@@ -26,14 +26,36 @@ inline double LeastShare(double w, double MinWeight) { return w * MinWeight / (w
 
 inline double Gap(double Lo, double Hi, double x) { return std::max(std::max(Lo - x, x - Hi), 0.0); }
 
-double Component(const MeanColumns& Means, int Axis, int Bin) {
-  const size_t k = static_cast<size_t>(Bin);
-  switch (Axis) {
-    case 0: return Means.r[k];
-    case 1: return Means.g[k];
-    case 2: return Means.b[k];
-    default: return Means.a[k];
+// A bin's means as the split reads them.
+struct SplitPoint {
+  double c[4];
+  int Bin;
+};
+
+// Splits P[First] to P[First + Count - 1] at the median of the component they
+// spread most along, until a part holds at most MaxPart; Ends gets the end of
+// each part in turn.
+void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPart, std::vector<int>& Ends) {
+  if (Count <= MaxPart) {
+    Ends.push_back(First + Count);
+    return;
   }
+  const auto Begin = P.begin() + First, End = Begin + Count;
+  double Low[4] = {Infinity, Infinity, Infinity, Infinity}, High[4] = {-Infinity, -Infinity, -Infinity, -Infinity};
+  for (auto k = Begin; k != End; ++k)
+    for (int d = 0; d < 4; ++d) {
+      Low[d] = std::min(Low[d], k->c[d]);
+      High[d] = std::max(High[d], k->c[d]);
+    }
+  int Axis = 0;
+  for (int d = 1; d < 4; ++d)
+    if (High[d] - Low[d] > High[Axis] - Low[Axis]) Axis = d;
+  const int Half = Count / 2;
+  std::nth_element(Begin, Begin + Half, End, [Axis](const SplitPoint& x, const SplitPoint& y) {
+    return x.c[Axis] < y.c[Axis] || (x.c[Axis] == y.c[Axis] && x.Bin < y.Bin);
+  });
+  SplitIntoParts(P, First, Half, MaxPart, Ends);
+  SplitIntoParts(P, First + Half, Count - Half, MaxPart, Ends);
 }
 
 // Per thread: the bucket bounds of the search under way.
@@ -54,9 +76,13 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
       return false;
   }
   Wide = FourWide;
-  std::vector<int> Order(static_cast<size_t>(n)), Ends;
-  for (int i = 0; i < n; ++i) Order[static_cast<size_t>(i)] = i + 1;
-  Split(Means, 0, n, Order, Ends);
+  std::vector<SplitPoint> Order(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    const BinMeans m = Means.Get(i);
+    Order[static_cast<size_t>(i - 1)] = SplitPoint{{m.r, m.g, m.b, m.a}, i};
+  }
+  std::vector<int> Ends;
+  SplitIntoParts(Order, 0, n, Stride, Ends);
   BucketCount = (static_cast<int>(Ends.size()) + GroupSize - 1) / GroupSize * GroupSize;
   Groups = BucketCount / GroupSize;
   const size_t Points = static_cast<size_t>(BucketCount) * Stride;
@@ -67,7 +93,7 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
   int First = 0;
   for (size_t b = 0; b < Ends.size(); ++b) {
     for (int q = First; q < Ends[b]; ++q) {
-      const int Bin = Order[static_cast<size_t>(q)];
+      const int Bin = Order[static_cast<size_t>(q)].Bin;
       const size_t p = b * Stride + static_cast<size_t>(q - First);
       const BinMeans m = Means.Get(Bin);
       R[p] = m.r;
@@ -85,38 +111,6 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
   Built = n;
   RefreshBounds(Err);
   return true;
-}
-
-// Splits Order[First] to Order[First + Count - 1] at the median of the
-// component their means spread most along, until a part fits a bucket; Ends
-// gets the end of each part in turn.
-void BinBuckets::Split(const MeanColumns& Means, int First, int Count, std::vector<int>& Order, std::vector<int>& Ends) {
-  if (Count <= Stride) {
-    Ends.push_back(First + Count);
-    return;
-  }
-  const auto Begin = Order.begin() + First, End = Begin + Count;
-  int Axis = 0;
-  double Widest = -1;
-  for (int d = 0; d < Dims; ++d) {
-    double Low = Infinity, High = -Infinity;
-    for (auto k = Begin; k != End; ++k) {
-      const double c = Component(Means, d, *k);
-      Low = std::min(Low, c);
-      High = std::max(High, c);
-    }
-    if (High - Low > Widest) {
-      Widest = High - Low;
-      Axis = d;
-    }
-  }
-  const int Half = Count / 2;
-  std::nth_element(Begin, Begin + Half, End, [&](int x, int y) {
-    const double cx = Component(Means, Axis, x), cy = Component(Means, Axis, y);
-    return cx < cy || (cx == cy && x < y);
-  });
-  Split(Means, First, Half, Order, Ends);
-  Split(Means, First + Half, Count - Half, Order, Ends);
 }
 
 // Sets bucket b's box and bounds from its bins, exactly.

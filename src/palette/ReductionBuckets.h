@@ -61,7 +61,6 @@ class BinBuckets {
     void Assign(size_t Count);
   };
 
-  void Split(const MeanColumns& Means, int First, int Count, std::vector<int>& Order, std::vector<int>& Ends);
   void SetBucket(int b, const std::vector<float>& Err);
   void SetGroup(int g);
   void SetGroupErr(int g);

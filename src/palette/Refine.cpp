@@ -34,8 +34,10 @@ constexpr int CompositeLeastMoves = 8;
 // outweighs what a tight cluster gains between levels (measured over real
 // textures).
 constexpr double WholeLevelError = 2.0;
-// The composite refinement searches through cell lists from this many colours on.
-constexpr size_t CellListMinColours = 32768;
+// The composite refinement starts each colour's search from its last entry
+// from this many colours on (the neighbour lists cost about as much as a few
+// thousand searches).
+constexpr size_t NeighbourSearchMinColours = 8192;
 
 uint32_t PackRGBA(const Pixel32& p) {
   return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
@@ -87,10 +89,12 @@ struct Assignment {
 
 
 // Every colour i given the entry EntryOf(i); ErrorAt(i, entry) is the error
-// counted for one of its pixels. The costs are found on the worker pool and
+// counted for one of its pixels. Without WithTotals only the indices and the
+// error are found, not what each entry drew. The costs are found on the worker pool and
 // summed in colour order.
 template <class FindFn, class ErrorFn>
-Assignment AssignWith(const FindFn& EntryOf, const ColourCounts& Colours, const ErrorFn& ErrorAt) {
+Assignment AssignWith(const FindFn& EntryOf, const ColourCounts& Colours, const ErrorFn& ErrorAt,
+                      bool WithTotals = true) {
   Assignment A;
   A.Index.assign(Colours.size(), 0);
   std::vector<double> Costs(Colours.size());
@@ -108,10 +112,12 @@ Assignment AssignWith(const FindFn& EntryOf, const ColourCounts& Colours, const 
   double Total = 0.0;
   for (size_t i = 0; i < Colours.size(); ++i) {
     const ColourCount& c = Colours[i];
-    EntryTotals& e = A.Entries[A.Index[i]];
     const double Cost = Costs[i];
-    e.Add(c);
-    e.Error += Cost;
+    if (WithTotals) {
+      EntryTotals& e = A.Entries[A.Index[i]];
+      e.Add(c);
+      e.Error += Cost;
+    }
     Pixels += c.Count;
     Total += Cost;
   }
@@ -330,21 +336,8 @@ Centre CentreOf(const PalEntry& e) {
   return {static_cast<double>(e.r), static_cast<double>(e.g), static_cast<double>(e.b), static_cast<double>(e.a)};
 }
 
-// A search through Matcher for Count colours: through cell lists when there
-// are enough colours to pay for them.
-NearestEntrySearch SearchThrough(PaletteMatcher&& Matcher, size_t Count) {
-  struct Lists {
-    PaletteMatcher M;
-    CellMatcher Cells;
-    explicit Lists(PaletteMatcher&& m) : M(std::move(m)), Cells(M) {}
-  };
-  if (Count >= CellListMinColours) {
-    const auto L = std::make_shared<const Lists>(std::move(Matcher));
-    return [L](int r, int g, int b, int a) {
-      return L->Cells.Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                                   static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
-    };
-  }
+// A search through Matcher, shared by the threads of an assignment.
+NearestEntrySearch SearchThrough(PaletteMatcher&& Matcher) {
   const auto M = std::make_shared<const PaletteMatcher>(std::move(Matcher));
   return [M](int r, int g, int b, int a) {
     return M->Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
@@ -405,32 +398,71 @@ struct ColourPoints {
   }
 };
 
-// Entries as the search holds them, for a test that spares most searches: a
-// visible colour nearer to entry j than half the distance from j to every other
-// entry has j as its one nearest entry (triangle inequality), under every rule
-// of the search as long as an opaque colour's j is opaque.
-class NearestCheck {
+// Entries as the search holds them, for a search that starts from a colour's
+// entry j of the last pass: an entry k nearer to the colour than j lies within
+// twice the colour's distance to j from j (triangle inequality), so scanning
+// j's neighbours out to that distance finds the nearest entry exactly (the
+// lower index on equal distances), under every rule of the search as long as
+// an opaque colour starts from an opaque entry.
+class NeighbourSearch {
  public:
-  NearestCheck(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points)
-      : Points(Points) {
+  NeighbourSearch(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points)
+      : Points(Points), Size(Size), Near(static_cast<size_t>(Size)) {
     for (int j = 0; j < Size; ++j) {
-      Opaque[static_cast<size_t>(j)] = Pal[static_cast<size_t>(j)].a == 255;
-      int64_t Least = INT64_MAX;
-      for (int k = 0; k < Size; ++k)
-        if (k != j) Least = std::min(Least, PointDistance(Points[static_cast<size_t>(j)], Points[static_cast<size_t>(k)]));
-      Clear[static_cast<size_t>(j)] = Least;
+      const PalEntry& e = Pal[static_cast<size_t>(j)];
+      Opaque[static_cast<size_t>(j)] = e.a == 255;
+      Mixed = Mixed || e.a != 255;
+      AnyOpaque = AnyOpaque || e.a == 255;
     }
+    for (int j = 0; j < Size; ++j) {
+      std::vector<Neighbour>& List = Near[static_cast<size_t>(j)];
+      for (int k = 0; k < Size; ++k)
+        if (k != j) List.push_back({PointDistance(Points[static_cast<size_t>(j)], Points[static_cast<size_t>(k)]), k});
+      const size_t Held = std::min(List.size(), MaxScan);
+      std::partial_sort(List.begin(), List.begin() + static_cast<std::ptrdiff_t>(Held), List.end(),
+                        [](const Neighbour& x, const Neighbour& y) {
+                          return x.Distance < y.Distance || (x.Distance == y.Distance && x.Index < y.Index);
+                        });
+      List.resize(Held);
+    }
+    Mixed = Mixed && AnyOpaque;
   }
-  bool Holds(const SearchPoint& p, int Alpha, int j) const {
-    if (Alpha == 0 || (Alpha == 255 && !Opaque[static_cast<size_t>(j)])) return false;
-    const int64_t d = PointDistance(p, Points[static_cast<size_t>(j)]);
-    return Clear[static_cast<size_t>(j)] == INT64_MAX || 4 * d < Clear[static_cast<size_t>(j)];
+  // The nearest entry to point p of a colour of alpha Alpha, from entry j;
+  // -1 when the scan would run past the neighbours held.
+  int From(const SearchPoint& p, int Alpha, int j) const {
+    if (Alpha == 0 || j < 0 || j >= Size) return -1;
+    const bool OpaqueOnly = Alpha == 255 && Mixed;
+    if (OpaqueOnly && !Opaque[static_cast<size_t>(j)]) return -1;
+    const int64_t Own = PointDistance(p, Points[static_cast<size_t>(j)]);
+    const std::vector<Neighbour>& List = Near[static_cast<size_t>(j)];
+    int64_t Best = Own;
+    int BestIndex = j;
+    size_t n = 0;
+    for (; n < List.size() && List[n].Distance <= 4 * Own; ++n) {
+      const int k = List[n].Index;
+      if (OpaqueOnly && !Opaque[static_cast<size_t>(k)]) continue;
+      const int64_t d = PointDistance(p, Points[static_cast<size_t>(k)]);
+      if (d < Best || (d == Best && k < BestIndex)) {
+        Best = d;
+        BestIndex = k;
+      }
+    }
+    if (n == List.size() && List.size() < static_cast<size_t>(Size - 1)) return -1;
+    return BestIndex;
   }
 
  private:
+  struct Neighbour {
+    int64_t Distance;
+    int Index;
+  };
+  static constexpr size_t MaxScan = 32;
   std::array<SearchPoint, PaletteEntries> Points;
-  std::array<int64_t, PaletteEntries> Clear{};
+  int Size;
+  std::vector<std::vector<Neighbour>> Near;
   std::array<bool, PaletteEntries> Opaque{};
+  bool Mixed = false;
+  bool AnyOpaque = false;
 };
 
 // Every colour given its nearest entry at Points (the entries of Pal as the
@@ -439,13 +471,16 @@ class NearestCheck {
 // Exact[entry] (the composite distance, divided by 32 squared).
 Assignment AssignAtPoints(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points,
                           const std::array<std::array<double, 4>, PaletteEntries>& Exact, const ColourCounts& Colours,
-                          const ColourPoints& At, const std::vector<unsigned char>& Hint) {
-  const NearestEntrySearch Nearest = SearchThrough(PaletteMatcher(Pal, Size, Points), Colours.size());
-  const NearestCheck Check(Pal, Size, Points);
-  const bool Hinted = Hint.size() == Colours.size();
+                          const ColourPoints& At, const std::vector<unsigned char>& Hint, bool WithTotals) {
+  const NearestEntrySearch Nearest = SearchThrough(PaletteMatcher(Pal, Size, Points));
+  const bool Hinted = Hint.size() == Colours.size() && Colours.size() >= NeighbourSearchMinColours;
+  const NeighbourSearch Neighbours(Pal, Hinted ? Size : 0, Points);
   const auto EntryOf = [&](size_t i) {
     const Pixel32& c = Colours[i].Colour;
-    if (Hinted && Check.Holds(At.Search[i], c.a, Hint[i])) return static_cast<int>(Hint[i]);
+    if (Hinted) {
+      const int j = Neighbours.From(At.Search[i], c.a, Hint[i]);
+      if (j >= 0) return j;
+    }
     return Nearest(c.r, c.g, c.b, c.a);
   };
   constexpr double Unit2 = 1.0 / (32.0 * 32.0);
@@ -455,12 +490,13 @@ Assignment AssignAtPoints(const Palette& Pal, int Size, const std::array<SearchP
     double d = 0.0;
     for (size_t k = 0; k < 4; ++k) d += (p[k] - x[k]) * (p[k] - x[k]);
     return d * Unit2;
-  });
+  }, WithTotals);
 }
 
-// The colours assigned to the entries of Pal as the remap's composite search gives them.
+// The colours assigned to the entries of Pal as the remap's composite search
+// gives them (without WithTotals the indices and the error only).
 Assignment AssignComposite(const Palette& Pal, int Size, const ColourCounts& Colours, const ColourPoints& At,
-                           const std::vector<unsigned char>& Hint) {
+                           const std::vector<unsigned char>& Hint, bool WithTotals) {
   std::array<SearchPoint, PaletteEntries> Points{};
   std::array<std::array<double, 4>, PaletteEntries> Exact{};
   for (int j = 0; j < Size; ++j) {
@@ -468,7 +504,7 @@ Assignment AssignComposite(const Palette& Pal, int Size, const ColourCounts& Col
     Points[static_cast<size_t>(j)] = CompositePointOf(e.r, e.g, e.b, e.a);
     Exact[static_cast<size_t>(j)] = ExactPoint(CentreOf(e));
   }
-  return AssignAtPoints(Pal, Size, Points, Exact, Colours, At, Hint);
+  return AssignAtPoints(Pal, Size, Points, Exact, Colours, At, Hint, WithTotals);
 }
 
 // Every colour given the nearest centre (opaque colours the nearest opaque one,
@@ -483,8 +519,14 @@ Assignment AssignToCentres(const Palette& Rounded, int Size, const Centres& C, c
     const auto& x = Exact[static_cast<size_t>(j)];
     Points[static_cast<size_t>(j)] = SearchPoint{Unit(x[0]), Unit(x[1]), Unit(x[2]), Unit(x[3])};
   }
-  return AssignAtPoints(Rounded, Size, Points, Exact, Colours, At, Hint);
+  return AssignAtPoints(Rounded, Size, Points, Exact, Colours, At, Hint, true);
 }
+
+// Whether the palette after pass Done (counted from 1) is measured with the
+// remap's search: after passes 1, 2, 4 and every fourth from there. Which
+// passes are measured does not depend on how many are asked for, so more
+// passes never give a higher error.
+bool MeasuredAfter(int Done) { return Done <= 2 || Done % 4 == 0; }
 
 RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
                               const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf) {
@@ -492,13 +534,13 @@ RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, Pal
   const Palette Given = Pal;
   RefineOutcome Outcome;
   const ColourPoints At(Colours);
-  Assignment Real = AssignComposite(Pal, Size, Colours, At, {});
-  Outcome.ErrorBefore = Real.Error;
+  // The palette as given, searched as the remap searches it, starts the passes.
+  Assignment Current = AssignComposite(Pal, Size, Colours, At, {}, true);
+  Outcome.ErrorBefore = Current.Error;
   Outcome.ErrorAfter = Outcome.ErrorBefore;
   Palette Best = Pal;
   Centres C{};
   for (int j = 0; j < Size; ++j) C[static_cast<size_t>(j)] = CentreOf(Pal[static_cast<size_t>(j)]);
-  Assignment Current = AssignToCentres(Pal, Size, C, Colours, At, Real.Index);
   int Moves = std::max(1, Size / CompositeMovedShare);
   int Done = 0;  // passes made; Outcome.Passes those up to the palette kept
   for (int Pass = 0; Pass < MaxPasses; ++Pass) {
@@ -533,9 +575,10 @@ RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, Pal
     Current = std::move(Next);
     ++Done;
     Moves = std::min(Moves, std::max(CompositeLeastMoves, 2 * static_cast<int>(Split.size())));
-    Real = AssignComposite(Pal, Size, Colours, At, Real.Index);
-    if (Real.Error < Outcome.ErrorAfter) {
-      Outcome.ErrorAfter = Real.Error;
+    if (!MeasuredAfter(Done)) continue;
+    const double Real = AssignComposite(Pal, Size, Colours, At, Current.Index, false).Error;
+    if (Real < Outcome.ErrorAfter) {
+      Outcome.ErrorAfter = Real;
       Outcome.Passes = Done;
       Best = Pal;
     }

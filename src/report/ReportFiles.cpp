@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "base/Platform.h"
+#include "base/WorkerPool.h"
 #include "report/PictureStore.h"
 #include "report/ReportHtml.h"
 #include "report/ReportJson.h"
@@ -127,10 +129,14 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
   }
   bool made = false;
   if (!MakeFolder(page.Folder, made)) return false;
-  std::vector<std::string> written;
-  bool ok = true;
-  for (const PageFile& f : page.Files) {
+  // Several files at once on the worker pool: each waits for its own flush to disk.
+  std::vector<char> written(page.Files.size(), 0);
+  std::atomic<bool> failed{false};
+  ParallelFor(int(page.Files.size()), 0, [&](int i) {
+    if (failed) return;
+    const PageFile& f = page.Files[size_t(i)];
     const std::string file = page.Folder + "/" + f.Name;
+    bool ok = false;
     if (f.Bytes) {
       ok = WriteFile(file, f.Bytes->data(), f.Bytes->size());
     } else {
@@ -138,10 +144,10 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
       const std::vector<unsigned char> png = Run.Pictures ? Run.Pictures->Get(f.Stored) : std::vector<unsigned char>();
       ok = !png.empty() && WriteFile(file, png.data(), png.size());
     }
-    if (!ok) break;
-    written.push_back(file);
-  }
-  ok = ok && WritePieces(Name, page.Pieces);
+    written[size_t(i)] = ok ? 1 : 0;
+    if (!ok) failed = true;
+  });
+  bool ok = !failed && WritePieces(Name, page.Pieces);
   if (ok) {
     RemoveOldPageFiles(page.Folder, generation);
     return true;
@@ -149,7 +155,8 @@ bool WriteReportPage(const RunFigures& Run, const std::string& Name, size_t Inli
   // A page that cannot be written takes back the images written for it, and
   // the folder when it was made for them: a failed report leaves nothing
   // behind, and the previous page and its images stay as they were.
-  for (const std::string& file : written) ::unlink(file.c_str());
+  for (size_t i = 0; i < page.Files.size(); ++i)
+    if (written[i]) ::unlink((page.Folder + "/" + page.Files[i].Name).c_str());
   if (made) ::rmdir(page.Folder.c_str());
   return false;
 }

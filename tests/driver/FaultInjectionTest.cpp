@@ -261,7 +261,7 @@ TEST(ProbeFaults, ACommittedOutputSurvivesTheCleanUpOfProbedFiles) {
 TEST(OutputFileNames, OutputsOpenedAtOnceKeepTheProcessMask) {
   TempDir dir;
   const mode_t before = ::umask(022);
-  SkipDiskFlush = 1;  // many files: the flushes would only slow the test
+  SetDiskFlush(false);  // many files: the flushes would only slow the test
   constexpr int Threads = 16, FilesEach = 400;
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t)
@@ -275,7 +275,7 @@ TEST(OutputFileNames, OutputsOpenedAtOnceKeepTheProcessMask) {
       }
     });
   for (std::thread& t : threads) t.join();
-  SkipDiskFlush = 0;
+  SetDiskFlush(true);
   const mode_t after = ::umask(before);
   EXPECT_EQ(after, 022);
   for (const std::string& f : ListDir(dir.Path())) {

@@ -1,5 +1,7 @@
 // The readers: layouts of every format, their variants, and malformed files.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <array>
@@ -995,6 +997,65 @@ TEST_F(ReaderTest, PngIndexedFillsPaletteWithoutTheEightBitSwitch) {
   EXPECT_EQ(T.StreamMap, T.Input8BitField);
   EXPECT_PIXEL(At(1, 0), 1, 7, 9, 128);
   EXPECT_PIXEL(At(2, 1), 255, 7, 9, 255);
+}
+
+// A large true-colour PNG read from its file has its map made before the file
+// is read (MapBeforeRead); it decodes exactly as the same bytes decoded from
+// memory, which never take that way, and a file cut short fails alike.
+TEST_F(ReaderTest, LargePngFromAFileDecodesAsFromMemory) {
+  struct Case {
+    const char* Name;
+    int W, H;
+    bool Alpha;
+    size_t CutTo;  // 0: the whole file
+  };
+  const std::vector<Case> Cases = {
+      {"alpha", 2048, 2048, true, 0}, {"no alpha", 4096, 1025, false, 0}, {"cut short", 2048, 2048, true, 200000},
+      {"small", 300, 200, true, 0},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Pixel32> Image(size_t(c.W) * size_t(c.H));
+    uint32_t Seed = 5;
+    for (Pixel32& p : Image) {
+      Seed = Seed * 1664525u + 1013904223u;
+      p = Pixel32{(unsigned char)(Seed >> 24), (unsigned char)(Seed >> 16), (unsigned char)(Seed >> 8),
+                  (unsigned char)(c.Alpha ? Seed >> 4 : 255)};
+    }
+    const std::string name = dir.File("large.png");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(WritePNG32File(name, c.W, c.H, Image.data(), c.Alpha), 1);
+    testing::internal::GetCapturedStdout();
+    Bytes File = testsupport::ReadFileBytes(name);
+    if (c.CutTo > 0) {
+      File.resize(c.CutTo);
+      testsupport::WriteFileBytes(name, File);
+    }
+    T.InFileName = name;
+    testing::internal::CaptureStdout();
+    const int FromFile = T.ReadTextureFile();
+    const std::string FileOutput = testing::internal::GetCapturedStdout();
+    const std::vector<Pixel32> FileMap = T.Bit32Map;
+    Texture Fresh;
+    T = Fresh;
+    const int FromMemory = Read(File);
+    EXPECT_EQ(FromFile, FromMemory);
+    EXPECT_EQ(FileOutput, Output);
+    ASSERT_EQ(FileMap.size(), T.Bit32Map.size());
+    EXPECT_TRUE(std::equal(FileMap.begin(), FileMap.end(), T.Bit32Map.begin(), [](const Pixel32& a, const Pixel32& b) {
+      return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+    }));
+    if (c.CutTo == 0) {
+      ASSERT_EQ(FromFile, 1);
+      EXPECT_TRUE(std::equal(Image.begin(), Image.end(), FileMap.begin(), [](const Pixel32& a, const Pixel32& b) {
+        return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+      }));
+    } else {
+      EXPECT_EQ(FromFile, 0);
+      EXPECT_TRUE(FileMap.empty());
+    }
+  }
 }
 
 TEST_F(ReaderTest, MissingFileAndDirectory) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct BinSpec {
+struct TestBin {
   float r, g, b, a;  // means
   float weight;
 };
@@ -41,7 +41,7 @@ class Reduction : public ::testing::Test {
   void SetUp() override { testsupport::ParseLine({"in.tga"}); }
 
   // Fills bins 1.. with the given means and weights (sums = mean x weight).
-  void SetBins(const std::vector<BinSpec>& Bins) {
+  void SetBins(const std::vector<TestBin>& Bins) {
     Table.rgb_table.assign(Bins.size() + 1, COLORBIN{});
     for (size_t i = 0; i < Bins.size(); ++i) {
       COLORBIN& Bin = Table.rgb_table[i + 1];
@@ -84,7 +84,7 @@ TEST_F(Reduction, TheCheapestPairMergesIntoItsWeightedMean) {
 
 TEST_F(Reduction, MergeCostsWeighTheDistanceByBothWeights) {
   struct Case {
-    BinSpec First, Second;
+    TestBin First, Second;
     float Cost;
   };
   const std::vector<Case> Cases{
@@ -185,8 +185,8 @@ TEST_F(Reduction, YCbCrBinsWeighLuminanceByTheirScale) {
 }
 
 // The same greedy merging done the slow way: every step costs all pairs.
-std::vector<std::vector<float>> BruteForceMerge(std::vector<BinSpec> Bins, int Target) {
-  auto Cost = [](const BinSpec& x, const BinSpec& y) {
+std::vector<std::vector<float>> BruteForceMerge(std::vector<TestBin> Bins, int Target) {
+  auto Cost = [](const TestBin& x, const TestBin& y) {
     const double d = (double(x.r) - y.r) * (double(x.r) - y.r) + (double(x.g) - y.g) * (double(x.g) - y.g) +
                      (double(x.b) - y.b) * (double(x.b) - y.b) + (double(x.a) - y.a) * (double(x.a) - y.a);
     return static_cast<float>(d * (double(x.weight) * y.weight) / (double(x.weight) + y.weight));
@@ -201,15 +201,15 @@ std::vector<std::vector<float>> BruteForceMerge(std::vector<BinSpec> Bins, int T
           Bi = i;
           Bj = j;
         }
-    BinSpec& x = Bins[Bi];
-    const BinSpec y = Bins[Bj];
+    TestBin& x = Bins[Bi];
+    const TestBin y = Bins[Bj];
     const float w = x.weight + y.weight;
-    x = BinSpec{(x.r * x.weight + y.r * y.weight) / w, (x.g * x.weight + y.g * y.weight) / w,
+    x = TestBin{(x.r * x.weight + y.r * y.weight) / w, (x.g * x.weight + y.g * y.weight) / w,
                 (x.b * x.weight + y.b * y.weight) / w, (x.a * x.weight + y.a * y.weight) / w, w};
     Bins.erase(Bins.begin() + static_cast<long>(Bj));
   }
   std::vector<std::vector<float>> Out;
-  for (const BinSpec& b : Bins) Out.push_back({b.weight, std::round(b.r), std::round(b.g)});
+  for (const TestBin& b : Bins) Out.push_back({b.weight, std::round(b.r), std::round(b.g)});
   std::sort(Out.begin(), Out.end());
   return Out;
 }
@@ -219,9 +219,9 @@ TEST_F(Reduction, AgreesWithAnExhaustiveSearchOnRandomTables) {
     SCOPED_TRACE(Seed);
     std::mt19937 Random(Seed);
     std::uniform_int_distribution<int> Component(0, 255), Weight(1, 20);
-    std::vector<BinSpec> Bins;
+    std::vector<TestBin> Bins;
     for (int i = 0; i < 90; ++i)
-      Bins.push_back(BinSpec{float(Component(Random)), float(Component(Random)),
+      Bins.push_back(TestBin{float(Component(Random)), float(Component(Random)),
                              float(Component(Random)), float(Component(Random)),
                              float(Weight(Random))});
     SetBins(Bins);
@@ -252,8 +252,8 @@ TEST_F(Reduction, DebugLinesTraceBothPasses) {
   };
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Bins);
-    std::vector<BinSpec> Bins;
-    for (int i = 0; i < c.Bins; ++i) Bins.push_back(BinSpec{float(i * 7), 0, 0, 255, 1});
+    std::vector<TestBin> Bins;
+    for (int i = 0; i < c.Bins; ++i) Bins.push_back(TestBin{float(i * 7), 0, 0, 255, 1});
     SetBins(Bins);
     testing::internal::CaptureStdout();
     Old_ReduceNewPalet(Table, State, c.Target, 1);
@@ -273,9 +273,9 @@ TEST_F(Reduction, LargeTablesFindTheSamePartnersAsAPlainSearch) {
     SCOPED_TRACE(c.Bins);
     std::mt19937 Random(c.Seed);
     std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 9);
-    std::vector<BinSpec> Bins;
+    std::vector<TestBin> Bins;
     for (int i = 0; i < c.Bins; ++i)
-      Bins.push_back(BinSpec{float(Component(Random)), float(Component(Random)),
+      Bins.push_back(TestBin{float(Component(Random)), float(Component(Random)),
                              float(Component(Random)), float(Component(Random)),
                              float(Weight(Random))});
     SetBins(Bins);
@@ -416,24 +416,26 @@ TEST_F(Reduction, LeavesTheTableExactlyAsThePlainMergeLoop) {
     SCOPED_TRACE(testing::Message() << c.Bins << " bins, seed " << c.Seed);
     std::mt19937 Random(c.Seed);
     std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 20);
-    std::vector<BinSpec> Bins;
+    std::vector<TestBin> Bins;
     for (int i = 0; i < c.Bins; ++i)
-      Bins.push_back(BinSpec{float(Component(Random)), float(Component(Random)),
+      Bins.push_back(TestBin{float(Component(Random)), float(Component(Random)),
                              float(Component(Random)), float(Component(Random)),
                              float(Weight(Random))});
     SetBins(Bins);
     std::vector<COLORBIN> Expected = Table.rgb_table;
     plain::Reduce(Expected, c.Bins, c.Target);
     const ColorBinTable Start = Table;
-    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) for (bool Buckets : {false, true}) {
+    // The loop before the buckets; the buckets from the start; the loop of
+    // the buckets' form on a table too small for them.
+    for (PartnerSearchPath Path : AvailablePaths()) for (bool Defer : {false, true}) for (int From : {0, 1, 1 << 30}) {
       SCOPED_TRACE(testing::Message() << PathName(Path) << (Defer ? ", searches put off" : "")
-                                      << (Buckets ? ", buckets" : ""));
+                                      << (From ? ", buckets from " : "") << From);
       Table = Start;
       State = ReductionState();
       State.Path = Path;
       State.DeferSearches = Defer;
-      State.BucketSearches = Buckets;
-      State.BucketsFrom = 1;
+      State.BucketSearches = From != 0;
+      State.BucketsFrom = From;
       Old_ReduceNewPalet(Table, State, c.Target, 1);
       (State.StartedOver ? StartedOver : Finished) += Defer;
       ASSERT_EQ(Table.Total_RGBs, std::max(c.Target, 1));
@@ -467,13 +469,13 @@ TEST_F(Reduction, EverySearchPathFindsThePlainPartnersAndPalettes) {
     for (int Size = 1; Size <= 75; Size += (Size < 40 ? 1 : 7)) {
       SCOPED_TRACE(testing::Message() << "range " << c.Range << ", copies " << c.Copies << ", " << Size << " bins");
       std::uniform_int_distribution<int> Component(0, c.Range - 1), Weight(1, 3), Pick(0, c.Copies - 1);
-      std::vector<BinSpec> Distinct, Bins;
+      std::vector<TestBin> Distinct, Bins;
       for (int k = 0; k < c.Copies; ++k)
-        Distinct.push_back(BinSpec{float(Component(Random)), float(Component(Random)), float(Component(Random)),
+        Distinct.push_back(TestBin{float(Component(Random)), float(Component(Random)), float(Component(Random)),
                                    float(Component(Random)), float(Weight(Random))});
       for (int i = 0; i < Size; ++i)
         Bins.push_back(c.Copies > 1 && i % 2 ? Distinct[size_t(Pick(Random))]
-                                             : BinSpec{float(Component(Random)), float(Component(Random)),
+                                             : TestBin{float(Component(Random)), float(Component(Random)),
                                                        float(Component(Random)), float(Component(Random)),
                                                        float(Weight(Random))});
       SetBins(Bins);

@@ -153,11 +153,16 @@ TEST_F(Refine, NoPassRaisesTheErrorAndTheReportedErrorsAreTheRealOnes) {
     unsigned Seed;
     int PaletteSize;
     bool Transparent;
+    int Pixels;  // 30000: enough colours for the searches that start from a colour's last entry
   };
-  for (const Case& c : {Case{4, 8, false}, Case{5, 40, true}, Case{6, 200, true}, Case{7, 3, false}})
+  for (const Case& c : {Case{4, 8, false, 3000}, Case{5, 40, true, 3000}, Case{6, 200, true, 3000},
+                        Case{7, 3, false, 3000}, Case{8, 256, true, 30000}})
   for (SearchMetric Metric : {SearchMetric::Weighted, SearchMetric::Composite}) {
     SCOPED_TRACE(::testing::Message() << "seed " << c.Seed << (Metric == SearchMetric::Composite ? " composite" : ""));
-    const ColourCounts Colours = CountColours(RandomImage(c.Seed, 3000, c.Transparent), {});
+    const ColourCounts Colours = CountColours(RandomImage(c.Seed, c.Pixels, c.Transparent), {});
+    if (c.Pixels > 3000) {
+      ASSERT_GE(Colours.size(), 8192u);
+    }
     double Last = 0.0;
     for (int Passes = 0; Passes <= 6; ++Passes) {
       SCOPED_TRACE(Passes);
