@@ -16,9 +16,7 @@ void RunOutcome::NoteImageFailure() {
 
 void RunOutcome::NoteImageWritten() { std::atomic_ref<int>(ImagesWritten).fetch_add(1, std::memory_order_relaxed); }
 
-int RunOutcome::FailuresSoFar() const {
-  return std::atomic_ref<int>(const_cast<int&>(ImageFailures)).load() + RunAborted;
-}
+int RunOutcome::FailuresSoFar() { return std::atomic_ref<int>(ImageFailures).load() + RunAborted; }
 
 int ThreadImageFailures() { return FailuresOnThisThread; }
 

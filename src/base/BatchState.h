@@ -32,7 +32,7 @@ struct RunOutcome {
   // Counts a queued image whose output was written (the batch summary).
   void NoteImageWritten();
   // The failures so far, read while other threads may note more.
-  int FailuresSoFar() const;
+  int FailuresSoFar();
 };
 
 // The failures this thread has noted so far, in any outcome: an image worked

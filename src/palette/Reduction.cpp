@@ -17,6 +17,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/Processor.h"
 #include "base/WorkerPool.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
@@ -146,7 +147,7 @@ SearchKind SearchPartnerTwoWide(ReductionState& S, int i, int n) {
 #if defined(__x86_64__) || defined(__i386__)
 
 bool CpuHasAvx2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const bool Has = ProcessorHasAvx2();
   return Has;
 }
 

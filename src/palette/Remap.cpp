@@ -16,6 +16,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/Processor.h"
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "palette/Dither.h"
@@ -238,12 +239,12 @@ int SearchScalar(const int16_t* RG, const int16_t* BA, int Count, SearchPoint w)
 #if defined(__x86_64__) || defined(__i386__)
 
 bool CpuHasSse2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("sse2"));
+  static const bool Has = ProcessorHasSse2();
   return Has;
 }
 
 bool CpuHasAvx2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const bool Has = ProcessorHasAvx2();
   return Has;
 }
 
@@ -608,6 +609,8 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
                             Pixels.size());
   std::vector<unsigned char>().swap(Out);
+  // Room for a byte more per row: the PNG writer makes its rows in the map itself.
+  Out.reserve(n + static_cast<size_t>(std::max(Height, 0)));
   Out.assign(n, 0);
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;

@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+#include "base/Processor.h"
+
 namespace report {
 
 namespace {
@@ -63,7 +65,7 @@ void AddPixels(const Pixel32* Reference, const Output& OutputAt, size_t First, s
 #if defined(__x86_64__) || defined(__i386__)
 
 bool CpuHasAvx2() {
-  static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  static const bool Has = ProcessorHasAvx2();
   return Has;
 }
 

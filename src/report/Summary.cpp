@@ -55,12 +55,15 @@ RunWarning TableFilledWarning(const RunFigures& Run, int P, int K) {
   const PaletteFigures& pal = Run.Palettes[size_t(P)];
   const SamplingPass& pass = pal.Passes[size_t(K)];
   const bool last = size_t(K) + 1 == pal.Passes.size();
-  std::string at;
-  const auto member = std::find(pal.Members.begin(), pal.Members.end(), pass.FirstLeftOut);
+  std::string at;  // the member it filled at, when known
   if (pass.FirstLeftOut >= 0 && size_t(pass.FirstLeftOut) < Run.Images.size()) {
-    at = " from member " + std::to_string(member - pal.Members.begin() + 1) + " of " + std::to_string(pal.Members.size()) +
-         " on (" + ImageName(Run, pass.FirstLeftOut) + ")";
-    if (member == pal.Members.end()) at = " from " + ImageName(Run, pass.FirstLeftOut) + " on";
+    const auto member = std::find(pal.Members.begin(), pal.Members.end(), pass.FirstLeftOut);
+    const std::string name = ImageName(Run, pass.FirstLeftOut);
+    if (member == pal.Members.end())
+      at = " from " + name + " on";
+    else
+      at = " from member " + std::to_string(member - pal.Members.begin() + 1) + " of " +
+           std::to_string(pal.Members.size()) + " on (" + name + ")";
   }
   std::string text = "Palette " + std::to_string(P) + ": the colour bin table filled" + at + " in sampling pass " +
                      std::to_string(K + 1) + " of " + std::to_string(pal.Passes.size()) + " (depths " + DepthsText(pass) +

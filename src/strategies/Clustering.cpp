@@ -26,6 +26,7 @@
 
 #include "base/MessageLog.h"
 #include "base/Platform.h"
+#include "base/Processor.h"
 #include "base/WorkerPool.h"
 #include "strategies/Strategies.h"
 
@@ -62,7 +63,7 @@ int UsedEntries(const ClusterState& C, int P) {
 
 bool UseVectors() {
 #ifdef TINTFORM_X86_VECTORS
-  static const bool Supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  static const bool Supported = ProcessorHasAvx2Fma();
   return VectorSearchAllowed && Supported;
 #else
   return false;

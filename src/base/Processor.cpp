@@ -1,0 +1,59 @@
+#include "base/Processor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+
+namespace {
+
+struct Features {
+  bool Sse2 = false;
+  bool Avx2 = false;
+  bool Fma = false;
+};
+
+// Three cpuid queries (each a trap to the host in a virtual machine, so as few as may be).
+Features Read() {
+  Features f;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+#if defined(__i386__)
+  if (__get_cpuid_max(0, nullptr) < 1) return f;
+#endif
+  __cpuid(0, a, b, c, d);
+  const unsigned MaxLeaf = a;
+  if (MaxLeaf < 1) return f;
+  __cpuid(1, a, b, c, d);
+  f.Sse2 = (d & bit_SSE2) != 0;
+  // The 256-bit registers are usable only when the system saves them (XCR0 bits 1 and 2).
+  bool AvxState = false;
+  if ((c & bit_OSXSAVE) && (c & bit_AVX)) {
+    unsigned Lo = 0, Hi = 0;
+    __asm__("xgetbv" : "=a"(Lo), "=d"(Hi) : "c"(0));
+    AvxState = (Lo & 6) == 6;
+  }
+  const bool Fma = (c & bit_FMA) != 0;
+  if (AvxState && MaxLeaf >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    f.Avx2 = (b & bit_AVX2) != 0;
+    f.Fma = f.Avx2 && Fma;
+  }
+  return f;
+}
+
+const Features& Get() {
+  static const Features f = Read();
+  return f;
+}
+
+}  // namespace
+
+bool ProcessorHasSse2() { return Get().Sse2; }
+bool ProcessorHasAvx2() { return Get().Avx2; }
+bool ProcessorHasAvx2Fma() { return Get().Fma; }
+
+#else
+
+bool ProcessorHasSse2() { return false; }
+bool ProcessorHasAvx2() { return false; }
+bool ProcessorHasAvx2Fma() { return false; }
+
+#endif
