@@ -3,11 +3,11 @@
 # converted by TINTFORM builds and by pngquant, one call and single-file
 # processes, pinned to a set of cores, interleaved, medians and ratios.
 #
-#   bash bench/batch_peers.sh COUNT REPS CORES CORPUS TINTFORM...
+#   bash bench/batch_peers.sh COUNT REPS CORES CORPUS call|nocall TINTFORM...
 set -euo pipefail
 export LC_ALL=C
-count="$1" reps="$2" cores="$3" corpus="$4"
-shift 4
+count="$1" reps="$2" cores="$3" corpus="$4" call="$5"
+shift 5
 tintforms=("$@")
 if [ ${#tintforms[@]} -eq 0 ]; then
   echo "give at least one -tintform"
@@ -51,7 +51,8 @@ print(sum(Image.open(os.path.join(sys.argv[1],n)).size[0]**2 for n in os.listdir
 
 labels=()
 for i in "${!tintforms[@]}"; do labels+=("tf$((i + 1))-batch" "tf$((i + 1))-xargs"); done
-labels+=(pngquant-call pngquant-xargs)
+[ "$call" = call ] && labels+=(pngquant-call)
+labels+=(pngquant-xargs)
 
 run() {  # LABEL
   local l="$1" k
@@ -69,7 +70,8 @@ run() {  # LABEL
     pngquant-call)
       taskset -c "$cores" pngquant --nofs --speed 3 --force --ext .pq.png 256 in-pq/*.png >/dev/null 2>&1 ;;
     pngquant-xargs)
-      find in-pq -name '*.png' -print0 | taskset -c "$cores" xargs -0 -P "$ncores" -n 1 \
+      # One thread each: ten processes of as many OpenMP threads on ten cores mostly spin.
+      find in-pq -name '*.png' -print0 | OMP_NUM_THREADS=1 taskset -c "$cores" xargs -0 -P "$ncores" -n 1 \
         pngquant --nofs --speed 3 --force --ext .pq.png 256 >/dev/null 2>&1 ;;
   esac
 }

@@ -12,12 +12,12 @@
 # cut from the real textures of CORPUS), converted on the cores CORES (taskset)
 # by each TINTFORM given (-tintform, several to compare builds) as one batch
 # call ('in/*.png' out/ -png -o) and as single-file processes (xargs -P, one
-# per core), and by pngquant (--nofs --speed 3 256) as one call and as
-# single-file processes. The programs' order is rotated from one repetition to
+# per core), and by pngquant (--nofs --speed 3 256) as single-file processes of
+# one thread each and, with -call, as one call. The programs' order is rotated from one repetition to
 # the next; it prints each one's median wall time and the median over the
 # repetitions of the ratio of each row to the first TINTFORM's batch.
 #
-#   bash bench/batch_queue.sh -peers [-count 1000] [-reps 7] [-cores 0-9]
+#   bash bench/batch_queue.sh -peers [-call] [-count 1000] [-reps 7] [-cores 0-9]
 #        [-corpus FOLDER] -tintform A [-tintform B ...]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +26,7 @@ reps=3
 base=""
 tintform=""
 peers=0
+call=nocall
 count_given=0
 reps_given=0
 cores=""
@@ -37,6 +38,7 @@ while [ $# -gt 0 ]; do
     -reps) reps="$2"; reps_given=1; shift 2 ;;
     -dir) base="$2"; shift 2 ;;
     -peers) peers=1; shift ;;
+    -call) call=call; shift ;;
     -cores) cores="$2"; shift 2 ;;
     -corpus) corpus="$2"; shift 2 ;;
     -tintform) peer_tintforms+=("$(realpath "$2")"); shift 2 ;;
@@ -46,7 +48,7 @@ done
 if [ "$peers" = 1 ]; then
   [ "$count_given" = 1 ] || count=1000
   [ "$reps_given" = 1 ] || reps=7
-  exec bash "$top/bench/batch_peers.sh" "$count" "$reps" "${cores:-$(taskset -pc $$ | sed 's/.*: //')}" "$corpus" \
+  exec bash "$top/bench/batch_peers.sh" "$count" "$reps" "${cores:-$(taskset -pc $$ | sed 's/.*: //')}" "$corpus" "$call" \
     "${peer_tintforms[@]}"
 fi
 if [ -z "$tintform" ]; then

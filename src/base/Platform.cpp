@@ -238,7 +238,25 @@ void SyncFolder(const std::string& Dir) {
   ::close(fd);
 }
 
+thread_local FolderFlushes* PendingFlushes = nullptr;
+
 }  // namespace
+
+FolderFlushes::FolderFlushes() : Previous(PendingFlushes) { PendingFlushes = this; }
+
+FolderFlushes::~FolderFlushes() {
+  PendingFlushes = Previous;
+  Flush();
+}
+
+void FolderFlushes::Add(const std::string& Folder) {
+  if (std::find(Folders.begin(), Folders.end(), Folder) == Folders.end()) Folders.push_back(Folder);
+}
+
+void FolderFlushes::Flush() {
+  for (const std::string& Dir : Folders) SyncFolder(Dir);
+  Folders.clear();
+}
 
 bool AllocationFaultPlanned() {
   // Images read on several threads allocate at once: every call gets a number of its own.
@@ -549,7 +567,13 @@ bool PlaceFile(const std::string& TempName, const std::string& TargetName, int& 
   ForgetPending(PendingSlot);
   if (!ok) return false;
   Release(TargetName);
-  if (!SkipDiskFlush.load(std::memory_order_relaxed)) SyncFolder(DirectoryPart(TargetName));
+  if (!SkipDiskFlush.load(std::memory_order_relaxed)) {
+    const std::string Dir = DirectoryPart(TargetName);
+    if (PendingFlushes == nullptr)
+      SyncFolder(Dir);
+    else
+      PendingFlushes->Add(Dir);
+  }
   return true;
 }
 

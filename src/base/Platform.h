@@ -117,6 +117,23 @@ class OutputFile {
   std::string TempName;
 };
 
+// While it lives on a thread, the folder flush that follows each file put in
+// place there is left to Flush (or its end), once per folder: several files
+// renamed one after another share one flush.
+class FolderFlushes {
+ public:
+  FolderFlushes();
+  ~FolderFlushes();
+  FolderFlushes(const FolderFlushes&) = delete;
+  FolderFlushes& operator=(const FolderFlushes&) = delete;
+  void Add(const std::string& Folder);  // the folder of a file just put in place
+  void Flush();
+
+ private:
+  FolderFlushes* Previous;
+  std::vector<std::string> Folders;
+};
+
 // Temporary outputs held at once that the interrupt handler can remove: every
 // thread of the largest pool may hold one and write another; what is left
 // serves written files waiting to be put in place.

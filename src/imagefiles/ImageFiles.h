@@ -173,6 +173,11 @@ enum class PngRows { Whole, Streamed };
 // 8-bit indexed PNG with all 256 entries and their alpha in a tRNS chunk.
 int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels, const PalEntry* palptr,
                  PngRows Rows = PngRows::Whole);
+// The same from the indices of a map that may hold a byte more per row
+// (capacity): the rows are made in it for the compressor and it is put back as
+// it was, so that no copy of the image is made.
+int WritePNGFileInPlace(const std::string& fname, int width, int height, std::vector<unsigned char>& indices,
+                        const PalEntry* palptr);
 // True-colour PNG: RGB when Alpha is false, else RGBA.
 int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha);
 

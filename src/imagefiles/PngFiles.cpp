@@ -216,26 +216,53 @@ struct CompressorRelease {
   void operator()(libdeflate_compressor* C) const { libdeflate_free_compressor(C); }
 };
 
-// The rows as one zlib stream; false when there is no memory for it.
-bool DeflateIndexedRows(int Width, int Height, const unsigned char* Pixels, DeflatedRows& Out) {
-  const size_t W = size_t(Width), H = size_t(Height);
+// Rows (filter bytes included) as one zlib stream; false when there is no memory for it.
+bool DeflateRows(const unsigned char* Rows, size_t Bytes, DeflatedRows& Out) {
   try {
-    std::vector<unsigned char> Rows(H * (W + 1));
-    for (size_t y = 0; y < H; ++y) {
-      Rows[y * (W + 1)] = FilterNone;
-      std::memcpy(Rows.data() + y * (W + 1) + 1, Pixels + y * W, W);
-    }
     const std::unique_ptr<libdeflate_compressor, CompressorRelease> Compressor(
         libdeflate_alloc_compressor(IndexedDeflateLevel));
     if (!Compressor) return false;
-    const size_t Room = libdeflate_zlib_compress_bound(Compressor.get(), Rows.size());
+    const size_t Room = libdeflate_zlib_compress_bound(Compressor.get(), Bytes);
     // Left unset: only the pages the stream is written to are ever touched.
     Out.Bytes = std::make_unique_for_overwrite<unsigned char[]>(Room);
-    Out.Size = libdeflate_zlib_compress(Compressor.get(), Rows.data(), Rows.size(), Out.Bytes.get(), Room);
+    Out.Size = libdeflate_zlib_compress(Compressor.get(), Rows, Bytes, Out.Bytes.get(), Room);
   } catch (const std::bad_alloc&) {
     Out = DeflatedRows{};
   }
   return Out.Size > 0;
+}
+
+// The indices as rows behind their filter bytes, compressed; false when there is no memory for it.
+bool DeflateIndexedRows(int Width, int Height, const unsigned char* Pixels, DeflatedRows& Out) {
+  const size_t W = size_t(Width), H = size_t(Height);
+  std::vector<unsigned char> Rows;
+  try {
+    Rows.resize(H * (W + 1));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t y = 0; y < H; ++y) {
+    Rows[y * (W + 1)] = FilterNone;
+    std::memcpy(Rows.data() + y * (W + 1) + 1, Pixels + y * W, W);
+  }
+  return DeflateRows(Rows.data(), Rows.size(), Out);
+}
+
+// The same, the rows made in Indices itself where it has room for the filter
+// bytes (no copy of the image), and Indices put back as it was afterwards.
+bool DeflateIndexedRowsInPlace(int Width, int Height, std::vector<unsigned char>& Indices, DeflatedRows& Out) {
+  const size_t W = size_t(Width), H = size_t(Height), n = W * H;
+  if (Indices.size() != n || Indices.capacity() < n + H) return DeflateIndexedRows(Width, Height, Indices.data(), Out);
+  Indices.resize(n + H);  // within the capacity: the indices stay where they are
+  unsigned char* p = Indices.data();
+  for (size_t y = H; y-- > 0;) {  // the last row moves farthest; each lands past its source
+    std::memmove(p + y * (W + 1) + 1, p + y * W, W);
+    p[y * (W + 1)] = FilterNone;
+  }
+  const bool Done = DeflateRows(p, n + H, Out);
+  for (size_t y = 0; y < H; ++y) std::memmove(p + y * W, p + y * (W + 1) + 1, W);
+  Indices.resize(n);
+  return Done;
 }
 
 // Writes an 8-bit indexed image (Palette non-null) or a true-colour one from
@@ -290,13 +317,19 @@ void PngWriteDestroy(PngWriteState* S) {
 }
 
 int WritePngCommon(const std::string& Name, int Width, int Height, const unsigned char* Pixels,
-                   const PalEntry* Palette, bool Alpha, PngRows Rows = PngRows::Streamed) {
+                   const PalEntry* Palette, bool Alpha, PngRows Rows = PngRows::Streamed,
+                   std::vector<unsigned char>* Room = nullptr) {
   FastFileClass file;
   file.CreateNewFile(Name);
   if (file.GetError()) return ReportOpenFailure(" Could not open PNG file %s for writing.\n", Name);
   // Without memory for the rows at once, libpng deflates them row by row.
   DeflatedRows deflated;
-  if (Palette && Rows == PngRows::Whole && Width > 0 && Height > 0) DeflateIndexedRows(Width, Height, Pixels, deflated);
+  if (Palette && Rows == PngRows::Whole && Width > 0 && Height > 0) {
+    if (Room)
+      DeflateIndexedRowsInPlace(Width, Height, *Room, deflated);
+    else
+      DeflateIndexedRows(Width, Height, Pixels, deflated);
+  }
   PngWriteState state{};
   bool ok = PngWriteImage(&state, &file, Width, Height, Pixels, Palette, Alpha, deflated.Bytes.get(), deflated.Size);
   PngWriteDestroy(&state);
@@ -405,6 +438,11 @@ int Texture::ReadPNGFile() {
 int WritePNGFile(const std::string& fname, int width, int height, const unsigned char* pixels,
                  const PalEntry* palptr, PngRows Rows) {
   return WritePngCommon(fname, width, height, pixels, palptr, false, Rows);
+}
+
+int WritePNGFileInPlace(const std::string& fname, int width, int height, std::vector<unsigned char>& indices,
+                        const PalEntry* palptr) {
+  return WritePngCommon(fname, width, height, indices.data(), palptr, false, PngRows::Whole, &indices);
 }
 
 int WritePNG32File(const std::string& fname, int width, int height, const Pixel32* pixels, bool Alpha) {

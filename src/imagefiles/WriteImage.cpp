@@ -149,7 +149,7 @@ int Texture::WriteBit8Map() {
   if (BmpOut) return WriteBMP8(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette);
   if (PcxOut) return WritePCXFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
   if (TgaOut) return WriteTGAFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
-  if (PngOut) return WritePNGFile(OutFileName, OutWidth, OutHeight, Bit8Map.data(), FinalPalette.data());
+  if (PngOut) return WritePNGFileInPlace(OutFileName, OutWidth, OutHeight, Bit8Map, FinalPalette.data());
   RemoveProbedFileIfUnwritten(OutFileName);  // no format chosen: nothing written
   return 0;
 }

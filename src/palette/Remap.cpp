@@ -609,6 +609,8 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   const size_t n = std::min(static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0)),
                             Pixels.size());
   std::vector<unsigned char>().swap(Out);
+  // Room for a byte more per row: the PNG writer makes its rows in the map itself.
+  Out.reserve(n + static_cast<size_t>(std::max(Height, 0)));
   Out.assign(n, 0);
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;

@@ -231,48 +231,87 @@ void ClearSlot(Parked& P) {
   P.Waiting = false;
 }
 
-// Image Index's final turn on this thread: its steps, its lines and the quiet
-// run's cut, all in queue order.
-void CompleteImage(Shared& Run, int Index, Parked& P, MessageLog& Caller, int Count) {
+// Image Index's steps, in its final turn on this thread; its lines go to
+// Lines. False when the run stopped at an earlier image: nothing is run and
+// nothing is printed for it.
+bool RunImageSteps(Shared& Run, int Index, Parked& P, MessageLog& Lines) {
   {
     // An image after the one that stopped the run was never begun, as far as
     // anyone can see: its steps are not run and its lines go unprinted.
     std::lock_guard<std::mutex> Hold(Run.Lock);
-    if (Run.StoppedAt >= 0 && Run.StoppedAt < Index) return;
+    if (Run.StoppedAt >= 0 && Run.StoppedAt < Index) return false;
   }
   try {
     const int FailuresBefore = ThreadImageFailures();
-    MessageLog Lines(LogMode::Collect);
     std::exception_ptr Threw = RunSteps(P.Steps, Lines);
     // A step that throws ends the image's work there, as it would have in the image's own thread.
     if (Threw)
       StopAt(Run, Index, Threw);
     else
       P.After.PassOn(Lines);
-    Lines.PassOn(Caller);
-    NoteImageDone(Index, Count, P.Failed || ThreadImageFailures() != FailuresBefore);
+    if (ThreadImageFailures() != FailuresBefore) P.Failed = true;
   } catch (...) {
     StopAt(Run, Index, std::current_exception());
   }
+  return true;
+}
+
+// What one image of a drained stretch prints once the stretch's folders are flushed.
+struct DoneImage {
+  int Index;
+  bool Failed;
+  MessageLog Lines{LogMode::Collect};
+};
+
+// Prints the lines of the images done, in queue order, with the quiet run's cut after each.
+void PrintDone(std::vector<DoneImage>& Done, MessageLog& Caller, int Count) {
+  for (DoneImage& d : Done) {
+    try {
+      d.Lines.PassOn(Caller);
+      NoteImageDone(d.Index, Count, d.Failed);
+    } catch (...) {
+      // No memory to print: the lines are lost, the run goes on.
+    }
+  }
+  Done.clear();
 }
 
 // Completes image Index, whose turn this thread holds, then every image after
-// it already waiting, and hands the turn on.
+// it already waiting, and hands the turn on. The files put in place in one
+// such stretch share one flush of their folder, made before their lines are
+// printed and the turn moves on.
 void CompleteInOrder(Shared& Run, int Index, MessageLog& Caller, int Count) {
+  std::vector<DoneImage> Done;
+  FolderFlushes Flushes;
   for (;;) {
     Parked& P = SlotOf(Run, Index);
-    CompleteImage(Run, Index, P, Caller, Count);
+    MessageLog Lines(LogMode::Collect);
+    const bool Shown = RunImageSteps(Run, Index, P, Lines);
+    if (Shown) {
+      Done.push_back(DoneImage{Index, P.Failed});
+      Lines.PassOn(Done.back().Lines);
+    }
     ClearSlot(P);
     std::unique_lock<std::mutex> Hold(Run.Lock);
-    Run.Next[1] = ++Index;
-    const bool Wake = Run.RoomWaiters > 0;
-    Parked& N = SlotOf(Run, Index);
-    const bool Waiting = Index < Count && N.Waiting && N.Image == Index;
-    if (Waiting) {
-      N.Waiting = false;
-      --Run.WaitingCount;
-      Run.WaitingBytes -= N.Bytes;
+    ++Index;
+    Parked* N = &SlotOf(Run, Index);
+    bool Waiting = Index < Count && N->Waiting && N->Image == Index;
+    if (!Waiting) {
+      // Nothing more to take without handing the turn on: flush, print, hand on.
+      Hold.unlock();
+      Flushes.Flush();
+      PrintDone(Done, Caller, Count);
+      Hold.lock();
+      Run.Next[1] = Index;
+      // Image Index may have come to wait meanwhile; its turn is this thread's now.
+      Waiting = Index < Count && N->Waiting && N->Image == Index;
     }
+    if (Waiting) {
+      N->Waiting = false;
+      --Run.WaitingCount;
+      Run.WaitingBytes -= N->Bytes;
+    }
+    const bool Wake = Run.RoomWaiters > 0;
     Hold.unlock();
     if (Wake) Run.Room.notify_all();
     if (!Waiting) {

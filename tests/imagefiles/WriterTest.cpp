@@ -375,15 +375,25 @@ TEST_F(WriterTest, PngRowsDeflatedWholeOrRowByRowReadBackAlike) {
       for (unsigned char& i : t.Bit8Map) i = (unsigned char)((Seed = Seed * 1664525u + 1013904223u) >> 24);
     if (c.Opaque)
       for (PalEntry& e : t.FinalPalette) e.a = 255;
-    Texture Back[2];
-    size_t LargestChunk[2] = {0, 0};
-    const PngRows Ways[2] = {PngRows::Whole, PngRows::Streamed};
-    for (int k = 0; k < 2; ++k) {
+    // Whole, row by row, and whole from rows made in the map itself (with room
+    // for them and without), which is put back as it was.
+    constexpr int WaysCount = 4;
+    Texture Back[WaysCount];
+    size_t LargestChunk[WaysCount] = {};
+    for (int k = 0; k < WaysCount; ++k) {
       const std::string Name = Dir.File(std::string("rows") + std::to_string(k) + ".png");
+      std::vector<unsigned char> Map;
+      if (k == 2) Map.reserve(t.Bit8Map.size() + size_t(c.H));
+      Map.assign(t.Bit8Map.begin(), t.Bit8Map.end());
       testing::internal::CaptureStdout();
-      const int Written = WritePNGFile(Name, c.W, c.H, t.Bit8Map.data(), t.FinalPalette.data(), Ways[k]);
+      const int Written = k < 2 ? WritePNGFile(Name, c.W, c.H, t.Bit8Map.data(), t.FinalPalette.data(),
+                                               k == 0 ? PngRows::Whole : PngRows::Streamed)
+                                : WritePNGFileInPlace(Name, c.W, c.H, Map, t.FinalPalette.data());
       testing::internal::GetCapturedStdout();
       ASSERT_EQ(Written, 1);
+      if (k >= 2) {
+        EXPECT_EQ(Map, t.Bit8Map) << "the map is put back";
+      }
       const Bytes f = testsupport::ReadFileBytes(Name);
       for (size_t at = 8; at + 8 <= f.size();) {
         const size_t length = (size_t(f[at]) << 24) | (size_t(f[at + 1]) << 16) | (size_t(f[at + 2]) << 8) | f[at + 3];
@@ -395,11 +405,13 @@ TEST_F(WriterTest, PngRowsDeflatedWholeOrRowByRowReadBackAlike) {
       ASSERT_EQ(ReadBack(Back[k], Name), 1);
       EXPECT_EQ(Back[k].Input8BitField, t.Bit8Map);
     }
-    for (int i = 0; i < 256; ++i) {
-      const PalEntry &a = Back[0].InputPalette[size_t(i)], &b = Back[1].InputPalette[size_t(i)];
-      ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << i;
-    }
+    for (int k = 1; k < WaysCount; ++k)
+      for (int i = 0; i < 256; ++i) {
+        const PalEntry &a = Back[0].InputPalette[size_t(i)], &b = Back[k].InputPalette[size_t(i)];
+        ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << k << " " << i;
+      }
     EXPECT_LE(LargestChunk[0], size_t(1) << 20);
+    EXPECT_EQ(LargestChunk[2], LargestChunk[0]);
     if (c.W * c.H > 1000000) {
       EXPECT_EQ(LargestChunk[0], size_t(1) << 20);
     }
