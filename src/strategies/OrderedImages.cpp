@@ -328,15 +328,20 @@ void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int 
   // The lines go where the caller's go: standard output, or a library call's log.
   MessageLog& Caller = CurrentLog();
   if (Count == 1 || RunThreads() == 1) {
+    // A quiet run cuts the lines at the end of each image here too, as on the
+    // pool, so that it prints the same for any thread count.
+    const QuietImages Quiet;
     for (int k = 0; k < Count; ++k) {
       ImageContext Ctx(S, Caller.Collecting() ? LogMode::Collect : LogMode::PassThrough);
       Ctx.Report = Report;
+      const int FailuresBefore = ThreadImageFailures();
       {
         const LogScope Scope(Ctx.Log);
         ImageTurns Turns;
         Work(k, Ctx, Turns);
       }
       if (Caller.Collecting()) Ctx.Log.PassOn(Caller);
+      NoteImageDone(k, Count, ThreadImageFailures() != FailuresBefore);
     }
     return;
   }

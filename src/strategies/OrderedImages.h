@@ -32,7 +32,9 @@ using ImageWork = std::function<void(int Index, ImageContext& Ctx, ImageTurns& T
 // Runs Work for images 0..Count-1, each with a context of the settings S and
 // the run's report Report (null: none). With one thread (or one image) they run one
 // after another on the calling thread and print as they go; otherwise on the
-// pool, at most one image per thread at a time. An exception leaves the images
+// pool, at most one image per thread at a time. Either way a quiet run decides
+// at the end of each image, in queue order, whether the lines held since the
+// previous image's end (its own and the run's before it) are shown. An exception leaves the images
 // after the one that threw unwritten and unprinted, as if the run had stopped
 // there, and is thrown again once the images in progress are done.
 void WorkImagesInQueueOrder(const RunSettings& S, report::Recorder* Report, int Count, const ImageWork& Work);

@@ -16,8 +16,9 @@ bool QuietOutputOn();
 // something failed after it, or when ShowHeld; standard output is restored.
 void StopQuietOutput(bool ShowHeld = false);
 
-// While it lives, images are worked on at once (the pool's threads): the
-// lines are no longer cut where an image begins, but by NoteImageDone.
+// While it lives, images are worked on in queue turns (on the pool's threads
+// or one after another): the lines are no longer cut where an image begins,
+// but by NoteImageDone.
 class QuietImages {
  public:
   QuietImages();

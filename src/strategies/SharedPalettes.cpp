@@ -116,10 +116,10 @@ bool PreSampleQueue(ImageContext& Run, ClusterState& Clusters, const BatchRecord
       const int imageCnt = first + i;
       Texture& tex = Records[imageCnt];
       if (Records.ProgramQueue()) PaletteSampleSource = &tex;
-      // As one image after another prints: its first line, its start, the rest;
+      // As one image after another prints: its start, its first line, the rest;
       // an image that threw stops the run after its lines.
-      LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       NoteImageStart(tex);
+      LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
       if (contexts[static_cast<size_t>(i)]) contexts[static_cast<size_t>(i)]->Log.PassOn(CurrentLog());
       if (threw[static_cast<size_t>(i)]) std::rethrow_exception(threw[static_cast<size_t>(i)]);
       const PreSampled result = results[static_cast<size_t>(i)];

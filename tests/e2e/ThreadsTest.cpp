@@ -223,3 +223,58 @@ TEST(ThreadsTest, ThreadCountOutsideItsRangeIsACommandError) {
 }
 
 }  // namespace
+
+// A quiet run shows an image's lines only when something about it failed,
+// with the run's lines held before it; which lines those are does not depend
+// on the thread count, also where every write fails (the outputs exist from a
+// first run) and in passes of one image (-threads 1, a cluster of one).
+TEST(ThreadsTest, QuietFailuresPrintTheSameForAnyThreadCount) {
+  struct Case {
+    std::vector<std::string> Switches;
+    bool WrittenBefore;  // a first run, not quiet, leaves every output in place
+  };
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{}, true},
+      {{"-commoncolors"}, false},
+      {{"-commoncolors"}, true},
+      {{"-autocommon", "2"}, true},
+      {{"-autocommon", "3"}, false},
+      {{"-autocommon", "3"}, true},
+      {{"-autocommon", "11"}, true},
+      {{"-error", "40"}, true},
+  };
+  const auto run = [](const Case& c, int Threads) {
+    TempDir dir;
+    for (const char* folder : {"in", "out", "p8"}) ::mkdir(dir.File(folder).c_str(), 0755);
+    MakeBatch(dir);
+    std::vector<std::string> args{"in/*", "out/", "-threads", std::to_string(Threads)};
+    args.insert(args.end(), c.Switches.begin(), c.Switches.end());
+    if (c.WrittenBefore) testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    args.push_back("-quiet");
+    const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    Outcome o{r.status, r.output, {}};
+    for (const std::string& f : testsupport::ListDir(dir.File("out")))
+      o.Files[f] = testsupport::ReadFileBytes(dir.File("out/" + f));
+    return o;
+  };
+  for (const Case& c : cases) {
+    std::string label = c.WrittenBefore ? "again " : "";
+    for (const std::string& s : c.Switches) label += s + " ";
+    SCOPED_TRACE(label);
+    const Outcome one = run(c, 1);
+    EXPECT_EQ(one.Status, 1) << one.Output;
+    // The unreadable file is named; an image written without trouble is not.
+    EXPECT_NE(one.Output.find("in/t5b.tga"), std::string::npos) << one.Output;
+    if (c.WrittenBefore) {
+      EXPECT_NE(one.Output.find("Cannot overwrite existing file."), std::string::npos) << one.Output;
+    } else {
+      for (const char* written : {"in/t6.tga", "in/t9.tga"})
+        EXPECT_EQ(one.Output.find(written), std::string::npos) << written << "\n" << one.Output;
+    }
+    const Outcome many = run(c, 4);
+    EXPECT_EQ(many.Status, one.Status);
+    EXPECT_EQ(many.Output, one.Output);
+    EXPECT_EQ(many.Files, one.Files);
+  }
+}
