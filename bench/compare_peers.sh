@@ -121,28 +121,34 @@ run_one() {  # PROGRAM-INDEX IN OUT
 
 # The whole folder in one call. pngquant writes beside its inputs, so it gets
 # its own copy of them (in-pq/) and an extension that its wildcard leaves out.
+# Every other program writes into a folder of its own: tintform never replaces
+# the true-colour PNGs the other peer writes.
 run_folder() {  # PROGRAM-INDEX
-  local k="$1"
+  local k="$1" out="out/${labels[$1]}"
+  mkdir -p "$out"
   if [ "$k" -lt ${#tintforms[@]} ]; then
-    "${tintforms[$k]}" "in/*.png" out/ -png -o $(tf_flags "$k") >/dev/null 2>&1
+    "${tintforms[$k]}" "in/*.png" "$out/" -png -o $(tf_flags "$k") >/dev/null 2>&1
   elif [ "${labels[$k]}" = pngquant ]; then
     pngquant --nofs --speed 3 --force --ext .pq 256 in-pq/*.png >/dev/null 2>&1
   else
-    "$mogrify" -path out -dither None -colors 256 in/*.png >/dev/null 2>&1
+    "$mogrify" -path "$out" -dither None -colors 256 in/*.png >/dev/null 2>&1
   fi
 }
 
 # The folder as single-file processes, N at a time (how a build system runs them).
 run_xargs() {  # PROGRAM-INDEX
-  local k="$1" procs
+  local k="$1" procs out="out/${labels[$1]}"
   procs=$(nproc)
+  mkdir -p "$out"
   if [ "$k" -lt ${#tintforms[@]} ]; then
     # shellcheck disable=SC2046
-    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} "${tintforms[$k]}" {} out/ -png -o $(tf_flags "$k") >/dev/null 2>&1
+    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} "${tintforms[$k]}" {} "$out/" -png -o $(tf_flags "$k") >/dev/null 2>&1
   elif [ "${labels[$k]}" = pngquant ]; then
-    find in-pq -name '*.png' -print0 | xargs -0 -P "$procs" -n 1 pngquant --nofs --speed 3 --force --ext .pq 256 >/dev/null 2>&1
+    # One thread a process, as a build system running N of them wants: with its
+    # default threads each process spins on every core the others use.
+    find in-pq -name '*.png' -print0 | OMP_NUM_THREADS=1 xargs -0 -P "$procs" -n 1 pngquant --nofs --speed 3 --force --ext .pq 256 >/dev/null 2>&1
   else
-    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} sh -c '"$0" "$1" -dither None -colors 256 "out/${1##*/}"' "$magick" {} >/dev/null 2>&1
+    find in -name '*.png' -print0 | xargs -0 -P "$procs" -I{} sh -c '"$0" "$1" -dither None -colors 256 "$2/${1##*/}"' "$magick" {} "$out" >/dev/null 2>&1
   fi
 }
 
