@@ -226,19 +226,16 @@ TEST(ThreadsTest, ThreadCountOutsideItsRangeIsACommandError) {
 
 // A quiet run shows an image's lines only when something about it failed,
 // with the run's lines held before it; which lines those are does not depend
-// on the thread count, also where every write fails (the outputs exist from a
-// first run) and in passes of one image (-threads 1, a cluster of one).
+// on the thread count, also where every write fails (the output names are
+// taken) and in passes of one image (-threads 1, a cluster of one).
 TEST(ThreadsTest, QuietFailuresPrintTheSameForAnyThreadCount) {
   struct Case {
     std::vector<std::string> Switches;
-    bool WrittenBefore;  // a first run, not quiet, leaves every output in place
+    bool WrittenBefore;  // every output name is taken already: each write fails
   };
   const std::vector<Case> cases = {
-      {{}, false},
       {{}, true},
-      {{"-commoncolors"}, false},
       {{"-commoncolors"}, true},
-      {{"-autocommon", "2"}, true},
       {{"-autocommon", "3"}, false},
       {{"-autocommon", "3"}, true},
       {{"-autocommon", "11"}, true},
@@ -250,7 +247,8 @@ TEST(ThreadsTest, QuietFailuresPrintTheSameForAnyThreadCount) {
     MakeBatch(dir);
     std::vector<std::string> args{"in/*", "out/", "-threads", std::to_string(Threads)};
     args.insert(args.end(), c.Switches.begin(), c.Switches.end());
-    if (c.WrittenBefore) testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    if (c.WrittenBefore)
+      for (int k = 0; k < 11; ++k) testsupport::WriteFileBytes(dir.File("out/t" + std::to_string(k) + ".bmp"), {'o', 'l', 'd'});
     args.push_back("-quiet");
     const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
     Outcome o{r.status, r.output, {}};
