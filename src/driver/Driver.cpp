@@ -111,11 +111,12 @@ bool FillQueueFromList(BatchState& Batch, RunOutcome& Outcome, const std::vector
   return QueueBatch(Batch, names);
 }
 
-// A batch of more than one image ends with what became of its images.
-void PrintSummary(const BatchState& Batch, const RunOutcome& Outcome) {
-  if (Batch.MultiFile <= 1) return;
-  std::printf(" %d images: %d written, %d failed. \n", Batch.MultiFile, Outcome.ImagesWritten,
-              Batch.MultiFile - Outcome.ImagesWritten);
+// A batch of more than one image ends with what became of its images: every
+// queued one, those a run took out of its queue (unreadable ones) included.
+void PrintSummary(int Queued, const RunOutcome& Outcome) {
+  if (Queued <= 1) return;
+  std::printf(" %d images: %d written, %d failed. \n", Queued, Outcome.ImagesWritten,
+              Queued - Outcome.ImagesWritten);
   if (Outcome.BelowQualityGate.empty()) return;
   std::string names;
   for (const std::string& name : Outcome.BelowQualityGate) {
@@ -292,6 +293,7 @@ int RunTintform(int argc, char** argv) {
   const std::unique_ptr<report::Recorder> recorder = report::MakeRecorder(reportNames, argc, argv);
   if (recorder) recorder->StartRun(report::RunName(), TextureList, Batch.MultiFile);
   bool started = true;
+  const int queuedImages = Batch.MultiFile;
   try {
     started = Dispatch(ProgramSettings(), Batch, Outcome, recorder.get());
   } catch (const std::bad_alloc&) {
@@ -301,7 +303,7 @@ int RunTintform(int argc, char** argv) {
     Outcome.RunAborted = 1;
   }
   StopQuietOutput(!started);
-  if (started) PrintSummary(Batch, Outcome);
+  if (started) PrintSummary(queuedImages, Outcome);
   bool reportFailed = !reportClaimed;
   if (recorder) reportFailed = !recorder->Write();
   bool failed = !started || Outcome.UnsearchedFolders > 0 || Outcome.ImageFailures > 0 || Outcome.RunAborted || reportFailed;

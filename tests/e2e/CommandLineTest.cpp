@@ -264,6 +264,30 @@ TEST(CommandLine, FolderPatternsMirrorTheTree) {
   }
 }
 
+// An image that cannot be read counts as failed in the summary of every run,
+// also in the runs that take it out of their queue before clustering.
+TEST(CommandLine, BatchSummaryCountsAnUnreadableImage) {
+  const std::string Summary = " 3 images: 2 written, 1 failed. \n";
+  const std::vector<std::vector<std::string>> runs = {
+      {}, {"-commoncolors"}, {"-autocommon", "2"}, {"-autocommon", "3"}, {"-error", "40"}};
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> args = {"in/*.tga", "out/"};
+    args.insert(args.end(), run.begin(), run.end());
+    SCOPED_TRACE(Shown(args));
+    TempDir dir;
+    MakeFolder(dir.File("in"));
+    WriteTexture(dir.File("in/a.tga"), 1);
+    testsupport::WriteFileBytes(dir.File("in/b.tga"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    WriteTexture(dir.File("in/c.tga"), 2);
+    RunResult r = RunProgram(TINTFORM_BINARY, dir.Path(), args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    ASSERT_GE(r.output.size(), Summary.size()) << r.output;
+    EXPECT_EQ(r.output.substr(r.output.size() - Summary.size()), Summary) << r.output;
+    EXPECT_TRUE(FileExists(dir.File("out/a.bmp")) && FileExists(dir.File("out/c.bmp")));
+    EXPECT_FALSE(FileExists(dir.File("out/b.bmp")));
+  }
+}
+
 // A batch of more than one image ends with its summary; -quiet leaves only the
 // lines of the images that failed and that summary (no progress count when
 // standard error is not a terminal, as here).
