@@ -14,6 +14,7 @@
 
 #include "driver/Switches.h"
 #include "base/ProgramSettings.h"
+#include "strategies/OutputNaming.h"
 #include "strategies/Strategies.h"
 
 namespace testsupport {
@@ -95,6 +96,9 @@ void ResetQueue() {
   PaletteSampleSource = nullptr;
   ProgramBatch().MultiFile = 0;
   ProgramBatch().Wildcards = 0;
+  // The names and files an earlier run claimed: a file of a removed test folder
+  // may share its number with a new one, which would be taken for the old.
+  ForgetOutputClaims();
 }
 
 namespace {

@@ -31,7 +31,7 @@ std::vector<std::string> ListDir(const std::string& Dir);  // sorted bare names
 // starting from the program's initial state; returns parse_switches' result.
 int ParseLine(const std::vector<std::string>& Args);
 
-// Puts the queue back to its start: fresh records, nothing queued.
+// Puts the queue back to its start: fresh records, nothing queued, no output claimed.
 void ResetQueue();
 
 // Input fixtures written by the tests themselves, independent of the program's
