@@ -133,20 +133,20 @@ void BinBuckets::SetBucket(int b, const std::vector<float>& Err) {
     Least = std::min(Least, static_cast<double>(Bin));
     Most = std::max(Most, static_cast<double>(Bin));
   }
-  if (Most == 0) {  // no bins: a box that every bound passes over
-    for (int d = 0; d < Dims; ++d) L[d] = H[d] = 0;
-    MinW = 1;
-  }
-  BoxSet& Set = BucketBox;
+  BucketBox.Store(k, L, H, MinW, Least, Most);
+  BucketBox.MaxErr[k] = MaxE;
+  BucketBox.MaxErrPerWeight[k] = MaxA;
+}
+
+void BinBuckets::BoxSet::Store(size_t k, const double* L, const double* H, double MinW, double Least, double Most) {
+  const bool Empty = Most == 0;  // no bins: a box that every bound passes over
   for (int d = 0; d < Dims; ++d) {
-    Set.Lo[d][k] = L[d];
-    Set.Hi[d][k] = H[d];
+    Lo[d][k] = Empty ? 0 : L[d];
+    Hi[d][k] = Empty ? 0 : H[d];
   }
-  Set.MinWeight[k] = MinW;
-  Set.MaxErr[k] = MaxE;
-  Set.MaxErrPerWeight[k] = MaxA;
-  Set.MinBin[k] = Least;
-  Set.MaxBin[k] = Most;
+  MinWeight[k] = Empty ? 1 : MinW;
+  MinBin[k] = Least;
+  MaxBin[k] = Most;
 }
 
 void BinBuckets::BoxSet::Assign(size_t Count) {
@@ -177,18 +177,7 @@ void BinBuckets::SetGroup(int g) {
     Least = std::min(Least, From.MinBin[b]);
     Most = std::max(Most, From.MaxBin[b]);
   }
-  if (Most == 0) {
-    for (int d = 0; d < Dims; ++d) L[d] = H[d] = 0;
-    MinW = 1;
-  }
-  BoxSet& Set = GroupBox;
-  for (int d = 0; d < Dims; ++d) {
-    Set.Lo[d][k] = L[d];
-    Set.Hi[d][k] = H[d];
-  }
-  Set.MinWeight[k] = MinW;
-  Set.MinBin[k] = Least;
-  Set.MaxBin[k] = Most;
+  GroupBox.Store(k, L, H, MinW, Least, Most);
   SetGroupErr(g);
 }
 

@@ -59,6 +59,8 @@ class BinBuckets {
     std::vector<double> Lo[Dims], Hi[Dims];
     std::vector<double> MinWeight, MaxErr, MaxErrPerWeight, MinBin, MaxBin;
     void Assign(size_t Count);
+    // Box k's extent, least weight and bin numbers (an empty box: one every bound passes over).
+    void Store(size_t k, const double* L, const double* H, double MinW, double Least, double Most);
   };
 
   void SetBucket(int b, const std::vector<float>& Err);
