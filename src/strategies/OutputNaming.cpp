@@ -35,11 +35,10 @@ bool Identify(const std::string& Name, FileIdentity& Id) {
   return true;
 }
 
-// Whether Name is one of the files this run reads.
-bool IsRunInput(const std::string& Name) {
-  FileIdentity id;
+// Whether the file Id is one of the files this run reads.
+bool IsRunInput(const FileIdentity& Id) {
   const std::vector<FileIdentity>& Inputs = ProgramBatch().RunInputs;
-  return Identify(Name, id) && std::binary_search(Inputs.begin(), Inputs.end(), id);
+  return std::binary_search(Inputs.begin(), Inputs.end(), Id);
 }
 
 // Folders with "." dropped and each ".." taking back the folder before it; a
@@ -244,11 +243,12 @@ bool HoldsTrueColourImage(const std::string& Name) {
 }
 
 std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
-  if (IsRunInput(Name)) return " Output file " + EscapeControls(Name, false) + " is an input of this run; not written. \n";
-  OutputClaims& claims = Claims();
-  const std::string key = ClaimKey(Name);
   FileIdentity id;
   const bool exists = Identify(Name, id);
+  if (exists && IsRunInput(id))
+    return " Output file " + EscapeControls(Name, false) + " is an input of this run; not written. \n";
+  OutputClaims& claims = Claims();
+  const std::string key = ClaimKey(Name);
   std::lock_guard<std::mutex> hold(claims.Lock);
   const auto named = claims.Names.find(key);
   const auto file = exists ? claims.Files.find(id) : claims.Files.end();
