@@ -296,9 +296,10 @@ BinBuckets::Partner SearchPartnerInBuckets(ReductionState& S, int i) {
     S.Cc[static_cast<size_t>(i)] = Found.Bin;
     return Found;
   }
+  const float Old = S.Err[static_cast<size_t>(i)];
   SetCost(S, i, Found.Best);
   SetPartner(S, i, Found.Bin);
-  S.Buckets.ErrChanged(i, S.Err);
+  S.Buckets.ErrChanged(i, Old, S.Err);
   return Found;
 }
 

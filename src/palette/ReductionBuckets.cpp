@@ -26,9 +26,11 @@ inline double LeastShare(double w, double MinWeight) { return w * MinWeight / (w
 
 inline double Gap(double Lo, double Hi, double x) { return std::max(std::max(Lo - x, x - Hi), 0.0); }
 
-// A bin's means as the split reads them.
+// A bin's means as the split reads them: rounded to float, which only moves
+// where the buckets part (every search and offer gives the same result for any
+// parting) and halves the bytes the split moves.
 struct SplitPoint {
-  double c[4];
+  float c[4];
   int Bin;
 };
 
@@ -41,7 +43,8 @@ void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPar
     return;
   }
   const auto Begin = P.begin() + First, End = Begin + Count;
-  double Low[4] = {Infinity, Infinity, Infinity, Infinity}, High[4] = {-Infinity, -Infinity, -Infinity, -Infinity};
+  float Low[4], High[4];
+  for (int d = 0; d < 4; ++d) Low[d] = High[d] = Begin->c[d];
   for (auto k = Begin; k != End; ++k)
     for (int d = 0; d < 4; ++d) {
       Low[d] = std::min(Low[d], k->c[d]);
@@ -79,7 +82,8 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
   std::vector<SplitPoint> Order(static_cast<size_t>(n));
   for (int i = 1; i <= n; ++i) {
     const BinMeans m = Means.Get(i);
-    Order[static_cast<size_t>(i - 1)] = SplitPoint{{m.r, m.g, m.b, m.a}, i};
+    Order[static_cast<size_t>(i - 1)] =
+        SplitPoint{{static_cast<float>(m.r), static_cast<float>(m.g), static_cast<float>(m.b), static_cast<float>(m.a)}, i};
   }
   std::vector<int> Ends;
   SplitIntoParts(Order, 0, n, Stride, Ends);
@@ -218,10 +222,24 @@ void BinBuckets::MeansChanged(int Bin, const MeanColumns& Means, const std::vect
   }
 }
 
-void BinBuckets::ErrChanged(int Bin, const std::vector<float>& Err) {
-  // Taken exactly: a bound left at a fallen Err (a bin without partner holds
-  // NoPartnerCost until searched) would let every offer into the bucket.
-  const size_t k = static_cast<size_t>(PointOf[static_cast<size_t>(Bin)]) / Stride;
+void BinBuckets::ErrChanged(int Bin, float Old, const std::vector<float>& Err) {
+  const size_t p = static_cast<size_t>(PointOf[static_cast<size_t>(Bin)]);
+  const size_t k = p / Stride;
+  const double e = Err[static_cast<size_t>(Bin)], Before = Old;
+  // A bin below both bounds before and after leaves them valid; a rise past
+  // either only raises it.
+  if (Before < BucketBox.MaxErr[k] && Before / W[p] < BucketBox.MaxErrPerWeight[k]) {
+    if (e <= BucketBox.MaxErr[k] && e / W[p] <= BucketBox.MaxErrPerWeight[k]) return;
+    BucketBox.MaxErr[k] = std::max(BucketBox.MaxErr[k], e);
+    BucketBox.MaxErrPerWeight[k] = std::max(BucketBox.MaxErrPerWeight[k], e / W[p]);
+    const size_t g = k / GroupSize;
+    GroupBox.MaxErr[g] = std::max(GroupBox.MaxErr[g], BucketBox.MaxErr[k]);
+    GroupBox.MaxErrPerWeight[g] = std::max(GroupBox.MaxErrPerWeight[g], BucketBox.MaxErrPerWeight[k]);
+    return;
+  }
+  // Otherwise taken exactly: a bound left at a fallen Err (a bin without
+  // partner holds NoPartnerCost until searched) would let every offer into
+  // the bucket.
   double MaxE = 0, MaxA = 0;
   for (size_t p = k * Stride; p < (k + 1) * Stride; ++p) {
     const int j = BinAt[p];

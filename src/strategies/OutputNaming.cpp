@@ -36,11 +36,10 @@ bool Identify(const std::string& Name, FileIdentity& Id) {
   return true;
 }
 
-// Whether Name is one of the files this run reads.
-bool IsRunInput(const std::string& Name) {
-  FileIdentity id;
+// Whether the file Id is one of the files this run reads.
+bool IsRunInput(const FileIdentity& Id) {
   const std::vector<FileIdentity>& Inputs = ProgramBatch().RunInputs;
-  return Identify(Name, id) && std::binary_search(Inputs.begin(), Inputs.end(), id);
+  return std::binary_search(Inputs.begin(), Inputs.end(), Id);
 }
 
 // Folders with "." dropped and each ".." taking back the folder before it; a
@@ -254,10 +253,10 @@ namespace {
 OutputClaim LookUpName(const std::string& Name) {
   OutputClaim c;
   c.Name = Name;
-  c.Input = IsRunInput(Name);
+  c.Exists = Identify(Name, c.Id);
+  c.Input = c.Exists && IsRunInput(c.Id);
   if (c.Input) return c;
   c.Key = ClaimKey(Name);
-  c.Exists = Identify(Name, c.Id);
   c.TrueColour = c.Exists && !ReplaceTrueColour && HoldsTrueColourImage(Name);
   return c;
 }
