@@ -54,9 +54,8 @@ void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPar
   for (int d = 1; d < 4; ++d)
     if (High[d] - Low[d] > High[Axis] - Low[Axis]) Axis = d;
   const int Half = Count / 2;
-  std::nth_element(Begin, Begin + Half, End, [Axis](const SplitPoint& x, const SplitPoint& y) {
-    return x.c[Axis] < y.c[Axis] || (x.c[Axis] == y.c[Axis] && x.Bin < y.Bin);
-  });
+  std::nth_element(Begin, Begin + Half, End,
+                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
   SplitIntoParts(P, First, Half, MaxPart, Ends);
   SplitIntoParts(P, First + Half, Count - Half, MaxPart, Ends);
 }
