@@ -26,8 +26,9 @@ constexpr double WindowSigma = 1.5;
 constexpr int WindowRadius = 5;  // 3.5 sigma
 constexpr double C1 = 1.0, C2 = 9.0;
 // The share of the mean term counted: between 1/28 (errors that are
-// independent within the window) and 1 (all alike); measured over textures.
-constexpr double MeanShare = 0.1;
+// independent within the window) and 1 (all alike); measured over textures
+// (0.13 to 0.15 served every one best).
+constexpr double MeanShare = 0.14;
 // The power that evens the weights out (1: SSIM alone, 0: no weights).
 constexpr double CompressionPower = 0.3;
 constexpr int RowsPerTask = 16;

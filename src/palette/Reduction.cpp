@@ -296,9 +296,10 @@ BinBuckets::Partner SearchPartnerInBuckets(ReductionState& S, int i) {
     S.Cc[static_cast<size_t>(i)] = Found.Bin;
     return Found;
   }
+  const float Old = S.Err[static_cast<size_t>(i)];
   SetCost(S, i, Found.Best);
   SetPartner(S, i, Found.Bin);
-  S.Buckets.ErrChanged(i, S.Err);
+  S.Buckets.ErrChanged(i, Old, S.Err);
   return Found;
 }
 
@@ -484,22 +485,21 @@ const std::vector<int>& ListPointingAt(ReductionState& S, int First, int End, in
 int CheapestBinTracked(ReductionState& S, int n) {
   const int Blocks = n / CostBlock + 1;
   const float* e = S.Err.data();
-  float Best = NoPartnerCost;
-  int Found = -1;
+  const bool Wide = S.Path == PartnerSearchPath::FourWide;
   for (int b = 0; b < Blocks; ++b) {
     const size_t k = static_cast<size_t>(b);
     if (S.BlockDirty[k]) {
       const int First = std::max(1, b * CostBlock), Last = std::min(n, b * CostBlock + CostBlock - 1);
-      S.BlockLeast[k] = S.Path == PartnerSearchPath::FourWide ? LeastCostFourWide(e, First, Last)
-                                                              : LeastCostPlain(e, First, Last);
+      S.BlockLeast[k] = Wide ? LeastCostFourWide(e, First, Last) : LeastCostPlain(e, First, Last);
       S.BlockDirty[k] = 0;
     }
-    if (S.BlockLeast[k] < Best) {
-      Best = S.BlockLeast[k];
-      Found = b;
-    }
   }
-  if (Found < 0) return 0;
+  // The least of the block minima, then the first block and bin holding it.
+  const float* Least = S.BlockLeast.data();
+  const float Best = Wide ? LeastCostFourWide(Least, 0, Blocks - 1) : LeastCostPlain(Least, 0, Blocks - 1);
+  if (!(Best < NoPartnerCost)) return 0;
+  int Found = 0;
+  while (Least[Found] != Best) ++Found;
   for (int i = std::max(1, Found * CostBlock);; ++i)
     if (e[i] == Best) return i;
 }

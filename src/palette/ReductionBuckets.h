@@ -33,8 +33,8 @@ class BinBuckets {
   void RefreshBounds(const std::vector<float>& Err);
   // Bin's means and weight changed (Means holds the new ones), within its bucket.
   void MeansChanged(int Bin, const MeanColumns& Means, const std::vector<float>& Err);
-  // Err[Bin] changed (a fall needs no call: the bounds stay valid).
-  void ErrChanged(int Bin, const std::vector<float>& Err);
+  // Err[Bin] changed from Old (a fall needs no call: the bounds stay valid).
+  void ErrChanged(int Bin, float Old, const std::vector<float>& Err);
   // Bin To is gone and bin From, unchanged, takes its number.
   void Renumber(int From, int To);
 
