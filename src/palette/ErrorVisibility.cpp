@@ -17,7 +17,13 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "base/Processor.h"
 #include "base/WorkerPool.h"
+#include "palette/ColourSort.h"
 #include "palette/Distance.h"
 
 namespace {
@@ -57,8 +63,32 @@ int Mirrored(int i, int n) {
   return i < n ? i : Period - 1 - i;
 }
 
+// Out[x] += k * From[x] for x < n: a multiply and then an add, in both forms.
+void AddScaledScalar(float* Out, const float* From, float k, size_t n) {
+  for (size_t x = 0; x < n; ++x) Out[x] += k * From[x];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void AddScaledAvx2(float* Out, const float* From, float k, size_t n) {
+  const __m256 Tap = _mm256_set1_ps(k);
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    _mm256_storeu_ps(Out + x, _mm256_add_ps(_mm256_loadu_ps(Out + x), _mm256_mul_ps(Tap, _mm256_loadu_ps(From + x))));
+  AddScaledScalar(Out + x, From + x, k, n - x);
+}
+bool CpuHasAvx2() {
+  static const bool Has = ProcessorHasAvx2();
+  return Has;
+}
+#else
+void AddScaledAvx2(float* Out, const float* From, float k, size_t n) { AddScaledScalar(Out, From, k, n); }
+bool CpuHasAvx2() { return false; }
+#endif
+
+using AddScaledFn = void (*)(float*, const float*, float, size_t);
+
 // The Gaussian window's mean of each plane, in place; rows on the pool.
-void Blur(const std::vector<Plane*>& Planes, int Width, int Height) {
+void Blur(const std::vector<Plane*>& Planes, int Width, int Height, AddScaledFn AddScaled) {
   static const auto Taps = WindowTaps();
   const size_t W = static_cast<size_t>(Width);
   const int Tasks = (Height + RowsPerTask - 1) / RowsPerTask;
@@ -68,26 +98,24 @@ void Blur(const std::vector<Plane*>& Planes, int Width, int Height) {
       std::vector<float> Row(W + 2 * WindowRadius);
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
         const float* In = P->data() + static_cast<size_t>(y) * W;
-        for (int x = -WindowRadius; x < Width + WindowRadius; ++x)
-          Row[static_cast<size_t>(x + WindowRadius)] = In[Mirrored(x, Width)];
-        float* Out = Across.data() + static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
-        for (size_t d = 0; d < Taps.size(); ++d) {
-          const float k = Taps[d];
-          const float* From = Row.data() + d;
-          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
+        // The row between its mirrored edges.
+        std::copy(In, In + W, Row.begin() + WindowRadius);
+        for (int x = 1; x <= WindowRadius; ++x) {
+          Row[static_cast<size_t>(WindowRadius - x)] = In[Mirrored(-x, Width)];
+          Row[static_cast<size_t>(WindowRadius + Width - 1 + x)] = In[Mirrored(Width - 1 + x, Width)];
         }
+        float* Out = Across.data() + static_cast<size_t>(y) * W;
+        std::fill(Out, Out + W, 0.0f);
+        for (size_t d = 0; d < Taps.size(); ++d) AddScaled(Out, Row.data() + d, Taps[d], W);
       }
     });
     ParallelFor(Tasks, 0, [&](int t) {
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
         float* Out = P->data() + static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
-        for (int d = -WindowRadius; d <= WindowRadius; ++d) {
-          const float k = Taps[static_cast<size_t>(d + WindowRadius)];
-          const float* From = Across.data() + static_cast<size_t>(Mirrored(y + d, Height)) * W;
-          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
-        }
+        std::fill(Out, Out + W, 0.0f);
+        for (int d = -WindowRadius; d <= WindowRadius; ++d)
+          AddScaled(Out, Across.data() + static_cast<size_t>(Mirrored(y + d, Height)) * W,
+                    Taps[static_cast<size_t>(d + WindowRadius)], W);
       }
     });
   }
@@ -149,12 +177,71 @@ LabPoint LabOf(const std::array<double, 3>& Levels) {
   return p;
 }
 
+// The distinct colours of an image (ascending by packed value) and each
+// pixel's one: the planes are worked out once per colour.
+struct ColourIndex {
+  std::vector<Pixel32> Colours;
+  std::vector<uint32_t> Of;
+};
+
+ColourIndex IndexColours(const std::vector<Pixel32>& Pixels) {
+  const auto Pack = [](const Pixel32& p) {
+    return (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
+           (static_cast<uint32_t>(p.b) << 8) | p.a;
+  };
+  std::vector<uint64_t> Keys(Pixels.size());
+  for (size_t i = 0; i < Pixels.size(); ++i) Keys[i] = (static_cast<uint64_t>(Pack(Pixels[i])) << 32) | i;
+  SortByColour(Keys, 32);
+  ColourIndex Index;
+  Index.Of.resize(Pixels.size());
+  for (size_t k = 0; k < Keys.size(); ++k) {
+    const size_t i = static_cast<uint32_t>(Keys[k]);
+    if (k == 0 || (Keys[k] >> 32) != (Keys[k - 1] >> 32)) Index.Colours.push_back(Pixels[i]);
+    Index.Of[i] = static_cast<uint32_t>(Index.Colours.size() - 1);
+  }
+  return Index;
+}
+
+// Every pixel its own entry: the plain form the shared one is compared with.
+ColourIndex PixelByPixel(const std::vector<Pixel32>& Pixels) {
+  ColourIndex Index{Pixels, std::vector<uint32_t>(Pixels.size())};
+  for (size_t i = 0; i < Pixels.size(); ++i) Index.Of[i] = static_cast<uint32_t>(i);
+  return Index;
+}
+
+// A colour's planes over a background: L*, a*, b*, their squares, and per
+// plane the sum over channels of slope^2 / weight^2.
+struct ShownColour {
+  std::array<float, 3> Mean, Square;
+  std::array<double, 3> Seen;
+};
+
+constexpr int ColoursPerTask = 4096;
+
 // Adds to Into each pixel's visibility of its error over Background.
-void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, int Width, int Height,
+void AddVisibilityOver(double Background, const ColourIndex& Index, int Width, int Height, AddScaledFn AddScaled,
                        std::vector<double>& Into) {
-  const size_t n = Pixels.size();
+  const size_t n = Index.Of.size();
   constexpr double Weights[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
-  std::vector<std::array<double, 3>> Seen(n);  // per plane: sum over channels of slope^2 / weight^2
+  std::vector<ShownColour> Shown(Index.Colours.size());
+  const int ColourTasks = static_cast<int>((Shown.size() + ColoursPerTask - 1) / ColoursPerTask);
+  ParallelFor(ColourTasks, 0, [&](int t) {
+    const size_t Begin = static_cast<size_t>(t) * ColoursPerTask;
+    const size_t End = std::min(Shown.size(), Begin + ColoursPerTask);
+    for (size_t c = Begin; c < End; ++c) {
+      const Pixel32& p = Index.Colours[c];
+      const double a = p.a / 255.0;
+      const LabPoint L = LabOf({p.r * a + Background * (1.0 - a), p.g * a + Background * (1.0 - a),
+                                p.b * a + Background * (1.0 - a)});
+      for (size_t k = 0; k < 3; ++k) {
+        Shown[c].Mean[k] = static_cast<float>(L.Lab[k]);
+        Shown[c].Square[k] = static_cast<float>(L.Lab[k] * L.Lab[k]);
+        double s = 0.0;
+        for (size_t j = 0; j < 3; ++j) s += L.Slope[k][j] * L.Slope[k][j] / (Weights[j] * Weights[j]);
+        Shown[c].Seen[k] = s;
+      }
+    }
+  });
   std::array<Plane, 3> Mean, Square;
   for (size_t k = 0; k < 3; ++k) {
     Mean[k].resize(n);
@@ -165,21 +252,13 @@ void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, in
   ParallelFor(Tasks, 0, [&](int t) {
     const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
     const size_t End = std::min(n, Begin + RowsPerTask * W);
-    for (size_t i = Begin; i < End; ++i) {
-      const Pixel32& p = Pixels[i];
-      const double a = p.a / 255.0;
-      const LabPoint L = LabOf({p.r * a + Background * (1.0 - a), p.g * a + Background * (1.0 - a),
-                                p.b * a + Background * (1.0 - a)});
+    for (size_t i = Begin; i < End; ++i)
       for (size_t k = 0; k < 3; ++k) {
-        Mean[k][i] = static_cast<float>(L.Lab[k]);
-        Square[k][i] = static_cast<float>(L.Lab[k] * L.Lab[k]);
-        double s = 0.0;
-        for (size_t c = 0; c < 3; ++c) s += L.Slope[k][c] * L.Slope[k][c] / (Weights[c] * Weights[c]);
-        Seen[i][k] = s;
+        Mean[k][i] = Shown[Index.Of[i]].Mean[k];
+        Square[k][i] = Shown[Index.Of[i]].Square[k];
       }
-    }
   });
-  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
+  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height, AddScaled);
   // Mean[k] becomes the window's own cost per unit of error, Square[k] the mean term's.
   ParallelFor(Tasks, 0, [&](int t) {
     const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
@@ -192,9 +271,10 @@ void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, in
         Square[k][i] = static_cast<float>(std::max(0.0, 1.0 / (2.0 * m * m + C1) - Own));
       }
   });
-  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
+  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height, AddScaled);
   for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < 3; ++k) Into[i] += (Mean[k][i] + MeanShare * Square[k][i]) * Seen[i][k];
+    for (size_t k = 0; k < 3; ++k)
+      Into[i] += (Mean[k][i] + MeanShare * Square[k][i]) * Shown[Index.Of[i]].Seen[k];
 }
 
 // Scales V to a mean of 1 over the visible pixels (all 1 when none is).
@@ -214,15 +294,18 @@ bool Normalise(std::vector<double>& V, const std::vector<Pixel32>& Pixels) {
 
 }  // namespace
 
-std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height, VisibilityPath Path) {
   const size_t n = static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0));
   std::vector<float> Out(n, 1.0f);
   if (n == 0 || Pixels.size() < n) return Out;
   const std::vector<Pixel32> Image(Pixels.begin(), Pixels.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<double> V(n, 0.0);
   const bool Opaque = std::all_of(Image.begin(), Image.end(), [](const Pixel32& p) { return p.a == 255; });
-  AddVisibilityOver(0.0, Image, Width, Height, V);
-  if (!Opaque) AddVisibilityOver(255.0, Image, Width, Height, V);
+  const bool Fastest = Path == VisibilityPath::Fastest;
+  const ColourIndex Index = Fastest ? IndexColours(Image) : PixelByPixel(Image);
+  const AddScaledFn AddScaled = Fastest && CpuHasAvx2() ? AddScaledAvx2 : AddScaledScalar;
+  AddVisibilityOver(0.0, Index, Width, Height, AddScaled, V);
+  if (!Opaque) AddVisibilityOver(255.0, Index, Width, Height, AddScaled, V);
   if (!Normalise(V, Image)) return Out;
   for (double& v : V) v = std::pow(v, CompressionPower);
   if (!Normalise(V, Image)) return Out;

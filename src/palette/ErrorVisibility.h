@@ -12,10 +12,17 @@
 
 #include "TextureClass/TextureClass.h"
 
+// How the weights are worked out: the fastest way (each distinct colour's
+// planes once, the window sums eight pixels at a time where the processor
+// allows), or the plain way (every pixel's planes, scalar sums); both give the
+// same weights.
+enum class VisibilityPath { Fastest, Scalar };
+
 // One weight per pixel of a Width x Height image (row by row), of mean 1 over
 // the pixels that are not fully transparent, between 1/MaxVisibility and
 // MaxVisibility. Computed on the worker pool, the same for any thread count.
-std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height,
+                                   VisibilityPath Path = VisibilityPath::Fastest);
 
 // The largest weight (and the inverse of the smallest) a pixel is given.
 constexpr float MaxVisibility = 10.0f;

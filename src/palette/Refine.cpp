@@ -11,6 +11,7 @@
 
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
+#include "palette/ColourSort.h"
 #include "palette/ErrorVisibility.h"
 #include "palette/Remap.h"
 #include "base/MessageLog.h"
@@ -605,7 +606,7 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
   Keys.reserve(Pixels.size());
   for (size_t i = 0; i < Pixels.size(); ++i)
     if (i >= Forced.size() || Forced[i] != DitherForcedMark) Keys.push_back(PackRGBA(Pixels[i]));
-  std::sort(Keys.begin(), Keys.end());
+  SortByColour(Keys, 0);
   ColourCounts Counts;
   for (size_t i = 0; i < Keys.size();) {
     size_t j = i;
@@ -629,7 +630,7 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
   for (size_t i = 0; i < Pixels.size(); ++i)
     if (i >= Forced.size() || Forced[i] != DitherForcedMark)
       Keys.push_back((static_cast<uint64_t>(PackRGBA(Pixels[i])) << 32) | static_cast<uint32_t>(i));
-  std::sort(Keys.begin(), Keys.end());
+  SortByColour(Keys, 32);  // the numbers were added in order
   ColourCounts Counts;
   for (size_t i = 0; i < Keys.size();) {
     double Weight = 0.0;

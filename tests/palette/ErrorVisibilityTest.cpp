@@ -104,6 +104,38 @@ TEST_F(Visibility, InvisibleImagesAndEmptyOnesWeighOneAndThreadsChangeNothing) {
   EXPECT_EQ(ErrorVisibility(Image, 64, 48), One);
 }
 
+// The fast way shares each colour's planes among its pixels and sums the
+// windows eight pixels at a time; the plain way works pixel by pixel.
+TEST_F(Visibility, FastAndPlainWaysGiveTheSameWeightOnEveryPixel) {
+  struct Case {
+    const char* Name;
+    int Width, Height, Levels;  // Levels: distinct values per channel (few: colours repeat)
+    bool Translucent;
+  };
+  const std::vector<Case> Cases{
+      {"opaque, repeated colours, odd width", 37, 23, 6, false},
+      {"translucent, many colours", 64, 40, 256, true},
+      {"narrower than the window", 3, 19, 4, true},
+      {"one row", 29, 1, 256, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::mt19937 Random(static_cast<unsigned>(c.Width * 131 + c.Height));
+    std::uniform_int_distribution<int> Level(0, c.Levels - 1), Byte(0, 255);
+    const auto Value = [&] { return Level(Random) * 255 / std::max(1, c.Levels - 1); };
+    std::vector<Pixel32> Image;
+    for (int i = 0; i < c.Width * c.Height; ++i) {
+      const int a = c.Translucent && i % 3 == 0 ? Byte(Random) : 255;
+      Image.push_back(Px(Value(), Value(), Value(), a));
+    }
+    const std::vector<float> Fast = ErrorVisibility(Image, c.Width, c.Height, VisibilityPath::Fastest);
+    const std::vector<float> Plain = ErrorVisibility(Image, c.Width, c.Height, VisibilityPath::Scalar);
+    ASSERT_EQ(Fast.size(), Plain.size());
+    for (size_t i = 0; i < Fast.size(); ++i) ASSERT_EQ(Fast[i], Plain[i]) << "pixel " << i;
+    EXPECT_NE(*std::min_element(Plain.begin(), Plain.end()), *std::max_element(Plain.begin(), Plain.end()));
+  }
+}
+
 TEST_F(Visibility, WeightedCountsSumEachColoursPixelWeights) {
   const std::vector<Pixel32> Image{Px(9, 9, 9), Px(1, 2, 3, 4), Px(9, 9, 9), Px(255, 0, 255), Px(9, 9, 9)};
   struct Case {
