@@ -359,6 +359,22 @@ __attribute__((target("avx2"))) void SearchPointsWide(const double* R, const dou
   }
 }
 
+// The index of a least bound among Bounds[0] to Bounds[Count - 1] (Count a
+// multiple of four): the minimum four lanes at a time, then its first lane,
+// without the chain of dependent comparisons of a scalar scan.
+__attribute__((target("avx2"))) int NearestWide(const double* Bounds, size_t Count) {
+  __m256d Least = _mm256_loadu_pd(Bounds);
+  for (size_t k = 4; k < Count; k += 4) Least = _mm256_min_pd(Least, _mm256_loadu_pd(Bounds + k));
+  const __m128d Half = _mm_min_pd(_mm256_castpd256_pd128(Least), _mm256_extractf128_pd(Least, 1));
+  const __m256d Wanted = _mm256_broadcastsd_pd(_mm_min_sd(Half, _mm_unpackhi_pd(Half, Half)));
+  for (size_t k = 0; k < Count; k += 4) {
+    const unsigned Equal =
+        static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(Bounds + k), Wanted, _CMP_EQ_OQ)));
+    if (Equal != 0) return static_cast<int>(k) + __builtin_ctz(Equal);
+  }
+  return 0;  // only where a bound is NaN, which no mean or weight that is finite gives
+}
+
 // The arrays of a set of boxes, for the functions outside the class.
 struct BoxArrays {
   const double *Lo[4], *Hi[4], *MaxErr, *MaxErrPerWeight, *MinBin;
@@ -456,13 +472,20 @@ void BinBuckets::SearchBounds(const BoxSet& Set, size_t First, size_t Count, con
   }
 }
 
+int BinBuckets::NearestBound(const double* Bounds, size_t Count) const {
+#if TINTFORM_BUCKETS_AVX2
+  if (Wide) return NearestWide(Bounds, Count);
+#endif
+  return static_cast<int>(std::min_element(Bounds, Bounds + Count) - Bounds);
+}
+
 // Searches the buckets of group g whose bounds Halfway does not rule out, the
 // one of the least bound first: its partners rule out most others.
 void BinBuckets::SearchGroup(const BinMeans& x, int i, int g, Partner& Found, double& Halfway) const {
   double Bounds[GroupSize];
   const int First = g * GroupSize;
   SearchBounds(BucketBox, static_cast<size_t>(First), GroupSize, x, i, Bounds);
-  const int Nearest = static_cast<int>(std::min_element(Bounds, Bounds + GroupSize) - Bounds);
+  const int Nearest = NearestBound(Bounds, GroupSize);
   if (!(Bounds[Nearest] <= Halfway)) return;
   SearchBucket(x, i, First + Nearest, Found, Halfway);
   // The buckets still in reach, found without a branch per bucket; each is
@@ -514,9 +537,9 @@ BinBuckets::Partner BinBuckets::SearchHigher(const BinMeans& x, int i) const {
   const size_t Padded = GroupBox.MaxBin.size();
   Bounds.resize(Padded);
   SearchBounds(GroupBox, 0, Padded, x, i, Bounds.data());
-  const auto Nearest = std::min_element(Bounds.begin(), Bounds.begin() + Groups);
-  if (Nearest == Bounds.begin() + Groups || !(*Nearest <= Halfway)) return Found;
-  const int First = static_cast<int>(Nearest - Bounds.begin());
+  // The padding's bounds are infinite, so it is never the nearest.
+  const int First = NearestBound(Bounds.data(), Padded);
+  if (!(Bounds[static_cast<size_t>(First)] <= Halfway)) return Found;
   SearchGroup(x, i, First, Found, Halfway);
   for (int g = 0; g < Groups; ++g)
     if (g != First && Bounds[static_cast<size_t>(g)] <= Halfway) SearchGroup(x, i, g, Found, Halfway);
