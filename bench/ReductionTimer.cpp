@@ -5,7 +5,9 @@
 // of its bin table in both forms, in an order that alternates, and checks that
 // the two leave the same table.
 //
-//   reduction_timer [-repeat N] [-threads T] FILE...
+//   reduction_timer [-repeat N] [-threads T] [-only scan|buckets] FILE...
+//
+// -only times one form alone (no comparison), for a profiler.
 //
 // Per file: the bins, the median time of each form and the median of the
 // per-repetition ratios scan time / bucket time; then the median and geometric
@@ -85,17 +87,20 @@ double TimeReduction(const ColorBinTable& Start, int Target, bool InBuckets, Col
 
 int main(int argc, char** argv) {
   int Repeat = 9, Threads = 0;
+  std::string Only;
   std::vector<std::string> Files;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-repeat") == 0 && i + 1 < argc)
       Repeat = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "-only") == 0 && i + 1 < argc)
+      Only = argv[++i];
     else if (std::strcmp(argv[i], "-threads") == 0 && i + 1 < argc)
       Threads = std::max(0, std::atoi(argv[++i]));
     else
       Files.push_back(argv[i]);
   }
-  if (Files.empty()) {
-    std::printf("Usage: reduction_timer [-repeat N] [-threads T] FILE...\n");
+  if (Files.empty() || !(Only.empty() || Only == "scan" || Only == "buckets")) {
+    std::printf("Usage: reduction_timer [-repeat N] [-threads T] [-only scan|buckets] FILE...\n");
     return 2;
   }
   std::fflush(stdout);
@@ -126,6 +131,12 @@ int main(int argc, char** argv) {
     ColorBinTable ByScan, ByBuckets;
     for (int r = 0; r < Repeat; ++r) {
       double s = 0, t = 0;
+      if (!Only.empty()) {
+        (Only == "scan" ? s : t) = TimeReduction(Start, Target, Only == "buckets", Only == "scan" ? ByScan : ByBuckets);
+        Scan.push_back(s);
+        Buckets.push_back(t);
+        continue;
+      }
       if (r % 2 == 0) {
         s = TimeReduction(Start, Target, false, ByScan);
         t = TimeReduction(Start, Target, true, ByBuckets);
@@ -139,6 +150,11 @@ int main(int argc, char** argv) {
       Ratios.push_back(s / t);
     }
     std::fflush(stdout);
+    if (!Only.empty()) {
+      const std::string Base = f.substr(f.find_last_of('/') + 1);
+      std::fprintf(Report, "%-44s %6d %10.3f %10.3f\n", Base.c_str(), Start.Total_RGBs, Median(Scan), Median(Buckets));
+      continue;
+    }
     const double Ratio = Median(Ratios);
     FileRatios.push_back(Ratio);
     Differ += !Same;

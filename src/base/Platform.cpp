@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -33,11 +35,38 @@ std::atomic<bool> SkipDiskFlush{false};
 // that a later run can tell the ones whose writer no longer exists.
 constexpr const char* TempPrefix = ".tintform-";
 constexpr const char* TempSuffix = ".tmp";
-constexpr size_t TempRandomChars = 6;  // the XXXXXX that mkstemps fills
+constexpr size_t TempRandomChars = 6;  // the XXXXXX part of the name
+// A new output gets the mode any new file would (the file mode mask applied
+// by the system); one that replaces a file is made private and then given
+// that file's permission bits.
+constexpr mode_t NewFileMode = 0666;
+constexpr mode_t PrivateFileMode = 0600;
 
-std::string TempTemplate(const std::string& Dir) {
-  return Dir + TempPrefix + std::to_string(::getpid()) + "-" + std::string(TempRandomChars, 'X') + TempSuffix;
+// The XXXXXX of a temporary name: letters and digits drawn from the
+// process's start-up random bytes and a count of the names made, so that a
+// name costs no system call; creating the file exclusively settles a clash.
+std::string TempRandomPart() {
+  static const uint64_t Seed = [] {
+    uint64_t seed = 0;
+    if (const void* bytes = reinterpret_cast<const void*>(::getauxval(AT_RANDOM))) std::memcpy(&seed, bytes, sizeof seed);
+    return seed ^ uint64_t(::getpid());
+  }();
+  static std::atomic<uint64_t> Made{0};
+  uint64_t x = Seed + (Made.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  static constexpr char Chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part(TempRandomChars, 'X');
+  for (char& c : part) {
+    c = Chars[x % 62];
+    x /= 62;
+  }
+  return part;
 }
+
+// Names tried before a creation gives up on clashes with files already there.
+constexpr int TempNameAttempts = 1000;
 
 int RememberPending(const std::string& Name);
 
@@ -60,12 +89,11 @@ sigset_t StopSignalSet() {
   return set;
 }
 
-// Creates a fresh temporary file in Dir, registered where the interrupt handler
-// finds it (Slot); its name comes back in Name. -1 on failure.
-int CreateTempFile(const std::string& Dir, std::string& Name, int& Slot) {
-  std::string templ = TempTemplate(Dir);
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
+// Creates a fresh temporary file in Dir with the permission bits Mode (less
+// the process's file mode mask, as for any new file), registered where the
+// interrupt handler finds it (Slot); its name comes back in Name. -1 on failure.
+int CreateTempFile(const std::string& Dir, std::string& Name, int& Slot, mode_t Mode) {
+  const std::string start = Dir + TempPrefix + std::to_string(::getpid()) + "-";
   const sigset_t stops = StopSignalSet();
   sigset_t before;
   ::pthread_sigmask(SIG_BLOCK, &stops, &before);
@@ -73,14 +101,20 @@ int CreateTempFile(const std::string& Dir, std::string& Name, int& Slot) {
   int fd = -1;
   Slot = -1;
   if (Stopping.load() == 0) {
-    fd = ::mkostemps(buf.data(), int(std::strlen(TempSuffix)), O_CLOEXEC);
-    if (fd >= 0) Slot = RememberPending(buf.data());
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
+      Name = start + TempRandomPart() + TempSuffix;
+      fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd >= 0) Slot = RememberPending(Name);
+  } else {
+    errno = EINTR;
   }
   Creating.fetch_sub(1);
   const int saved = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   errno = saved;
-  Name = fd >= 0 ? std::string(buf.data()) : std::string();
+  if (fd < 0) Name.clear();
   return fd;
 }
 
@@ -202,12 +236,73 @@ void ForgetPending(int& Slot);
 bool FolderTakesNewFiles(const std::string& Dir) {
   std::string name;
   int slot = -1;
-  int fd = CreateTempFile(Dir, name, slot);
+  int fd = CreateTempFile(Dir, name, slot, NewFileMode);
   if (fd < 0) return false;
   ::close(fd);
   ::unlink(name.c_str());
   ForgetPending(slot);
   return true;
+}
+
+// A probed new name's temporary file, made by the probe as its proof that
+// the folder takes new files and written by the output opened on the name.
+struct PreparedFile {
+  int Fd = -1;
+  int Slot = -1;
+  std::string Temp;
+};
+
+void DropPrepared(PreparedFile& File) {
+  ::close(File.Fd);
+  ::unlink(File.Temp.c_str());  // before the handler forgets it
+  ForgetPending(File.Slot);
+}
+
+// Prepared files by target name, under NamesLock; those the run ends without
+// writing are removed at its end, or at the process's exit at the latest.
+struct PreparedFiles {
+  std::map<std::string, PreparedFile> ByTarget;
+  ~PreparedFiles() {
+    std::lock_guard<std::mutex> hold(NamesLock);
+    for (auto& entry : ByTarget) DropPrepared(entry.second);
+    ByTarget.clear();
+  }
+};
+PreparedFiles Prepared;
+
+// Prepared files held open at once; a probe beyond them makes and removes a probe file instead.
+constexpr size_t PreparedFilesLimit = 64;
+
+// Makes the temporary file of the new name Name in its folder Dir, kept for
+// the output opened on it; false (errno telling why) when the folder takes none.
+bool PrepareTempFile(const std::string& Name, const std::string& Dir) {
+  {
+    std::lock_guard<std::mutex> hold(NamesLock);
+    if (Prepared.ByTarget.count(Name) != 0) return true;
+    if (Prepared.ByTarget.size() >= PreparedFilesLimit) return FolderTakesNewFiles(Dir);
+  }
+  CleanFolderOnce(Dir);
+  PreparedFile file;
+  file.Fd = CreateTempFile(Dir, file.Temp, file.Slot, NewFileMode);
+  if (file.Fd < 0) return false;
+  std::lock_guard<std::mutex> hold(NamesLock);
+  if (!Prepared.ByTarget.emplace(Name, file).second) DropPrepared(file);
+  return true;
+}
+
+// Hands the prepared file of Target over; false when there is none.
+bool TakePrepared(const std::string& Target, PreparedFile& File) {
+  std::lock_guard<std::mutex> hold(NamesLock);
+  const auto found = Prepared.ByTarget.find(Target);
+  if (found == Prepared.ByTarget.end()) return false;
+  File = found->second;
+  Prepared.ByTarget.erase(found);
+  return true;
+}
+
+void DropPreparedFor(const std::string& Name) {
+  PreparedFile file;
+  if (TakePrepared(Name, file)) DropPrepared(file);
 }
 
 // Renames From to To unless To exists; Exists tells that it did. File systems
@@ -465,7 +560,7 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
     ::close(fd);
     return ProbeStatus::Ok;
   }
-  if (!FolderTakesNewFiles(DirectoryPart(Name))) return OutputFailed(errno), ProbeStatus::Failed;
+  if (!PrepareTempFile(Name, DirectoryPart(Name))) return OutputFailed(errno), ProbeStatus::Failed;
   if (!Overwrite) {
     std::lock_guard<std::mutex> hold(NamesLock);
     ReservedNames.insert(Name);
@@ -473,11 +568,16 @@ ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite) {
   return ProbeStatus::Ok;
 }
 
-void RemoveProbedFileIfUnwritten(const std::string& Name) { Release(Name); }
+void RemoveProbedFileIfUnwritten(const std::string& Name) {
+  Release(Name);
+  DropPreparedFor(Name);
+}
 
 void RemoveUnwrittenProbedFiles() {
   std::lock_guard<std::mutex> hold(NamesLock);
   ReservedNames.clear();
+  for (auto& entry : Prepared.ByTarget) DropPrepared(entry.second);
+  Prepared.ByTarget.clear();
 }
 
 OutputFile::~OutputFile() { Discard(); }
@@ -495,27 +595,28 @@ bool OutputFile::Open(const std::string& Target) {
   }
   TargetName = Target;
   Appeared = false;
+  Failed = false;
+  struct stat st;
+  PreparedFile prepared;
+  if (TakePrepared(Target, prepared)) {
+    // Made by the probe with a new file's mode; a file that came under a name
+    // that may be replaced (-o) since then lends its permission bits, as below.
+    Fd = prepared.Fd;
+    TempName = prepared.Temp;
+    PendingSlot = prepared.Slot;
+    if (!IsReserved(Target) && ::stat(Target.c_str(), &st) == 0) ::fchmod(Fd, st.st_mode & 0777);
+    return true;
+  }
   const std::string dir = DirectoryPart(Target);
   CleanFolderOnce(dir);
-  // A short name in the target's folder: a long target name plus a suffix could
-  // pass the file system's limit on the length of one name.
-  Fd = CreateTempFile(dir, TempName, PendingSlot);
-  if (Fd < 0) return OutputFailed(errno);
-  Failed = false;
-  // mkstemps makes the file private; the output gets the mode a newly created file would.
-  mode_t mask;
-  {
-    // Reading the mask means setting it; outputs are opened on several threads at once.
-    static std::mutex MaskLock;
-    std::lock_guard<std::mutex> Hold(MaskLock);
-    mask = ::umask(0);
-    ::umask(mask);
-  }
-  struct stat st;
   // The replaced file's permission bits only: its set-ID bits on a file this run
   // owns anew (a root run over another user's file) would hand out the run's rights.
-  mode_t mode = (::stat(Target.c_str(), &st) == 0) ? (st.st_mode & 0777) : (0666 & ~mask);
-  ::fchmod(Fd, mode);
+  const bool replaces = ::stat(Target.c_str(), &st) == 0;
+  // A short name in the target's folder: a long target name plus a suffix could
+  // pass the file system's limit on the length of one name.
+  Fd = CreateTempFile(dir, TempName, PendingSlot, replaces ? PrivateFileMode : NewFileMode);
+  if (Fd < 0) return OutputFailed(errno);
+  if (replaces) ::fchmod(Fd, st.st_mode & 0777);
   return true;
 }
 

@@ -2,6 +2,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 namespace {
 
@@ -11,6 +14,17 @@ struct Features {
   bool Fma = false;
 };
 
+#if defined(CPU_FEATURE_ACTIVE)
+// The C library reads the processor's features at every start (and what the
+// system saves of its registers): its table is read here, with no cpuid query.
+Features Read() {
+  Features f;
+  f.Sse2 = CPU_FEATURE_ACTIVE(SSE2);
+  f.Avx2 = CPU_FEATURE_ACTIVE(AVX2);
+  f.Fma = f.Avx2 && CPU_FEATURE_ACTIVE(FMA);
+  return f;
+}
+#else
 // Three cpuid queries (each a trap to the host in a virtual machine, so as few as may be).
 Features Read() {
   Features f;
@@ -38,6 +52,7 @@ Features Read() {
   }
   return f;
 }
+#endif
 
 const Features& Get() {
   static const Features f = Read();

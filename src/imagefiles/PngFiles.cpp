@@ -3,6 +3,7 @@
 // errors by longjmp back to the setjmp of the function that made the call.
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -216,8 +217,49 @@ struct CompressorRelease {
   void operator()(libdeflate_compressor* C) const { libdeflate_free_compressor(C); }
 };
 
+// Rows of at most this many bytes are deflated by zlib with a window and
+// tables sized to them: libdeflate's compressor takes 656 KB to set up, more
+// time than a small image's whole compression, and compresses them no smaller.
+constexpr size_t SmallRowsBytes = 8192;
+constexpr int SmallRowsLevel = 6;
+constexpr int SmallestWindowBits = 9, LargestWindowBits = 15;
+constexpr int LargestMemoryLevel = 8;
+constexpr size_t DeflateLookahead = 262;  // the window a match needs beyond the bytes it reaches back to
+
+int BitLength(size_t Value) {
+  int bits = 0;
+  for (; Value != 0; Value >>= 1) ++bits;
+  return bits;
+}
+
+// Small rows as one zlib stream: a window that holds them all, and a table of
+// pending symbols (1 << (level + 6) of them) that holds them in one block.
+bool DeflateSmallRows(const unsigned char* Rows, size_t Bytes, DeflatedRows& Out) {
+  const int WindowBits = std::clamp(BitLength(Bytes + DeflateLookahead - 1), SmallestWindowBits, LargestWindowBits);
+  const int MemoryLevel = std::clamp(BitLength(Bytes) - 6, 1, LargestMemoryLevel);
+  z_stream Stream{};
+  if (deflateInit2(&Stream, SmallRowsLevel, Z_DEFLATED, WindowBits, MemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  const size_t Room = deflateBound(&Stream, uLong(Bytes));
+  bool Done = false;
+  try {
+    Out.Bytes = std::make_unique_for_overwrite<unsigned char[]>(Room);
+    Stream.next_in = const_cast<unsigned char*>(Rows);
+    Stream.avail_in = uInt(Bytes);
+    Stream.next_out = Out.Bytes.get();
+    Stream.avail_out = uInt(Room);
+    Done = deflate(&Stream, Z_FINISH) == Z_STREAM_END;
+    Out.Size = Done ? size_t(Stream.total_out) : 0;
+  } catch (const std::bad_alloc&) {
+    Out = DeflatedRows{};
+  }
+  deflateEnd(&Stream);
+  return Done;
+}
+
 // Rows (filter bytes included) as one zlib stream; false when there is no memory for it.
 bool DeflateRows(const unsigned char* Rows, size_t Bytes, DeflatedRows& Out) {
+  if (Bytes <= SmallRowsBytes) return DeflateSmallRows(Rows, Bytes, Out);
   try {
     const std::unique_ptr<libdeflate_compressor, CompressorRelease> Compressor(
         libdeflate_alloc_compressor(IndexedDeflateLevel));

@@ -33,8 +33,8 @@ class BinBuckets {
   void RefreshBounds(const std::vector<float>& Err);
   // Bin's means and weight changed (Means holds the new ones), within its bucket.
   void MeansChanged(int Bin, const MeanColumns& Means, const std::vector<float>& Err);
-  // Err[Bin] changed (a fall needs no call: the bounds stay valid).
-  void ErrChanged(int Bin, const std::vector<float>& Err);
+  // Err[Bin] changed from Old (a fall needs no call: the bounds stay valid).
+  void ErrChanged(int Bin, float Old, const std::vector<float>& Err);
   // Bin To is gone and bin From, unchanged, takes its number.
   void Renumber(int From, int To);
 
@@ -67,6 +67,8 @@ class BinBuckets {
   void SetGroup(int g);
   void SetGroupErr(int g);
   void SearchBounds(const BoxSet& Set, size_t First, size_t Count, const BinMeans& x, int i, double* Bounds) const;
+  // The index of a least of Count bounds (a multiple of four).
+  int NearestBound(const double* Bounds, size_t Count) const;
   void SearchGroup(const BinMeans& x, int i, int g, Partner& Found, double& Halfway) const;
   void SearchBucket(const BinMeans& x, int i, int b, Partner& Found, double& Halfway) const;
   bool OfferReaches(const BoxSet& Set, size_t k, const BinMeans& x, int Changed) const;

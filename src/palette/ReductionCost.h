@@ -2,7 +2,9 @@
 // without changing any comparison it makes.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -61,8 +63,12 @@ inline bool CannotBeat(const CostParts& c, double Scaled) {
 }
 
 // Halfway between Best and the next float above it (exact in double): a cost
-// whose quotient lies above it rounds to more than Best.
+// whose quotient lies above it rounds to more than Best. For a finite Best with
+// its sign bit clear the next float is the one whose bits are one higher, which
+// saves a call on every better cost a search meets.
 inline double HalfwayAbove(float Best) {
-  const double Next = std::nextafter(Best, std::numeric_limits<float>::infinity());
+  const float Next = !std::signbit(Best) && Best < std::numeric_limits<float>::max()
+                         ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(Best) + 1)
+                         : std::nextafter(Best, std::numeric_limits<float>::infinity());
   return (static_cast<double>(Best) + Next) / 2;
 }

@@ -11,6 +11,7 @@
 
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
+#include "palette/ErrorVisibility.h"
 #include "palette/Remap.h"
 #include "base/MessageLog.h"
 
@@ -618,6 +619,34 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
   return Counts;
 }
 
+ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
+                          const std::vector<float>& Weights) {
+  // Each pixel's colour above its number: sorted, the pixels of a colour
+  // come together in their image order. (Images hold at most 2^28 pixels.)
+  if (Pixels.size() > UINT32_MAX) return CountColours(Pixels, Forced);
+  std::vector<uint64_t> Keys;
+  Keys.reserve(Pixels.size());
+  for (size_t i = 0; i < Pixels.size(); ++i)
+    if (i >= Forced.size() || Forced[i] != DitherForcedMark)
+      Keys.push_back((static_cast<uint64_t>(PackRGBA(Pixels[i])) << 32) | static_cast<uint32_t>(i));
+  std::sort(Keys.begin(), Keys.end());
+  ColourCounts Counts;
+  for (size_t i = 0; i < Keys.size();) {
+    double Weight = 0.0;
+    size_t j = i;
+    for (; j < Keys.size() && (Keys[j] >> 32) == (Keys[i] >> 32); ++j) {
+      const size_t Pixel = static_cast<uint32_t>(Keys[j]);
+      Weight += Pixel < Weights.size() ? Weights[Pixel] : 1.0;
+    }
+    const uint32_t k = static_cast<uint32_t>(Keys[i] >> 32);
+    Counts.push_back({Pixel32{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
+                              static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)},
+                      std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Weight * WeightUnits)))});
+    i = j;
+  }
+  return Counts;
+}
+
 void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
   ColourCounts Sum;
   Sum.reserve(Into.size() + More.size());
@@ -679,7 +708,9 @@ ColourCounts Texture::RemapColours(const RunSettings& S) {
   ColourCounts Counts;
   {
     const LevelInUse Reading(*this);
-    Counts = CountColours(Level(), Masked ? TempMask : NoMask);
+    Counts = S.Perceptual ? CountColours(Level(), Masked ? TempMask : NoMask,
+                                         ErrorVisibility(Level(), TempWidth, TempHeight))
+                          : CountColours(Level(), Masked ? TempMask : NoMask);
   }
   ReleaseLevel();
   return Counts;

@@ -24,6 +24,12 @@ using ColourCounts = std::vector<ColourCount>;
 // them entry 0 whatever the palette holds.
 ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced);
 
+// The same with each pixel counted as its weight in Weights (one per pixel;
+// past its end 1) in units of 1/WeightUnits, at least one unit per colour.
+constexpr double WeightUnits = 16.0;
+ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
+                          const std::vector<float>& Weights);
+
 // Adds the colours of More to Into. The sum does not depend on the order in
 // which images are added.
 void AddColourCounts(ColourCounts& Into, const ColourCounts& More);

@@ -33,9 +33,7 @@ void MakeCleanMasks(const RunSettings& Run, const BatchState& Batch, const RunOu
     ctx.Image = &tex;
     LogPrintf("Pre-sampling file:  %s\n", EscapeControls(tex.InFileName, false).c_str());
     if (!ReadImage(tex, ctx.Report, "Failed loading image file:  %s \n")) return;  // reported and counted
-    bool named = false;
-    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex, ctx.Report); });
-    if (!named) {
+    if (!NameOutput(tex, ctx.Report, turns)) {
       ReleaseImage(tex, ctx.Report);
       return;
     }

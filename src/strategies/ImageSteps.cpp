@@ -328,10 +328,18 @@ bool ReadImage(Texture& Tex, report::Recorder* Report, const char* FailedLine, b
 }
 
 bool NameOutput(Texture& Tex, report::Recorder* Report) {
+  ImageTurns Alone;
+  return NameOutput(Tex, Report, Alone);
+}
+
+bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
+  OutputClaim Claim = LookUpOutputName(Tex);
+  const std::string& Owner = Tex.InFileName;
+  if (!Turns.InNamingOrder([&] { DecideOutputClaim(Claim, Owner); })) return false;
   std::string Said;
   {
     const LogCapture Namer;
-    if (PrepareOutputFile(Tex)) return true;
+    if (ProbeClaimedOutput(Tex, Claim)) return true;
     Said = Namer.Text();
   }
   if (Report) Report->Finish(Tex, false, report::NamingFailure(Said));
@@ -342,9 +350,7 @@ namespace {
 
 ReadAndNamed ShowAndName(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
   Tex.ShowStats();
-  bool Named = false;
-  Turns.InTurn(Turn::Naming, [&] { Named = NameOutput(Tex, Report); });
-  if (Named) return ReadAndNamed::Ready;
+  if (NameOutput(Tex, Report, Turns)) return ReadAndNamed::Ready;
   Tex.SleepTexture();
   return ReadAndNamed::Refused;
 }

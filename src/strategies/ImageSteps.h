@@ -86,6 +86,9 @@ void AnnounceImage(const Texture& Tex);
 bool ReadImage(Texture& Tex, report::Recorder* Report, const char* FailedLine, bool CountFailure = true);
 // Names the output and claims it; false (reported and counted): skip this image.
 bool NameOutput(Texture& Tex, report::Recorder* Report);
+// The same for an image worked alongside others: only the claim waits for the
+// naming turn; false also when the run stopped at an earlier image.
+bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns);
 // ReadImage, the image's size, NameOutput; a name refused releases the maps.
 enum class ReadAndNamed { Ready, Unread, Refused };
 ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine);

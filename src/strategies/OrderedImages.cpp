@@ -21,10 +21,13 @@
 // and not every waiting thread.
 constexpr int WaitStripes = 64;
 // Images done with their work that may wait for their final turn, per thread.
-constexpr int ParkedPerThread = 8;
+constexpr int ParkedPerThread = 32;
 // What waiting images may hold besides their lines (samples, decoded maps);
 // one image may wait whatever it holds.
 constexpr size_t ParkedBytesLimit = size_t{256} << 20;
+// Images one stretch completes before it flushes and prints them, so that
+// lines keep coming while workers stay ahead of the final turn.
+constexpr size_t StretchImages = 64;
 
 // A step left for the final turn, with the lines the image printed before it.
 struct ParkedStep {
@@ -36,6 +39,9 @@ struct ParkedStep {
 struct ImageTurns::Parked {
   int Image = -1;
   bool Named = false;    // the image passed its naming turn, or gave it up
+  const std::function<void()>* Decide = nullptr;  // waiting to be run in the naming turn
+  bool Decided = false;  // Decide was run (not so when the run had stopped)
+  std::exception_ptr DecideThrew;
   std::vector<ParkedStep> Steps;
   MessageLog After{LogMode::Collect};  // the lines printed after the last step
   size_t Bytes = 0;
@@ -48,6 +54,10 @@ struct ImageTurns::Shared {
   std::condition_variable Moved[2][WaitStripes];  // per turn
   std::condition_variable Room;  // the final turn moved on: a slot or room to wait came free
   int Next[2] = {0, 0};          // the image whose turn it is, per turn
+  // Every image before this one is done with its slot: its steps have run and
+  // its lines wait, if at all, in the stretch that completes it. It runs ahead
+  // of the final turn, which moves on only once a stretch is flushed and printed.
+  int Freed = 0;
   int StoppedAt = -1;            // the first image whose work threw, or -1
   std::exception_ptr Failure;
   // Every image begun and not yet done has the slot of its position modulo
@@ -97,29 +107,80 @@ void ImageTurns::Take(Turn T) {
   Held[s] = true;
 }
 
+namespace {
+
+// Moves the naming turn past every image that has passed it or given it up,
+// running the decisions left for it on the way. Run.Lock is held.
+void AdvanceNaming(ImageTurns::Shared& Run) {
+  for (int Next = Run.Next[0];; ++Next) {
+    ImageTurns::Parked& P = Run.Ring[static_cast<size_t>(Next) % Run.Ring.size()];
+    if (P.Image != Next) return;
+    if (P.Decide) {
+      if (Run.StoppedAt < 0 || Run.StoppedAt >= Next) {
+        try {
+          (*P.Decide)();
+        } catch (...) {
+          P.DecideThrew = std::current_exception();
+        }
+        P.Decided = true;
+      }
+      P.Decide = nullptr;
+      P.Named = true;
+    }
+    if (!P.Named) return;
+    Run.Next[0] = Next + 1;
+  }
+}
+
+// Wakes the images waiting on the naming turn's move from image From to To:
+// those it passed, and To, whose turn it is. Each waits on its own stripe.
+void WakeNamed(ImageTurns::Shared& Run, int From, int To) {
+  for (int k = From; k <= To && k - From < WaitStripes; ++k) Run.Moved[0][k % WaitStripes].notify_all();
+}
+
+}  // namespace
+
 // Gives the naming turn on without waiting for it: an image that never took
 // it holds no later image back; the turn moves past every image that gave it
 // up before its turn came.
 void ImageTurns::PassNaming() {
   if (!Run || Passed[0]) return;
-  int Next;
+  int To;
   {
     std::lock_guard<std::mutex> Hold(Run->Lock);
     Left->Named = true;
-    if (Run->Next[0] != Index) {
-      Passed[0] = true;
-      return;
-    }
-    Next = Index + 1;
-    for (;; ++Next) {
-      const Parked& P = Run->Ring[static_cast<size_t>(Next) % Run->Ring.size()];
-      if (P.Image != Next || !P.Named) break;
-    }
-    Run->Next[0] = Next;
+    if (Run->Next[0] == Index) AdvanceNaming(*Run);
+    To = Run->Next[0];
   }
   Held[0] = false;
   Passed[0] = true;
-  Run->Moved[0][Next % WaitStripes].notify_all();
+  if (To > Index) WakeNamed(*Run, Index, To);
+}
+
+bool ImageTurns::InNamingOrder(const std::function<void()>& Decide) {
+  if (!Run || Held[0] || Passed[0]) {
+    if (Stopped()) return false;
+    Decide();
+    return true;
+  }
+  std::unique_lock<std::mutex> Hold(Run->Lock);
+  Left->Decide = &Decide;
+  if (Run->Next[0] == Index) {
+    AdvanceNaming(*Run);
+    const int To = Run->Next[0];
+    Hold.unlock();
+    WakeNamed(*Run, Index + 1, To);
+    Hold.lock();
+  }
+  Run->Moved[0][Index % WaitStripes].wait(Hold, [&] { return Run->Next[0] > Index; });
+  Passed[0] = true;
+  const bool Ran = Left->Decided;
+  std::exception_ptr Threw = std::move(Left->DecideThrew);
+  Left->Decided = false;
+  Left->DecideThrew = nullptr;
+  Hold.unlock();
+  if (Threw) std::rethrow_exception(Threw);
+  return Ran;
 }
 
 bool ImageTurns::Stopped() const {
@@ -185,20 +246,24 @@ using Shared = ImageTurns::Shared;
 
 Parked& SlotOf(Shared& Run, int Image) { return Run.Ring[static_cast<size_t>(Image) % Run.Ring.size()]; }
 
-// Image Index's slot, once it is free: every image a ring's length before
-// it is done. By the bound on waiting images this holds already; the wait
-// orders the slot's last use before this one.
+// Image Index's slot, once it is free: the image a ring's length before it
+// has left it. By the bound on waiting images this holds already, unless a
+// stretch is still being completed; the wait orders the slot's last use
+// before this one.
 Parked& WaitForSlot(Shared& Run, int Index) {
   const int Behind = Index - static_cast<int>(Run.Ring.size());
   std::unique_lock<std::mutex> Hold(Run.Lock);
-  if (Run.Next[1] <= Behind) {
+  if (Run.Freed <= Behind) {
     ++Run.RoomWaiters;
-    Run.Room.wait(Hold, [&] { return Run.Next[1] > Behind; });
+    Run.Room.wait(Hold, [&] { return Run.Freed > Behind; });
     --Run.RoomWaiters;
   }
   Parked& P = SlotOf(Run, Index);
   P.Image = Index;
   P.Named = false;
+  P.Decide = nullptr;
+  P.Decided = false;
+  P.DecideThrew = nullptr;
   return P;
 }
 
@@ -279,7 +344,8 @@ void PrintDone(std::vector<DoneImage>& Done, MessageLog& Caller, int Count) {
 // Completes image Index, whose turn this thread holds, then every image after
 // it already waiting, and hands the turn on. The files put in place in one
 // such stretch share one flush of their folder, made before their lines are
-// printed and the turn moves on.
+// printed and the turn moves on. A slot is free for a later image as soon as
+// its image is completed, before the stretch ends.
 void CompleteInOrder(Shared& Run, int Index, MessageLog& Caller, int Count) {
   std::vector<DoneImage> Done;
   FolderFlushes Flushes;
@@ -294,10 +360,12 @@ void CompleteInOrder(Shared& Run, int Index, MessageLog& Caller, int Count) {
     ClearSlot(P);
     std::unique_lock<std::mutex> Hold(Run.Lock);
     ++Index;
+    Run.Freed = Index;
     Parked* N = &SlotOf(Run, Index);
     bool Waiting = Index < Count && N->Waiting && N->Image == Index;
-    if (!Waiting) {
-      // Nothing more to take without handing the turn on: flush, print, hand on.
+    if (!Waiting || Done.size() >= StretchImages) {
+      // Nothing more to take without handing the turn on, or enough held
+      // back from the user: flush, print, hand on.
       Hold.unlock();
       Flushes.Flush();
       PrintDone(Done, Caller, Count);

@@ -50,6 +50,13 @@ class ImageTurns {
   // has stopped at an earlier image. A turn is passed once Step returns, the
   // final turn once the image's work is done.
   bool InTurn(Turn T, const std::function<void()>& Step);
+  // Runs Decide in the naming turn without waiting to be woken for it: it is
+  // run, once every image before this one has been named or given its name
+  // up, by whichever thread sees that first, and this returns once it has
+  // run; false (Decide not run) when the run has stopped at an earlier image.
+  // Decide prints nothing, counts nothing and takes no turn; what it throws
+  // is thrown here.
+  bool InNamingOrder(const std::function<void()>& Decide);
   // Runs Step in the image's final turn without waiting for it: at once for an
   // image worked alone or already in its turn; else once the image's work is
   // done, on whichever thread then holds the turn, while this worker goes on.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +36,10 @@ bool Identify(const std::string& Name, FileIdentity& Id) {
   return true;
 }
 
-// Whether Name is one of the files this run reads.
-bool IsRunInput(const std::string& Name) {
-  FileIdentity id;
+// Whether the file Id is one of the files this run reads.
+bool IsRunInput(const FileIdentity& Id) {
   const std::vector<FileIdentity>& Inputs = ProgramBatch().RunInputs;
-  return Identify(Name, id) && std::binary_search(Inputs.begin(), Inputs.end(), id);
+  return std::binary_search(Inputs.begin(), Inputs.end(), Id);
 }
 
 // Folders with "." dropped and each ".." taking back the folder before it; a
@@ -122,6 +122,11 @@ struct OutputClaims {
   std::map<std::string, std::string> Names;   // a name's key, the owner that claimed it
   std::map<FileIdentity, std::string> Files;  // an existing file claimed, its owner
   std::vector<std::string> Folders;           // keys of folders no output may go into, with '/'
+  // Per key claimed: the claims decided and the probes made of them. An owner
+  // claiming its name again probes it after its earlier claims did, as one
+  // image after another would.
+  std::map<std::string, std::pair<int, int>> Probes;
+  std::condition_variable Probed;
 };
 
 OutputClaims& Claims() {
@@ -243,23 +248,57 @@ bool HoldsTrueColourImage(const std::string& Name) {
   return false;
 }
 
-std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
-  if (IsRunInput(Name)) return " Output file " + EscapeControls(Name, false) + " is an input of this run; not written. \n";
+namespace {
+
+OutputClaim LookUpName(const std::string& Name) {
+  OutputClaim c;
+  c.Name = Name;
+  c.Exists = Identify(Name, c.Id);
+  c.Input = c.Exists && IsRunInput(c.Id);
+  if (c.Input) return c;
+  c.Key = ClaimKey(Name);
+  c.TrueColour = c.Exists && !ReplaceTrueColour && HoldsTrueColourImage(Name);
+  return c;
+}
+
+}  // namespace
+
+void DecideOutputClaim(OutputClaim& C, const std::string& Owner) {
+  if (C.Stream) return;
+  if (C.Input) {
+    C.Refused = " Output file " + EscapeControls(C.Name, false) + " is an input of this run; not written. \n";
+    return;
+  }
   OutputClaims& claims = Claims();
-  const std::string key = ClaimKey(Name);
-  FileIdentity id;
-  const bool exists = Identify(Name, id);
   std::lock_guard<std::mutex> hold(claims.Lock);
-  const auto named = claims.Names.find(key);
-  const auto file = exists ? claims.Files.find(id) : claims.Files.end();
+  const auto named = claims.Names.find(C.Key);
+  const auto file = C.Exists ? claims.Files.find(C.Id) : claims.Files.end();
   bool taken = (named != claims.Names.end() && named->second != Owner) || (file != claims.Files.end() && file->second != Owner);
-  for (const std::string& folder : claims.Folders) taken = taken || StartsWith(key, folder);
-  if (taken) return " Output file " + EscapeControls(Name, false) + " is another output of this run; not written. \n";
-  if (exists && !ReplaceTrueColour && HoldsTrueColourImage(Name))
-    return " Output file " + EscapeControls(Name, false) + " holds a true-colour image; not replaced (use -replacetruecolor to replace it). \n";
-  claims.Names.emplace(key, Owner);
-  if (exists) claims.Files.emplace(id, Owner);
-  return std::string();
+  for (const std::string& folder : claims.Folders) taken = taken || StartsWith(C.Key, folder);
+  if (taken) {
+    C.Refused = " Output file " + EscapeControls(C.Name, false) + " is another output of this run; not written. \n";
+    return;
+  }
+  if (C.TrueColour) {
+    C.Refused = " Output file " + EscapeControls(C.Name, false) +
+                " holds a true-colour image; not replaced (use -replacetruecolor to replace it). \n";
+    return;
+  }
+  claims.Names.emplace(C.Key, Owner);
+  if (C.Exists) claims.Files.emplace(C.Id, Owner);
+  C.Earlier = claims.Probes[C.Key].first++;
+}
+
+std::string ClaimOutputName(const std::string& Name, const std::string& Owner) {
+  OutputClaim c = LookUpName(Name);
+  DecideOutputClaim(c, Owner);
+  if (c.Refused.empty()) {
+    // Nothing probes these names: their turn to be probed is taken at once.
+    OutputClaims& claims = Claims();
+    std::lock_guard<std::mutex> hold(claims.Lock);
+    ++claims.Probes[c.Key].second;
+  }
+  return c.Refused;
 }
 
 void ClaimOutputFolder(const std::string& Folder) {
@@ -276,30 +315,76 @@ void ForgetOutputClaims() {
   claims.Names.clear();
   claims.Files.clear();
   claims.Folders.clear();
+  claims.Probes.clear();
 }
 
-bool PrepareOutputFile(Texture& tex) {
+OutputClaim LookUpOutputName(const Texture& Tex) {
   bool derived = true;
-  std::string name = OutputNameFor(tex.InFileName, derived);
+  std::string name = OutputNameFor(Tex.InFileName, derived);
   if (name == StandardStreamName) {
-    tex.OutFileName = name;  // standard output: nothing to claim or probe
-    return true;
+    OutputClaim c;
+    c.Name = name;
+    c.Stream = true;
+    return c;
   }
   FileNameAdjust(name);
   if (derived) AddSuffix(name);
-  const std::string refused = ClaimOutputName(name, tex.InFileName);
-  if (!refused.empty()) {
-    LogPrintf("%s", refused.c_str());
+  return LookUpName(name);
+}
+
+namespace {
+
+// Holds the probe of a claimed name until the owner's earlier claims of it
+// are probed, and counts it probed when it ends, however it ends.
+class ProbeTurn {
+ public:
+  explicit ProbeTurn(const OutputClaim& C) : Key(C.Key), Mine(C.Earlier) {
+    OutputClaims& claims = Claims();
+    std::unique_lock<std::mutex> hold(claims.Lock);
+    claims.Probed.wait(hold, [&] { return claims.Probes[Key].second >= Mine; });
+  }
+  ~ProbeTurn() {
+    OutputClaims& claims = Claims();
+    {
+      std::lock_guard<std::mutex> hold(claims.Lock);
+      ++claims.Probes[Key].second;
+    }
+    claims.Probed.notify_all();
+  }
+  ProbeTurn(const ProbeTurn&) = delete;
+  ProbeTurn& operator=(const ProbeTurn&) = delete;
+
+ private:
+  std::string Key;
+  int Mine;
+};
+
+}  // namespace
+
+bool ProbeClaimedOutput(Texture& tex, OutputClaim& C) {
+  if (C.Stream) {
+    tex.OutFileName = C.Name;
+    return true;
+  }
+  if (!C.Refused.empty()) {
+    LogPrintf("%s", C.Refused.c_str());
     NoteImageFailure();
     return false;
   }
+  const ProbeTurn Turn(C);
   // Without -o an existing file is never replaced and the probe says so.
-  ProbeStatus probe = ProbeOutputFile(name, OverrideWrite != 0);
+  ProbeStatus probe = ProbeOutputFile(C.Name, OverrideWrite != 0);
   if (probe != ProbeStatus::Ok) {
-    ReportOutputRefused(name, probe == ProbeStatus::Exists);
+    ReportOutputRefused(C.Name, probe == ProbeStatus::Exists);
     NoteImageFailure();
     return false;
   }
-  tex.OutFileName = name;
+  tex.OutFileName = C.Name;
   return true;
+}
+
+bool PrepareOutputFile(Texture& tex) {
+  OutputClaim c = LookUpOutputName(tex);
+  DecideOutputClaim(c, tex.InFileName);
+  return ProbeClaimedOutput(tex, c);
 }

@@ -3,10 +3,34 @@
 
 #include <string>
 
+#include "base/Settings.h"
+
 class Texture;
 
 // Names the output of Tex and probes it; false: skip this image.
 bool PrepareOutputFile(Texture& Tex);
+
+// An output name on its way to being claimed. What the file system tells of
+// the name is looked up first, in any order and on any thread (the output's
+// folder is made then); the claim itself is decided in queue order and only
+// then is the name probed. PrepareOutputFile is the three steps in a row.
+struct OutputClaim {
+  std::string Name;
+  bool Stream = false;      // standard output: nothing to claim or probe
+  bool Input = false;       // the name is one of the run's inputs
+  std::string Key;          // the name with its folder resolved, as claims compare it
+  bool Exists = false;
+  FileIdentity Id{};
+  bool TrueColour = false;  // it holds an image that is not palettized and may not be replaced
+  std::string Refused;      // the line that refuses the claim, once decided
+  int Earlier = 0;          // claims of the same name decided before this one by its owner
+};
+OutputClaim LookUpOutputName(const Texture& Tex);
+// In queue order: decides the claim for Owner (prints nothing, counts nothing).
+void DecideOutputClaim(OutputClaim& Claim, const std::string& Owner);
+// After the decision: prints a refusal, or probes the name (after the probes
+// of the owner's earlier claims of it) and gives it to Tex; false: skip this image.
+bool ProbeClaimedOutput(Texture& Tex, OutputClaim& Claim);
 
 // Gives a name that ends in a three-letter extension the chosen format's extension.
 void FileNameAdjust(std::string& fname);

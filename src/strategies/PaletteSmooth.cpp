@@ -59,9 +59,7 @@ void PaletteSmooth(const RunSettings& Run, const BatchState& Batch, report::Reco
     }
     example.FinalPalette = tex.FinalPalette;
     example.FinalPaletteSize = tex.FinalPaletteSize;
-    bool named = false;
-    turns.InTurn(Turn::Naming, [&] { named = NameOutput(tex, rec); });
-    if (!named) {
+    if (!NameOutput(tex, rec, turns)) {
       ReleaseImage(tex, rec);
       ReleaseImage(example, rec);
       return;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -286,6 +287,92 @@ TEST(OutputFileNames, OutputsOpenedAtOnceKeepTheProcessMask) {
   EXPECT_EQ(ListDir(dir.Path()).size(), size_t{Threads} * FilesEach);
 }
 
+// A probed new name's output is written into the file the probe made (no
+// second file is made); an output's mode is a new file's under the process's
+// mask, or the permission bits of the file it replaces, one that came under a
+// name probed with -o included. Many names probed at once all take this way.
+TEST(OutputFileNames, AProbedNameIsWrittenThroughTheProbesOwnFile) {
+  struct Case {
+    const char* name;
+    bool probed;
+    bool overwrite;
+    int oldMode;   // a file under the name before the open (-1: none)
+    int expected;  // the output's permission bits under the mask 027
+  };
+  const Case cases[] = {
+      {"probed new name", true, false, -1, 0640},
+      {"probed new name with -o", true, true, -1, 0640},
+      {"probed with -o, a file came meanwhile", true, true, 0604, 0604},
+      {"not probed, new name", false, true, -1, 0640},
+      {"not probed, replacing a file", false, true, 0604, 0604},
+  };
+  const mode_t before = ::umask(027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string target = dir.File("out.bmp");
+    std::vector<std::string> probed;
+    if (c.probed) {
+      ASSERT_EQ(ProbeOutputFile(target, c.overwrite), ProbeStatus::Ok);
+      probed = ListDir(dir.Path());
+      ASSERT_EQ(probed.size(), 1u);
+    }
+    if (c.oldMode >= 0) {
+      WriteFileBytes(target, OldContent);
+      ASSERT_EQ(::chmod(target.c_str(), mode_t(c.oldMode)), 0);
+    }
+    OutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write(OldContent.data(), 3));
+    std::vector<std::string> open = ListDir(dir.Path());
+    open.erase(std::remove(open.begin(), open.end(), "out.bmp"), open.end());
+    ASSERT_EQ(open.size(), 1u);
+    if (c.probed) {
+      EXPECT_EQ(open, probed);
+    }
+    ASSERT_TRUE(out.Commit());
+    RemoveUnwrittenProbedFiles();
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"out.bmp"});
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(int(st.st_mode & 07777), c.expected);
+    EXPECT_EQ(ReadFileBytes(target), std::vector<unsigned char>(OldContent.begin(), OldContent.begin() + 3));
+  }
+  ::umask(before);
+
+  // More names probed at once than the files the probe keeps open.
+  TempDir dir;
+  constexpr int Names = 150;
+  for (int k = 0; k < Names; ++k) ASSERT_EQ(ProbeOutputFile(dir.File(std::to_string(k)), false), ProbeStatus::Ok);
+  for (int k = 0; k < Names; k += 2) {
+    OutputFile out;
+    ASSERT_TRUE(out.Open(dir.File(std::to_string(k))));
+    ASSERT_TRUE(out.Write(OldContent.data(), OldContent.size()));
+    ASSERT_TRUE(out.Commit());
+  }
+  RemoveUnwrittenProbedFiles();
+  const std::vector<std::string> left = ListDir(dir.Path());
+  EXPECT_EQ(left.size(), size_t{Names / 2});
+  for (const std::string& f : left) EXPECT_EQ(std::stoi(f) % 2, 0) << f;
+}
+
+// A probed name's file that no output took and no clean-up removed goes
+// with the process at its exit.
+TEST(OutputFileNames, AProbedNamesFileGoesWithTheProcess) {
+  TempDir dir;
+  const std::string name = dir.File("out.bmp");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool probed = ProbeOutputFile(name, false) == ProbeStatus::Ok && ListDir(dir.Path()).size() == 1;
+    std::exit(probed ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the probe made no file";
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{});
+}
+
 TEST(OutputFileNames, TheTemporaryFileIsHiddenAndNamedAfterItsWriter) {
   TempDir dir;
   OutputFile out;
@@ -385,14 +472,20 @@ TEST(FindMatchingFiles, HiddenFilesOnlyForAPatternThatStartsWithADot) {
 
 // A name reserved without -o is held for the whole run, in memory only: a second
 // image that maps to it is refused, and the name comes free when it is given up.
+// Nothing is made under the name; the probe's one hidden file, the output's
+// temporary file to be, goes with the reservation.
 TEST(ProbeFaults, ReservationsAreKeptInMemoryForTheRun) {
   TempDir dir;
   const std::string name = dir.File("out.bmp");
   ASSERT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
-  EXPECT_TRUE(ListDir(dir.Path()).empty());
+  const std::vector<std::string> probed = ListDir(dir.Path());
+  ASSERT_EQ(probed.size(), 1u);
+  EXPECT_EQ(probed[0].rfind(".tintform-", 0), 0u) << probed[0];
   EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Exists);
   EXPECT_EQ(ProbeOutputFile(name, true), ProbeStatus::Ok);  // -o may write it again
+  EXPECT_EQ(ListDir(dir.Path()), probed);
   RemoveProbedFileIfUnwritten(name);
+  EXPECT_TRUE(ListDir(dir.Path()).empty());
   EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);
   RemoveUnwrittenProbedFiles();
   EXPECT_EQ(ProbeOutputFile(name, false), ProbeStatus::Ok);

@@ -292,7 +292,7 @@ TEST(Switches, UsageTextIsExact) {
             "  -threads N     work on up to N images (or parts of one) at once; default: all cores \n"
             "  -quiet         print only failures and the summary line of a batch \n"
             "  -refine N      refine each palette against its images' colours, up to N passes (0..100) \n"
-            "  -report NAME   write a report of the run: NAME.html a web page, NAME.json its figures \n"
+            "  -report NAME   write a report of the run to NAME: a web page (.html) or its figures (.json) \n"
             "  -keepmemory N  keep up to N MiB of decoded images between a batch's passes (0: none) \n"
             "  -replacetruecolor  with -o, outputs may replace true-colour images too \n"
             "  -suffix TEXT   put TEXT before the extension of outputs named after their inputs \n"

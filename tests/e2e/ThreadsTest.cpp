@@ -159,7 +159,8 @@ TEST(ThreadsTest, KeptImagesChangeNothing) {
 }
 
 // A slow image first (a texture of many colours) and many tiny ones after it,
-// with an unreadable file and a name taken twice among them: workers that
+// with an unreadable file, a name taken twice, a name an unreadable file left
+// free and a true-colour image where an output goes among them: workers that
 // finish the tiny ones go on while the first is quantized, and still every
 // line, file and the status are those of one thread, the lines in queue order.
 TEST(ThreadsTest, ASlowFirstImageChangesNothing) {
@@ -175,6 +176,8 @@ TEST(ThreadsTest, ASlowFirstImageChangesNothing) {
     }
     testsupport::WriteFileBytes(dir.File("in/a17.tga"), {'n', 'o', 't'});
     testsupport::WriteTestBMP24(dir.File("in/a23.bmp"), 6, 6, Texture(5, 6, 6));  // a23.tga's output name
+    testsupport::WriteFileBytes(dir.File("in/a25.bmp"), {'B', 'M'});                 // so is this one's
+    testsupport::WriteTestBMP24(dir.File("out/a31.bmp"), 5, 5, Texture(7, 5, 5));
     std::vector<std::string> args{"in/*", "out/", "-threads", std::to_string(Threads)};
     args.insert(args.end(), Switches.begin(), Switches.end());
     const testsupport::RunResult r = testsupport::RunProgram(TINTFORM_BINARY, dir.Path(), args);
@@ -188,10 +191,17 @@ TEST(ThreadsTest, ASlowFirstImageChangesNothing) {
     for (const std::string& s : switches) label += s + " ";
     SCOPED_TRACE(label);
     const Outcome one = run(switches, 1);
+    const bool quiet = !switches.empty() && switches[0] == "-quiet";
     EXPECT_EQ(one.Status, 1) << one.Output;
     EXPECT_GT(one.Files.size(), 30u) << one.Output;
+    for (const char* line : {" Output file out/a23.bmp is another output of this run; not written. \n",
+                             " Output file out/a31.bmp holds a true-colour image; not replaced"}) {
+      EXPECT_NE(one.Output.find(line), std::string::npos) << line << "\n" << one.Output;
+    }
+    if (switches.empty()) {
+      EXPECT_NE(one.Output.find(" File written: out/a25.bmp .\n"), std::string::npos) << one.Output;
+    }
     // The lines name the images in queue order (a quiet run names only the failed ones).
-    const bool quiet = !switches.empty() && switches[0] == "-quiet";
     size_t at = 0;
     for (int k : {0, 9, 16, 17, 18, 40}) {
       if (quiet && k != 17) continue;

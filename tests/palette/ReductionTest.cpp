@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -259,6 +261,24 @@ TEST_F(Reduction, DebugLinesTraceBothPasses) {
     Old_ReduceNewPalet(Table, State, c.Target, 1);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.Expected);
+  }
+}
+
+TEST(ReductionCost, HalfwayAboveLiesBetweenACostAndTheNextFloat) {
+  // The next float is taken from the bits where they allow it; zero, the
+  // smallest and largest floats, the no-partner cost, signed zero and
+  // negative or infinite values are where a step of the bits goes wrong.
+  const float Max = std::numeric_limits<float>::max(), Tiny = std::numeric_limits<float>::denorm_min();
+  for (float Best : {0.0f, -0.0f, Tiny, std::numeric_limits<float>::min(), 1.0f, 0.1f, 3.5e7f, 1e30f,
+                     std::nextafter(Max, 0.0f), Max, -1.0f, -Tiny, std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(Best);
+    const double Next = std::nextafter(Best, std::numeric_limits<float>::infinity());
+    const double Halfway = HalfwayAbove(Best);
+    EXPECT_EQ(Halfway, (static_cast<double>(Best) + Next) / 2);
+    if (Next > Best && std::isfinite(Next)) {
+      EXPECT_GT(Halfway, static_cast<double>(Best));
+      EXPECT_LT(Halfway, Next);
+    }
   }
 }
 

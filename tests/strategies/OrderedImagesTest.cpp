@@ -1,9 +1,10 @@
-// Images worked at once keep everything in queue order: the steps left for
-// the final turn, the lines, and the point where an exception stops the run,
-// exactly as one image after another; and a worker done with an image goes on
-// while an earlier image is still worked on.
+// Images worked at once keep everything in queue order: the decisions of the
+// naming turn, the steps left for the final turn, the lines, and the point
+// where an exception stops the run, exactly as one image after another; and a
+// worker done with an image goes on while an earlier image is still worked on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -29,11 +30,13 @@ struct OrderCase {
   int StepThrows;    // an image whose left step throws, or -1
   bool WaitInTurn;   // some images also wait for their turn, or leave a step inside a capture
   size_t HeldBytes;  // what each left step says it holds
+  int DecideThrows = -1;  // an image whose naming decision throws, or -1
 };
 
 struct RunSeen {
   std::string Output;
   std::vector<int> Steps;  // images whose steps ran, in the order they ran
+  std::vector<int> Named;  // images whose naming decisions ran, in the order they ran
   bool Threw = false;
   int DoneWhileSlow = 0;  // images whose work ended before the slow image's did
 };
@@ -47,6 +50,17 @@ RunSeen RunImages(const OrderCase& c, int Threads) {
   try {
     WorkImagesInQueueOrder(ProgramSettings(), nullptr, c.Count, [&](int k, ImageContext&, ImageTurns& turns) {
       LogPrintf("begin %d\n", k);
+      // Most images decide in the naming turn on any thread, some wait for
+      // the turn themselves, and some give it up.
+      if (k % 6 == 4) {
+        turns.InTurn(Turn::Naming, [&seen, k] { seen.Named.push_back(k); });
+      } else if (k % 6 != 5) {
+        const bool decided = turns.InNamingOrder([&seen, k, &c] {
+          seen.Named.push_back(k);
+          if (k == c.DecideThrows) throw std::runtime_error("decide");
+        });
+        LogPrintf("named %d %d\n", k, decided ? 1 : 0);
+      }
       if (k == c.Slow && waitForOthers) {
         // Bounded, so that a run whose workers wait for this image still ends.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -94,16 +108,29 @@ TEST(OrderedImages, StepsLinesAndStopsAsOneImageAfterAnother) {
       {"turns waited for", 40, 4, -1, 0, -1, -1, true, 0},
       {"turns waited for, work throws", 40, 4, -1, 0, 17, -1, true, 0},
       {"turns waited for, step throws", 40, 4, -1, 0, -1, 11, true, 0},
+      // More images wait than one stretch completes before it prints; the
+      // slots of the images completed serve later ones before it ends.
+      {"slow first image, long stretch", 240, 10, 0, 80, -1, -1, false, 0},
+      {"decision throws", 60, 4, 0, 12, -1, -1, false, 0, 27},
+      {"decision throws, turns waited for", 40, 4, -1, 0, -1, -1, true, 0, 13},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const RunSeen serial = RunImages(c, 1);
-    EXPECT_EQ(serial.Threw, c.WorkThrows >= 0 || c.StepThrows >= 0);
+    EXPECT_EQ(serial.Threw, c.WorkThrows >= 0 || c.StepThrows >= 0 || c.DecideThrows >= 0);
     EXPECT_NE(serial.Output.find("step 0\n"), std::string::npos);
     const RunSeen many = RunImages(c, c.Threads);
     EXPECT_EQ(many.Output, serial.Output);
     EXPECT_EQ(many.Steps, serial.Steps);
     EXPECT_EQ(many.Threw, serial.Threw);
+    // The decisions ran in queue order; those of images after the one that
+    // stopped the run may have run before it stopped, and count for nothing.
+    EXPECT_TRUE(std::is_sorted(many.Named.begin(), many.Named.end()));
+    const int last = serial.Named.empty() ? -1 : serial.Named.back();
+    std::vector<int> named;
+    for (int k : many.Named)
+      if (k <= last) named.push_back(k);
+    EXPECT_EQ(named, serial.Named);
     // Workers done with later images went on to others instead of waiting for
     // the slow one (waiting, they would have ended fewer than one per thread).
     if (c.Slow >= 0) {

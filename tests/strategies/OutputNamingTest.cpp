@@ -99,10 +99,12 @@ TEST(PrepareOutputFile, NamesOutputsForSingleAndBatchRuns) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.name, c.expected);
     EXPECT_EQ(r.printed, "");
-    // The name is only reserved: nothing appears under it before a whole output does.
+    // The name is only reserved: nothing appears under it before a whole output
+    // does, and the output's hidden temporary file is gone when the name is given up.
     EXPECT_FALSE(testsupport::FileExists(c.expected));
-    EXPECT_EQ(testsupport::ListDir(d + "/out"), std::vector<std::string>{});
+    for (const std::string& f : testsupport::ListDir(d + "/out")) EXPECT_EQ(f.rfind(".tintform-", 0), 0u) << f;
     RemoveUnwrittenProbedFiles();
+    EXPECT_EQ(testsupport::ListDir(d + "/out"), std::vector<std::string>{});
   }
 }
 

@@ -1,0 +1,232 @@
+// The visibility of each pixel's error. For every plane k of L*, a*, b* (each
+// over black and over white) and a Gaussian window of sigma 1.5 around a
+// pixel, a small error e lowers the structural similarity by about
+//   E[e^2] / (2 var + C2) + mean(e)^2 (1 / (2 mean^2 + C1) - 1 / (2 var + C2))
+// with C1 = 1, C2 = 9 for a range of 100. The first term is what an error
+// of its own costs; the second, counted at MeanShare, is what errors that lean
+// one way together add (they do, as neighbours share entries). Both are
+// spread back to the pixels of the window, multiplied by the squared slope of
+// the plane along each channel over that channel's composite weight, and
+// summed. The weights are then evened out (a power of CompressionPower) so
+// that the refinement still follows the composite error.
+#include "palette/ErrorVisibility.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#include "base/WorkerPool.h"
+#include "palette/Distance.h"
+
+namespace {
+
+constexpr double WindowSigma = 1.5;
+constexpr int WindowRadius = 5;  // 3.5 sigma
+constexpr double C1 = 1.0, C2 = 9.0;
+// The share of the mean term counted: between 1/28 (errors that are
+// independent within the window) and 1 (all alike); measured over textures
+// (0.13 to 0.15 served every one best).
+constexpr double MeanShare = 0.14;
+// The power that evens the weights out (1: SSIM alone, 0: no weights).
+constexpr double CompressionPower = 0.3;
+constexpr int RowsPerTask = 16;
+
+using Plane = std::vector<float>;  // a value per pixel, row by row
+
+// Gaussian of the window, normalised.
+std::array<float, 2 * WindowRadius + 1> WindowTaps() {
+  std::array<double, 2 * WindowRadius + 1> k{};
+  double Sum = 0.0;
+  for (int i = -WindowRadius; i <= WindowRadius; ++i) {
+    k[static_cast<size_t>(i + WindowRadius)] = std::exp(-(i * i) / (2.0 * WindowSigma * WindowSigma));
+    Sum += k[static_cast<size_t>(i + WindowRadius)];
+  }
+  std::array<float, 2 * WindowRadius + 1> Taps{};
+  for (size_t i = 0; i < k.size(); ++i) Taps[i] = static_cast<float>(k[i] / Sum);
+  return Taps;
+}
+
+// i mirrored into 0..n-1 about the edges (the edge sample repeated).
+int Mirrored(int i, int n) {
+  if (n == 1) return 0;
+  const int Period = 2 * n;
+  i %= Period;
+  if (i < 0) i += Period;
+  return i < n ? i : Period - 1 - i;
+}
+
+// The Gaussian window's mean of each plane, in place; rows on the pool.
+void Blur(const std::vector<Plane*>& Planes, int Width, int Height) {
+  static const auto Taps = WindowTaps();
+  const size_t W = static_cast<size_t>(Width);
+  const int Tasks = (Height + RowsPerTask - 1) / RowsPerTask;
+  for (Plane* P : Planes) {
+    Plane Across(P->size());
+    ParallelFor(Tasks, 0, [&](int t) {
+      std::vector<float> Row(W + 2 * WindowRadius);
+      for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
+        const float* In = P->data() + static_cast<size_t>(y) * W;
+        for (int x = -WindowRadius; x < Width + WindowRadius; ++x)
+          Row[static_cast<size_t>(x + WindowRadius)] = In[Mirrored(x, Width)];
+        float* Out = Across.data() + static_cast<size_t>(y) * W;
+        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
+        for (size_t d = 0; d < Taps.size(); ++d) {
+          const float k = Taps[d];
+          const float* From = Row.data() + d;
+          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
+        }
+      }
+    });
+    ParallelFor(Tasks, 0, [&](int t) {
+      for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
+        float* Out = P->data() + static_cast<size_t>(y) * W;
+        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
+        for (int d = -WindowRadius; d <= WindowRadius; ++d) {
+          const float k = Taps[static_cast<size_t>(d + WindowRadius)];
+          const float* From = Across.data() + static_cast<size_t>(Mirrored(y + d, Height)) * W;
+          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
+        }
+      }
+    });
+  }
+}
+
+// sRGB (D65) to CIELAB, with the slopes of L*, a*, b* along r, g, b in levels.
+struct LabPoint {
+  std::array<double, 3> Lab;
+  std::array<std::array<double, 3>, 3> Slope;  // [plane][channel]
+};
+
+constexpr double XyzOfRgb[3][3] = {
+    {0.412453, 0.357580, 0.180423}, {0.212671, 0.715160, 0.072169}, {0.019334, 0.119193, 0.950227}};
+constexpr double WhitePoint[3] = {0.95047, 1.0, 1.08883};
+
+// A level's linear light and its slope per level.
+std::pair<double, double> LinearOf(double Level) {
+  const double v = std::clamp(Level / 255.0, 0.0, 1.0);
+  if (v <= 0.04045) return {v / 12.92, 1.0 / (12.92 * 255.0)};
+  return {std::pow((v + 0.055) / 1.055, 2.4), 2.4 / 1.055 * std::pow((v + 0.055) / 1.055, 1.4) / 255.0};
+}
+
+std::pair<double, double> LinearOfLevel(double Level) {
+  static const std::array<std::pair<double, double>, 256> Whole = [] {
+    std::array<std::pair<double, double>, 256> t{};
+    for (size_t k = 0; k < t.size(); ++k) t[k] = LinearOf(static_cast<double>(k));
+    return t;
+  }();
+  if (Level >= 0.0 && Level <= 255.0 && Level == std::floor(Level)) return Whole[static_cast<size_t>(Level)];
+  return LinearOf(Level);
+}
+
+LabPoint LabOf(const std::array<double, 3>& Levels) {
+  std::array<double, 3> Linear{}, LinearSlope{};
+  for (size_t i = 0; i < 3; ++i) std::tie(Linear[i], LinearSlope[i]) = LinearOfLevel(Levels[i]);
+  std::array<double, 3> f{}, fSlope{};
+  for (size_t r = 0; r < 3; ++r) {
+    double t = 0.0;
+    for (size_t i = 0; i < 3; ++i) t += XyzOfRgb[r][i] * Linear[i];
+    t /= WhitePoint[r];
+    if (t > 0.008856) {
+      f[r] = std::cbrt(t);
+      fSlope[r] = 1.0 / (3.0 * f[r] * f[r]);
+    } else {
+      f[r] = 7.787 * t + 16.0 / 116.0;
+      fSlope[r] = 7.787;
+    }
+  }
+  LabPoint p;
+  p.Lab = {116.0 * f[1] - 16.0, 500.0 * (f[0] - f[1]), 200.0 * (f[1] - f[2])};
+  for (size_t i = 0; i < 3; ++i) {
+    // d f_r / d channel i
+    double d[3];
+    for (size_t r = 0; r < 3; ++r) d[r] = fSlope[r] * XyzOfRgb[r][i] / WhitePoint[r] * LinearSlope[i];
+    p.Slope[0][i] = 116.0 * d[1];
+    p.Slope[1][i] = 500.0 * (d[0] - d[1]);
+    p.Slope[2][i] = 200.0 * (d[1] - d[2]);
+  }
+  return p;
+}
+
+// Adds to Into each pixel's visibility of its error over Background.
+void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, int Width, int Height,
+                       std::vector<double>& Into) {
+  const size_t n = Pixels.size();
+  constexpr double Weights[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
+  std::vector<std::array<double, 3>> Seen(n);  // per plane: sum over channels of slope^2 / weight^2
+  std::array<Plane, 3> Mean, Square;
+  for (size_t k = 0; k < 3; ++k) {
+    Mean[k].resize(n);
+    Square[k].resize(n);
+  }
+  const int Tasks = (Height + RowsPerTask - 1) / RowsPerTask;
+  const size_t W = static_cast<size_t>(Width);
+  ParallelFor(Tasks, 0, [&](int t) {
+    const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
+    const size_t End = std::min(n, Begin + RowsPerTask * W);
+    for (size_t i = Begin; i < End; ++i) {
+      const Pixel32& p = Pixels[i];
+      const double a = p.a / 255.0;
+      const LabPoint L = LabOf({p.r * a + Background * (1.0 - a), p.g * a + Background * (1.0 - a),
+                                p.b * a + Background * (1.0 - a)});
+      for (size_t k = 0; k < 3; ++k) {
+        Mean[k][i] = static_cast<float>(L.Lab[k]);
+        Square[k][i] = static_cast<float>(L.Lab[k] * L.Lab[k]);
+        double s = 0.0;
+        for (size_t c = 0; c < 3; ++c) s += L.Slope[k][c] * L.Slope[k][c] / (Weights[c] * Weights[c]);
+        Seen[i][k] = s;
+      }
+    }
+  });
+  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
+  // Mean[k] becomes the window's own cost per unit of error, Square[k] the mean term's.
+  ParallelFor(Tasks, 0, [&](int t) {
+    const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
+    const size_t End = std::min(n, Begin + RowsPerTask * W);
+    for (size_t i = Begin; i < End; ++i)
+      for (size_t k = 0; k < 3; ++k) {
+        const double m = Mean[k][i], Var = std::max(0.0, Square[k][i] - m * m);
+        const double Own = 1.0 / (2.0 * Var + C2);
+        Mean[k][i] = static_cast<float>(Own);
+        Square[k][i] = static_cast<float>(std::max(0.0, 1.0 / (2.0 * m * m + C1) - Own));
+      }
+  });
+  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t k = 0; k < 3; ++k) Into[i] += (Mean[k][i] + MeanShare * Square[k][i]) * Seen[i][k];
+}
+
+// Scales V to a mean of 1 over the visible pixels (all 1 when none is).
+bool Normalise(std::vector<double>& V, const std::vector<Pixel32>& Pixels) {
+  double Sum = 0.0;
+  size_t Visible = 0;
+  for (size_t i = 0; i < V.size(); ++i)
+    if (Pixels[i].a > 0) {
+      Sum += V[i];
+      ++Visible;
+    }
+  if (Visible == 0 || !(Sum > 0.0)) return false;
+  const double Scale = static_cast<double>(Visible) / Sum;
+  for (double& v : V) v *= Scale;
+  return true;
+}
+
+}  // namespace
+
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+  const size_t n = static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0));
+  std::vector<float> Out(n, 1.0f);
+  if (n == 0 || Pixels.size() < n) return Out;
+  const std::vector<Pixel32> Image(Pixels.begin(), Pixels.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> V(n, 0.0);
+  const bool Opaque = std::all_of(Image.begin(), Image.end(), [](const Pixel32& p) { return p.a == 255; });
+  AddVisibilityOver(0.0, Image, Width, Height, V);
+  if (!Opaque) AddVisibilityOver(255.0, Image, Width, Height, V);
+  if (!Normalise(V, Image)) return Out;
+  for (double& v : V) v = std::pow(v, CompressionPower);
+  if (!Normalise(V, Image)) return Out;
+  for (size_t i = 0; i < n; ++i)
+    Out[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
+  return Out;
+}

@@ -1,0 +1,21 @@
+// How much an error of each pixel shows, for the perceptual refinement: the
+// CIELAB planes of the colour shown over black and over white, each error
+// weighed by what the structural similarity of its neighbourhood loses by it
+// (a flat plane shows a small error, a busy one hides it; a plane whose
+// local mean is near zero, as the colour planes of a grey, shows a shift of
+// its mean most), relative to what the composite distance counts for it.
+// Refining with these weights spends entries where errors are seen: on the
+// colour of flat greys rather than on the noise of a busy texture.
+#pragma once
+
+#include <vector>
+
+#include "TextureClass/TextureClass.h"
+
+// One weight per pixel of a Width x Height image (row by row), of mean 1 over
+// the pixels that are not fully transparent, between 1/MaxVisibility and
+// MaxVisibility. Computed on the worker pool, the same for any thread count.
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
+
+// The largest weight (and the inverse of the smallest) a pixel is given.
+constexpr float MaxVisibility = 10.0f;
