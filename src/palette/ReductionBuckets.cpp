@@ -327,19 +327,21 @@ __attribute__((target("avx2"))) void SearchBoundsWide(const std::vector<double>*
 }
 
 // Offers x the points First to First + Count - 1 (at most 64) numbered above
-// i: the costs of all of them are computed four at a time under the bound at
-// Halfway as it is at the start, and only the pairs it does not rule out go
-// to Offer, in order (a pair ruled out then would be ruled out by any later,
-// lower bound). No branch depends on a single group of four.
-template <class OfferKind>
+// i, as SearchBucket's offers one by one would: the costs are computed four at
+// a time, those the bound at Halfway (as it is at the start) rules out are
+// dropped, and of the rest the least cost wins, the lowest bin on a tie. A
+// pair ruled out is proven above Best, and such a pair changes nothing, so
+// the order of the offers does not matter: the result is the least cost, the
+// lowest bin holding it, and whether two hold it.
 __attribute__((target("avx2"))) void SearchPointsWide(const double* R, const double* G, const double* B,
                                                       const double* A, const double* W, const int* BinAt,
                                                       const BinMeans& x, int i, size_t First, size_t Count,
-                                                      OfferKind& Offer, const double& Halfway) {
+                                                      BinBuckets::Partner& Found, double& Halfway) {
   const Splat4 s = SplatMeans(x);
   const __m128i Below = _mm_set1_epi32(i);
   const __m256d Scaled = _mm256_set1_pd(Halfway * SkipMargin);
   alignas(32) double Num[64], Sum[64];
+  alignas(16) float Costs[64];
   unsigned long long Lanes = 0;
   for (size_t q = 0; q < Count; q += 4) {
     const size_t p = First + q;
@@ -353,9 +355,27 @@ __attribute__((target("avx2"))) void SearchPointsWide(const double* R, const dou
     _mm256_store_pd(Sum + q, WeightSum);
     Lanes |= static_cast<unsigned long long>(Above & Near) << q;
   }
-  for (; Lanes != 0; Lanes &= Lanes - 1) {
-    const size_t k = static_cast<size_t>(__builtin_ctzll(Lanes));
-    Offer(CostParts{Num[k], Sum[k]}, BinAt[First + k]);
+  if (Lanes == 0) return;
+  // CostOf four at a time: the same division, and the same rounding to float.
+  for (size_t q = 0; q < Count; q += 4)
+    if ((Lanes >> q) & 15)
+      _mm_store_ps(Costs + q, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_load_pd(Num + q), _mm256_load_pd(Sum + q))));
+  float Least = Found.Best;
+  for (unsigned long long l = Lanes; l != 0; l &= l - 1) Least = std::min(Least, Costs[__builtin_ctzll(l)]);
+  int Holders = 0, Lowest = 0;
+  for (unsigned long long l = Lanes; l != 0; l &= l - 1) {
+    const int k = __builtin_ctzll(l);
+    if (Costs[k] != Least) continue;
+    const int j = BinAt[First + static_cast<size_t>(k)];
+    if (Holders++ == 0 || j < Lowest) Lowest = j;
+  }
+  if (Holders == 0) return;  // every cost above Best
+  if (Least < Found.Best) {
+    Found = BinBuckets::Partner{Least, Lowest, Holders > 1};
+    Halfway = HalfwayAbove(Least);
+  } else {
+    Found.Tied = true;
+    Found.Bin = std::min(Found.Bin, Lowest);
   }
 }
 
@@ -518,7 +538,7 @@ void BinBuckets::SearchBucket(const BinMeans& x, int i, int b, Partner& Found, d
   };
 #if TINTFORM_BUCKETS_AVX2
   if (Wide) {
-    SearchPointsWide(R.data(), G.data(), B.data(), A.data(), W.data(), BinAt.data(), x, i, First, Stride, Offer,
+    SearchPointsWide(R.data(), G.data(), B.data(), A.data(), W.data(), BinAt.data(), x, i, First, Stride, Found,
                      Halfway);
     return;
   }
