@@ -34,6 +34,51 @@ struct SplitPoint {
   int Bin;
 };
 
+// Parts P[0] to P[Count - 1] around the key of P[0] on Axis, without a branch
+// on any comparison: the points below it come first, then it, then the rest.
+// Returns where it went.
+int PartAroundFirst(SplitPoint* P, int Count, int Axis) {
+  const SplitPoint Pivot = P[0];
+  const float Key = Pivot.c[Axis];
+  int Low = 1;
+  for (int k = 1; k < Count; ++k) {
+    const SplitPoint x = P[k];
+    const bool Below = x.c[Axis] < Key;
+    P[k] = P[Low];
+    P[Low] = x;
+    Low += Below;
+  }
+  P[0] = P[Low - 1];
+  P[Low - 1] = Pivot;
+  return Low - 1;
+}
+
+// Puts the point of rank Nth on Axis at P[Nth], those below it before and the
+// rest after, as std::nth_element does, with parts that never branch on a
+// comparison (a quickselect's branches are taken at random). Many equal keys
+// can make the parts uneven, so after a few of them std::nth_element ends it.
+void SelectNth(SplitPoint* P, int Count, int Nth, int Axis) {
+  constexpr int Small = 24;
+  int First = 0, End = Count;
+  for (int Passes = 0; End - First > Small; ++Passes) {
+    if (Passes == 24) break;
+    SplitPoint* Q = P + First;
+    const int n = End - First, m = n / 2;
+    // The median of three as the pivot, moved to the front.
+    const float a = Q[0].c[Axis], b = Q[m].c[Axis], c = Q[n - 1].c[Axis];
+    const int Mid = (a < b) == (b < c) ? m : ((a < b) == (a < c) ? 0 : n - 1);
+    std::swap(Q[0], Q[Mid]);
+    const int At = First + PartAroundFirst(Q, n, Axis);
+    if (At == Nth) return;
+    if (At < Nth)
+      First = At + 1;
+    else
+      End = At;
+  }
+  std::nth_element(P + First, P + Nth, P + End,
+                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
+}
+
 // Splits P[First] to P[First + Count - 1] at the median of the component they
 // spread most along, until a part holds at most MaxPart; Ends gets the end of
 // each part in turn.
@@ -54,8 +99,7 @@ void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPar
   for (int d = 1; d < 4; ++d)
     if (High[d] - Low[d] > High[Axis] - Low[Axis]) Axis = d;
   const int Half = Count / 2;
-  std::nth_element(Begin, Begin + Half, End,
-                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
+  SelectNth(&*Begin, Count, Half, Axis);
   SplitIntoParts(P, First, Half, MaxPart, Ends);
   SplitIntoParts(P, First + Half, Count - Half, MaxPart, Ends);
 }
