@@ -32,6 +32,10 @@ constexpr double MeanShare = 0.14;
 // The power that evens the weights out (1: SSIM alone, 0: no weights).
 constexpr double CompressionPower = 0.3;
 constexpr int RowsPerTask = 16;
+// The weights a typical texture's channel costs stand for (green 32), measured
+// over the textures here: an image's own weights are raised from the base
+// ones where its channels cost more than these.
+constexpr double TypicalImpliedWeights[3] = {19.5, 32.0, 24.5};
 
 using Plane = std::vector<float>;  // a value per pixel, row by row
 
@@ -149,12 +153,14 @@ LabPoint LabOf(const std::array<double, 3>& Levels) {
   return p;
 }
 
-// Adds to Into each pixel's visibility of its error over Background.
+// Adds to Into each pixel's visibility of its error over Background, and to
+// Channels what an error of one level in each channel of the shown colour
+// costs over the image (the alpha's share of it counted).
 void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, int Width, int Height,
-                       std::vector<double>& Into) {
+                       std::vector<double>& Into, std::array<double, 3>& Channels) {
   const size_t n = Pixels.size();
   constexpr double Weights[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
-  std::vector<std::array<double, 3>> Seen(n);  // per plane: sum over channels of slope^2 / weight^2
+  std::vector<std::array<float, 9>> Slopes(n);  // [plane * 3 + channel]: slope^2
   std::array<Plane, 3> Mean, Square;
   for (size_t k = 0; k < 3; ++k) {
     Mean[k].resize(n);
@@ -173,9 +179,7 @@ void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, in
       for (size_t k = 0; k < 3; ++k) {
         Mean[k][i] = static_cast<float>(L.Lab[k]);
         Square[k][i] = static_cast<float>(L.Lab[k] * L.Lab[k]);
-        double s = 0.0;
-        for (size_t c = 0; c < 3; ++c) s += L.Slope[k][c] * L.Slope[k][c] / (Weights[c] * Weights[c]);
-        Seen[i][k] = s;
+        for (size_t c = 0; c < 3; ++c) Slopes[i][k * 3 + c] = static_cast<float>(L.Slope[k][c] * L.Slope[k][c]);
       }
     }
   });
@@ -193,8 +197,17 @@ void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, in
       }
   });
   Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < 3; ++k) Into[i] += (Mean[k][i] + MeanShare * Square[k][i]) * Seen[i][k];
+  for (size_t i = 0; i < n; ++i) {
+    const double Shown = (Pixels[i].a / 255.0) * (Pixels[i].a / 255.0);
+    for (size_t k = 0; k < 3; ++k) {
+      const double Cost = Mean[k][i] + MeanShare * Square[k][i];
+      for (size_t c = 0; c < 3; ++c) {
+        const double s = Slopes[i][k * 3 + c];
+        Into[i] += Cost * s / (Weights[c] * Weights[c]);
+        Channels[c] += Shown * Cost * s;
+      }
+    }
+  }
 }
 
 // Scales V to a mean of 1 over the visible pixels (all 1 when none is).
@@ -212,21 +225,46 @@ bool Normalise(std::vector<double>& V, const std::vector<Pixel32>& Pixels) {
   return true;
 }
 
+// The weights of channels that cost Channels: each base weight raised by the
+// root of how far its channel's cost (as a weight, green's counted 32) stands
+// above that of a typical texture, never lowered, at most MaxShownWeight.
+ShownWeights WeightsFor(const std::array<double, 3>& Channels) {
+  if (!(Channels[1] > 0.0)) return BaseShownWeights;
+  const int Base[3] = {BaseShownWeights.Red, BaseShownWeights.Green, BaseShownWeights.Blue};
+  int w[3];
+  for (size_t c = 0; c < 3; ++c) {
+    const double Implied = CompositeWeights::Green * std::sqrt(Channels[c] / Channels[1]);
+    const double Raised = std::nearbyint(Base[c] * std::sqrt(Implied / TypicalImpliedWeights[c]));
+    w[c] = std::clamp(static_cast<int>(std::min(Raised, 1000.0)), Base[c], MaxShownWeight);
+  }
+  return ShownWeights{w[0], CompositeWeights::Green, w[2]};
+}
+
 }  // namespace
 
-std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
   const size_t n = static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0));
-  std::vector<float> Out(n, 1.0f);
+  VisibilityMap Out{std::vector<float>(n, 1.0f), BaseShownWeights};
   if (n == 0 || Pixels.size() < n) return Out;
   const std::vector<Pixel32> Image(Pixels.begin(), Pixels.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<double> V(n, 0.0);
+  std::array<double, 3> Channels{};
   const bool Opaque = std::all_of(Image.begin(), Image.end(), [](const Pixel32& p) { return p.a == 255; });
-  AddVisibilityOver(0.0, Image, Width, Height, V);
-  if (!Opaque) AddVisibilityOver(255.0, Image, Width, Height, V);
+  AddVisibilityOver(0.0, Image, Width, Height, V, Channels);
+  if (!Opaque) AddVisibilityOver(255.0, Image, Width, Height, V, Channels);
+  Out.Channels = WeightsFor(Channels);
   if (!Normalise(V, Image)) return Out;
   for (double& v : V) v = std::pow(v, CompressionPower);
   if (!Normalise(V, Image)) return Out;
   for (size_t i = 0; i < n; ++i)
-    Out[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
+    Out.Weights[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
   return Out;
+}
+
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+  return MeasureVisibility(Pixels, Width, Height).Weights;
+}
+
+ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+  return MeasureVisibility(Pixels, Width, Height).Channels;
 }
