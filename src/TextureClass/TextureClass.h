@@ -222,8 +222,10 @@ class Texture {
   void CreateBit8Map(const RunSettings& S);
   // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
   void RemapScaledLevel(const RunSettings& S, std::vector<unsigned char>& Out, bool MaskStep) const;
-  // The distinct colours of the image at output size, as the remap will see them.
-  std::vector<ColourCount> RemapColours(const RunSettings& S);
+  // The distinct colours of the image at output size, as the remap will see
+  // them (under -perceptual weighed by visibility, which also sets Shown,
+  // unless ForOwnPalette and FinalPalette holds every colour).
+  std::vector<ColourCount> RemapColours(const RunSettings& S, bool ForOwnPalette = false);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
   void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& S);
   int WriteBit8Map();

@@ -12,6 +12,7 @@
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "palette/ErrorVisibility.h"
+#include "palette/ExactPalette.h"
 #include "palette/Remap.h"
 #include "base/MessageLog.h"
 
@@ -626,30 +627,39 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
 
 ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
                           const std::vector<float>& Weights) {
-  // Each pixel's colour above its number: sorted, the pixels of a colour
-  // come together in their image order. (Images hold at most 2^28 pixels.)
-  if (Pixels.size() > UINT32_MAX) return CountColours(Pixels, Forced);
-  std::vector<uint64_t> Keys;
-  Keys.reserve(Pixels.size());
-  for (size_t i = 0; i < Pixels.size(); ++i)
-    if (i >= Forced.size() || Forced[i] != DitherForcedMark)
-      Keys.push_back((static_cast<uint64_t>(PackRGBA(Pixels[i])) << 32) | static_cast<uint32_t>(i));
-  std::sort(Keys.begin(), Keys.end());
-  ColourCounts Counts;
-  for (size_t i = 0; i < Keys.size();) {
-    double Weight = 0.0;
-    size_t j = i;
-    for (; j < Keys.size() && (Keys[j] >> 32) == (Keys[i] >> 32); ++j) {
-      const size_t Pixel = static_cast<uint32_t>(Keys[j]);
-      Weight += Pixel < Weights.size() ? Weights[Pixel] : 1.0;
-    }
-    const uint32_t k = static_cast<uint32_t>(Keys[i] >> 32);
-    Counts.push_back({Pixel32{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
-                              static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)},
-                      std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Weight * WeightUnits)))});
-    i = j;
-  }
+  ColourCounts Counts = CountColours(Pixels, Forced);
+  WeighColourCounts(Counts, Pixels, Forced, Weights);
   return Counts;
+}
+
+void WeighColourCounts(ColourCounts& Counts, const std::vector<Pixel32>& Pixels,
+                       const std::vector<unsigned char>& Forced, const std::vector<float>& Weights) {
+  // Each colour's place in Counts through a table of open addressing.
+  size_t Capacity = 64;
+  int Bits = 6;
+  for (; Capacity < 2 * Counts.size(); ++Bits) Capacity *= 2;
+  std::vector<uint32_t> Keys(Capacity), Place(Capacity, 0);  // Place: index + 1, 0 for free
+  // The product's top bits: its low ones follow the key's low ones alone.
+  auto Home = [&](uint32_t Key) { return static_cast<size_t>((Key * 2654435761u) >> (32 - Bits)); };
+  for (size_t k = 0; k < Counts.size(); ++k) {
+    const uint32_t Key = PackRGBA(Counts[k].Colour);
+    size_t h = Home(Key);
+    while (Place[h] != 0) h = (h + 1) & (Capacity - 1);
+    Keys[h] = Key;
+    Place[h] = static_cast<uint32_t>(k + 1);
+  }
+  // Each pixel's weight added to its colour's, in pixel order.
+  std::vector<double> Weight(Counts.size(), 0.0);
+  for (size_t i = 0; i < Pixels.size(); ++i) {
+    if (i < Forced.size() && Forced[i] == DitherForcedMark) continue;
+    const uint32_t Key = PackRGBA(Pixels[i]);
+    size_t h = Home(Key);
+    while (Place[h] != 0 && Keys[h] != Key) h = (h + 1) & (Capacity - 1);
+    if (Place[h] == 0) continue;  // not counted (cannot happen with the counts of these pixels)
+    Weight[Place[h] - 1] += i < Weights.size() ? Weights[i] : 1.0;
+  }
+  for (size_t k = 0; k < Counts.size(); ++k)
+    Counts[k].Count = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Weight[k] * WeightUnits)));
 }
 
 void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
@@ -708,19 +718,21 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
 
 // --- the record's palette refined against its own image ---
 
-ColourCounts Texture::RemapColours(const RunSettings& S) {
+ColourCounts Texture::RemapColours(const RunSettings& S, bool ForOwnPalette) {
   ScaleTexture(S, 0);
   const std::vector<unsigned char> NoMask;
   const bool Masked = S.MaskCheckRequested && MaskFlag > 0;
   ColourCounts Counts;
   {
     const LevelInUse Reading(*this);
-    if (S.Perceptual) {
+    const std::vector<unsigned char>& Forced = Masked ? TempMask : NoMask;
+    Counts = CountColours(Level(), Forced);
+    // An own palette that holds every colour is only measured: plain counts do.
+    const bool Held = ForOwnPalette && HoldsEveryColour(FinalPalette, FinalPaletteSize, Counts);
+    if (S.Perceptual && !Held) {
       const VisibilityMap Seen = MeasureVisibility(Level(), TempWidth, TempHeight);
       Shown = Seen.Channels;
-      Counts = CountColours(Level(), Masked ? TempMask : NoMask, Seen.Weights);
-    } else {
-      Counts = CountColours(Level(), Masked ? TempMask : NoMask);
+      WeighColourCounts(Counts, Level(), Forced, Seen.Weights);
     }
   }
   ReleaseLevel();

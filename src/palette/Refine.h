@@ -29,6 +29,9 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
 constexpr double WeightUnits = 16.0;
 ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
                           const std::vector<float>& Weights);
+// Counts, the plain counts of Pixels and Forced, made those weighted counts.
+void WeighColourCounts(ColourCounts& Counts, const std::vector<Pixel32>& Pixels,
+                       const std::vector<unsigned char>& Forced, const std::vector<float>& Weights);
 
 // Adds the colours of More to Into. The sum does not depend on the order in
 // which images are added.

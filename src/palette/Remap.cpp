@@ -711,7 +711,14 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
   OutWidth = TempWidth;
   OutHeight = TempHeight;
   if (Run.Perceptual) {
-    if (Shown.Green == 0) Shown = ShownWeightsOf(Level(), TempWidth, TempHeight);
+    // The image's weights, unless refinement measured them or no search needs
+    // them (every pixel's colour is an entry and nothing is dithered).
+    const int Size = std::clamp(FinalPaletteSize, 0, PaletteEntries);
+    const std::vector<unsigned char> NoMask;
+    const std::vector<unsigned char>& Forced = MaskStep && MaskFlag > 0 ? TempMask : NoMask;
+    if (Shown.Green == 0 &&
+        (Dither > 0 || !OwnColourEntries(FinalPalette, Size).HoldEvery(Level().data(), Level().size(), Forced)))
+      Shown = ShownWeightsOf(Level(), TempWidth, TempHeight);
     MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), Level(), Shown);
   }
   RemapScaledLevel(Run, Bit8Map, MaskStep);
