@@ -208,6 +208,12 @@ class Texture {
   // be added to one later (AddTakenSamples); false (the levels scaled all the
   // same) for an image of more than MaxTakenSamples samples or when memory ran out.
   bool TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out);
+  // Scales each level a sampling pass visits, as SampleColors does, and calls
+  // Visit with the level's pixels (null for an image without any), size and
+  // forced-bins flag; a false return stops the walk. The pixels are read as
+  // they are: the colours sampling clears in transparent pixels may be there.
+  using LevelVisitor = std::function<bool(const Pixel32* Pixels, int Width, int Height, int ForceBins)>;
+  void VisitSampledLevels(const RunSettings& S, int MipsLimit, const LevelVisitor& Visit);
   // Reduces Bins to TargetColors (Reduction: the working arrays) and makes it the palette.
   void QuantizePalette(const RunSettings& S, ColorBinTable& Bins, ReductionState& Reduction);
   // Counts the colours of the image at output size as the remap will match

@@ -39,7 +39,7 @@ struct ReductionState {
   // take it); false: the loop scans every bin on Path and offers every changed
   // bin. Both leave the same table.
   bool BucketSearches = true;
-  int BucketsFrom = 3000;  // smaller tables are scanned: there the buckets cost more than they save
+  int BucketsFrom = 1500;  // smaller tables are scanned: there the buckets cost more than they save
   BinBuckets Buckets;
   // With the buckets, the merge loop also keeps, per bin, the bins whose
   // partner it is (linked lists; 0 ends one), and the least Err of every

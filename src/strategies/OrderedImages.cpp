@@ -21,7 +21,7 @@
 // and not every waiting thread.
 constexpr int WaitStripes = 64;
 // Images done with their work that may wait for their final turn, per thread.
-constexpr int ParkedPerThread = 8;
+constexpr int ParkedPerThread = 32;
 // What waiting images may hold besides their lines (samples, decoded maps);
 // one image may wait whatever it holds.
 constexpr size_t ParkedBytesLimit = size_t{256} << 20;
