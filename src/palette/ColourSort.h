@@ -1,6 +1,5 @@
-// Sorting pixels' packed colours (0xRRGGBBAA) quickly: counting passes over
-// their bytes instead of comparisons, for the colour counts of the refinement
-// and the per-colour work of the error weights.
+// Sorting pixels' packed colours (0xRRGGBBAA) quickly, for the colour counts
+// of the refinement: counting passes over their bytes instead of comparisons.
 #pragma once
 
 #include <algorithm>

@@ -12,17 +12,23 @@
 
 #include "TextureClass/TextureClass.h"
 
-// How the weights are worked out: the fastest way (each distinct colour's
-// planes once, the window sums eight pixels at a time where the processor
-// allows), or the plain way (every pixel's planes, scalar sums); both give the
-// same weights.
-enum class VisibilityPath { Fastest, Scalar };
+// What MeasureVisibility finds: Weights as ErrorVisibility gives them, and
+// Channels, the composite distance's weights for the image's look: the base
+// ones, with red or blue raised (up to green's) where an error in that channel
+// costs the image's lightness and colour planes more than it costs a typical
+// texture's (a texture of saturated reds, whose lightness and red-green plane
+// follow red, has red weighed nearly as green).
+struct VisibilityMap {
+  std::vector<float> Weights;
+  ShownWeights Channels;
+};
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
+ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
 // One weight per pixel of a Width x Height image (row by row), of mean 1 over
 // the pixels that are not fully transparent, between 1/MaxVisibility and
 // MaxVisibility. Computed on the worker pool, the same for any thread count.
-std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height,
-                                   VisibilityPath Path = VisibilityPath::Fastest);
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
 // The largest weight (and the inverse of the smallest) a pixel is given.
 constexpr float MaxVisibility = 10.0f;
