@@ -270,8 +270,18 @@ void SetPartner(ReductionState& S, int i, int Partner) {
 }
 
 void SetCost(ReductionState& S, int i, float Cost) {
-  S.Err[static_cast<size_t>(i)] = Cost;
-  if (S.Tracking) S.BlockDirty[static_cast<size_t>(i) / CostBlock] = 1;
+  float& e = S.Err[static_cast<size_t>(i)];
+  const float Old = e;
+  e = Cost;
+  if (!S.Tracking) return;
+  // The block's least stays exact without a new scan unless the bin held it
+  // and rose (a bin an offer already lowered comes with Old == Cost).
+  const size_t b = static_cast<size_t>(i) / CostBlock;
+  if (S.BlockDirty[b]) return;
+  if (Cost <= S.BlockLeast[b])
+    S.BlockLeast[b] = Cost;
+  else if (Old <= S.BlockLeast[b])
+    S.BlockDirty[b] = 1;
 }
 
 // Starts the lists and block minima from Cc and Err of bins 1 to n.
