@@ -3,20 +3,23 @@
 # file through the default run, "-best -mips" and "-rgb", and the whole folder
 # through "-common" and "-autocommon 3". Two tables from two builds are
 # compared with diff, so a speed change can be shown to leave every palette
-# and index as it was.
+# and index as it was. With SWITCHES, every file and the whole folder go
+# through "-8 SWITCHES" instead (e.g. "-perceptual -refine 8"), for a change
+# that only that mode takes.
 #
-#   bash bench/compare_corpus.sh TINTFORM FOLDER TABLE
+#   bash bench/compare_corpus.sh TINTFORM FOLDER TABLE [SWITCHES]
 #
 # The folder is copied to a temporary work folder first; nothing in it is touched.
 set -euo pipefail
 export LC_ALL=C
-if [ $# -ne 3 ]; then
-  echo "usage: compare_corpus.sh TINTFORM FOLDER TABLE"
+if [ $# -lt 3 ] || [ $# -gt 4 ]; then
+  echo "usage: compare_corpus.sh TINTFORM FOLDER TABLE [SWITCHES]"
   exit 2
 fi
 tintform="$(realpath "$1")"
 folder="$(realpath "$2")"
 table="$3"
+read -r -a switches <<<"${4:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in"
@@ -37,6 +40,16 @@ run_case() {
   done) >>"$table"
 }
 
+if [ ${#switches[@]} -gt 0 ]; then
+  for f in $(cd "$work/in" && ls); do
+    run_case "$f ${switches[*]}" "in/$f" "out/${f%.*}.bmp" -8 "${switches[@]}"
+  done
+  run_case "* ${switches[*]}" "in/*" "out/" -8 "${switches[@]}"
+  # The messages too: refinement prints its errors.
+  printf '%s\t%s\t%s\t%s\n' "* ${switches[*]}" 0 run.log "$(sha256sum "$work/run.log" | cut -d' ' -f1)" >>"$table"
+  echo "$(wc -l <"$table") outputs hashed into $table"
+  exit 0
+fi
 for f in $(cd "$work/in" && ls); do
   run_case "$f (default)" "in/$f" "out/${f%.*}.bmp" -8
   run_case "$f -best -mips" "in/$f" "out/${f%.*}.bmp" -8 -best -mips

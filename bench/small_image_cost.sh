@@ -2,14 +2,18 @@
 # Where the time of one small image's whole run goes, for one or more tintform
 # binaries side by side: the bare process (an empty program started and ended),
 # tintform's start-up (-version), the run with -nosync (reading, sampling,
-# reduction, remapping, writing), the run as a user makes it (with the flush),
-# and the -nosync run into a folder already holding 250 files (the folder's
-# sweep). pngquant (--nofs --speed 3 256) is measured beside them when installed.
+# reduction, remapping, writing), the run as a user makes it (with the flush:
+# over the output of the run before, and into a new name, which the program
+# probes first), and the -nosync run into a folder already holding 250 files
+# (the folder's sweep). pngquant (--nofs --speed 3 256) is measured beside them
+# when installed.
 #
 #   bash bench/small_image_cost.sh [-reps N] [-blocks N] [-core C] IMAGE.png TINTFORM...
 #
 # Every variant is run in blocks of N runs (perf stat -r N: the block's mean
-# wall time and CPU time, task-clock), the variants' blocks interleaved and
+# wall time and CPU time, task-clock; for the new-name rows, whose every run
+# writes another name, the CPU time of the block's loop of runs, user + sys
+# as the shell's `times` counts it), the variants' blocks interleaved and
 # their order rotated from one round to the next; the medians of the block
 # means are printed, with each row less the row before it (what that step
 # adds). All on one core (taskset -c C, default the first usable core). A
@@ -55,6 +59,7 @@ for i in "${!tintforms[@]}"; do
   variants+=("$n start-up|$t -version")
   variants+=("$n -nosync|$t $image $work/out/o.png -png -o -nosync")
   variants+=("$n flushed|$t $image $work/out/o.png -png -o")
+  variants+=("$n flushed, new name|$t $image $work/new/o@N@.png -png")
   variants+=("$n -nosync, 250 files|$t $image $work/full/o.png -png -o -nosync")
 done
 if command -v pngquant >/dev/null; then
@@ -67,14 +72,37 @@ for ((r = 0; r < blocks; ++r)); do
   for ((j = 0; j < nv; ++j)); do
     k=$(((j + r) % nv))
     label="${variants[$k]%%|*}"
-    read -r -a cmd <<<"${variants[$k]#*|}"
-    # perf stat -x: CSV lines "value,unit,event,..."; elapsed from the summary.
-    perf stat -r "$reps" -x, -e task-clock -o "$work/stat.txt" "${cmd[@]}" >/dev/null 2>&1 || true
-    cpu=$(awk -F, '$3 ~ /task-clock/ { print $1 }' "$work/stat.txt")
-    # The wall time of the block, by a second timing of the same runs.
-    t0=$EPOCHREALTIME
-    for ((x = 0; x < reps; ++x)); do "${cmd[@]}" >/dev/null 2>&1 || true; done
-    t1=$EPOCHREALTIME
+    line="${variants[$k]#*|}"
+    if [[ "$line" == *@N@* ]]; then
+      # Every run a name of its own, in a folder emptied before the block.
+      rm -rf "$work/new"
+      mkdir -p "$work/new"
+      times >"$work/cpu0.txt"
+      t0=$EPOCHREALTIME
+      for ((x = 0; x < reps; ++x)); do
+        read -r -a cmd <<<"${line//@N@/$x}"
+        "${cmd[@]}" >/dev/null 2>&1 || true
+      done
+      t1=$EPOCHREALTIME
+      times >"$work/cpu1.txt"
+      # The second line of `times`: the children's user and sys time.
+      cpu=$(cat "$work/cpu0.txt" "$work/cpu1.txt" | awk -v reps="$reps" '
+        NR == 2 || NR == 4 {
+          t = 0
+          for (f = 1; f <= 2; ++f) { split($f, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+          c[++n] = t
+        }
+        END { printf "%.3f", (c[2] - c[1]) * 1000 / reps }')
+    else
+      read -r -a cmd <<<"$line"
+      # perf stat -x: CSV lines "value,unit,event,..."; elapsed from the summary.
+      perf stat -r "$reps" -x, -e task-clock -o "$work/stat.txt" "${cmd[@]}" >/dev/null 2>&1 || true
+      cpu=$(awk -F, '$3 ~ /task-clock/ { print $1 }' "$work/stat.txt")
+      # The wall time of the block, by a second timing of the same runs.
+      t0=$EPOCHREALTIME
+      for ((x = 0; x < reps; ++x)); do "${cmd[@]}" >/dev/null 2>&1 || true; done
+      t1=$EPOCHREALTIME
+    fi
     wall=$(((${t1/./} - ${t0/./}) / reps))
     echo "$k|$label|$cpu|$wall" >>"$work/blocks.txt"
   done
@@ -98,11 +126,11 @@ awk -F'|' -v nv="$nv" '
       dw = ""; dc = ""
       if (label[k] ~ /start-up$/ || label[k] == "pngquant") { dw = sprintf("%+.3f", w - w0); dc = sprintf("%+.3f", cp - c0) }
       else if (label[k] ~ / -nosync$/) { dw = sprintf("%+.3f", w - ws); dc = sprintf("%+.3f", cp - cs) }
-      else if (label[k] ~ / flushed$/ || label[k] ~ /250 files$/) { dw = sprintf("%+.3f", w - wn); dc = sprintf("%+.3f", cp - cn) }
+      else if (label[k] ~ / flushed$/ || label[k] ~ /new name$/ || label[k] ~ /250 files$/) { dw = sprintf("%+.3f", w - wn); dc = sprintf("%+.3f", cp - cn) }
       printf "%-26s %10.3f %10.3f %12s %12s\n", label[k], w, cp, dw, dc
       if (label[k] == "process") { w0 = w; c0 = cp }
       if (label[k] ~ /start-up$/) { ws = w; cs = cp }
       if (label[k] ~ / -nosync$/) { wn = w; cn = cp }
     }
-    print "(+: start-up and pngquant less the bare process; -nosync less start-up; flushed and 250 files less -nosync)"
+    print "(+: start-up and pngquant less the bare process; -nosync less start-up; flushed, new name and 250 files less -nosync)"
   }' "$work/blocks.txt"

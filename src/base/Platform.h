@@ -64,7 +64,9 @@ enum class ProbeStatus { Ok, Exists, Failed };
 // Checks that Name may be written and reserves it for this run. Nothing is
 // created under the name: without Overwrite the file must not exist nor be
 // reserved by an earlier image of the run, and its folder must take new files;
-// with Overwrite an existing file must be writable and is left as it is.
+// with Overwrite an existing file must be writable and is left as it is. For
+// a name that does not exist the output's temporary file is made (the proof
+// that the folder takes new files) and kept for the OutputFile opened on it.
 ProbeStatus ProbeOutputFile(const std::string& Name, bool Overwrite);
 
 // The system's reason (an errno value) for the last failure on this thread
@@ -79,7 +81,8 @@ void NoteOutputFailureReason(int Reason);
 // are removed before the program stops.
 void InstallInterruptCleanup();
 
-// Drops the reservations of names that no output was committed to.
+// Drops the reservations of names that no output was committed to, and the
+// temporary files made for them that no output took.
 void RemoveUnwrittenProbedFiles();
 void RemoveProbedFileIfUnwritten(const std::string& Name);
 

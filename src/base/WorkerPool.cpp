@@ -159,6 +159,8 @@ int RunThreads() {
 
 void SetRunThreads(int Threads) { ThreadSetting.store(std::max(Threads, 0), std::memory_order_relaxed); }
 
+bool OtherThreadsMayHelp() { return RunThreads() > 1 && !InsideWorker; }
+
 void ParallelFor(int Count, int MaxThreads, const std::function<void(int)>& Body, int Chunk) {
   if (Count <= 0) return;
   Job J;

@@ -18,6 +18,11 @@ int RunThreads();
 // Sets the thread setting (0 = the machine's cores); takes effect for the next ParallelFor.
 void SetRunThreads(int Threads);
 
+// Whether a ParallelFor called now from this thread may get other threads:
+// false with one thread or inside a worker (a pool busy with another caller
+// also leaves it alone, which this does not foresee).
+bool OtherThreadsMayHelp();
+
 // Calls Body(i) once for every i in 0..Count-1, on at most MaxThreads threads
 // (the caller is one of them; MaxThreads <= 0 means RunThreads()). Indices are
 // handed out in increasing order in chunks of Chunk. Returns when every call

@@ -270,8 +270,18 @@ void SetPartner(ReductionState& S, int i, int Partner) {
 }
 
 void SetCost(ReductionState& S, int i, float Cost) {
-  S.Err[static_cast<size_t>(i)] = Cost;
-  if (S.Tracking) S.BlockDirty[static_cast<size_t>(i) / CostBlock] = 1;
+  float& e = S.Err[static_cast<size_t>(i)];
+  const float Old = e;
+  e = Cost;
+  if (!S.Tracking) return;
+  // The block's least stays exact without a new scan unless the bin held it
+  // and rose (a bin an offer already lowered comes with Old == Cost).
+  const size_t b = static_cast<size_t>(i) / CostBlock;
+  if (S.BlockDirty[b]) return;
+  if (Cost <= S.BlockLeast[b])
+    S.BlockLeast[b] = Cost;
+  else if (Old <= S.BlockLeast[b])
+    S.BlockDirty[b] = 1;
 }
 
 // Starts the lists and block minima from Cc and Err of bins 1 to n.
@@ -353,6 +363,13 @@ int CheapestBinPlain(const ReductionState& S, int n) {
   return Found;
 }
 
+// The first i from First on with e[i] == Best (one is known to be there).
+int FirstHoldingPlain(const float* e, int First, float Best) {
+  int i = First;
+  while (e[i] != Best) ++i;
+  return i;
+}
+
 // The least of e[First] to e[Last] (NoPartnerCost at most).
 float LeastCostPlain(const float* e, int First, int Last) {
   float Least = NoPartnerCost;
@@ -430,6 +447,18 @@ __attribute__((target("avx2"))) float LeastCostFourWide(const float* e, int Firs
   return Best;
 }
 
+// FirstHoldingPlain eight bins at a time, reading no further than e[End - 1].
+__attribute__((target("avx2"))) int FirstHoldingFourWide(const float* e, int First, int End, float Best) {
+  const __m256 Wanted = _mm256_set1_ps(Best);
+  int i = First;
+  for (; i + 8 <= End; i += 8) {
+    const unsigned Equal =
+        static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(e + i), Wanted, _CMP_EQ_OQ)));
+    if (Equal != 0) return i + __builtin_ctz(Equal);
+  }
+  return FirstHoldingPlain(e, i, Best);
+}
+
 // NextPointingAtPlain eight bins at a time.
 __attribute__((target("avx2"))) int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   const __m256i Wanted = _mm256_set1_epi32(Partner);
@@ -460,6 +489,7 @@ __attribute__((target("avx2"))) void OfferToLowerFourWide(ReductionState& S, int
 #else
 
 int CheapestBinFourWide(const ReductionState& S, int n) { return CheapestBinPlain(S, n); }
+int FirstHoldingFourWide(const float* e, int First, int, float Best) { return FirstHoldingPlain(e, First, Best); }
 float LeastCostFourWide(const float* e, int First, int Last) { return LeastCostPlain(e, First, Last); }
 int NextPointingAtFourWide(const int* Cc, int First, int End, int Partner) {
   return NextPointingAtPlain(Cc, First, End, Partner);
@@ -500,8 +530,8 @@ int CheapestBinTracked(ReductionState& S, int n) {
   if (!(Best < NoPartnerCost)) return 0;
   int Found = 0;
   while (Least[Found] != Best) ++Found;
-  for (int i = std::max(1, Found * CostBlock);; ++i)
-    if (e[i] == Best) return i;
+  const int First = std::max(1, Found * CostBlock);
+  return Wide ? FirstHoldingFourWide(e, First, n + 1, Best) : FirstHoldingPlain(e, First, Best);
 }
 
 int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {

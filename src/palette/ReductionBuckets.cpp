@@ -34,6 +34,51 @@ struct SplitPoint {
   int Bin;
 };
 
+// Parts P[0] to P[Count - 1] around the key of P[0] on Axis, without a branch
+// on any comparison: the points below it come first, then it, then the rest.
+// Returns where it went.
+int PartAroundFirst(SplitPoint* P, int Count, int Axis) {
+  const SplitPoint Pivot = P[0];
+  const float Key = Pivot.c[Axis];
+  int Low = 1;
+  for (int k = 1; k < Count; ++k) {
+    const SplitPoint x = P[k];
+    const bool Below = x.c[Axis] < Key;
+    P[k] = P[Low];
+    P[Low] = x;
+    Low += Below;
+  }
+  P[0] = P[Low - 1];
+  P[Low - 1] = Pivot;
+  return Low - 1;
+}
+
+// Puts the point of rank Nth on Axis at P[Nth], those below it before and the
+// rest after, as std::nth_element does, with parts that never branch on a
+// comparison (a quickselect's branches are taken at random). Many equal keys
+// can make the parts uneven, so after a few of them std::nth_element ends it.
+void SelectNth(SplitPoint* P, int Count, int Nth, int Axis) {
+  constexpr int Small = 24;
+  int First = 0, End = Count;
+  for (int Passes = 0; End - First > Small; ++Passes) {
+    if (Passes == 24) break;
+    SplitPoint* Q = P + First;
+    const int n = End - First, m = n / 2;
+    // The median of three as the pivot, moved to the front.
+    const float a = Q[0].c[Axis], b = Q[m].c[Axis], c = Q[n - 1].c[Axis];
+    const int Mid = (a < b) == (b < c) ? m : ((a < b) == (a < c) ? 0 : n - 1);
+    std::swap(Q[0], Q[Mid]);
+    const int At = First + PartAroundFirst(Q, n, Axis);
+    if (At == Nth) return;
+    if (At < Nth)
+      First = At + 1;
+    else
+      End = At;
+  }
+  std::nth_element(P + First, P + Nth, P + End,
+                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
+}
+
 // Splits P[First] to P[First + Count - 1] at the median of the component they
 // spread most along, until a part holds at most MaxPart; Ends gets the end of
 // each part in turn.
@@ -54,8 +99,7 @@ void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPar
   for (int d = 1; d < 4; ++d)
     if (High[d] - Low[d] > High[Axis] - Low[Axis]) Axis = d;
   const int Half = Count / 2;
-  std::nth_element(Begin, Begin + Half, End,
-                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
+  SelectNth(&*Begin, Count, Half, Axis);
   SplitIntoParts(P, First, Half, MaxPart, Ends);
   SplitIntoParts(P, First + Half, Count - Half, MaxPart, Ends);
 }
@@ -327,19 +371,21 @@ __attribute__((target("avx2"))) void SearchBoundsWide(const std::vector<double>*
 }
 
 // Offers x the points First to First + Count - 1 (at most 64) numbered above
-// i: the costs of all of them are computed four at a time under the bound at
-// Halfway as it is at the start, and only the pairs it does not rule out go
-// to Offer, in order (a pair ruled out then would be ruled out by any later,
-// lower bound). No branch depends on a single group of four.
-template <class OfferKind>
+// i, as SearchBucket's offers one by one would: the costs are computed four at
+// a time, those the bound at Halfway (as it is at the start) rules out are
+// dropped, and of the rest the least cost wins, the lowest bin on a tie. A
+// pair ruled out is proven above Best, and such a pair changes nothing, so
+// the order of the offers does not matter: the result is the least cost, the
+// lowest bin holding it, and whether two hold it.
 __attribute__((target("avx2"))) void SearchPointsWide(const double* R, const double* G, const double* B,
                                                       const double* A, const double* W, const int* BinAt,
                                                       const BinMeans& x, int i, size_t First, size_t Count,
-                                                      OfferKind& Offer, const double& Halfway) {
+                                                      BinBuckets::Partner& Found, double& Halfway) {
   const Splat4 s = SplatMeans(x);
   const __m128i Below = _mm_set1_epi32(i);
   const __m256d Scaled = _mm256_set1_pd(Halfway * SkipMargin);
   alignas(32) double Num[64], Sum[64];
+  alignas(16) float Costs[64];
   unsigned long long Lanes = 0;
   for (size_t q = 0; q < Count; q += 4) {
     const size_t p = First + q;
@@ -353,10 +399,44 @@ __attribute__((target("avx2"))) void SearchPointsWide(const double* R, const dou
     _mm256_store_pd(Sum + q, WeightSum);
     Lanes |= static_cast<unsigned long long>(Above & Near) << q;
   }
-  for (; Lanes != 0; Lanes &= Lanes - 1) {
-    const size_t k = static_cast<size_t>(__builtin_ctzll(Lanes));
-    Offer(CostParts{Num[k], Sum[k]}, BinAt[First + k]);
+  if (Lanes == 0) return;
+  // CostOf four at a time: the same division, and the same rounding to float.
+  for (size_t q = 0; q < Count; q += 4)
+    if ((Lanes >> q) & 15)
+      _mm_store_ps(Costs + q, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_load_pd(Num + q), _mm256_load_pd(Sum + q))));
+  float Least = Found.Best;
+  for (unsigned long long l = Lanes; l != 0; l &= l - 1) Least = std::min(Least, Costs[__builtin_ctzll(l)]);
+  int Holders = 0, Lowest = 0;
+  for (unsigned long long l = Lanes; l != 0; l &= l - 1) {
+    const int k = __builtin_ctzll(l);
+    if (Costs[k] != Least) continue;
+    const int j = BinAt[First + static_cast<size_t>(k)];
+    if (Holders++ == 0 || j < Lowest) Lowest = j;
   }
+  if (Holders == 0) return;  // every cost above Best
+  if (Least < Found.Best) {
+    Found = BinBuckets::Partner{Least, Lowest, Holders > 1};
+    Halfway = HalfwayAbove(Least);
+  } else {
+    Found.Tied = true;
+    Found.Bin = std::min(Found.Bin, Lowest);
+  }
+}
+
+// The index of a least bound among Bounds[0] to Bounds[Count - 1] (Count a
+// multiple of four): the minimum four lanes at a time, then its first lane,
+// without the chain of dependent comparisons of a scalar scan.
+__attribute__((target("avx2"))) int NearestWide(const double* Bounds, size_t Count) {
+  __m256d Least = _mm256_loadu_pd(Bounds);
+  for (size_t k = 4; k < Count; k += 4) Least = _mm256_min_pd(Least, _mm256_loadu_pd(Bounds + k));
+  const __m128d Half = _mm_min_pd(_mm256_castpd256_pd128(Least), _mm256_extractf128_pd(Least, 1));
+  const __m256d Wanted = _mm256_broadcastsd_pd(_mm_min_sd(Half, _mm_unpackhi_pd(Half, Half)));
+  for (size_t k = 0; k < Count; k += 4) {
+    const unsigned Equal =
+        static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(Bounds + k), Wanted, _CMP_EQ_OQ)));
+    if (Equal != 0) return static_cast<int>(k) + __builtin_ctz(Equal);
+  }
+  return 0;  // only where a bound is NaN, which no mean or weight that is finite gives
 }
 
 // The arrays of a set of boxes, for the functions outside the class.
@@ -456,13 +536,20 @@ void BinBuckets::SearchBounds(const BoxSet& Set, size_t First, size_t Count, con
   }
 }
 
+int BinBuckets::NearestBound(const double* Bounds, size_t Count) const {
+#if TINTFORM_BUCKETS_AVX2
+  if (Wide) return NearestWide(Bounds, Count);
+#endif
+  return static_cast<int>(std::min_element(Bounds, Bounds + Count) - Bounds);
+}
+
 // Searches the buckets of group g whose bounds Halfway does not rule out, the
 // one of the least bound first: its partners rule out most others.
 void BinBuckets::SearchGroup(const BinMeans& x, int i, int g, Partner& Found, double& Halfway) const {
   double Bounds[GroupSize];
   const int First = g * GroupSize;
   SearchBounds(BucketBox, static_cast<size_t>(First), GroupSize, x, i, Bounds);
-  const int Nearest = static_cast<int>(std::min_element(Bounds, Bounds + GroupSize) - Bounds);
+  const int Nearest = NearestBound(Bounds, GroupSize);
   if (!(Bounds[Nearest] <= Halfway)) return;
   SearchBucket(x, i, First + Nearest, Found, Halfway);
   // The buckets still in reach, found without a branch per bucket; each is
@@ -495,7 +582,7 @@ void BinBuckets::SearchBucket(const BinMeans& x, int i, int b, Partner& Found, d
   };
 #if TINTFORM_BUCKETS_AVX2
   if (Wide) {
-    SearchPointsWide(R.data(), G.data(), B.data(), A.data(), W.data(), BinAt.data(), x, i, First, Stride, Offer,
+    SearchPointsWide(R.data(), G.data(), B.data(), A.data(), W.data(), BinAt.data(), x, i, First, Stride, Found,
                      Halfway);
     return;
   }
@@ -514,9 +601,9 @@ BinBuckets::Partner BinBuckets::SearchHigher(const BinMeans& x, int i) const {
   const size_t Padded = GroupBox.MaxBin.size();
   Bounds.resize(Padded);
   SearchBounds(GroupBox, 0, Padded, x, i, Bounds.data());
-  const auto Nearest = std::min_element(Bounds.begin(), Bounds.begin() + Groups);
-  if (Nearest == Bounds.begin() + Groups || !(*Nearest <= Halfway)) return Found;
-  const int First = static_cast<int>(Nearest - Bounds.begin());
+  // The padding's bounds are infinite, so it is never the nearest.
+  const int First = NearestBound(Bounds.data(), Padded);
+  if (!(Bounds[static_cast<size_t>(First)] <= Halfway)) return Found;
   SearchGroup(x, i, First, Found, Halfway);
   for (int g = 0; g < Groups; ++g)
     if (g != First && Bounds[static_cast<size_t>(g)] <= Halfway) SearchGroup(x, i, g, Found, Halfway);

@@ -67,6 +67,8 @@ class BinBuckets {
   void SetGroup(int g);
   void SetGroupErr(int g);
   void SearchBounds(const BoxSet& Set, size_t First, size_t Count, const BinMeans& x, int i, double* Bounds) const;
+  // The index of a least of Count bounds (a multiple of four).
+  int NearestBound(const double* Bounds, size_t Count) const;
   void SearchGroup(const BinMeans& x, int i, int g, Partner& Found, double& Halfway) const;
   void SearchBucket(const BinMeans& x, int i, int b, Partner& Found, double& Halfway) const;
   bool OfferReaches(const BoxSet& Set, size_t k, const BinMeans& x, int Changed) const;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/MessageLog.h"
+#include "sampling/BinKeys.h"
 
 namespace {
 
@@ -25,32 +26,6 @@ bool MakeRoomForBin(ColorBinTable& Bins) {
   }
   Bins.table_size = Bins.bin_counter + BinGrowthStep;
   return true;
-}
-
-struct BinComponents {
-  int Int[4];      // reduced-key source values, 0..255
-  float Sum[4];    // values added to the bin's sums
-};
-
-BinComponents ComponentsOf(const Pixel32& p, int QuantColorSpace) {
-  BinComponents c;
-  if (QuantColorSpace == 0) {
-    c.Int[0] = p.r;
-    c.Int[1] = p.g;
-    c.Int[2] = p.b;
-    c.Int[3] = p.a;
-    for (int k = 0; k < 4; ++k) c.Sum[k] = static_cast<float>(c.Int[k]);
-    return c;
-  }
-  const float r = p.r, g = p.g, b = p.b;
-  c.Sum[0] = LumaOf(r, g, b);
-  c.Sum[1] = BlueChromaOf(r, g, b);
-  c.Sum[2] = RedChromaOf(r, g, b);
-  c.Sum[3] = static_cast<float>(p.a);
-  for (int k = 0; k < 4; ++k) c.Int[k] = RoundToByte(c.Sum[k]);
-  c.Sum[0] *= LumaBinFactor;
-  c.Sum[3] *= AlphaBinFactor;
-  return c;
 }
 
 constexpr size_t MinIndexSlots = 1024;
@@ -137,31 +112,8 @@ struct ChainLookup {
   void NotMade() {}
 };
 
-int TooManyBinsFor(int MaxAllowed) {
-  return static_cast<int>(std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
-}
-
 void EnsureBuckets(ColorBinTable& Bins) {
   if (Bins.Buckets.size() < static_cast<size_t>(HashTableEntries)) SetupStatistics(Bins);
-}
-
-struct SampleKey {
-  int Bucket;
-  uint32_t Key;
-};
-
-SampleKey KeyOf(const BinComponents& c, const SampleShape& Shape) {
-  const int Hash0d = std::max<int>(Shape.RedReduce, MinHashShift);
-  const int Hash1d = std::max<int>(Shape.GreenReduce, MinHashShift);
-  const int Hash2d = std::max<int>(Shape.BlueReduce, MinHashShift);
-  const int Hash3d = std::max<int>(Shape.AlphaReduce, MinHashShift);
-  const uint32_t Key = ((((static_cast<uint32_t>(c.Int[0]) >> Shape.RedReduce) * 16 +
-                          (static_cast<uint32_t>(c.Int[3]) >> Shape.AlphaReduce)) * 16 +
-                         (static_cast<uint32_t>(c.Int[2]) >> Shape.BlueReduce)) * 16) +
-                       (static_cast<uint32_t>(c.Int[1]) >> Shape.GreenReduce);
-  const int Bucket = (((c.Int[0] >> Hash0d) * 16 + (c.Int[3] >> Hash3d)) * 16 + (c.Int[2] >> Hash2d)) * 16 +
-                     (c.Int[1] >> Hash1d);
-  return SampleKey{Bucket, Key};
 }
 
 // A new bin for a colour Find did not find, appended to its bucket's chain;
@@ -449,6 +401,25 @@ void AddTakenSamples(ColorBinTable& Bins, const TakenSamples& Samples, int MaxAl
   Bins.Total_RGBs = Bins.bin_counter - 1;
 }
 
+bool MakeBinsInOrder(ColorBinTable& Bins, const std::vector<uint64_t>& Keys) {
+  EnsureBuckets(Bins);
+  try {
+    Bins.rgb_table.reserve(static_cast<size_t>(Bins.bin_counter) + Keys.size() + BinGrowthStep);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  IndexLookup Find{Bins};
+  constexpr float Zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (const uint64_t BucketAndKey : Keys) {
+    const int Bucket = static_cast<int>(BucketAndKey >> 32);
+    const uint32_t Key = static_cast<uint32_t>(BucketAndKey);
+    if (Find.Find(Bucket, Key) != 0 || !AddNewBin(Bins, Find, Bucket, Key, Zero)) return false;
+    Bins.rgb_table[static_cast<size_t>(Bins.bin_counter - 1)].weight = 0.0f;
+  }
+  Bins.Total_RGBs = Bins.bin_counter - 1;
+  return true;
+}
+
 void SetupStatistics(ColorBinTable& Bins) {
   if (Bins.Buckets.size() != static_cast<size_t>(HashTableEntries)) {
     Bins.Buckets = decltype(Bins.Buckets)(static_cast<size_t>(HashTableEntries));
@@ -463,6 +434,10 @@ void SetupStatistics(ColorBinTable& Bins) {
 }
 
 int BinNumber(const ColorBinTable& Bins) { return Bins.bin_counter - 1; }
+
+int TooManyBinsFor(int MaxAllowed) {
+  return static_cast<int>(std::min<long long>(static_cast<long long>(MaxAllowed) + BinsHeadroom, MaxBinsAllowed));
+}
 
 int BucketHead(const ColorBinTable& Bins, int Bucket) {
   const BucketSlot& Slot = Bins.Buckets[static_cast<size_t>(Bucket)];

@@ -119,6 +119,9 @@ struct ColorBinTable {
 // Empties the table for a new sampling pass.
 void SetupStatistics(ColorBinTable& Bins);
 int BinNumber(const ColorBinTable& Bins);
+// The bin count at which a pass allowing MaxAllowed bins stops: once it has
+// made this many bins it takes no further sample.
+int TooManyBinsFor(int MaxAllowed);
 // The first bin of a bucket's chain in this pass, 0 for none.
 int BucketHead(const ColorBinTable& Bins, int Bucket);
 void SetupSampleDepth(ColorBinTable& Bins, int Red, int Green, int Blue, int Alpha, int CSpace);
@@ -132,6 +135,13 @@ void AccumulateStatisticsOf(ColorBinTable& Bins, const Pixel32* image, int Usize
 // form of the index's lookup, which the tests compare with it.
 void AccumulateStatisticsByChains(ColorBinTable& Bins, Pixel32* image, int Usize, int Vsize,
                                   float Importance, int ForceBins, int MaxAllowed);
+
+// Makes a bin for each bucket and key of Keys (none of them in the table), in
+// that order, as sampling makes them at their first samples, but with zero
+// sums and weight: each then takes its samples like every later one (adding
+// a sum to +0 gives the sum itself, and no sum is -0). False when a key was
+// there already or memory ran out (the table is then of no use).
+bool MakeBinsInOrder(ColorBinTable& Bins, const std::vector<uint64_t>& Keys);
 
 // An image's samples taken apart from any table, so that several images can be
 // sampled at once and added to one table afterwards, in queue order, leaving

@@ -260,6 +260,13 @@ void Texture::SampleColors(const RunSettings& S, ColorBinTable& Bins, int MipsLi
   });
 }
 
+void Texture::VisitSampledLevels(const RunSettings& S, int MipsLimit, const LevelVisitor& Visit) {
+  ForEachSampledLevel(S, MipsLimit, [&](int Width, int Height, int ForceBins) {
+    const Pixel32* Pixels = Width > 0 && Height > 0 ? Level().data() : nullptr;
+    return Visit(Pixels, Width, Height, ForceBins);
+  });
+}
+
 bool Texture::TakeSamples(const RunSettings& S, const SampleShape& Shape, int MipsLimit, TakenSamples& Out) {
   int Level = 0;
   bool Taken = true;

@@ -10,6 +10,7 @@
 #include "base/Settings.h"
 #include "palette/ExactPalette.h"
 #include "palette/Reduction.h"
+#include "sampling/BinForecast.h"
 #include "sampling/ColorBins.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
@@ -64,6 +65,12 @@ struct ImageContext {
   std::function<bool(int Percent)> Progress;
   // The run's report, told what becomes of the image; null: no report is written.
   report::Recorder* Report = nullptr;
+
+  // How a one-image retry loop counts the bins of its passes beforehand: a
+  // pass whose count sends the loop on is not sampled, so only its last pass
+  // fills the table (BinForecast). Off: every pass samples.
+  ForecastLimits Forecasts;
+  int PassesCounted = 0;  // passes of retry loops counted instead of sampled
 
   // Calls Progress with Percent; false when it asks to stop.
   bool GoOn(int Percent) const { return !Progress || Progress(Percent); }

@@ -187,17 +187,35 @@ void RaiseDepth(int& Depth) { Depth = std::min(Depth + 1, MaxDepth); }
 
 namespace {
 
+// Whether the loop would make another pass after one that left Bins bins,
+// for a loop of one image (whose decision depends on the bins alone).
+bool GoesOn(const RetryRule& Rule, const RetryState& S, const ImageContext& Ctx, int Bins, int Target) {
+  if (Rule.FullTableLine != nullptr || S.RoomForEveryImage) return false;
+  RetryState Next = S;
+  SampleDepths Depths = Ctx.Depths;
+  int Mips = Ctx.MipsLimit;
+  return MoveDepths(Rule, Next, Depths, Mips, Bins, Target, *Ctx.Settings, false);
+}
+
+// A pass; Known >= 0: the bins it leaves, counted beforehand, and the loop
+// goes on after it, so the pass need not fill the table.
+using OnePass = std::function<int(int Known)>;
+// The bins a pass at the working depths would leave, or -1 when not known.
+using PassCount = std::function<int()>;
+
 // The loop of both forms; the report (if any) gets each pass for Image, or
 // for the palette being sampled from several images when Image is null.
-int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass,
-              const Texture* Image) {
+int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const OnePass& Pass, const Texture* Image,
+              const PassCount& Count) {
   const int StartMips = Ctx.MipsLimit;
   Ctx.Depths = Rule.StartDepths(*Ctx.Settings);
   RetryState State;
   int Bins = 0;
   report::Recorder* rec = Ctx.Report;
   do {
-    Bins = Pass();
+    int Known = Count ? Count() : -1;
+    if (Known >= 0 && !GoesOn(Rule, State, Ctx, Known, Target)) Known = -1;  // the last pass is sampled
+    Bins = Pass(Known);
     if (rec)
       rec->Pass(Image, &Rule == &PreSampleRetries, Ctx.Depths.DepthRed, Ctx.Depths.DepthGreen, Ctx.Depths.DepthBlue,
                 Ctx.Depths.DepthAlpha, Bins, Ctx.Bins.RoomForEveryImage ? MaxBinsAllowed : Ctx.Settings->BinsLimit,
@@ -211,7 +229,7 @@ int RetryLoop(ImageContext& Ctx, const RetryRule& Rule, int Target, const Sampli
 }  // namespace
 
 int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule, int Target, const SamplingPass& Pass) {
-  return RetryLoop(Ctx, Rule, Target, Pass, nullptr);
+  return RetryLoop(Ctx, Rule, Target, [&Pass](int) { return Pass(); }, nullptr, nullptr);
 }
 
 namespace {
@@ -251,20 +269,37 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     DepthsShown = true;
     if (CountedColoursFit(Ctx, Rule)) return 1;
   }
-  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown] {
+  // -debug prints each pass's sampling lines: every pass samples.
+  BinForecast Forecast(Ctx.Forecasts);
+  ForecastPass Counted;
+  const PassCount Count = [&Ctx, &Tex, &Forecast, &Counted]() {
+    const RunSettings& S = *Ctx.Settings;
+    if (S.DebugInfo) return -1;
+    Ctx.StartSamplingPass();
+    return Forecast.Forecast(Tex, S, Ctx.MipsLimit, ShapeOf(Ctx.Bins), S.BinsLimit, Counted) ? Counted.Bins : -1;
+  };
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown, &Counted](int Known) {
     if (Rule.ShowPass && !DepthsShown) Rule.ShowPass(Ctx);
     DepthsShown = false;
     Ctx.StartSamplingPass();
-    TakenSamples Samples;
-    const RunSettings& S = *Ctx.Settings;
-    if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
-      AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
-    else
-      Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
-    const int Bins = BinNumber(Ctx.Bins);
+    int Bins = Known;
+    if (Known >= 0) {
+      // The table the pass would have left is emptied by the next one; only
+      // the forced bins' tags it would have taken stay taken.
+      Ctx.Bins.UniqueTag -= Counted.TagsTaken;
+      ++Ctx.PassesCounted;
+    } else {
+      TakenSamples Samples;
+      const RunSettings& S = *Ctx.Settings;
+      if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
+        AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
+      else if (S.DebugInfo || !SampleColorsOnPool(Tex, S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit, Ctx.Forecasts))
+        Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
+      Bins = BinNumber(Ctx.Bins);
+    }
     if (Rule.BinsLine) LogPrintf(Rule.BinsLine, Bins);
     return Bins;
-  }, &Tex);
+  }, &Tex, Count);
 }
 
 void AnnounceImage(const Texture& Tex) {
@@ -384,7 +419,7 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
   const RunSettings& S = *Ctx.Settings;
-  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S), S);
+  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S, true), S);
   if (Ctx.Report) Ctx.Report->AddOwnPalette(Tex);
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -353,6 +354,23 @@ TEST(OutputFileNames, AProbedNameIsWrittenThroughTheProbesOwnFile) {
   const std::vector<std::string> left = ListDir(dir.Path());
   EXPECT_EQ(left.size(), size_t{Names / 2});
   for (const std::string& f : left) EXPECT_EQ(std::stoi(f) % 2, 0) << f;
+}
+
+// A probed name's file that no output took and no clean-up removed goes
+// with the process at its exit.
+TEST(OutputFileNames, AProbedNamesFileGoesWithTheProcess) {
+  TempDir dir;
+  const std::string name = dir.File("out.bmp");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool probed = ProbeOutputFile(name, false) == ProbeStatus::Ok && ListDir(dir.Path()).size() == 1;
+    std::exit(probed ? 0 : 3);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the probe made no file";
+  EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{});
 }
 
 TEST(OutputFileNames, TheTemporaryFileIsHiddenAndNamedAfterItsWriter) {

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/ProgramSettings.h"
+#include "base/WorkerPool.h"
+#include "sampling/ColorBins.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -248,6 +251,132 @@ TEST(ImageSteps, LevelZeroAsTheImageOrACopyGivesTheSameRun) {
     }
     EXPECT_EQ(Runs[0].Indices, Runs[1].Indices);
     EXPECT_EQ(Runs[0].Indices.size(), static_cast<size_t>(W * H));
+  }
+}
+
+// The table as sampling leaves it: its counters, every bin's sums (bit for
+// bit), count, key and chain, and every bucket's first bin.
+void ExpectSameTable(const ColorBinTable& a, const ColorBinTable& b) {
+  ASSERT_EQ(a.bin_counter, b.bin_counter);
+  EXPECT_EQ(a.Total_RGBs, b.Total_RGBs);
+  EXPECT_EQ(a.SamplesLeftOut, b.SamplesLeftOut);
+  EXPECT_EQ(a.UniqueTag, b.UniqueTag);
+  const auto Bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (int i = 1; i < a.bin_counter; ++i) {
+    SCOPED_TRACE(i);
+    const COLORBIN &x = a.rgb_table[static_cast<size_t>(i)], &y = b.rgb_table[static_cast<size_t>(i)];
+    EXPECT_EQ((std::array<uint32_t, 5>{Bits(x.r), Bits(x.g), Bits(x.b), Bits(x.a), Bits(x.weight)}),
+              (std::array<uint32_t, 5>{Bits(y.r), Bits(y.g), Bits(y.b), Bits(y.a), Bits(y.weight)}));
+    EXPECT_EQ(x.BinID, y.BinID);
+    EXPECT_EQ(x.NextBin, y.NextBin);
+  }
+  int Differ = 0;
+  for (int k = 0; k < HashBuckets; ++k) Differ += BucketHead(a, k) != BucketHead(b, k);
+  EXPECT_EQ(Differ, 0) << "buckets whose first bin differs";
+}
+
+TEST(ImageSteps, PassesCountedInsteadOfSampledLeaveTheTableOfThePlainLoop) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Line;
+    const RetryRule* Rule;
+    int BinsLimit;
+    int Pool;  // colours the image is drawn from (in runs of four pixels), 0 for a noisy gradient
+    bool Pink;       // a pink stripe on the left for -pinkmask
+    int MinPasses;   // the fixture makes at least this many passes
+  };
+  const std::vector<Case> Cases = {
+      {"ycbcr, alpha, lowered many times", {"in.tga"}, &IndividualRetries, 60, 0, false, 5},
+      {"rgb, lowered many times", {"in.tga", "-rgb"}, &IndividualRetries, 60, 0, false, 5},
+      {"mask colour", {"in.tga", "-pinkmask"}, &IndividualRetries, 60, 0, true, 5},
+      {"mip levels, the small ones a bin per sample", {"in.tga", "-mips"}, &IndividualRetries, 60, 0, false, 5},
+      {"stops at the bin ceiling", {"in.tga", "-mips"}, &IndividualRetries, 8, 0, false, 10},
+      {"few colours in runs: raised", {"in.tga"}, &IndividualRetries, 400, 300, false, 2},
+      {"few colours, the bins of small mip levels overflow", {"in.tga", "-mips"}, &IndividualRetries, 400, 300,
+       false, 3},
+      {"pre-sampling, mip levels traded", {"in.tga", "-mips"}, &PreSampleRetries, 60, 0, false, 3},
+  };
+  const int W = 40, H = 30;
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(testsupport::ParseLine(c.Line), 0);
+    BinsLimit = c.BinsLimit;
+    std::vector<Pixel32> Image;
+    uint32_t Seed = 11;
+    const auto Next = [&Seed] {
+      Seed = Seed * 1103515245u + 12345u;
+      return static_cast<int>((Seed >> 16) & 0xFF);
+    };
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        Pixel32 p;
+        if (c.Pink && x < 4) {
+          p = Pixel32{255, 0, 255, 255};
+        } else if (c.Pool > 0) {
+          const int k = (x / 4 + y * 10) % c.Pool;  // neighbours one step apart: fewer bins than colours
+          p = Pixel32{static_cast<unsigned char>(k % 20 + 100), static_cast<unsigned char>(k / 20 + 60), 90, 255};
+        } else {
+          p = Pixel32{static_cast<unsigned char>(x * 6 + Next() % 24), static_cast<unsigned char>(y * 8 + Next() % 24),
+                      static_cast<unsigned char>(Next()), static_cast<unsigned char>(y < 5 ? Next() % 4 : 255)};
+          if ((x * 3 + y * 5) % 13 == 0) p.a = 0;  // transparent, its colour left in
+        }
+        Image.push_back(p);
+      }
+    struct Form {
+      const char* Name;
+      bool On;
+      size_t StripePixels;
+      size_t BandPixels;
+      int Threads;  // 0: the machine's cores
+    };
+    const Form Forms[] = {{"plain", false, 1, 1, 0},
+                          {"stripes of 7 pixels, bands of 100", true, 7, 100, 0},
+                          {"stripes of 97 pixels", true, 97, size_t{1} << 22, 0},
+                          {"one stripe", true, size_t{1} << 18, size_t{1} << 22, 0},
+                          {"stripes of 7 pixels, one thread", true, 7, 300, 1}};
+    struct Run {
+      int Passes;
+      int Counted;
+      std::string Lines;
+      ColorBinTable Bins;
+    };
+    std::vector<Run> Runs;
+    for (const Form& f : Forms) {
+      Texture t;
+      t.InFileName = "in.tga";
+      t.ImageWidth = W;
+      t.ImageHeight = H;
+      t.Bit32Map = Image;
+      t.TargetColors = GlobalTargetColors;
+      ImageContext Ctx(ProgramSettings(), LogMode::Collect);
+      Ctx.Image = &t;
+      Ctx.Forecasts.On = f.On;
+      Ctx.Forecasts.FromSamples = 0;
+      Ctx.Forecasts.StripePixels = f.StripePixels;
+      Ctx.Forecasts.BandPixels = f.BandPixels;
+      Ctx.Forecasts.EvenAlone = true;
+      int Passes;
+      SetRunThreads(f.Threads);
+      {
+        const LogScope scope(Ctx.Log);
+        Passes = SampleWithRetries(Ctx, *c.Rule);
+      }
+      SetRunThreads(0);
+      Runs.push_back(Run{Passes, Ctx.PassesCounted, Ctx.Log.TakeText(ProgramRunLines()), std::move(Ctx.Bins)});
+    }
+    EXPECT_GE(Runs[0].Passes, c.MinPasses);
+    EXPECT_EQ(Runs[0].Counted, 0);
+    for (size_t k = 1; k < Runs.size(); ++k) {
+      SCOPED_TRACE(Forms[k].Name);
+      EXPECT_EQ(Runs[k].Passes, Runs[0].Passes);
+      EXPECT_EQ(Runs[k].Counted, Runs[0].Passes - 1) << "every pass but the last is counted";
+      EXPECT_EQ(Runs[k].Lines, Runs[0].Lines);
+      ExpectSameTable(Runs[k].Bins, Runs[0].Bins);
+    }
   }
 }
 
