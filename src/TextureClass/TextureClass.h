@@ -26,6 +26,13 @@ struct Pixel32 {
   unsigned char r = 0, g = 0, b = 0, a = 0;
 };
 
+// The red, green and blue weights of the composite distance (palette/Distance.h)
+// an image is matched under; green is 32, the others at most 32.
+struct ShownWeights {
+  int Red = 0, Green = 0, Blue = 0;
+  bool operator==(const ShownWeights&) const = default;
+};
+
 struct Pixel24 {
   unsigned char r = 0, g = 0, b = 0;
 };
@@ -178,6 +185,9 @@ class Texture {
   // A batch run may keep the image decoded between the reads of its passes:
   // then the lines its reader printed are printed again at each later read.
   bool KeptDecoded = false;
+  // The composite distance's weights for this image's own look under
+  // -perceptual (palette/ErrorVisibility.h); all 0 until measured.
+  ShownWeights Shown;
   std::string KeptReaderLines;
   size_t KeptBytes = 0;  // what the kept maps count against the run's budget
   // A record whose pixels the library's caller holds: each read takes them
@@ -218,8 +228,10 @@ class Texture {
   void CreateBit8Map(const RunSettings& S);
   // Maps the level in TempMap to the palette into Out (MaskStep: masked pixels get entry 0).
   void RemapScaledLevel(const RunSettings& S, std::vector<unsigned char>& Out, bool MaskStep) const;
-  // The distinct colours of the image at output size, as the remap will see them.
-  std::vector<ColourCount> RemapColours(const RunSettings& S);
+  // The distinct colours of the image at output size, as the remap will see
+  // them (under -perceptual weighed by visibility, which also sets Shown,
+  // unless ForOwnPalette and FinalPalette holds every colour).
+  std::vector<ColourCount> RemapColours(const RunSettings& S, bool ForOwnPalette = false);
   // Refines FinalPalette against Colours in up to Passes passes and says how it went.
   void RefineFinalPalette(const std::vector<ColourCount>& Colours, int Passes, const RunSettings& S);
   int WriteBit8Map();

@@ -12,12 +12,18 @@ int16_t ColourUnit(int Weight, int c, int a) {
   return static_cast<int16_t>(RoundedQuotient(Weight * a * (2 * c - 255), 510));
 }
 
-// W A / 2 for every alpha.
+int SumOfSquares(const ShownWeights& W) { return W.Red * W.Red + W.Green * W.Green + W.Blue * W.Blue; }
+
+// W A / 2 for alpha a, W the root of the weights' sum of squares.
+int16_t AlphaUnitUnder(const ShownWeights& W, int a) {
+  return static_cast<int16_t>(std::nearbyint(std::sqrt(static_cast<double>(SumOfSquares(W))) * a / 2.0));
+}
+
+// The same under the base weights, from a table.
 int16_t AlphaUnit(int a) {
   static const std::array<int16_t, 256> Table = [] {
     std::array<int16_t, 256> t{};
-    const double W = std::sqrt(static_cast<double>(CompositeWeights::SumOfSquares));
-    for (int k = 0; k < 256; ++k) t[static_cast<size_t>(k)] = static_cast<int16_t>(std::nearbyint(W * k / 2.0));
+    for (int k = 0; k < 256; ++k) t[static_cast<size_t>(k)] = AlphaUnitUnder(BaseShownWeights, k);
     return t;
   }();
   return Table[static_cast<size_t>(a)];
@@ -25,18 +31,21 @@ int16_t AlphaUnit(int a) {
 
 }  // namespace
 
-SearchPoint CompositePointOf(int r, int g, int b, int a) {
-  return SearchPoint{ColourUnit(CompositeWeights::Red, r, a), ColourUnit(CompositeWeights::Green, g, a),
-                        ColourUnit(CompositeWeights::Blue, b, a), AlphaUnit(a)};
+ShownWeights WeightsOrBase(const ShownWeights& W) { return W.Green == 0 ? BaseShownWeights : W; }
+
+SearchPoint CompositePointOf(int r, int g, int b, int a, const ShownWeights& Given) {
+  const ShownWeights W = WeightsOrBase(Given);
+  return SearchPoint{ColourUnit(W.Red, r, a), ColourUnit(W.Green, g, a), ColourUnit(W.Blue, b, a),
+                     W == BaseShownWeights ? AlphaUnit(a) : AlphaUnitUnder(W, a)};
 }
 
-double CompositeError(const Pixel32& Colour, const PalEntry& Entry) {
-  constexpr double Weights[3] = {CompositeWeights::Red * CompositeWeights::Red,
-                                 CompositeWeights::Green * CompositeWeights::Green,
-                                 CompositeWeights::Blue * CompositeWeights::Blue};
+double CompositeError(const Pixel32& Colour, const PalEntry& Entry, const ShownWeights& Given) {
+  const ShownWeights W = WeightsOrBase(Given);
+  const double Weights[3] = {static_cast<double>(W.Red * W.Red), static_cast<double>(W.Green * W.Green),
+                             static_cast<double>(W.Blue * W.Blue)};
   const int c[3] = {Colour.r, Colour.g, Colour.b}, e[3] = {Entry.r, Entry.g, Entry.b};
   const double dA = static_cast<double>(Colour.a) - static_cast<double>(Entry.a);
-  double Sum = CompositeWeights::SumOfSquares * (dA * dA / 4.0);
+  double Sum = SumOfSquares(W) * (dA * dA / 4.0);
   for (int k = 0; k < 3; ++k) {
     // Premultiplied difference in whole products first: exact in integers.
     const double dp = static_cast<double>(c[k] * Colour.a - e[k] * Entry.a) / 255.0;

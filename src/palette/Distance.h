@@ -41,27 +41,36 @@ struct CompositeWeights {
   static constexpr int SumOfSquares = Red * Red + Green * Green + Blue * Blue;
 };
 
+// The weights above, which an image whose look asks for no others is matched
+// under; an image's own (palette/ErrorVisibility.h) are never below them.
+constexpr ShownWeights BaseShownWeights{CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
+constexpr int MaxShownWeight = 32;
+
+// The weights W stands for: BaseShownWeights when W is unset (all 0).
+ShownWeights WeightsOrBase(const ShownWeights& W);
+
 // A colour as the searches compare it: four parts whose squared differences add
 // up to the distance.
 struct SearchPoint {
   int16_t r, g, b, a;
 };
 
-// A colour's point under the composite distance, in units of 1/w of a
-// premultiplied level (rounded to whole units, halves away from zero). Opaque
-// colours land on whole units exactly.
-SearchPoint CompositePointOf(int r, int g, int b, int a);
+// A colour's point under the composite distance with weights W (unset: the
+// base ones), in units of 1/w of a premultiplied level (rounded to whole
+// units, halves away from zero). Opaque colours land on whole units exactly.
+SearchPoint CompositePointOf(int r, int g, int b, int a, const ShownWeights& W = BaseShownWeights);
 
 // The largest part of any composite point: 32 x 255 / 2 for the colour, and
-// W x 255 / 2 rounded for the alpha (bounded here from above).
-constexpr int MaxCompositeColourUnit = 4080;
+// W x 255 / 2 rounded for the alpha (bounded here from above, for any
+// weights up to MaxShownWeight).
+constexpr int MaxCompositeColourUnit = MaxShownWeight * 255 / 2;
 constexpr int CeilingSquareRoot(long long v) {
   long long r = 0;
   while (r * r < v) ++r;
   return static_cast<int>(r);
 }
-constexpr int MaxCompositeAlphaUnit = (CeilingSquareRoot(255LL * 255LL * CompositeWeights::SumOfSquares) + 1) / 2;
+constexpr int MaxCompositeAlphaUnit = (CeilingSquareRoot(255LL * 255LL * 3 * MaxShownWeight * MaxShownWeight) + 1) / 2;
 
 // The composite distance computed straight from the formula, in double,
 // divided by 32 squared (one level of green on an opaque colour counts 1).
-double CompositeError(const Pixel32& Colour, const PalEntry& Entry);
+double CompositeError(const Pixel32& Colour, const PalEntry& Entry, const ShownWeights& W = BaseShownWeights);

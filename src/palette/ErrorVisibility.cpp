@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <tuple>
 #include <utility>
 
@@ -32,6 +33,10 @@ constexpr double MeanShare = 0.14;
 // The power that evens the weights out (1: SSIM alone, 0: no weights).
 constexpr double CompressionPower = 0.3;
 constexpr int RowsPerTask = 16;
+// The weights a typical texture's channel costs stand for (green 32), measured
+// over the textures here: an image's own weights are raised from the base
+// ones where its channels cost more than these.
+constexpr double TypicalImpliedWeights[3] = {19.5, 32.0, 24.5};
 
 using Plane = std::vector<float>;  // a value per pixel, row by row
 
@@ -57,40 +62,43 @@ int Mirrored(int i, int n) {
   return i < n ? i : Period - 1 - i;
 }
 
+// Out[x] += k From[x] for x < n, eight at a time where it can (which the
+// compiler turns into vector steps).
+void AddScaled(float* __restrict Out, const float* __restrict From, float k, size_t n) {
+  size_t x = 0;
+  for (; x + 8 <= n; x += 8)
+    for (size_t j = 0; j < 8; ++j) Out[x + j] += k * From[x + j];
+  for (; x < n; ++x) Out[x] += k * From[x];
+}
+
 // The Gaussian window's mean of each plane, in place; rows on the pool.
 void Blur(const std::vector<Plane*>& Planes, int Width, int Height) {
   static const auto Taps = WindowTaps();
   const size_t W = static_cast<size_t>(Width);
   const int Tasks = (Height + RowsPerTask - 1) / RowsPerTask;
-  for (Plane* P : Planes) {
-    Plane Across(P->size());
-    ParallelFor(Tasks, 0, [&](int t) {
-      std::vector<float> Row(W + 2 * WindowRadius);
+  std::vector<Plane> Across(Planes.size(), Plane(W * static_cast<size_t>(Height)));
+  ParallelFor(Tasks, 0, [&](int t) {
+    std::vector<float> Row(W + 2 * WindowRadius);
+    for (size_t k = 0; k < Planes.size(); ++k)
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
-        const float* In = P->data() + static_cast<size_t>(y) * W;
+        const float* In = Planes[k]->data() + static_cast<size_t>(y) * W;
         for (int x = -WindowRadius; x < Width + WindowRadius; ++x)
           Row[static_cast<size_t>(x + WindowRadius)] = In[Mirrored(x, Width)];
-        float* Out = Across.data() + static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
-        for (size_t d = 0; d < Taps.size(); ++d) {
-          const float k = Taps[d];
-          const float* From = Row.data() + d;
-          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
-        }
+        float* Out = Across[k].data() + static_cast<size_t>(y) * W;
+        std::fill(Out, Out + W, 0.0f);
+        for (size_t d = 0; d < Taps.size(); ++d) AddScaled(Out, Row.data() + d, Taps[d], W);
       }
-    });
-    ParallelFor(Tasks, 0, [&](int t) {
+  });
+  ParallelFor(Tasks, 0, [&](int t) {
+    for (size_t k = 0; k < Planes.size(); ++k)
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
-        float* Out = P->data() + static_cast<size_t>(y) * W;
-        for (size_t x = 0; x < W; ++x) Out[x] = 0.0f;
-        for (int d = -WindowRadius; d <= WindowRadius; ++d) {
-          const float k = Taps[static_cast<size_t>(d + WindowRadius)];
-          const float* From = Across.data() + static_cast<size_t>(Mirrored(y + d, Height)) * W;
-          for (size_t x = 0; x < W; ++x) Out[x] += k * From[x];
-        }
+        float* Out = Planes[k]->data() + static_cast<size_t>(y) * W;
+        std::fill(Out, Out + W, 0.0f);
+        for (int d = -WindowRadius; d <= WindowRadius; ++d)
+          AddScaled(Out, Across[k].data() + static_cast<size_t>(Mirrored(y + d, Height)) * W,
+                    Taps[static_cast<size_t>(d + WindowRadius)], W);
       }
-    });
-  }
+  });
 }
 
 // sRGB (D65) to CIELAB, with the slopes of L*, a*, b* along r, g, b in levels.
@@ -110,14 +118,17 @@ std::pair<double, double> LinearOf(double Level) {
   return {std::pow((v + 0.055) / 1.055, 2.4), 2.4 / 1.055 * std::pow((v + 0.055) / 1.055, 1.4) / 255.0};
 }
 
+// The same from a table in steps of 1/LevelSteps of a level (the weights need
+// no more).
+constexpr int LevelSteps = 16;
 std::pair<double, double> LinearOfLevel(double Level) {
-  static const std::array<std::pair<double, double>, 256> Whole = [] {
-    std::array<std::pair<double, double>, 256> t{};
-    for (size_t k = 0; k < t.size(); ++k) t[k] = LinearOf(static_cast<double>(k));
+  static const std::vector<std::pair<double, double>> Table = [] {
+    std::vector<std::pair<double, double>> t(255 * LevelSteps + 1);
+    for (size_t k = 0; k < t.size(); ++k) t[k] = LinearOf(static_cast<double>(k) / LevelSteps);
     return t;
   }();
-  if (Level >= 0.0 && Level <= 255.0 && Level == std::floor(Level)) return Whole[static_cast<size_t>(Level)];
-  return LinearOf(Level);
+  const double Step = std::nearbyint(std::clamp(Level, 0.0, 255.0) * LevelSteps);
+  return Table[static_cast<size_t>(Step)];
 }
 
 LabPoint LabOf(const std::array<double, 3>& Levels) {
@@ -149,12 +160,70 @@ LabPoint LabOf(const std::array<double, 3>& Levels) {
   return p;
 }
 
-// Adds to Into each pixel's visibility of its error over Background.
-void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, int Width, int Height,
-                       std::vector<double>& Into) {
+// The distinct colours of an image and each pixel's among them (its slot),
+// found through a table of open addressing.
+struct ColourSlots {
+  std::vector<Pixel32> Colours;
+  std::vector<uint32_t> Slot;  // per pixel
+
+  explicit ColourSlots(const std::vector<Pixel32>& Pixels) : Slot(Pixels.size()) {
+    size_t Capacity = 64;
+    int Bits = 6;
+    for (; Capacity < 2 * Pixels.size(); ++Bits) Capacity *= 2;
+    std::vector<uint32_t> Keys(Capacity), Held(Capacity, 0);  // Held: slot + 1, 0 for free
+    for (size_t i = 0; i < Pixels.size(); ++i) {
+      const Pixel32& p = Pixels[i];
+      const uint32_t Key = (static_cast<uint32_t>(p.r) << 24) | (static_cast<uint32_t>(p.g) << 16) |
+                           (static_cast<uint32_t>(p.b) << 8) | p.a;
+      // The product's top bits: its low ones follow the key's low ones alone.
+      size_t h = static_cast<size_t>((Key * 2654435761u) >> (32 - Bits));
+      while (Held[h] != 0 && Keys[h] != Key) h = (h + 1) & (Capacity - 1);
+      if (Held[h] == 0) {
+        Keys[h] = Key;
+        Colours.push_back(p);
+        Held[h] = static_cast<uint32_t>(Colours.size());
+      }
+      Slot[i] = Held[h] - 1;
+    }
+  }
+};
+
+// What a colour shows over one background: its L*, a*, b*, and per plane the
+// squared slope along each channel, alone and over the channel's squared
+// composite weight summed.
+struct ShownColour {
+  std::array<float, 3> Lab;
+  std::array<float, 9> Slopes;  // [plane * 3 + channel]
+  std::array<float, 3> Weighed;
+};
+
+// Adds to Into each pixel's visibility of its error over Background, and to
+// Channels what an error of one level in each channel of the shown colour
+// costs over the image (the alpha's share of it counted).
+void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, const ColourSlots& Slots, int Width,
+                       int Height, std::vector<double>& Into, std::array<double, 3>& Channels) {
   const size_t n = Pixels.size();
   constexpr double Weights[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
-  std::vector<std::array<double, 3>> Seen(n);  // per plane: sum over channels of slope^2 / weight^2
+  std::vector<ShownColour> Shown(Slots.Colours.size());
+  const int ColourTasks = static_cast<int>((Shown.size() + 4095) / 4096);
+  ParallelFor(ColourTasks, 0, [&](int t) {
+    for (size_t j = static_cast<size_t>(t) * 4096; j < std::min(Shown.size(), static_cast<size_t>(t + 1) * 4096); ++j) {
+      const Pixel32& p = Slots.Colours[j];
+      const double a = p.a / 255.0;
+      const LabPoint L = LabOf({p.r * a + Background * (1.0 - a), p.g * a + Background * (1.0 - a),
+                                p.b * a + Background * (1.0 - a)});
+      for (size_t k = 0; k < 3; ++k) {
+        Shown[j].Lab[k] = static_cast<float>(L.Lab[k]);
+        double Weighed = 0.0;
+        for (size_t c = 0; c < 3; ++c) {
+          const double s = L.Slope[k][c] * L.Slope[k][c];
+          Shown[j].Slopes[k * 3 + c] = static_cast<float>(s);
+          Weighed += s / (Weights[c] * Weights[c]);
+        }
+        Shown[j].Weighed[k] = static_cast<float>(Weighed);
+      }
+    }
+  });
   std::array<Plane, 3> Mean, Square;
   for (size_t k = 0; k < 3; ++k) {
     Mean[k].resize(n);
@@ -166,35 +235,44 @@ void AddVisibilityOver(double Background, const std::vector<Pixel32>& Pixels, in
     const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
     const size_t End = std::min(n, Begin + RowsPerTask * W);
     for (size_t i = Begin; i < End; ++i) {
-      const Pixel32& p = Pixels[i];
-      const double a = p.a / 255.0;
-      const LabPoint L = LabOf({p.r * a + Background * (1.0 - a), p.g * a + Background * (1.0 - a),
-                                p.b * a + Background * (1.0 - a)});
+      const ShownColour& c = Shown[Slots.Slot[i]];
       for (size_t k = 0; k < 3; ++k) {
-        Mean[k][i] = static_cast<float>(L.Lab[k]);
-        Square[k][i] = static_cast<float>(L.Lab[k] * L.Lab[k]);
-        double s = 0.0;
-        for (size_t c = 0; c < 3; ++c) s += L.Slope[k][c] * L.Slope[k][c] / (Weights[c] * Weights[c]);
-        Seen[i][k] = s;
+        Mean[k][i] = c.Lab[k];
+        Square[k][i] = c.Lab[k] * c.Lab[k];
       }
     }
   });
   Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
-  // Mean[k] becomes the window's own cost per unit of error, Square[k] the mean term's.
+  // Mean[k] becomes the window's cost per unit of error: its own term and the
+  // mean term's share (both are spread back to the window's pixels alike).
   ParallelFor(Tasks, 0, [&](int t) {
     const size_t Begin = static_cast<size_t>(t) * RowsPerTask * W;
     const size_t End = std::min(n, Begin + RowsPerTask * W);
     for (size_t i = Begin; i < End; ++i)
       for (size_t k = 0; k < 3; ++k) {
-        const double m = Mean[k][i], Var = std::max(0.0, Square[k][i] - m * m);
-        const double Own = 1.0 / (2.0 * Var + C2);
-        Mean[k][i] = static_cast<float>(Own);
-        Square[k][i] = static_cast<float>(std::max(0.0, 1.0 / (2.0 * m * m + C1) - Own));
+        const float m = Mean[k][i], Var = std::max(0.0f, Square[k][i] - m * m);
+        const float Own = 1.0f / (2.0f * Var + static_cast<float>(C2));
+        Mean[k][i] = Own + static_cast<float>(MeanShare) * std::max(0.0f, 1.0f / (2.0f * m * m + static_cast<float>(C1)) - Own);
       }
   });
-  Blur({&Mean[0], &Mean[1], &Mean[2], &Square[0], &Square[1], &Square[2]}, Width, Height);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t k = 0; k < 3; ++k) Into[i] += (Mean[k][i] + MeanShare * Square[k][i]) * Seen[i][k];
+  Blur({&Mean[0], &Mean[1], &Mean[2]}, Width, Height);
+  // The pixels' costs summed by colour, in pixel order, for the channels.
+  std::vector<std::array<double, 3>> ColourCost(Shown.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t j = Slots.Slot[i];
+    const ShownColour& c = Shown[j];
+    double v = 0.0;
+    for (size_t k = 0; k < 3; ++k) {
+      v += static_cast<double>(Mean[k][i]) * c.Weighed[k];
+      ColourCost[j][k] += Mean[k][i];
+    }
+    Into[i] += v;
+  }
+  for (size_t j = 0; j < Shown.size(); ++j) {
+    const double Alpha = Slots.Colours[j].a / 255.0;
+    for (size_t k = 0; k < 3; ++k)
+      for (size_t c = 0; c < 3; ++c) Channels[c] += Alpha * Alpha * ColourCost[j][k] * Shown[j].Slopes[k * 3 + c];
+  }
 }
 
 // Scales V to a mean of 1 over the visible pixels (all 1 when none is).
@@ -212,21 +290,47 @@ bool Normalise(std::vector<double>& V, const std::vector<Pixel32>& Pixels) {
   return true;
 }
 
+// The weights of channels that cost Channels: each base weight raised by the
+// root of how far its channel's cost (as a weight, green's counted 32) stands
+// above that of a typical texture, never lowered, at most MaxShownWeight.
+ShownWeights WeightsFor(const std::array<double, 3>& Channels) {
+  if (!(Channels[1] > 0.0)) return BaseShownWeights;
+  const int Base[3] = {BaseShownWeights.Red, BaseShownWeights.Green, BaseShownWeights.Blue};
+  int w[3];
+  for (size_t c = 0; c < 3; ++c) {
+    const double Implied = CompositeWeights::Green * std::sqrt(Channels[c] / Channels[1]);
+    const double Raised = std::nearbyint(Base[c] * std::sqrt(Implied / TypicalImpliedWeights[c]));
+    w[c] = std::clamp(static_cast<int>(std::min(Raised, 1000.0)), Base[c], MaxShownWeight);
+  }
+  return ShownWeights{w[0], CompositeWeights::Green, w[2]};
+}
+
 }  // namespace
 
-std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
   const size_t n = static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0));
-  std::vector<float> Out(n, 1.0f);
+  VisibilityMap Out{std::vector<float>(n, 1.0f), BaseShownWeights};
   if (n == 0 || Pixels.size() < n) return Out;
   const std::vector<Pixel32> Image(Pixels.begin(), Pixels.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<double> V(n, 0.0);
+  std::array<double, 3> Channels{};
   const bool Opaque = std::all_of(Image.begin(), Image.end(), [](const Pixel32& p) { return p.a == 255; });
-  AddVisibilityOver(0.0, Image, Width, Height, V);
-  if (!Opaque) AddVisibilityOver(255.0, Image, Width, Height, V);
+  const ColourSlots Slots(Image);
+  AddVisibilityOver(0.0, Image, Slots, Width, Height, V, Channels);
+  if (!Opaque) AddVisibilityOver(255.0, Image, Slots, Width, Height, V, Channels);
+  Out.Channels = WeightsFor(Channels);
   if (!Normalise(V, Image)) return Out;
   for (double& v : V) v = std::pow(v, CompressionPower);
   if (!Normalise(V, Image)) return Out;
   for (size_t i = 0; i < n; ++i)
-    Out[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
+    Out.Weights[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
   return Out;
+}
+
+std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+  return MeasureVisibility(Pixels, Width, Height).Weights;
+}
+
+ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+  return MeasureVisibility(Pixels, Width, Height).Channels;
 }

@@ -12,6 +12,19 @@
 
 #include "TextureClass/TextureClass.h"
 
+// What MeasureVisibility finds: Weights as ErrorVisibility gives them, and
+// Channels, the composite distance's weights for the image's look: the base
+// ones, with red or blue raised (up to green's) where an error in that channel
+// costs the image's lightness and colour planes more than it costs a typical
+// texture's (a texture of saturated reds, whose lightness and red-green plane
+// follow red, has red weighed nearly as green).
+struct VisibilityMap {
+  std::vector<float> Weights;
+  ShownWeights Channels;
+};
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
+ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height);
+
 // One weight per pixel of a Width x Height image (row by row), of mean 1 over
 // the pixels that are not fully transparent, between 1/MaxVisibility and
 // MaxVisibility. Computed on the worker pool, the same for any thread count.

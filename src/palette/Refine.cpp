@@ -12,6 +12,7 @@
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "palette/ErrorVisibility.h"
+#include "palette/ExactPalette.h"
 #include "palette/Remap.h"
 #include "base/MessageLog.h"
 
@@ -54,8 +55,9 @@ unsigned char MeanByte(uint64_t Sum, uint64_t Count) {
   return static_cast<unsigned char>(std::clamp(m, 0.0, 255.0));
 }
 
-double ErrorOf(SearchMetric Metric, const Pixel32& Colour, const PalEntry& Entry) {
-  return Metric == SearchMetric::Composite ? CompositeError(Colour, Entry) : SearchError(Colour, Entry);
+// W: the composite distance's weights.
+double ErrorOf(SearchMetric Metric, const ShownWeights& W, const Pixel32& Colour, const PalEntry& Entry) {
+  return Metric == SearchMetric::Composite ? CompositeError(Colour, Entry, W) : SearchError(Colour, Entry);
 }
 
 // What one assignment of the colours to the palette gives each entry.
@@ -134,7 +136,7 @@ Assignment Assign(const Palette& Pal, int Size, const ColourCounts& Colours, con
     return Nearest(c.r, c.g, c.b, c.a);
   };
   return AssignWith(EntryOf, Colours, [&](size_t i, int j) {
-    return ErrorOf(Metric, Colours[i].Colour, Pal[static_cast<size_t>(j)]);
+    return ErrorOf(Metric, BaseShownWeights, Colours[i].Colour, Pal[static_cast<size_t>(j)]);
   });
 }
 
@@ -187,7 +189,8 @@ std::vector<std::vector<size_t>> MembersOf(const Assignment& A) {
 // What giving up entry j adds to the error: its colours searched again with
 // the entry made a copy of entry 0, which the search never prefers to it.
 double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size_t>& Members,
-                   const ColourCounts& Colours, const PaletteSearch& SearchOf, SearchMetric Metric) {
+                   const ColourCounts& Colours, const PaletteSearch& SearchOf, SearchMetric Metric,
+                   const ShownWeights& W) {
   Palette Pal = Given;
   const PalEntry Kept = Pal[static_cast<size_t>(j)];
   Pal[static_cast<size_t>(j)] = Pal[0];
@@ -197,7 +200,7 @@ double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size
     const ColourCount& c = Colours[i];
     const int Other = Nearest(c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
     Cost += static_cast<double>(c.Count) *
-            (ErrorOf(Metric, c.Colour, Pal[static_cast<size_t>(Other)]) - ErrorOf(Metric, c.Colour, Kept));
+            (ErrorOf(Metric, W, c.Colour, Pal[static_cast<size_t>(Other)]) - ErrorOf(Metric, W, c.Colour, Kept));
   }
   return Cost;
 }
@@ -214,20 +217,20 @@ struct Split {
   double Gain = 0.0;  // error removed against the colours' single mean
 };
 
-std::array<double, 4> PointOf(SearchMetric Metric, int r, int g, int b, int a) {
+std::array<double, 4> PointOf(SearchMetric Metric, const ShownWeights& W, int r, int g, int b, int a) {
   if (Metric == SearchMetric::Weighted)
     return {static_cast<double>(r * SearchWeights::Red), static_cast<double>(g * SearchWeights::Green),
             static_cast<double>(b * SearchWeights::Blue), static_cast<double>(a * SearchWeights::Alpha)};
-  const SearchPoint w = CompositePointOf(r, g, b, a);
+  const SearchPoint w = CompositePointOf(r, g, b, a, W);
   return {static_cast<double>(w.r), static_cast<double>(w.g), static_cast<double>(w.b), static_cast<double>(w.a)};
 }
 
 Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colours, const PalEntry& Mean,
-                   SearchMetric Metric) {
+                   SearchMetric Metric, const ShownWeights& W) {
   std::array<double, 16> Cov{};
-  const std::array<double, 4> M = PointOf(Metric, Mean.r, Mean.g, Mean.b, Mean.a);
+  const std::array<double, 4> M = PointOf(Metric, W, Mean.r, Mean.g, Mean.b, Mean.a);
   auto Offset = [&](const Pixel32& p) {
-    const std::array<double, 4> v = PointOf(Metric, p.r, p.g, p.b, p.a);
+    const std::array<double, 4> v = PointOf(Metric, W, p.r, p.g, p.b, p.a);
     return std::array<double, 4>{v[0] - M[0], v[1] - M[1], v[2] - M[2], v[3] - M[3]};
   };
   for (size_t i : Members) {
@@ -257,8 +260,8 @@ Split SplitColours(const std::vector<size_t>& Members, const ColourCounts& Colou
   s.Second = MeanOf(Half[1], Metric);
   for (size_t i : Members) {
     const ColourCount& c = Colours[i];
-    const double Single = ErrorOf(Metric, c.Colour, Mean);
-    const double Pair = std::min(ErrorOf(Metric, c.Colour, s.First), ErrorOf(Metric, c.Colour, s.Second));
+    const double Single = ErrorOf(Metric, W, c.Colour, Mean);
+    const double Pair = std::min(ErrorOf(Metric, W, c.Colour, s.First), ErrorOf(Metric, W, c.Colour, s.Second));
     s.Gain += static_cast<double>(c.Count) * (Single - Pair);
   }
   return s;
@@ -273,7 +276,7 @@ using EntryMoves = std::vector<std::pair<int, PalEntry>>;
 // them.
 EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
                       const Assignment& A, const ColourCounts& Colours, int Count, const PaletteSearch& SearchOf,
-                      SearchMetric Metric) {
+                      SearchMetric Metric, const ShownWeights& W) {
   auto Totals = [&](int j) -> const EntryTotals& { return A.Entries[static_cast<size_t>(j)]; };
   const std::vector<std::vector<size_t>> Members = MembersOf(A);
   std::vector<int> Costly;
@@ -298,13 +301,13 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   std::vector<std::pair<double, int>> Cheap;
   // Removal costs are measured on the palette before this pass moved anything.
   for (int j : Spare)
-    Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf, Metric), j});
+    Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf, Metric, W), j});
   std::stable_sort(Cheap.begin(), Cheap.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
 
   std::vector<Split> Splits;
   for (int j : Costly)
-    Splits.push_back(SplitColours(Members[static_cast<size_t>(j)], Colours, MeanOf(Totals(j), Metric), Metric));
+    Splits.push_back(SplitColours(Members[static_cast<size_t>(j)], Colours, MeanOf(Totals(j), Metric), Metric, W));
   std::vector<size_t> ByGain(Costly.size());
   std::iota(ByGain.begin(), ByGain.end(), size_t{0});
   std::stable_sort(ByGain.begin(), ByGain.end(), [&](size_t x, size_t y) { return Splits[x].Gain > Splits[y].Gain; });
@@ -346,18 +349,18 @@ NearestEntrySearch SearchThrough(PaletteMatcher&& Matcher) {
   };
 }
 
-// A centre's composite point, exact: w (c A / 255 - A / 2) and W A / 2.
-std::array<double, 4> ExactPoint(const Centre& c) {
-  static const double W = std::sqrt(static_cast<double>(CompositeWeights::SumOfSquares));
+// A centre's composite point under weights w, exact: w (c A / 255 - A / 2)
+// and W A / 2.
+std::array<double, 4> ExactPoint(const Centre& c, const ShownWeights& w) {
+  const double W = std::sqrt(static_cast<double>(w.Red * w.Red + w.Green * w.Green + w.Blue * w.Blue));
   const double A = c[3];
-  return {CompositeWeights::Red * A * (2.0 * c[0] - 255.0) / 510.0,
-          CompositeWeights::Green * A * (2.0 * c[1] - 255.0) / 510.0,
-          CompositeWeights::Blue * A * (2.0 * c[2] - 255.0) / 510.0, W * A / 2.0};
+  return {w.Red * A * (2.0 * c[0] - 255.0) / 510.0, w.Green * A * (2.0 * c[1] - 255.0) / 510.0,
+          w.Blue * A * (2.0 * c[2] - 255.0) / 510.0, W * A / 2.0};
 }
 
-std::array<double, 4> ExactPoint(const Pixel32& p) {
+std::array<double, 4> ExactPoint(const Pixel32& p, const ShownWeights& w) {
   return ExactPoint(Centre{static_cast<double>(p.r), static_cast<double>(p.g), static_cast<double>(p.b),
-                           static_cast<double>(p.a)});
+                           static_cast<double>(p.a)}, w);
 }
 
 int16_t Unit(double v) { return static_cast<int16_t>(std::nearbyint(v)); }
@@ -390,11 +393,13 @@ using ExactPoints = std::vector<std::array<double, 4>>;
 struct ColourPoints {
   ExactPoints Exact;
   std::vector<SearchPoint> Search;
-  explicit ColourPoints(const ColourCounts& Colours) : Exact(Colours.size()), Search(Colours.size()) {
+  ShownWeights Weights;
+  ColourPoints(const ColourCounts& Colours, const ShownWeights& W)
+      : Exact(Colours.size()), Search(Colours.size()), Weights(W) {
     for (size_t i = 0; i < Colours.size(); ++i) {
       const Pixel32& c = Colours[i].Colour;
-      Exact[i] = ExactPoint(c);
-      Search[i] = CompositePointOf(c.r, c.g, c.b, c.a);
+      Exact[i] = ExactPoint(c, W);
+      Search[i] = CompositePointOf(c.r, c.g, c.b, c.a, W);
     }
   }
 };
@@ -473,7 +478,7 @@ class NeighbourSearch {
 Assignment AssignAtPoints(const Palette& Pal, int Size, const std::array<SearchPoint, PaletteEntries>& Points,
                           const std::array<std::array<double, 4>, PaletteEntries>& Exact, const ColourCounts& Colours,
                           const ColourPoints& At, const std::vector<unsigned char>& Hint, bool WithTotals) {
-  const NearestEntrySearch Nearest = SearchThrough(PaletteMatcher(Pal, Size, Points));
+  const NearestEntrySearch Nearest = SearchThrough(PaletteMatcher(Pal, Size, Points, At.Weights));
   const bool Hinted = Hint.size() == Colours.size() && Colours.size() >= NeighbourSearchMinColours;
   const NeighbourSearch Neighbours(Pal, Hinted ? Size : 0, Points);
   const auto EntryOf = [&](size_t i) {
@@ -502,8 +507,8 @@ Assignment AssignComposite(const Palette& Pal, int Size, const ColourCounts& Col
   std::array<std::array<double, 4>, PaletteEntries> Exact{};
   for (int j = 0; j < Size; ++j) {
     const PalEntry& e = Pal[static_cast<size_t>(j)];
-    Points[static_cast<size_t>(j)] = CompositePointOf(e.r, e.g, e.b, e.a);
-    Exact[static_cast<size_t>(j)] = ExactPoint(CentreOf(e));
+    Points[static_cast<size_t>(j)] = CompositePointOf(e.r, e.g, e.b, e.a, At.Weights);
+    Exact[static_cast<size_t>(j)] = ExactPoint(CentreOf(e), At.Weights);
   }
   return AssignAtPoints(Pal, Size, Points, Exact, Colours, At, Hint, WithTotals);
 }
@@ -516,7 +521,7 @@ Assignment AssignToCentres(const Palette& Rounded, int Size, const Centres& C, c
   std::array<SearchPoint, PaletteEntries> Points{};
   std::array<std::array<double, 4>, PaletteEntries> Exact{};
   for (int j = 0; j < Size; ++j) {
-    Exact[static_cast<size_t>(j)] = ExactPoint(C[static_cast<size_t>(j)]);
+    Exact[static_cast<size_t>(j)] = ExactPoint(C[static_cast<size_t>(j)], At.Weights);
     const auto& x = Exact[static_cast<size_t>(j)];
     Points[static_cast<size_t>(j)] = SearchPoint{Unit(x[0]), Unit(x[1]), Unit(x[2]), Unit(x[3])};
   }
@@ -530,11 +535,12 @@ Assignment AssignToCentres(const Palette& Rounded, int Size, const Centres& C, c
 bool MeasuredAfter(int Done) { return Done <= 2 || Done % 4 == 0; }
 
 RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
-                              const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf) {
+                              const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
+                              const ShownWeights& W) {
   constexpr SearchMetric Metric = SearchMetric::Composite;
   const Palette Given = Pal;
   RefineOutcome Outcome;
-  const ColourPoints At(Colours);
+  const ColourPoints At(Colours, W);
   // The palette as given, searched as the remap searches it, starts the passes.
   Assignment Current = AssignComposite(Pal, Size, Colours, At, {}, true);
   Outcome.ErrorBefore = Current.Error;
@@ -548,7 +554,7 @@ RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, Pal
     const Palette Kept = Pal;
     const Centres KeptCentres = C;
     const EntryMoves Split =
-        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric) : EntryMoves{};
+        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric, W) : EntryMoves{};
     bool Moved = false;
     for (int j = 0; j < Size; ++j) {
       const EntryTotals& e = Current.Entries[static_cast<size_t>(j)];
@@ -556,7 +562,7 @@ RefineOutcome RefineComposite(Palette& Pal, int Size, const std::array<bool, Pal
       if (e.DrewClear && Pal[static_cast<size_t>(j)].a == 0) continue;
       Centre Mean = ExactMeanOf(e);
       if (e.Error < WholeLevelError * static_cast<double>(e.Pixels)) Mean = CentreOf(RoundedEntry(Mean));
-      const std::array<double, 4> From = ExactPoint(C[static_cast<size_t>(j)]), To = ExactPoint(Mean);
+      const std::array<double, 4> From = ExactPoint(C[static_cast<size_t>(j)], W), To = ExactPoint(Mean, W);
       for (size_t k = 0; k < 4; ++k) Moved = Moved || Unit(From[k]) != Unit(To[k]);
       C[static_cast<size_t>(j)] = Mean;
       Pal[static_cast<size_t>(j)] = RoundedEntry(Mean);
@@ -621,30 +627,39 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
 
 ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
                           const std::vector<float>& Weights) {
-  // Each pixel's colour above its number: sorted, the pixels of a colour
-  // come together in their image order. (Images hold at most 2^28 pixels.)
-  if (Pixels.size() > UINT32_MAX) return CountColours(Pixels, Forced);
-  std::vector<uint64_t> Keys;
-  Keys.reserve(Pixels.size());
-  for (size_t i = 0; i < Pixels.size(); ++i)
-    if (i >= Forced.size() || Forced[i] != DitherForcedMark)
-      Keys.push_back((static_cast<uint64_t>(PackRGBA(Pixels[i])) << 32) | static_cast<uint32_t>(i));
-  std::sort(Keys.begin(), Keys.end());
-  ColourCounts Counts;
-  for (size_t i = 0; i < Keys.size();) {
-    double Weight = 0.0;
-    size_t j = i;
-    for (; j < Keys.size() && (Keys[j] >> 32) == (Keys[i] >> 32); ++j) {
-      const size_t Pixel = static_cast<uint32_t>(Keys[j]);
-      Weight += Pixel < Weights.size() ? Weights[Pixel] : 1.0;
-    }
-    const uint32_t k = static_cast<uint32_t>(Keys[i] >> 32);
-    Counts.push_back({Pixel32{static_cast<unsigned char>(k >> 24), static_cast<unsigned char>(k >> 16),
-                              static_cast<unsigned char>(k >> 8), static_cast<unsigned char>(k)},
-                      std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Weight * WeightUnits)))});
-    i = j;
-  }
+  ColourCounts Counts = CountColours(Pixels, Forced);
+  WeighColourCounts(Counts, Pixels, Forced, Weights);
   return Counts;
+}
+
+void WeighColourCounts(ColourCounts& Counts, const std::vector<Pixel32>& Pixels,
+                       const std::vector<unsigned char>& Forced, const std::vector<float>& Weights) {
+  // Each colour's place in Counts through a table of open addressing.
+  size_t Capacity = 64;
+  int Bits = 6;
+  for (; Capacity < 2 * Counts.size(); ++Bits) Capacity *= 2;
+  std::vector<uint32_t> Keys(Capacity), Place(Capacity, 0);  // Place: index + 1, 0 for free
+  // The product's top bits: its low ones follow the key's low ones alone.
+  auto Home = [&](uint32_t Key) { return static_cast<size_t>((Key * 2654435761u) >> (32 - Bits)); };
+  for (size_t k = 0; k < Counts.size(); ++k) {
+    const uint32_t Key = PackRGBA(Counts[k].Colour);
+    size_t h = Home(Key);
+    while (Place[h] != 0) h = (h + 1) & (Capacity - 1);
+    Keys[h] = Key;
+    Place[h] = static_cast<uint32_t>(k + 1);
+  }
+  // Each pixel's weight added to its colour's, in pixel order.
+  std::vector<double> Weight(Counts.size(), 0.0);
+  for (size_t i = 0; i < Pixels.size(); ++i) {
+    if (i < Forced.size() && Forced[i] == DitherForcedMark) continue;
+    const uint32_t Key = PackRGBA(Pixels[i]);
+    size_t h = Home(Key);
+    while (Place[h] != 0 && Keys[h] != Key) h = (h + 1) & (Capacity - 1);
+    if (Place[h] == 0) continue;  // not counted (cannot happen with the counts of these pixels)
+    Weight[Place[h] - 1] += i < Weights.size() ? Weights[i] : 1.0;
+  }
+  for (size_t k = 0; k < Counts.size(); ++k)
+    Counts[k].Count = std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Weight[k] * WeightUnits)));
 }
 
 void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
@@ -667,9 +682,10 @@ void AddColourCounts(ColourCounts& Into, const ColourCounts& More) {
 
 RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
                             const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
-                            SearchMetric Metric) {
+                            SearchMetric Metric, const ShownWeights& Weights) {
   Size = std::clamp(Size, 0, PaletteEntries);
-  if (Metric == SearchMetric::Composite) return RefineComposite(Pal, Size, Fixed, Colours, MaxPasses, SearchOf);
+  if (Metric == SearchMetric::Composite)
+    return RefineComposite(Pal, Size, Fixed, Colours, MaxPasses, SearchOf, WeightsOrBase(Weights));
   const Palette Given = Pal;
   Assignment Current = Assign(Pal, Size, Colours, SearchOf, Metric);
   RefineOutcome Outcome;
@@ -678,7 +694,8 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
   for (int Pass = 0; Pass < MaxPasses; ++Pass) {
     const Palette Kept = Pal;
     const EntryMoves Split =
-        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric) : EntryMoves{};
+        Moves > 0 ? SplitMoves(Pal, Size, Fixed, Current, Colours, Moves, SearchOf, Metric, BaseShownWeights)
+                  : EntryMoves{};
     const bool Relocated = !Split.empty();
     const bool Averaged = MoveToMeans(Pal, Size, Fixed, Current, Metric);
     for (const auto& m : Split) Pal[static_cast<size_t>(m.first)] = m.second;
@@ -701,16 +718,22 @@ RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, Palet
 
 // --- the record's palette refined against its own image ---
 
-ColourCounts Texture::RemapColours(const RunSettings& S) {
+ColourCounts Texture::RemapColours(const RunSettings& S, bool ForOwnPalette) {
   ScaleTexture(S, 0);
   const std::vector<unsigned char> NoMask;
   const bool Masked = S.MaskCheckRequested && MaskFlag > 0;
   ColourCounts Counts;
   {
     const LevelInUse Reading(*this);
-    Counts = S.Perceptual ? CountColours(Level(), Masked ? TempMask : NoMask,
-                                         ErrorVisibility(Level(), TempWidth, TempHeight))
-                          : CountColours(Level(), Masked ? TempMask : NoMask);
+    const std::vector<unsigned char>& Forced = Masked ? TempMask : NoMask;
+    Counts = CountColours(Level(), Forced);
+    // An own palette that holds every colour is only measured: plain counts do.
+    const bool Held = ForOwnPalette && HoldsEveryColour(FinalPalette, FinalPaletteSize, Counts);
+    if (S.Perceptual && !Held) {
+      const VisibilityMap Seen = MeasureVisibility(Level(), TempWidth, TempHeight);
+      Shown = Seen.Channels;
+      WeighColourCounts(Counts, Level(), Forced, Seen.Weights);
+    }
   }
   ReleaseLevel();
   return Counts;
@@ -724,14 +747,14 @@ void Texture::RefineFinalPalette(const ColourCounts& Colours, int Passes, const 
   Fixed[0] = BlackForce || S.ColMask || S.PinkMask || (First.r == 0 && First.g == 0 && First.b == 0);
   const RefineOutcome Outcome = RefinePalette(
       FinalPalette, FinalPaletteSize, Fixed, Colours, Passes,
-      [Metric](const Palette& Pal, int Size) {
-        const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size, Metric);
+      [Metric, W = Shown](const Palette& Pal, int Size) {
+        const auto Matcher = std::make_shared<const PaletteMatcher>(Pal, Size, Metric, W);
         return NearestEntrySearch([Matcher](int r, int g, int b, int a) {
           return Matcher->Find(Pixel32{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
                                        static_cast<unsigned char>(b), static_cast<unsigned char>(a)});
         });
       },
-      Metric);
+      Metric, Shown);
   LogPrintf("Refined palette: %d passes, error %f -> %f \n", Outcome.Passes, Outcome.ErrorBefore,
               Outcome.ErrorAfter);
   if (Outcome.Changed) SortPaletteByBrightness(S);

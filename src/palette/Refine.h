@@ -29,6 +29,9 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
 constexpr double WeightUnits = 16.0;
 ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<unsigned char>& Forced,
                           const std::vector<float>& Weights);
+// Counts, the plain counts of Pixels and Forced, made those weighted counts.
+void WeighColourCounts(ColourCounts& Counts, const std::vector<Pixel32>& Pixels,
+                       const std::vector<unsigned char>& Forced, const std::vector<float>& Weights);
 
 // Adds the colours of More to Into. The sum does not depend on the order in
 // which images are added.
@@ -60,10 +63,12 @@ struct RefineOutcome {
 // passes (searched at their points, not at whole levels) and each pass's
 // palette, rounded to whole levels, is measured with the composite search; the
 // best of them is returned (so more passes never give a higher error).
+// Weights are the composite distance's (unset: the base ones).
 // The result is the same for any thread count.
 RefineOutcome RefinePalette(Palette& Pal, int Size, const std::array<bool, PaletteEntries>& Fixed,
                             const ColourCounts& Colours, int MaxPasses, const PaletteSearch& SearchOf,
-                            SearchMetric Metric = SearchMetric::Weighted);
+                            SearchMetric Metric = SearchMetric::Weighted,
+                            const ShownWeights& Weights = BaseShownWeights);
 
 // The colours of Images as remapping will see them, each image read, counted
 // and released in turn; an image that cannot be read adds nothing.

@@ -20,6 +20,7 @@
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
 #include "palette/Dither.h"
+#include "palette/ErrorVisibility.h"
 #include "base/MessageLog.h"
 #include "TextureClass/TextureClass.h"
 
@@ -205,11 +206,11 @@ SearchPoint Weigh(int r, int g, int b, int a) {
                      static_cast<int16_t>(BlueWeight * b), static_cast<int16_t>(AlphaWeight * a)};
 }
 
-SearchPoint PointUnder(SearchMetric Metric, int r, int g, int b, int a) {
+SearchPoint PointUnder(SearchMetric Metric, const ShownWeights& Weights, int r, int g, int b, int a) {
   if (Metric == SearchMetric::Balanced)
     return SearchPoint{static_cast<int16_t>(BalancedWeights::Red * r), static_cast<int16_t>(BalancedWeights::Green * g),
                        static_cast<int16_t>(BalancedWeights::Blue * b), static_cast<int16_t>(BalancedWeights::Green * a)};
-  return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a) : Weigh(r, g, b, a);
+  return Metric == SearchMetric::Composite ? CompositePointOf(r, g, b, a, Weights) : Weigh(r, g, b, a);
 }
 
 // The searches over Count entries held as PaletteMatcher holds them (Padded
@@ -400,18 +401,20 @@ SearchPath Resolved(SearchPath Path) { return Path == SearchPath::Fastest ? Fast
 
 }  // namespace
 
-PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, SearchMetric M) : Metric(M) {
+PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, SearchMetric M, const ShownWeights& W)
+    : Metric(M), Weights(WeightsOrBase(W)) {
   Size = std::clamp(EntryCount, 0, PaletteEntries);
   std::array<SearchPoint, PaletteEntries> Points{};
   for (int i = 0; i < Size; ++i) {
     const PalEntry& e = Entries[static_cast<size_t>(i)];
-    Points[static_cast<size_t>(i)] = PointUnder(Metric, e.r, e.g, e.b, e.a);
+    Points[static_cast<size_t>(i)] = PointUnder(Metric, Weights, e.r, e.g, e.b, e.a);
   }
   Hold(Entries, Points);
 }
 
-PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, const std::array<SearchPoint, PaletteEntries>& Points)
-    : Metric(SearchMetric::Composite) {
+PaletteMatcher::PaletteMatcher(const Palette& Entries, int EntryCount, const std::array<SearchPoint, PaletteEntries>& Points,
+                               const ShownWeights& W)
+    : Metric(SearchMetric::Composite), Weights(WeightsOrBase(W)) {
   Size = std::clamp(EntryCount, 0, PaletteEntries);
   Hold(Entries, Points);
 }
@@ -438,10 +441,10 @@ void PaletteMatcher::Hold(const Palette& Entries, const std::array<SearchPoint, 
     }
   }
   if (Metric == SearchMetric::Composite && OpaqueCount > 0 && OpaqueCount < Size)
-    OpaqueOnly = std::make_shared<const PaletteMatcher>(Opaque, OpaqueCount, OpaquePoints);
+    OpaqueOnly = std::make_shared<const PaletteMatcher>(Opaque, OpaqueCount, OpaquePoints, Weights);
 }
 
-SearchPoint PaletteMatcher::PointOf(const Pixel32& p) const { return PointUnder(Metric, p.r, p.g, p.b, p.a); }
+SearchPoint PaletteMatcher::PointOf(const Pixel32& p) const { return PointUnder(Metric, Weights, p.r, p.g, p.b, p.a); }
 
 int PaletteMatcher::Find(const Pixel32& p, SearchPath Path) const {
   if (p.a == 0 && FirstTransparent >= 0) return FirstTransparent;
@@ -508,7 +511,7 @@ std::unique_ptr<CellMatcher::Cell> CellMatcher::MakeCell(const Pixel32& p) const
   for (int Corner = 0; Corner < 16; ++Corner) {
     int v[4];
     for (int c = 0; c < 4; ++c) v[c] = (Corner >> c) & 1 ? Last[c] : First[c];
-    const SearchPoint w = PointUnder(M.Metric, v[0], v[1], v[2], v[3]);
+    const SearchPoint w = PointUnder(M.Metric, M.Weights, v[0], v[1], v[2], v[3]);
     const int Part[4] = {w.r, w.g, w.b, w.a};
     for (int c = 0; c < 4; ++c) {
       Lo[c] = Corner == 0 ? Part[c] : std::min(Lo[c], Part[c]);
@@ -614,7 +617,7 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   Out.assign(n, 0);
 
   const SearchMetric Metric = Run.Perceptual ? SearchMetric::Composite : SearchMetric::Weighted;
-  const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric);
+  const PaletteMatcher Matcher(FinalPalette, FinalPaletteSize, Metric, Shown);
   const std::vector<unsigned char> NoMask;
   const std::vector<unsigned char>& Forced = MaskStep && MaskFlag > 0 ? TempMask : NoMask;
   const OwnColourEntries Own(Metric == SearchMetric::Composite ? FinalPalette : Palette{},
@@ -640,7 +643,7 @@ void Texture::RemapScaledLevel(const RunSettings& Run, std::vector<unsigned char
   // Under the weighted distance the dithered remap looks colours up with
   // balanced weights, so that the red and blue error it carries is worked off.
   const PaletteMatcher DitherMatcher(FinalPalette, FinalPaletteSize,
-                                     Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
+                                     Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced, Shown);
   const DitherSource Source{Pixels, Width, Height, Forced};
   MatchCache Cache(n);
   std::vector<unsigned char> Dithered(n, 0);
@@ -672,11 +675,12 @@ constexpr int NearlyOpaque = 255 - 16;
 // of nearly full alpha that some opaque pixel would take by the distance alone
 // (bins averaged with translucent neighbours leave such entries) is made
 // opaque first, so that those pixels keep their colour as well as their alpha.
-void MakeNearlyOpaqueEntriesOpaque(Palette& Pal, int Size, const std::vector<Pixel32>& Pixels) {
+void MakeNearlyOpaqueEntriesOpaque(Palette& Pal, int Size, const std::vector<Pixel32>& Pixels,
+                                   const ShownWeights& Weights) {
   bool Any = false;
   for (int i = 0; i < Size; ++i) Any = Any || (Pal[static_cast<size_t>(i)].a >= NearlyOpaque && Pal[static_cast<size_t>(i)].a < 255);
   if (!Any) return;
-  const PaletteMatcher Matcher(Pal, Size, SearchMetric::Composite);
+  const PaletteMatcher Matcher(Pal, Size, SearchMetric::Composite, Weights);
   std::array<bool, PaletteEntries> Taken{};
   MatchCache Cache(Pixels.size());
   for (const Pixel32& p : Pixels) {
@@ -706,7 +710,17 @@ void Texture::CreateBit8Map(const RunSettings& Run) {
 
   OutWidth = TempWidth;
   OutHeight = TempHeight;
-  if (Run.Perceptual) MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), Level());
+  if (Run.Perceptual) {
+    // The image's weights, unless refinement measured them or no search needs
+    // them (every pixel's colour is an entry and nothing is dithered).
+    const int Size = std::clamp(FinalPaletteSize, 0, PaletteEntries);
+    const std::vector<unsigned char> NoMask;
+    const std::vector<unsigned char>& Forced = MaskStep && MaskFlag > 0 ? TempMask : NoMask;
+    if (Shown.Green == 0 &&
+        (Dither > 0 || !OwnColourEntries(FinalPalette, Size).HoldEvery(Level().data(), Level().size(), Forced)))
+      Shown = ShownWeightsOf(Level(), TempWidth, TempHeight);
+    MakeNearlyOpaqueEntriesOpaque(FinalPalette, std::clamp(FinalPaletteSize, 0, PaletteEntries), Level(), Shown);
+  }
   RemapScaledLevel(Run, Bit8Map, MaskStep);
 
   // The mip levels below the output, for a caller that asked for them; level 0 is scaled again after them.

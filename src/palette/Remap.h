@@ -23,11 +23,14 @@ enum class SearchPath { Fastest, Scalar, Sse2, Avx2 };
 class PaletteMatcher {
  public:
   // Entries 0..Size-1 of Entries (Size is held within 0..256) are searched.
-  PaletteMatcher(const Palette& Entries, int Size, SearchMetric Metric = SearchMetric::Weighted);
+  // Weights: the composite distance's (unset: the base ones).
+  PaletteMatcher(const Palette& Entries, int Size, SearchMetric Metric = SearchMetric::Weighted,
+                 const ShownWeights& Weights = BaseShownWeights);
   // Composite distance, entries searched at the given points instead of their
   // colours' (refinement moves entries by less than a level between passes);
   // Entries still tell which entries are opaque and which transparent.
-  PaletteMatcher(const Palette& Entries, int Size, const std::array<SearchPoint, PaletteEntries>& Points);
+  PaletteMatcher(const Palette& Entries, int Size, const std::array<SearchPoint, PaletteEntries>& Points,
+                 const ShownWeights& Weights = BaseShownWeights);
 
   // The nearest entry, comparing every entry.
   int Find(const Pixel32& p, SearchPath Path = SearchPath::Fastest) const;
@@ -63,6 +66,7 @@ class PaletteMatcher {
   int Padded = 0;             // Size rounded up to a multiple of Lanes
   int FirstTransparent = -1;  // the first entry of alpha 0, -1 when none
   SearchMetric Metric = SearchMetric::Weighted;
+  ShownWeights Weights = BaseShownWeights;  // the composite distance's
   // Composite distance, a palette of opaque and other entries: the opaque
   // entries alone, which opaque pixels search, and their indices here.
   std::shared_ptr<const PaletteMatcher> OpaqueOnly;

@@ -413,7 +413,7 @@ void QuantizeOwnPalette(ImageContext& Ctx) {
   ReserveEntryZero(Tex, Tex.MaskFlag != 0);
   MakePalette(Tex, Ctx);
   const RunSettings& S = *Ctx.Settings;
-  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S), S);
+  if (S.RefinePasses > 0) RefineAgainst(Tex, Tex.RemapColours(S, true), S);
   if (Ctx.Report) Ctx.Report->AddOwnPalette(Tex);
 }
 

@@ -302,8 +302,9 @@ TEST_F(Dither, DitheringIsKeptOnlyWhereItLooksCloser) {
       t.Dither = 100;
       t.CreateBit8Map(Run);
       const std::vector<unsigned char> Chosen = t.Bit8Map;
+      // The perceptual remap matches under the image's own weights, measured by the first remap.
       const PaletteMatcher Matcher(t.FinalPalette, t.FinalPaletteSize,
-                                   Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced);
+                                   Run.Perceptual ? SearchMetric::Composite : SearchMetric::Balanced, t.Shown);
       std::vector<unsigned char> Dithered(Image.size(), 0);
       const std::vector<unsigned char> NoMask;
       DitherToPalette(DitherSource{Image, W, H, NoMask}, t.FinalPalette, t.FinalPaletteSize, 100,

@@ -180,4 +180,80 @@ TEST_F(Visibility, RefiningWithTheWeightsLowersTheErrorOfAFlatGrey) {
   }
 }
 
+// The composite distance's weights for an image's look: raised for a channel
+// that the lightness and colour planes of its colours follow more than a
+// typical texture's, never below the base ones.
+TEST_F(Visibility, TheChannelsAnImagesLookFollowsAreWeighedMore) {
+  std::mt19937 Random(21);
+  std::uniform_int_distribution<int> Byte(0, 255), Small(-3, 3), Large(-60, 60);
+  auto Image = [&](const std::function<Pixel32()>& Colour) {
+    std::vector<Pixel32> v;
+    for (int i = 0; i < Side * Side; ++i) v.push_back(Colour());
+    return v;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Pixel32> Pixels;
+    int LeastRed, MostRed;
+  };
+  const std::vector<Case> Cases{
+      {"dark saturated reds that vary in red", Image([&] { return Px(130 + Large(Random), 12 + Small(Random), 6 + Small(Random)); }),
+       28, 32},
+      {"greys", Image([&] { const int v = Byte(Random); return Px(v, v, v); }), 24, 24},
+      {"random colours", Image([&] { return Px(Byte(Random), Byte(Random), Byte(Random)); }), 24, 25},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    const ShownWeights W = ShownWeightsOf(c.Pixels, Side, Side);
+    EXPECT_EQ(W.Green, 32);
+    EXPECT_GE(W.Red, c.LeastRed);
+    EXPECT_LE(W.Red, c.MostRed);
+    EXPECT_GE(W.Blue, BaseShownWeights.Blue);
+    EXPECT_LE(W.Blue, MaxShownWeight);
+    EXPECT_EQ(MeasureVisibility(c.Pixels, Side, Side).Weights, ErrorVisibility(c.Pixels, Side, Side));
+  }
+  EXPECT_EQ(ShownWeightsOf({}, 0, 0), BaseShownWeights);
+  EXPECT_EQ(ShownWeightsOf(std::vector<Pixel32>(16, Px(200, 10, 10, 0)), 4, 4), BaseShownWeights);  // nothing visible
+}
+
+// Saturated reds of a lava-like texture: refined and matched under the image's
+// own weights (red raised), the red error, which its lightness and red-green
+// plane follow, falls below what the base weights leave.
+TEST_F(Visibility, AnImagesOwnWeightsLowerTheErrorOfTheChannelItsLookFollows) {
+  for (unsigned Seed : {31u, 32u}) {
+    SCOPED_TRACE(Seed);
+    std::mt19937 Random(Seed);
+    std::uniform_int_distribution<int> Red(90, 250), Green(20, 90), Blue(0, 25);
+    std::vector<Pixel32> Image;
+    for (int i = 0; i < Side * Side; ++i) {
+      const int r = Red(Random);
+      Image.push_back(Px(r, Green(Random) * r / 250, Blue(Random)));
+    }
+    const ShownWeights Own = ShownWeightsOf(Image, Side, Side);
+    ASSERT_GT(Own.Red, BaseShownWeights.Red);
+    const ColourCounts Colours = CountColours(Image, {}, ErrorVisibility(Image, Side, Side));
+    auto RedError = [&](const ShownWeights& W) {
+      Palette Pal{};
+      for (int j = 0; j < 16; ++j)
+        Pal[static_cast<size_t>(j)] = PalEntry{static_cast<unsigned char>(90 + 10 * j), static_cast<unsigned char>(20 + 4 * j),
+                                               static_cast<unsigned char>(j), 255};
+      RefinePalette(Pal, 16, {}, Colours, 8,
+                    [W](const Palette& P, int n) {
+                      const auto M = std::make_shared<const PaletteMatcher>(P, n, SearchMetric::Composite, W);
+                      return NearestEntrySearch([M](int r, int g, int b, int a) { return M->Find(Px(r, g, b, a)); });
+                    },
+                    SearchMetric::Composite, W);
+      const PaletteMatcher Matcher(Pal, 16, SearchMetric::Composite, W);
+      double Sum = 0.0;
+      for (const Pixel32& p : Image) {
+        const double d = p.r - Pal[static_cast<size_t>(Matcher.Find(p))].r;
+        Sum += d * d;
+      }
+      return Sum / static_cast<double>(Image.size());
+    };
+    const double Base = RedError(BaseShownWeights), Raised = RedError(Own);
+    EXPECT_LT(Raised, 0.9 * Base) << Raised << " " << Base;
+  }
+}
+
 }  // namespace

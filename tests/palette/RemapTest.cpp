@@ -115,8 +115,8 @@ TEST_F(Remap, ScalarAndVectorSearchesAgreeOnEveryPixel) {
 // The composite distance from the formula, exactly, times 4 x 255^2: with
 // q = c a - e A (255 times the premultiplied difference) and D = 255 (a - A),
 // the sum of w^2 [(2q - D)^2 + D^2].
-long long CompositeExact(const Pixel32& p, const PalEntry& e) {
-  const long long w[3] = {CompositeWeights::Red, CompositeWeights::Green, CompositeWeights::Blue};
+long long CompositeExact(const Pixel32& p, const PalEntry& e, const ShownWeights& W = BaseShownWeights) {
+  const long long w[3] = {W.Red, W.Green, W.Blue};
   const long long c[3] = {p.r, p.g, p.b}, v[3] = {e.r, e.g, e.b};
   const long long D = 255LL * (p.a - e.a);
   long long Sum = 0;
@@ -146,10 +146,13 @@ TEST_F(Remap, CompositeSearchesFindTheNearestShownColourOnEveryPixel) {
     int Size;
     bool OpaqueEntries;  // every entry opaque
     bool Transparent;    // entry 3 of alpha 0
+    ShownWeights Weights = BaseShownWeights;
   };
   const std::vector<Case> Cases{{"opaque palette", 37, true, false},  {"mixed palette", 100, false, true},
                                 {"mixed, no transparent entry", 9, false, false}, {"full palette", 256, false, true},
-                                {"one entry", 1, false, false}};
+                                {"one entry", 1, false, false},
+                                {"opaque palette, red and blue raised", 37, true, false, {31, 32, 29}},
+                                {"full palette, every weight the largest", 256, false, true, {32, 32, 32}}};
   for (const Case& c : Cases) {
     SCOPED_TRACE(c.Name);
     std::vector<PalEntry> Entries;
@@ -157,7 +160,7 @@ TEST_F(Remap, CompositeSearchesFindTheNearestShownColourOnEveryPixel) {
       const Pixel32 p = Colour(c.OpaqueEntries);
       Entries.push_back(PalEntry{p.r, p.g, p.b, i == 3 && c.Transparent ? static_cast<unsigned char>(0) : p.a});
     }
-    const PaletteMatcher Matcher(ToPalette(Entries), c.Size, SearchMetric::Composite);
+    const PaletteMatcher Matcher(ToPalette(Entries), c.Size, SearchMetric::Composite, c.Weights);
     const CellMatcher Cells[] = {CellMatcher(Matcher, EveryPath[0]), CellMatcher(Matcher, EveryPath[1]),
                                  CellMatcher(Matcher, EveryPath[2]), CellMatcher(Matcher, EveryPath[3])};
     const bool AnyOpaque = std::any_of(Entries.begin(), Entries.end(), [](const PalEntry& e) { return e.a == 255; });
@@ -182,13 +185,13 @@ TEST_F(Remap, CompositeSearchesFindTheNearestShownColourOnEveryPixel) {
       long long Best = -1;
       for (const PalEntry& e : Entries) {
         if (OnlyOpaque && e.a != 255) continue;
-        Best = Best < 0 ? CompositeExact(p, e) : std::min(Best, CompositeExact(p, e));
+        Best = Best < 0 ? CompositeExact(p, e, c.Weights) : std::min(Best, CompositeExact(p, e, c.Weights));
       }
       const PalEntry& e = Entries[static_cast<size_t>(Got)];
       if (OnlyOpaque) {
         ASSERT_EQ(e.a, 255);
       }
-      const long long Chosen = CompositeExact(p, e);
+      const long long Chosen = CompositeExact(p, e, c.Weights);
       // Each point part is within half a unit, a difference within one; in
       // the distance's own units (the exact sum over 4 x 255^2) that moves a
       // distance d by at most 4 sqrt(d) + 4.
