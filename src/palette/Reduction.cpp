@@ -547,8 +547,9 @@ int NextPointingAt(const ReductionState& S, int First, int End, int Partner) {
 // cheapest cost lower, so its old cost stays a lower bound.
 void SearchAgainPointingAt(ReductionState& S, int First, int End, int Partner, int n) {
   if (S.Tracking) {
-    // A copy: the searches below move their bins to other lists.
-    const std::vector<int> Found = ListPointingAt(S, First, End, Partner);
+    // Taken from the list before the searches below move their bins to other
+    // lists; no search lists bins itself, so the found ones stay as they are.
+    const std::vector<int>& Found = ListPointingAt(S, First, End, Partner);
     for (int i : Found) {
       if (S.Deferring)
         S.Stale[static_cast<size_t>(i)] = 1;
@@ -714,7 +715,7 @@ bool MergeDown(ColorBinTable& Bins, ReductionState& S, int& n, int num_colors) {
     S.Stale[static_cast<size_t>(n)] = 0;
 
     if (S.Tracking) {
-      const std::vector<int> Found = ListPointingAt(S, 1, c1, Moved);
+      const std::vector<int>& Found = ListPointingAt(S, 1, c1, Moved);
       for (int i : Found) SetPartner(S, i, c1);
     } else {
       for (int i = NextPointingAt(S, 1, c1, Moved); i < c1; i = NextPointingAt(S, i + 1, c1, Moved))

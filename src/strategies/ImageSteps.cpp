@@ -278,7 +278,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     Ctx.StartSamplingPass();
     return Forecast.Forecast(Tex, S, Ctx.MipsLimit, ShapeOf(Ctx.Bins), S.BinsLimit, Counted) ? Counted.Bins : -1;
   };
-  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown, &Counted](int Known) {
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown, &Forecast, &Counted](int Known) {
     if (Rule.ShowPass && !DepthsShown) Rule.ShowPass(Ctx);
     DepthsShown = false;
     Ctx.StartSamplingPass();
@@ -293,7 +293,8 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
       const RunSettings& S = *Ctx.Settings;
       if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
         AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
-      else if (S.DebugInfo || !SampleColorsOnPool(Tex, S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit, Ctx.Forecasts))
+      else if (S.DebugInfo ||
+               !SampleColorsOnPool(Tex, S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit, Ctx.Forecasts, &Forecast))
         Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
       Bins = BinNumber(Ctx.Bins);
     }
@@ -332,8 +333,10 @@ bool NameOutput(Texture& Tex, report::Recorder* Report) {
   return NameOutput(Tex, Report, Alone);
 }
 
-bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
-  OutputClaim Claim = LookUpOutputName(Tex);
+bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) { return NameOutput(Tex, Report, Turns, nullptr); }
+
+bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const OutputClaim* Ahead) {
+  OutputClaim Claim = Ahead ? *Ahead : LookUpOutputName(Tex);
   const std::string& Owner = Tex.InFileName;
   if (!Turns.InNamingOrder([&] { DecideOutputClaim(Claim, Owner); })) return false;
   std::string Said;
@@ -348,9 +351,9 @@ bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
 
 namespace {
 
-ReadAndNamed ShowAndName(Texture& Tex, report::Recorder* Report, ImageTurns& Turns) {
+ReadAndNamed ShowAndName(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const OutputClaim* Ahead = nullptr) {
   Tex.ShowStats();
-  if (NameOutput(Tex, Report, Turns)) return ReadAndNamed::Ready;
+  if (NameOutput(Tex, Report, Turns, Ahead)) return ReadAndNamed::Ready;
   Tex.SleepTexture();
   return ReadAndNamed::Refused;
 }
@@ -363,8 +366,13 @@ ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* Fai
 }
 
 ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine, ImageTurns& Turns) {
+  // The name looked up before the read, where that makes nothing, lets the
+  // claim be decided while earlier images are still being read.
+  OutputClaim Ahead;
+  const bool LookedUp = Turns.WorkedAlongsideOthers() && LookUpOutputNameAhead(Tex, Ahead);
+  if (LookedUp) Turns.NameAhead(ClaimWords(Ahead));
   if (!ReadImage(Tex, Report, FailedLine)) return ReadAndNamed::Unread;
-  return ShowAndName(Tex, Report, Turns);
+  return ShowAndName(Tex, Report, Turns, LookedUp ? &Ahead : nullptr);
 }
 
 bool ReadForRemapping(Texture& Tex, report::Recorder* Report, bool Missed) {

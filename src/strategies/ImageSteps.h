@@ -17,6 +17,8 @@
 #include "strategies/OrderedImages.h"
 #include "TextureClass/TextureClass.h"
 
+struct OutputClaim;
+
 constexpr int MinDepth = 1;
 constexpr int MaxDepth = 8;
 constexpr int DepthComponents = 4;       // red, green, blue and alpha
@@ -89,6 +91,8 @@ bool NameOutput(Texture& Tex, report::Recorder* Report);
 // The same for an image worked alongside others: only the claim waits for the
 // naming turn; false also when the run stopped at an earlier image.
 bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns);
+// The same with the name looked up already (LookUpOutputNameAhead), or null.
+bool NameOutput(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const OutputClaim* Ahead);
 // ReadImage, the image's size, NameOutput; a name refused releases the maps.
 enum class ReadAndNamed { Ready, Unread, Refused };
 ReadAndNamed ReadAndName(Texture& Tex, report::Recorder* Report, const char* FailedLine);

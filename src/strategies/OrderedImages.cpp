@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,8 @@ struct ImageTurns::Parked {
   int Image = -1;
   bool Named = false;    // the image passed its naming turn, or gave it up
   const std::function<void()>* Decide = nullptr;  // waiting to be run in the naming turn
+  bool Announced = false;          // Words tells what the decision depends on
+  std::vector<std::string> Words;
   bool Decided = false;  // Decide was run (not so when the run had stopped)
   std::exception_ptr DecideThrew;
   std::vector<ParkedStep> Steps;
@@ -109,33 +113,48 @@ void ImageTurns::Take(Turn T) {
 
 namespace {
 
-// Moves the naming turn past every image that has passed it or given it up,
-// running the decisions left for it on the way. Run.Lock is held.
-void AdvanceNaming(ImageTurns::Shared& Run) {
-  for (int Next = Run.Next[0];; ++Next) {
-    ImageTurns::Parked& P = Run.Ring[static_cast<size_t>(Next) % Run.Ring.size()];
-    if (P.Image != Next) return;
-    if (P.Decide) {
-      if (Run.StoppedAt < 0 || Run.StoppedAt >= Next) {
-        try {
-          (*P.Decide)();
-        } catch (...) {
-          P.DecideThrew = std::current_exception();
+// Runs the decisions left for the naming turn that may run now, in queue
+// order: an image's once every image before it is named, or once every image
+// before it that is not named has told its words and shares none with it.
+// Moves the turn past the images named; those whose decision ran go to
+// Woken. Run.Lock is held.
+void AdvanceNaming(ImageTurns::Shared& Run, std::vector<int>& Woken) {
+  std::unordered_set<std::string_view> Undecided;  // the words of the images passed by, not named
+  for (int k = Run.Next[0];; ++k) {
+    ImageTurns::Parked& P = Run.Ring[static_cast<size_t>(k) % Run.Ring.size()];
+    if (P.Image != k) return;
+    const bool Free = k == Run.Next[0];  // every image before it is named
+    if (!P.Named && P.Decide) {
+      bool Shares = !Free && !P.Announced;
+      for (const std::string& w : P.Words) Shares = Shares || Undecided.count(w) != 0;
+      if (!Shares) {
+        if (Run.StoppedAt < 0 || Run.StoppedAt >= k) {
+          try {
+            (*P.Decide)();
+          } catch (...) {
+            P.DecideThrew = std::current_exception();
+          }
+          P.Decided = true;
         }
-        P.Decided = true;
+        P.Decide = nullptr;
+        P.Named = true;
+        Woken.push_back(k);
       }
-      P.Decide = nullptr;
-      P.Named = true;
     }
-    if (!P.Named) return;
-    Run.Next[0] = Next + 1;
+    if (P.Named) {
+      if (Free) Run.Next[0] = k + 1;
+      continue;
+    }
+    // Not named: a later decision waits for it if it told nothing or shares a word.
+    if (!P.Announced) return;
+    for (const std::string& w : P.Words) Undecided.insert(w);
   }
 }
 
-// Wakes the images waiting on the naming turn's move from image From to To:
-// those it passed, and To, whose turn it is. Each waits on its own stripe.
-void WakeNamed(ImageTurns::Shared& Run, int From, int To) {
-  for (int k = From; k <= To && k - From < WaitStripes; ++k) Run.Moved[0][k % WaitStripes].notify_all();
+// Wakes the images whose decision ran and the one whose turn it now is.
+void WakeNamed(ImageTurns::Shared& Run, const std::vector<int>& Woken, int Next) {
+  for (int k : Woken) Run.Moved[0][k % WaitStripes].notify_all();
+  Run.Moved[0][Next % WaitStripes].notify_all();
 }
 
 }  // namespace
@@ -145,16 +164,31 @@ void WakeNamed(ImageTurns::Shared& Run, int From, int To) {
 // up before its turn came.
 void ImageTurns::PassNaming() {
   if (!Run || Passed[0]) return;
-  int To;
+  std::vector<int> Woken;
+  int Next;
   {
     std::lock_guard<std::mutex> Hold(Run->Lock);
     Left->Named = true;
-    if (Run->Next[0] == Index) AdvanceNaming(*Run);
-    To = Run->Next[0];
+    AdvanceNaming(*Run, Woken);
+    Next = Run->Next[0];
   }
   Held[0] = false;
   Passed[0] = true;
-  if (To > Index) WakeNamed(*Run, Index, To);
+  WakeNamed(*Run, Woken, Next);
+}
+
+void ImageTurns::NameAhead(std::vector<std::string> Words) {
+  if (!Run || Held[0] || Passed[0]) return;
+  std::vector<int> Woken;
+  int Next;
+  {
+    std::lock_guard<std::mutex> Hold(Run->Lock);
+    Left->Words = std::move(Words);
+    Left->Announced = true;
+    AdvanceNaming(*Run, Woken);
+    Next = Run->Next[0];
+  }
+  WakeNamed(*Run, Woken, Next);
 }
 
 bool ImageTurns::InNamingOrder(const std::function<void()>& Decide) {
@@ -163,16 +197,17 @@ bool ImageTurns::InNamingOrder(const std::function<void()>& Decide) {
     Decide();
     return true;
   }
+  std::vector<int> Woken;
   std::unique_lock<std::mutex> Hold(Run->Lock);
   Left->Decide = &Decide;
-  if (Run->Next[0] == Index) {
-    AdvanceNaming(*Run);
-    const int To = Run->Next[0];
+  AdvanceNaming(*Run, Woken);
+  if (!Woken.empty()) {
+    const int Next = Run->Next[0];
     Hold.unlock();
-    WakeNamed(*Run, Index + 1, To);
+    WakeNamed(*Run, Woken, Next);
     Hold.lock();
   }
-  Run->Moved[0][Index % WaitStripes].wait(Hold, [&] { return Run->Next[0] > Index; });
+  Run->Moved[0][Index % WaitStripes].wait(Hold, [&] { return Left->Named; });
   Passed[0] = true;
   const bool Ran = Left->Decided;
   std::exception_ptr Threw = std::move(Left->DecideThrew);
@@ -264,6 +299,8 @@ Parked& WaitForSlot(Shared& Run, int Index) {
   P.Decide = nullptr;
   P.Decided = false;
   P.DecideThrew = nullptr;
+  P.Announced = false;
+  P.Words.clear();
   return P;
 }
 

@@ -5,7 +5,10 @@
 // and the exit status are the same for any number of threads.
 //
 // Each image passes two turns. The naming turn: the image may claim its output
-// name once every image before it has claimed (or given up) its own. The final
+// name once every image before it has claimed (or given up) its own, or once
+// every such image that could take the same name has; the claim's decision is
+// run by whichever thread sees that first, so the turn moves on without
+// waking each image in turn. The final
 // turn: the image may write once every image before it is done; when the image
 // is done its collected lines are printed. Between the turns an image's work
 // (sampling, reduction, remap) runs alongside the other images'.
@@ -18,6 +21,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "strategies/ImageContext.h"
 
@@ -57,6 +62,13 @@ class ImageTurns {
   // Decide prints nothing, counts nothing and takes no turn; what it throws
   // is thrown here.
   bool InNamingOrder(const std::function<void()>& Decide);
+  // Tells, before the image's work, what its naming decision depends on
+  // besides the decisions of images that share one of these words with it
+  // (the names and files it claims): a decision is then made as soon as every
+  // image before it that shares a word is named, whatever the others do. An
+  // image that tells nothing is decided in queue order, and so is every image
+  // after it until it is named.
+  void NameAhead(std::vector<std::string> Words);
   // Runs Step in the image's final turn without waiting for it: at once for an
   // image worked alone or already in its turn; else once the image's work is
   // done, on whichever thread then holds the turn, while this worker goes on.

@@ -87,14 +87,14 @@ bool MakeFolders(const std::string& Folder) {
 // (not given whole on the line). An output folder that is missing is made
 // (with the folders above it): a batch's, and one named with a trailing '/'.
 // A folder that cannot be made shows in the probe's failure and its reason.
-std::string OutputNameFor(const std::string& InFileName, bool& Derived) {
+std::string OutputNameFor(const std::string& InFileName, bool& Derived, bool MakeMissing = true) {
   const BatchState& Batch = ProgramBatch();
   Derived = true;
   if (Batch.Wildcards) {
     if (Batch.OutPath.empty()) return InFileName;
     if (!NamesFolder(Batch.OutPath)) return Batch.OutPath + BareFileName(InFileName);
     const std::string folder = WithTrailingSlash(Batch.OutPath) + MirroredFolders(InFileName);
-    (void)MakeFolders(folder);
+    if (MakeMissing) (void)MakeFolders(folder);
     return folder + BareFileName(InFileName);
   }
   if (Batch.OutPath.empty()) return InFileName;
@@ -102,7 +102,7 @@ std::string OutputNameFor(const std::string& InFileName, bool& Derived) {
     Derived = false;
     return Batch.OutPath;
   }
-  (void)MakeFolders(WithTrailingSlash(Batch.OutPath));
+  if (MakeMissing) (void)MakeFolders(WithTrailingSlash(Batch.OutPath));
   return WithTrailingSlash(Batch.OutPath) + BareFileName(InFileName);
 }
 
@@ -318,18 +318,58 @@ void ForgetOutputClaims() {
   claims.Probes.clear();
 }
 
-OutputClaim LookUpOutputName(const Texture& Tex) {
+namespace {
+
+// The output name of Tex with the format's extension and the suffix; a
+// missing folder is made unless MakeMissing is false.
+std::string FullOutputName(const Texture& Tex, bool& Stream, bool MakeMissing) {
   bool derived = true;
-  std::string name = OutputNameFor(Tex.InFileName, derived);
-  if (name == StandardStreamName) {
+  std::string name = OutputNameFor(Tex.InFileName, derived, MakeMissing);
+  Stream = name == StandardStreamName;
+  if (Stream) return name;
+  FileNameAdjust(name);
+  if (derived) AddSuffix(name);
+  return name;
+}
+
+}  // namespace
+
+OutputClaim LookUpOutputName(const Texture& Tex) {
+  bool stream = false;
+  const std::string name = FullOutputName(Tex, stream, true);
+  if (stream) {
     OutputClaim c;
     c.Name = name;
     c.Stream = true;
     return c;
   }
-  FileNameAdjust(name);
-  if (derived) AddSuffix(name);
   return LookUpName(name);
+}
+
+bool LookUpOutputNameAhead(const Texture& Tex, OutputClaim& Claim) {
+  bool stream = false;
+  const std::string name = FullOutputName(Tex, stream, false);
+  if (stream) {
+    Claim = OutputClaim();
+    Claim.Name = name;
+    Claim.Stream = true;
+    return true;
+  }
+  // With its folder there, naming the output later makes nothing and looks up the same.
+  const std::string folder = DirectoryPart(name);
+  struct stat st;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  Claim = LookUpName(name);
+  return true;
+}
+
+std::vector<std::string> ClaimWords(const OutputClaim& C) {
+  std::vector<std::string> words;
+  if (C.Stream || C.Input) return words;  // decided alike whatever else is claimed
+  words.push_back(C.Key);
+  // A file's identity cannot be taken for a name: a name is never empty.
+  if (C.Exists) words.push_back(std::string(1, '\0') + std::to_string(C.Id.Device) + ":" + std::to_string(C.Id.Inode));
+  return words;
 }
 
 namespace {

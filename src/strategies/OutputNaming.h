@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/Settings.h"
 
@@ -26,6 +27,12 @@ struct OutputClaim {
   int Earlier = 0;          // claims of the same name decided before this one by its owner
 };
 OutputClaim LookUpOutputName(const Texture& Tex);
+// The same before the image is read, when it makes nothing: false when the
+// output's folder is missing (it is made only for an image that was read).
+bool LookUpOutputNameAhead(const Texture& Tex, OutputClaim& Claim);
+// What deciding the claim depends on besides the claim itself: the names and
+// files other claims may share with it.
+std::vector<std::string> ClaimWords(const OutputClaim& Claim);
 // In queue order: decides the claim for Owner (prints nothing, counts nothing).
 void DecideOutputClaim(OutputClaim& Claim, const std::string& Owner);
 // After the decision: prints a refusal, or probes the name (after the probes

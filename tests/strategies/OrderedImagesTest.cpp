@@ -31,7 +31,15 @@ struct OrderCase {
   bool WaitInTurn;   // some images also wait for their turn, or leave a step inside a capture
   size_t HeldBytes;  // what each left step says it holds
   int DecideThrows = -1;  // an image whose naming decision throws, or -1
+  // Every image tells its words ahead (none waits for its own turn), and the
+  // slow image decides only after its wait.
+  bool AllAhead = false;
 };
+
+// The images that tell their words ahead, and the word: images share one
+// when they are four apart.
+bool TellsAhead(const OrderCase& c, int k) { return c.AllAhead || k % 6 != 4; }
+std::string WordOf(int k) { return "w" + std::to_string(k % 4); }
 
 struct RunSeen {
   std::string Output;
@@ -52,15 +60,20 @@ RunSeen RunImages(const OrderCase& c, int Threads) {
       LogPrintf("begin %d\n", k);
       // Most images decide in the naming turn on any thread, some wait for
       // the turn themselves, and some give it up.
-      if (k % 6 == 4) {
-        turns.InTurn(Turn::Naming, [&seen, k] { seen.Named.push_back(k); });
-      } else if (k % 6 != 5) {
-        const bool decided = turns.InNamingOrder([&seen, k, &c] {
-          seen.Named.push_back(k);
-          if (k == c.DecideThrows) throw std::runtime_error("decide");
-        });
-        LogPrintf("named %d %d\n", k, decided ? 1 : 0);
-      }
+      const auto name = [&] {
+        if (!TellsAhead(c, k)) {
+          turns.InTurn(Turn::Naming, [&seen, k] { seen.Named.push_back(k); });
+        } else if (k % 6 != 5) {
+          const bool decided = turns.InNamingOrder([&seen, k, &c] {
+            seen.Named.push_back(k);
+            if (k == c.DecideThrows) throw std::runtime_error("decide");
+          });
+          LogPrintf("named %d %d\n", k, decided ? 1 : 0);
+        }
+      };
+      if (TellsAhead(c, k)) turns.NameAhead({WordOf(k)});
+      const bool late = c.AllAhead && k == c.Slow;
+      if (!late) name();
       if (k == c.Slow && waitForOthers) {
         // Bounded, so that a run whose workers wait for this image still ends.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -68,6 +81,7 @@ RunSeen RunImages(const OrderCase& c, int Threads) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         seen.DoneWhileSlow = done.load();
       }
+      if (late) name();
       turns.Finally([&seen, k, &c] {
         seen.Steps.push_back(k);
         LogPrintf("step %d\n", k);
@@ -113,6 +127,10 @@ TEST(OrderedImages, StepsLinesAndStopsAsOneImageAfterAnother) {
       {"slow first image, long stretch", 240, 10, 0, 80, -1, -1, false, 0},
       {"decision throws", 60, 4, 0, 12, -1, -1, false, 0, 27},
       {"decision throws, turns waited for", 40, 4, -1, 0, -1, -1, true, 0, 13},
+      // The images that share no word with the slow one are decided and
+      // worked while it waits; those that do wait for it.
+      {"slow image decides last", 60, 4, 0, 6, -1, -1, false, 0, -1, true},
+      {"slow image decides last, its neighbour's decision throws", 60, 4, 0, 6, -1, -1, false, 0, 9, true},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -123,14 +141,28 @@ TEST(OrderedImages, StepsLinesAndStopsAsOneImageAfterAnother) {
     EXPECT_EQ(many.Output, serial.Output);
     EXPECT_EQ(many.Steps, serial.Steps);
     EXPECT_EQ(many.Threw, serial.Threw);
-    // The decisions ran in queue order; those of images after the one that
-    // stopped the run may have run before it stopped, and count for nothing.
-    EXPECT_TRUE(std::is_sorted(many.Named.begin(), many.Named.end()));
-    const int last = serial.Named.empty() ? -1 : serial.Named.back();
+    // The same decisions ran (those of images after the one that stopped the
+    // run may have run before it stopped, and count for nothing); a decision
+    // ran after every earlier one that told nothing ahead or shares its word.
+    const int last = serial.Named.empty() ? -1 : *std::max_element(serial.Named.begin(), serial.Named.end());
     std::vector<int> named;
     for (int k : many.Named)
       if (k <= last) named.push_back(k);
-    EXPECT_EQ(named, serial.Named);
+    std::sort(named.begin(), named.end());
+    std::vector<int> serialNamed = serial.Named;
+    std::sort(serialNamed.begin(), serialNamed.end());
+    EXPECT_EQ(named, serialNamed);
+    bool early = false;
+    for (size_t i = 0; i < many.Named.size(); ++i)
+      for (size_t j = i + 1; j < many.Named.size(); ++j) {
+        const int a = many.Named[j], b = many.Named[i];  // b decided before a
+        if (a >= b) continue;
+        early = true;
+        EXPECT_TRUE(TellsAhead(c, a) && WordOf(a) != WordOf(b)) << b << " decided before " << a;
+      }
+    if (c.AllAhead) {
+      EXPECT_TRUE(early);
+    }
     // Workers done with later images went on to others instead of waiting for
     // the slow one (waiting, they would have ended fewer than one per thread).
     if (c.Slow >= 0) {
