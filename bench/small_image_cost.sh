@@ -11,9 +11,9 @@
 #   bash bench/small_image_cost.sh [-reps N] [-blocks N] [-core C] IMAGE.png TINTFORM...
 #
 # Every variant is run in blocks of N runs (perf stat -r N: the block's mean
-# wall time and CPU time, task-clock; for the new-name rows, whose every run
-# writes another name, the CPU time of the block's loop of runs, user + sys
-# as the shell's `times` counts it), the variants' blocks interleaved and
+# wall time and CPU time, task-clock; the new-name rows, whose every run
+# writes another name, time each run apart under perf stat for the CPU time),
+# the variants' blocks interleaved and
 # their order rotated from one round to the next; the medians of the block
 # means are printed, with each row less the row before it (what that step
 # adds). All on one core (taskset -c C, default the first usable core). A
@@ -74,25 +74,25 @@ for ((r = 0; r < blocks; ++r)); do
     label="${variants[$k]%%|*}"
     line="${variants[$k]#*|}"
     if [[ "$line" == *@N@* ]]; then
-      # Every run a name of its own, in a folder emptied before the block.
+      # Every run a name of its own, in a folder emptied before each loop:
+      # one loop under perf stat (one run each) for the CPU time, one for the wall time.
       rm -rf "$work/new"
       mkdir -p "$work/new"
-      times >"$work/cpu0.txt"
+      cpu=0
+      for ((x = 0; x < reps; ++x)); do
+        read -r -a cmd <<<"${line//@N@/$x}"
+        perf stat -x, -e task-clock -o "$work/stat.txt" "${cmd[@]}" >/dev/null 2>&1 || true
+        cpu=$(awk -F, -v sum="$cpu" '$3 ~ /task-clock/ { sum += $1 } END { print sum }' "$work/stat.txt")
+      done
+      cpu=$(awk -v sum="$cpu" -v reps="$reps" 'BEGIN { printf "%.3f", sum / reps }')
+      rm -rf "$work/new"
+      mkdir -p "$work/new"
       t0=$EPOCHREALTIME
       for ((x = 0; x < reps; ++x)); do
         read -r -a cmd <<<"${line//@N@/$x}"
         "${cmd[@]}" >/dev/null 2>&1 || true
       done
       t1=$EPOCHREALTIME
-      times >"$work/cpu1.txt"
-      # The second line of `times`: the children's user and sys time.
-      cpu=$(cat "$work/cpu0.txt" "$work/cpu1.txt" | awk -v reps="$reps" '
-        NR == 2 || NR == 4 {
-          t = 0
-          for (f = 1; f <= 2; ++f) { split($f, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
-          c[++n] = t
-        }
-        END { printf "%.3f", (c[2] - c[1]) * 1000 / reps }')
     else
       read -r -a cmd <<<"$line"
       # perf stat -x: CSV lines "value,unit,event,..."; elapsed from the summary.
