@@ -11,6 +11,7 @@
 
 #include "base/Settings.h"
 #include "base/WorkerPool.h"
+#include "palette/ColourSort.h"
 #include "palette/ErrorVisibility.h"
 #include "palette/ExactPalette.h"
 #include "palette/Remap.h"
@@ -611,7 +612,7 @@ ColourCounts CountColours(const std::vector<Pixel32>& Pixels, const std::vector<
   Keys.reserve(Pixels.size());
   for (size_t i = 0; i < Pixels.size(); ++i)
     if (i >= Forced.size() || Forced[i] != DitherForcedMark) Keys.push_back(PackRGBA(Pixels[i]));
-  std::sort(Keys.begin(), Keys.end());
+  SortByColour(Keys, 0);
   ColourCounts Counts;
   for (size_t i = 0; i < Keys.size();) {
     size_t j = i;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -106,6 +107,58 @@ TEST_F(Refine, ColoursAreCountedOnceEachAndForcedPixelsLeftOut) {
     for (size_t i = 0; i < Counts.size(); ++i) {
       EXPECT_TRUE(Entry(Counts[i].Colour) == Entry(c.Expected[i].first)) << i;
       EXPECT_EQ(Counts[i].Count, c.Expected[i].second) << i;
+    }
+  }
+}
+
+// The counts against a plain tally, on images whose colours differ in one byte
+// only, in every byte, or not at all (a byte every pixel shares is passed over
+// by the sort).
+TEST_F(Refine, ColoursAreCountedAsAPlainTallyCountsThem) {
+  struct Case {
+    const char* Name;
+    uint32_t Varying;  // bits of the packed colour that vary
+    bool Masked;
+  };
+  const std::vector<Case> Cases{
+      {"every byte", 0xffffffffu, false}, {"red only", 0xff000000u, false},
+      {"blue and alpha, masked", 0x0000ffffu, true}, {"one colour", 0u, false},
+  };
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::mt19937 Random(static_cast<unsigned>(c.Varying ^ 77u));
+    std::uniform_int_distribution<uint32_t> Word;
+    std::vector<Pixel32> Image;
+    std::vector<unsigned char> Forced;
+    std::vector<float> Weights;
+    std::map<uint32_t, std::pair<uint64_t, double>> Tally;  // packed colour: pixels, weight
+    for (int i = 0; i < 3000; ++i) {
+      // Few values per byte, so that colours repeat.
+      const uint32_t v = ((Word(Random) & 0x03030303u) * 0x55u) & c.Varying;
+      const uint32_t Packed = v | (0x40302010u & ~c.Varying);
+      Image.push_back(Px(static_cast<int>(Packed >> 24), static_cast<int>((Packed >> 16) & 0xff),
+                         static_cast<int>((Packed >> 8) & 0xff), static_cast<int>(Packed & 0xff)));
+      const bool Left = c.Masked && i % 5 == 0;
+      Forced.push_back(Left ? DitherForcedMark : 0);
+      Weights.push_back(0.25f + static_cast<float>(i % 7));
+      if (Left) continue;
+      Tally[Packed].first += 1;
+      Tally[Packed].second += Weights.back();
+    }
+    const ColourCounts Plain = CountColours(Image, Forced);
+    const ColourCounts Weighed = CountColours(Image, Forced, Weights);
+    ASSERT_EQ(Plain.size(), Tally.size());
+    ASSERT_EQ(Weighed.size(), Tally.size());
+    size_t k = 0;
+    for (const auto& [Packed, Sum] : Tally) {
+      const Pixel32 Want = Px(static_cast<int>(Packed >> 24), static_cast<int>((Packed >> 16) & 0xff),
+                              static_cast<int>((Packed >> 8) & 0xff), static_cast<int>(Packed & 0xff));
+      EXPECT_TRUE(Entry(Plain[k].Colour) == Entry(Want)) << k;
+      EXPECT_EQ(Plain[k].Count, Sum.first) << k;
+      EXPECT_TRUE(Entry(Weighed[k].Colour) == Entry(Want)) << k;
+      EXPECT_EQ(Weighed[k].Count, std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(Sum.second * WeightUnits))))
+          << k;
+      ++k;
     }
   }
 }
