@@ -128,13 +128,22 @@ struct StripeWork {
   BinForecast::Stripe* Colours;
 };
 
-// Adds the stripe's bins to Keys; false once Keys is full.
-bool CountStripe(const StripeWork& w, int ColourSpace, const SampleShape& Shape, SharedKeys& Keys) {
+// Adds the stripe's bins to Keys, and lists them in the order of their
+// first samples in First (Seen holds them); false once Keys is full.
+bool CountStripe(const StripeWork& w, int ColourSpace, const SampleShape& Shape, SharedKeys& Keys, size_t Stop,
+                 ValueSet& Seen, std::vector<uint64_t>& First) {
+  First.clear();
+  Seen.Start(std::min(Stop, w.Colours->Listed ? w.Colours->Ints.size() : w.Count));
+  const auto Note = [&](uint64_t Key) {
+    if (!Seen.Insert(Key)) return true;
+    First.push_back(Key);
+    return Keys.Add(Key);
+  };
   if (w.Colours->Listed) {
     for (const uint32_t v : w.Colours->Ints) {
       BinComponents c{};
       for (int k = 0; k < 4; ++k) c.Int[k] = static_cast<int>((v >> (8 * k)) & 0xFF);
-      if (!Keys.Add(BucketAndKeyOf(KeyOf(c, Shape)))) return false;
+      if (!Note(BucketAndKeyOf(KeyOf(c, Shape)))) return false;
     }
     return true;
   }
@@ -144,8 +153,7 @@ bool CountStripe(const StripeWork& w, int ColourSpace, const SampleShape& Shape,
     const uint32_t Rgba = SampledRgba(w.Pixels[n]);
     if (n > 0 && Rgba == Last) continue;
     Last = Rgba;
-    const BinComponents c = ComponentsOf(Unpacked(Rgba), ColourSpace);
-    if (!Keys.Add(BucketAndKeyOf(KeyOf(c, Shape)))) return false;
+    if (!Note(BucketAndKeyOf(KeyOf(ComponentsOf(Unpacked(Rgba), ColourSpace), Shape)))) return false;
   }
   return true;
 }
@@ -154,6 +162,8 @@ bool CountStripe(const StripeWork& w, int ColourSpace, const SampleShape& Shape,
 
 bool BinForecast::Forecast(Texture& Tex, const RunSettings& S, int MipsLimit, const SampleShape& Shape,
                            int MaxAllowed, ForecastPass& Out) {
+  Last.Complete = false;
+  Last.Firsts.clear();
   if (Off || !Limits.On || !(Limits.EvenAlone || OtherThreadsMayHelp())) return false;
   const int ColourSpace = Shape.QuantColorSpace;
   const size_t StripePixels = std::max<size_t>(Limits.StripePixels, 1);
@@ -198,15 +208,22 @@ bool BinForecast::Forecast(Texture& Tex, const RunSettings& S, int MipsLimit, co
       const int Lanes = std::clamp(RunThreads(), 1, static_cast<int>(Work.size()));
       SharedKeys Keys(Stop, Lanes);
       std::atomic<size_t> Next{0};
+      Last.Firsts.assign(Work.size(), {});
+      Last.Complete = false;
       ParallelFor(Lanes, Lanes, [&](int) {
         ValueSet Seen;
         for (size_t k; (k = Next.fetch_add(1)) < Work.size() && !Keys.Full();) {
           const StripeWork& w = Work[k];
           if (!w.Colours->Built) ListColours(w.Pixels, w.Count, ColourSpace, *w.Colours, Seen);
-          if (!CountStripe(w, ColourSpace, Shape, Keys)) return;
+          if (!CountStripe(w, ColourSpace, Shape, Keys, Stop, Seen, Last.Firsts[k])) return;
         }
       });
       Made = Keys.Size();
+      // A count that met no stop has every stripe's first bins: the pass's own.
+      Last.Complete = !Keys.Full();
+      Last.Shape = Shape;
+      Last.MipsLimit = MipsLimit;
+      if (!Last.Complete) Last.Firsts.clear();
     }
     // Each sample of a forced level makes a bin of its own until the stop.
     const uint64_t Tags = Made < Stop ? std::min<uint64_t>(Forced, Stop - Made) : 0;
@@ -215,9 +232,18 @@ bool BinForecast::Forecast(Texture& Tex, const RunSettings& S, int MipsLimit, co
     return true;
   } catch (const std::bad_alloc&) {
     Levels.clear();
+    Last = LastCount{};
     Off = true;
     return false;
   }
+}
+
+const std::vector<std::vector<uint64_t>>* BinForecast::FirstBins(const SampleShape& Shape, int MipsLimit) const {
+  const SampleShape& s = Last.Shape;
+  const bool Same = s.RedReduce == Shape.RedReduce && s.GreenReduce == Shape.GreenReduce &&
+                    s.BlueReduce == Shape.BlueReduce && s.AlphaReduce == Shape.AlphaReduce &&
+                    s.QuantColorSpace == Shape.QuantColorSpace && Last.MipsLimit == MipsLimit;
+  return Last.Complete && Same ? &Last.Firsts : nullptr;
 }
 
 namespace {
@@ -277,12 +303,12 @@ std::vector<StripeSpan> Stripes(const std::vector<PassLevel>& Levels, size_t Str
   return Out;
 }
 
-// The bins of the levels' samples in the order of their first samples;
-// false when there are Stop of them or more (the pass would stop).
-bool BinsInOrder(const std::vector<PassLevel>& Levels, size_t StripePixels, const SampleShape& Shape, size_t Stop,
-                 std::vector<uint64_t>& Order) {
+// Each stripe's bins in the order of their first samples; false when a
+// stripe alone has Stop of them (the pass would stop).
+bool FirstBinsOfStripes(const std::vector<PassLevel>& Levels, size_t StripePixels, const SampleShape& Shape,
+                        size_t Stop, std::vector<std::vector<uint64_t>>& Firsts) {
   const std::vector<StripeSpan> Spans = Stripes(Levels, StripePixels);
-  std::vector<std::vector<uint64_t>> Firsts(Spans.size());
+  Firsts.assign(Spans.size(), {});
   std::atomic<bool> TooMany{false};
   ParallelFor(static_cast<int>(Spans.size()), 0, [&](int k) {
     if (TooMany.load(std::memory_order_relaxed)) return;
@@ -305,7 +331,13 @@ bool BinsInOrder(const std::vector<PassLevel>& Levels, size_t StripePixels, cons
       }
     }
   });
-  if (TooMany.load()) return false;
+  return !TooMany.load();
+}
+
+// The bins of all stripes in the order of their first samples: a stripe's
+// new bins follow those of the stripes before it. False when there are Stop
+// of them or more.
+bool BinsInOrder(const std::vector<std::vector<uint64_t>>& Firsts, size_t Stop, std::vector<uint64_t>& Order) {
   ValueSet Seen;
   Seen.Start(Stop);
   for (const std::vector<uint64_t>& Keys : Firsts)
@@ -391,7 +423,7 @@ void AddLevel(const PassLevel& L, const BinMap& Map, ColorBinTable& Bins, const 
 }  // namespace
 
 bool SampleColorsOnPool(Texture& Tex, const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed,
-                        const ForecastLimits& Limits) {
+                        const ForecastLimits& Limits, const BinForecast* Counted) {
   if (!Limits.On || !(Limits.EvenAlone || OtherThreadsMayHelp()) || Bins.bin_counter != 1) return false;
   std::vector<PassLevel> Levels, Forced;
   bool Countable = true;
@@ -416,9 +448,16 @@ bool SampleColorsOnPool(Texture& Tex, const RunSettings& S, ColorBinTable& Bins,
   const SampleShape Shape = ShapeOf(Bins);
   const size_t Stop = static_cast<size_t>(std::max(TooManyBinsFor(MaxAllowed), 0));
   try {
+    if (Stop == 0) return false;
+    const size_t StripePixels = std::max<size_t>(Limits.StripePixels, 1);
+    const std::vector<std::vector<uint64_t>>* Known = Counted ? Counted->FirstBins(Shape, MipsLimit) : nullptr;
+    std::vector<std::vector<uint64_t>> Firsts;
+    if (Known == nullptr || Known->size() != Stripes(Levels, StripePixels).size()) {
+      if (!FirstBinsOfStripes(Levels, StripePixels, Shape, Stop, Firsts)) return false;
+      Known = &Firsts;
+    }
     std::vector<uint64_t> Order;
-    if (Stop == 0 || !BinsInOrder(Levels, std::max<size_t>(Limits.StripePixels, 1), Shape, Stop, Order))
-      return false;
+    if (!BinsInOrder(*Known, Stop, Order)) return false;
     size_t Largest = 0;
     for (const PassLevel& L : Levels) Largest = std::max(Largest, L.Count);
     std::vector<BinSample> Band(std::min(std::max<size_t>(Limits.BandPixels, 1), std::max<size_t>(Largest, 1)));

@@ -51,6 +51,11 @@ class BinForecast {
   bool Forecast(Texture& Tex, const RunSettings& S, int MipsLimit, const SampleShape& Shape, int MaxAllowed,
                 ForecastPass& Out);
 
+  // The bins of each stripe of the last count, in the order of their first
+  // samples, when that count was complete and made at Shape and MipsLimit;
+  // null otherwise. The pool's sampling pass starts from them.
+  const std::vector<std::vector<uint64_t>>* FirstBins(const SampleShape& Shape, int MipsLimit) const;
+
   struct Stripe {
     bool Built = false;              // its colours were looked at
     bool Listed = false;             // ... and are few enough to be listed in Ints
@@ -63,8 +68,15 @@ class BinForecast {
     int ColourSpace = -1;
     std::vector<Stripe> Stripes;
   };
+  struct LastCount {
+    bool Complete = false;
+    SampleShape Shape;
+    int MipsLimit = -1;
+    std::vector<std::vector<uint64_t>> Firsts;
+  };
   ForecastLimits Limits;
   std::vector<LevelColours> Levels;
+  LastCount Last;
   bool Off = false;  // decided once: the image is not counted
 };
 
@@ -76,5 +88,6 @@ class BinForecast {
 // order; which thread adds them does not). False where it cannot, the table
 // then empty again: a pass that would stop at the allowance, forced levels
 // before others, no memory. SampleColors does it then.
+// Counted: a count of the same pass (its bins in order are taken from it), or null.
 bool SampleColorsOnPool(Texture& Tex, const RunSettings& S, ColorBinTable& Bins, int MipsLimit, int MaxAllowed,
-                        const ForecastLimits& Limits);
+                        const ForecastLimits& Limits, const BinForecast* Counted = nullptr);

@@ -278,7 +278,7 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
     Ctx.StartSamplingPass();
     return Forecast.Forecast(Tex, S, Ctx.MipsLimit, ShapeOf(Ctx.Bins), S.BinsLimit, Counted) ? Counted.Bins : -1;
   };
-  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown, &Counted](int Known) {
+  return RetryLoop(Ctx, Rule, Tex.TargetColors, [&Ctx, &Rule, &Tex, &DepthsShown, &Forecast, &Counted](int Known) {
     if (Rule.ShowPass && !DepthsShown) Rule.ShowPass(Ctx);
     DepthsShown = false;
     Ctx.StartSamplingPass();
@@ -293,7 +293,8 @@ int SampleWithRetries(ImageContext& Ctx, const RetryRule& Rule) {
       const RunSettings& S = *Ctx.Settings;
       if (Rule.SamplesApart && !S.DebugInfo && Tex.TakeSamples(S, ShapeOf(Ctx.Bins), Ctx.MipsLimit, Samples))
         AddTakenSamples(Ctx.Bins, Samples, S.BinsLimit);
-      else if (S.DebugInfo || !SampleColorsOnPool(Tex, S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit, Ctx.Forecasts))
+      else if (S.DebugInfo ||
+               !SampleColorsOnPool(Tex, S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit, Ctx.Forecasts, &Forecast))
         Tex.SampleColors(S, Ctx.Bins, Ctx.MipsLimit, S.BinsLimit);
       Bins = BinNumber(Ctx.Bins);
     }

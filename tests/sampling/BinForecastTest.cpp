@@ -126,7 +126,9 @@ TEST(BinForecast, CountsAndPoolPassesMatchSampleColorsAtEveryDepth) {
           ASSERT_TRUE(Forecast.Forecast(t, S, S.MipsLimit, ShapeOf(Got), Allowed, Counted));
           EXPECT_EQ(Counted.Bins, BinNumber(Want));
           EXPECT_EQ(Counted.TagsTaken, 0xFFFFFFFFu - Want.UniqueTag);
-          if (SampleColorsOnPool(t, S, Got, S.MipsLimit, Allowed, Limits)) {
+          // The bins in order from the count just made, or found again.
+          const BinForecast* Count = f.Threads == 0 ? &Forecast : nullptr;
+          if (SampleColorsOnPool(t, S, Got, S.MipsLimit, Allowed, Limits, Count)) {
             ++Sampled;
             ExpectSameTable(Got, Want);
             // The level is left as sampling leaves it, for the remap.
