@@ -12,6 +12,7 @@
 #include "TextureClass/ImageColours.h"
 
 struct ColourCount;  // palette/Refine.h
+struct FileStartPeek;  // base/Platform.h
 
 struct PalEntry {
   unsigned char r = 0, g = 0, b = 0, a = 0;
@@ -277,7 +278,9 @@ class Texture {
   // before the file is read, so that the file and the pixels are never held
   // in full at once: the decoder fills it as it gives the file back.
   std::vector<Pixel32> MapBeforeRead;
-  void PrepareLargePngMap();
+  // A large true-colour PNG's map, made from the file's header before the file is read.
+  FileStartPeek LargePngPeek();
+  void PrepareLargePngMap(const unsigned char* Header, uint64_t FileBytes);
   int ReadBMPFile();
   int ReadPNGFile();
   int ReadJPEGFile();

@@ -395,7 +395,24 @@ FileReadStatus ReadStandardInput(std::vector<unsigned char>& Data) {
 
 void SetStandardOutputForImages(int Fd) { ImagesOut = Fd; }
 
-FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data) {
+namespace {
+
+// Reads up to Bytes bytes at Out; the count read (fewer at the end of the file or on an error).
+size_t ReadUpTo(int Fd, unsigned char* Out, size_t Bytes, bool& Error) {
+  size_t got = 0;
+  while (got < Bytes) {
+    const ssize_t n = ::read(Fd, Out + got, Bytes - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Error = true;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+}  // namespace
+
+FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data, const FileStartPeek* Peek) {
   Data.clear();
   if (Name == StandardStreamName) return ReadStandardInput(Data);
   // Without O_NONBLOCK, opening a named pipe waits for a writer: the type check
@@ -416,41 +433,24 @@ FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>
     return FileReadStatus::TooLarge;
   }
   size_t size = static_cast<size_t>(st.st_size);
-  if (!AllocateMap(Data, size)) {
+  bool readError = false;
+  std::vector<unsigned char> start;
+  if (Peek && size >= Peek->Bytes && uint64_t(size) >= Peek->From && Peek->Bytes > 0) {
+    start.resize(Peek->Bytes);
+    start.resize(ReadUpTo(fd, start.data(), start.size(), readError));
+    if (start.size() == Peek->Bytes && !readError) Peek->See(start.data(), uint64_t(size));
+  }
+  if (!AllocateMap(Data, std::max(size, start.size()))) {
     ::close(fd);
     return FileReadStatus::OutOfMemory;
   }
-  size_t got = 0;
-  bool readError = false;
-  while (got < size) {
-    ssize_t n = ::read(fd, Data.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) readError = true;
-    if (n <= 0) break;  // at 0 the file shrank while being read: keep what is there
-    got += static_cast<size_t>(n);
-  }
+  std::copy(start.begin(), start.end(), Data.begin());
+  // Fewer bytes than the size when the file shrank while being read: what is there is kept.
+  size_t got = start.size();
+  if (!readError) got += ReadUpTo(fd, Data.data() + got, Data.size() - got, readError);
   ::close(fd);
   Data.resize(got);
   return readError ? FileReadStatus::ReadFailed : FileReadStatus::Ok;
-}
-
-bool ReadFileStart(const std::string& Name, unsigned char* Out, size_t Bytes, uint64_t& FileBytes) {
-  if (Name == StandardStreamName) return false;
-  const int fd = ::open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  size_t got = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) {
-    FileBytes = static_cast<uint64_t>(st.st_size);
-    while (got < Bytes) {
-      const ssize_t n = ::read(fd, Out + got, Bytes - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  return got == Bytes;
 }
 
 void GiveBackPages(const void* Begin, size_t Bytes) {

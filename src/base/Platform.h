@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,12 +15,19 @@ constexpr size_t MaxInputFileBytes = size_t(1) << 31;
 
 enum class FileReadStatus { Ok, NotFound, NotAFile, ReadFailed, TooLarge, OutOfMemory };
 
-// Reads the whole file into Data.
-FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data);
+// What a reader sees of a file before the room for it is taken: its first
+// Bytes bytes and its size, when it is a regular file of at least From bytes
+// (and Bytes).
+struct FileStartPeek {
+  size_t Bytes = 0;
+  uint64_t From = 0;
+  std::function<void(const unsigned char* Start, uint64_t FileBytes)> See;
+};
 
-// The first Bytes bytes of a regular file (not standard input) and its size;
-// false when it has fewer or cannot be read.
-bool ReadFileStart(const std::string& Name, unsigned char* Out, size_t Bytes, uint64_t& FileBytes);
+// Reads the whole file into Data (the file opened once); Peek, when given,
+// sees its start first.
+FileReadStatus ReadWholeFile(const std::string& Name, std::vector<unsigned char>& Data,
+                             const FileStartPeek* Peek = nullptr);
 
 // Gives the memory pages that lie wholly inside the Bytes at Begin (memory this
 // process allocated) back to the system: they are in use again when next

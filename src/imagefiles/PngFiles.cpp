@@ -391,13 +391,18 @@ constexpr size_t PngHeaderBytes = 33;                   // signature and IHDR ch
 constexpr uint64_t LargePngPixels = uint64_t(1) << 22;  // a map this large is made before the file is read
 }  // namespace
 
-void Texture::PrepareLargePngMap() {
+FileStartPeek Texture::LargePngPeek() {
+  FileStartPeek Peek;
+  Peek.Bytes = PngHeaderBytes;
+  // A smaller file cannot hold a map that large (the ratio check below).
+  Peek.From = LargePngPixels / DeflateLargestRatio;
+  Peek.See = [this](const unsigned char* Start, uint64_t FileBytes) { PrepareLargePngMap(Start, FileBytes); };
+  return Peek;
+}
+
+void Texture::PrepareLargePngMap(const unsigned char* h, uint64_t fileBytes) {
   std::vector<Pixel32>().swap(MapBeforeRead);
-  unsigned char h[PngHeaderBytes];
-  uint64_t fileBytes = 0;
-  if (!ReadFileStart(InFileName, h, sizeof h, fileBytes) || !IsPNGSignature(h, sizeof h) ||
-      std::memcmp(h + 12, "IHDR", 4) != 0)
-    return;
+  if (!IsPNGSignature(h, PngHeaderBytes) || std::memcmp(h + 12, "IHDR", 4) != 0) return;
   const uint64_t w = BigEndian32(h + 16), height = BigEndian32(h + 20);
   // Only a map the reader fills as it is (not through an index map), and
   // within the bounds the reader checks once the file is read.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "base/Platform.h"
 #include "imagefiles/ImageFiles.h"
 #include "imagefiles/ReaderHelpers.h"
 #include "base/MessageLog.h"
@@ -130,8 +131,9 @@ int Texture::ReadTextureFile() {
     ReleaseScaled();
     return ReadFromCaller(*this) ? 1 : 0;
   }
-  PrepareLargePngMap();
-  const FileReadStatus Read = ReadWholeFile(InFileName, FileData);
+  std::vector<Pixel32>().swap(MapBeforeRead);
+  const FileStartPeek Peek = LargePngPeek();
+  const FileReadStatus Read = ReadWholeFile(InFileName, FileData, &Peek);
   if (Read != FileReadStatus::Ok) std::vector<Pixel32>().swap(MapBeforeRead);
   switch (Read) {
     case FileReadStatus::Ok:

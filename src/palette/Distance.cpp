@@ -1,6 +1,7 @@
 #include "palette/Distance.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -14,9 +15,19 @@ int16_t ColourUnit(int Weight, int c, int a) {
 
 int SumOfSquares(const ShownWeights& W) { return W.Red * W.Red + W.Green * W.Green + W.Blue * W.Blue; }
 
+// The root of every sum of squares of weights up to MaxShownWeight.
+double RootOf(int SumOfSquares) {
+  static const std::vector<double> Roots = [] {
+    std::vector<double> t(3 * MaxShownWeight * MaxShownWeight + 1);
+    for (size_t k = 0; k < t.size(); ++k) t[k] = std::sqrt(static_cast<double>(k));
+    return t;
+  }();
+  return Roots[static_cast<size_t>(SumOfSquares)];
+}
+
 // W A / 2 for alpha a, W the root of the weights' sum of squares.
 int16_t AlphaUnitUnder(const ShownWeights& W, int a) {
-  return static_cast<int16_t>(std::nearbyint(std::sqrt(static_cast<double>(SumOfSquares(W))) * a / 2.0));
+  return static_cast<int16_t>(std::nearbyint(RootOf(SumOfSquares(W)) * a / 2.0));
 }
 
 // The same under the base weights, from a table.

@@ -62,13 +62,25 @@ int Mirrored(int i, int n) {
   return i < n ? i : Period - 1 - i;
 }
 
-// Out[x] += k From[x] for x < n, eight at a time where it can (which the
-// compiler turns into vector steps).
-void AddScaled(float* __restrict Out, const float* __restrict From, float k, size_t n) {
+// Out[x] = sum over d of Taps[d] Rows[d][x] for x < n (Rows: the window's
+// 2 WindowRadius + 1 rows or shifted copies of one), eight at a time where it
+// can, in registers (which the compiler turns into vector steps).
+void Convolve(float* __restrict Out, const std::array<const float*, 2 * WindowRadius + 1>& Rows,
+              const std::array<float, 2 * WindowRadius + 1>& Taps, size_t n) {
   size_t x = 0;
-  for (; x + 8 <= n; x += 8)
-    for (size_t j = 0; j < 8; ++j) Out[x + j] += k * From[x + j];
-  for (; x < n; ++x) Out[x] += k * From[x];
+  for (; x + 8 <= n; x += 8) {
+    float Sum[8] = {};
+    for (size_t d = 0; d < Taps.size(); ++d) {
+      const float* __restrict From = Rows[d] + x;
+      for (size_t j = 0; j < 8; ++j) Sum[j] += Taps[d] * From[j];
+    }
+    for (size_t j = 0; j < 8; ++j) Out[x + j] = Sum[j];
+  }
+  for (; x < n; ++x) {
+    float Sum = 0.0f;
+    for (size_t d = 0; d < Taps.size(); ++d) Sum += Taps[d] * Rows[d][x];
+    Out[x] = Sum;
+  }
 }
 
 // The Gaussian window's mean of each plane, in place; rows on the pool.
@@ -76,29 +88,31 @@ void Blur(const std::vector<Plane*>& Planes, int Width, int Height) {
   static const auto Taps = WindowTaps();
   const size_t W = static_cast<size_t>(Width);
   const int Tasks = (Height + RowsPerTask - 1) / RowsPerTask;
-  std::vector<Plane> Across(Planes.size(), Plane(W * static_cast<size_t>(Height)));
-  ParallelFor(Tasks, 0, [&](int t) {
-    std::vector<float> Row(W + 2 * WindowRadius);
-    for (size_t k = 0; k < Planes.size(); ++k)
+  Plane Across(W * static_cast<size_t>(Height));
+  for (Plane* P : Planes) {
+    ParallelFor(Tasks, 0, [&](int t) {
+      std::vector<float> Row(W + 2 * WindowRadius);
+      std::array<const float*, 2 * WindowRadius + 1> Shifted{};
+      for (size_t d = 0; d < Shifted.size(); ++d) Shifted[d] = Row.data() + d;
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
-        const float* In = Planes[k]->data() + static_cast<size_t>(y) * W;
-        for (int x = -WindowRadius; x < Width + WindowRadius; ++x)
-          Row[static_cast<size_t>(x + WindowRadius)] = In[Mirrored(x, Width)];
-        float* Out = Across[k].data() + static_cast<size_t>(y) * W;
-        std::fill(Out, Out + W, 0.0f);
-        for (size_t d = 0; d < Taps.size(); ++d) AddScaled(Out, Row.data() + d, Taps[d], W);
+        const float* In = P->data() + static_cast<size_t>(y) * W;
+        std::copy(In, In + W, Row.begin() + WindowRadius);
+        for (int e = 1; e <= WindowRadius; ++e) {
+          Row[static_cast<size_t>(WindowRadius - e)] = In[Mirrored(-e, Width)];
+          Row[W + static_cast<size_t>(WindowRadius + e - 1)] = In[Mirrored(Width + e - 1, Width)];
+        }
+        Convolve(Across.data() + static_cast<size_t>(y) * W, Shifted, Taps, W);
       }
-  });
-  ParallelFor(Tasks, 0, [&](int t) {
-    for (size_t k = 0; k < Planes.size(); ++k)
+    });
+    ParallelFor(Tasks, 0, [&](int t) {
+      std::array<const float*, 2 * WindowRadius + 1> Rows{};
       for (int y = t * RowsPerTask; y < std::min(Height, (t + 1) * RowsPerTask); ++y) {
-        float* Out = Planes[k]->data() + static_cast<size_t>(y) * W;
-        std::fill(Out, Out + W, 0.0f);
         for (int d = -WindowRadius; d <= WindowRadius; ++d)
-          AddScaled(Out, Across[k].data() + static_cast<size_t>(Mirrored(y + d, Height)) * W,
-                    Taps[static_cast<size_t>(d + WindowRadius)], W);
+          Rows[static_cast<size_t>(d + WindowRadius)] = Across.data() + static_cast<size_t>(Mirrored(y + d, Height)) * W;
+        Convolve(P->data() + static_cast<size_t>(y) * W, Rows, Taps, W);
       }
-  });
+    });
+  }
 }
 
 // sRGB (D65) to CIELAB, with the slopes of L*, a*, b* along r, g, b in levels.
@@ -307,9 +321,9 @@ ShownWeights WeightsFor(const std::array<double, 3>& Channels) {
 
 }  // namespace
 
-VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height) {
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height, bool WithWeights) {
   const size_t n = static_cast<size_t>(std::max(Width, 0)) * static_cast<size_t>(std::max(Height, 0));
-  VisibilityMap Out{std::vector<float>(n, 1.0f), BaseShownWeights};
+  VisibilityMap Out{std::vector<float>(WithWeights ? n : 0, 1.0f), BaseShownWeights};
   if (n == 0 || Pixels.size() < n) return Out;
   const std::vector<Pixel32> Image(Pixels.begin(), Pixels.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<double> V(n, 0.0);
@@ -319,8 +333,8 @@ VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, i
   AddVisibilityOver(0.0, Image, Slots, Width, Height, V, Channels);
   if (!Opaque) AddVisibilityOver(255.0, Image, Slots, Width, Height, V, Channels);
   Out.Channels = WeightsFor(Channels);
-  if (!Normalise(V, Image)) return Out;
-  for (double& v : V) v = std::pow(v, CompressionPower);
+  if (!WithWeights || !Normalise(V, Image)) return Out;
+  for (double& v : V) v = std::pow(static_cast<float>(v), static_cast<float>(CompressionPower));
   if (!Normalise(V, Image)) return Out;
   for (size_t i = 0; i < n; ++i)
     Out.Weights[i] = static_cast<float>(std::clamp(V[i], 1.0 / MaxVisibility, static_cast<double>(MaxVisibility)));
@@ -332,5 +346,5 @@ std::vector<float> ErrorVisibility(const std::vector<Pixel32>& Pixels, int Width
 }
 
 ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height) {
-  return MeasureVisibility(Pixels, Width, Height).Channels;
+  return MeasureVisibility(Pixels, Width, Height, false).Channels;
 }

@@ -22,7 +22,8 @@ struct VisibilityMap {
   std::vector<float> Weights;
   ShownWeights Channels;
 };
-VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height);
+// Without WithWeights, Weights is left empty (only Channels is measured).
+VisibilityMap MeasureVisibility(const std::vector<Pixel32>& Pixels, int Width, int Height, bool WithWeights = true);
 ShownWeights ShownWeightsOf(const std::vector<Pixel32>& Pixels, int Width, int Height);
 
 // One weight per pixel of a Width x Height image (row by row), of mean 1 over

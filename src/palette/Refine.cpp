@@ -189,17 +189,28 @@ std::vector<std::vector<size_t>> MembersOf(const Assignment& A) {
 
 // What giving up entry j adds to the error: its colours searched again with
 // the entry made a copy of entry 0, which the search never prefers to it.
+// Composite: Points holds the entries' points under W, so that each removal
+// is searched at them (entry j at entry 0's) rather than through SearchOf,
+// which would find every point again.
 double RemovalCost(const Palette& Given, int Size, int j, const std::vector<size_t>& Members,
                    const ColourCounts& Colours, const PaletteSearch& SearchOf, SearchMetric Metric,
-                   const ShownWeights& W) {
+                   const ShownWeights& W, const std::array<SearchPoint, PaletteEntries>* Points) {
   Palette Pal = Given;
   const PalEntry Kept = Pal[static_cast<size_t>(j)];
   Pal[static_cast<size_t>(j)] = Pal[0];
-  const NearestEntrySearch Nearest = SearchOf(Pal, Size);
+  std::unique_ptr<PaletteMatcher> AtPoints;
+  NearestEntrySearch Nearest;
+  if (Points) {
+    std::array<SearchPoint, PaletteEntries> At = *Points;
+    At[static_cast<size_t>(j)] = At[0];
+    AtPoints = std::make_unique<PaletteMatcher>(Pal, Size, At, W);
+  } else {
+    Nearest = SearchOf(Pal, Size);
+  }
   double Cost = 0.0;
   for (size_t i : Members) {
     const ColourCount& c = Colours[i];
-    const int Other = Nearest(c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
+    const int Other = AtPoints ? AtPoints->Find(c.Colour) : Nearest(c.Colour.r, c.Colour.g, c.Colour.b, c.Colour.a);
     Cost += static_cast<double>(c.Count) *
             (ErrorOf(Metric, W, c.Colour, Pal[static_cast<size_t>(Other)]) - ErrorOf(Metric, W, c.Colour, Kept));
   }
@@ -300,9 +311,17 @@ EntryMoves SplitMoves(const Palette& Pal, int Size, const std::array<bool, Palet
   std::stable_sort(Spare.begin(), Spare.end(), [&](int x, int y) { return Totals(x).Pixels < Totals(y).Pixels; });
   if (Spare.size() > 2 * Costly.size()) Spare.resize(2 * Costly.size());
   std::vector<std::pair<double, int>> Cheap;
+  const bool Composite = Metric == SearchMetric::Composite;
+  std::array<SearchPoint, PaletteEntries> Points{};
+  for (int k = 0; Composite && k < Size; ++k) {
+    const PalEntry& e = Pal[static_cast<size_t>(k)];
+    Points[static_cast<size_t>(k)] = CompositePointOf(e.r, e.g, e.b, e.a, W);
+  }
   // Removal costs are measured on the palette before this pass moved anything.
   for (int j : Spare)
-    Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf, Metric, W), j});
+    Cheap.push_back({RemovalCost(Pal, Size, j, Members[static_cast<size_t>(j)], Colours, SearchOf, Metric, W,
+                                 Composite ? &Points : nullptr),
+                     j});
   std::stable_sort(Cheap.begin(), Cheap.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
 

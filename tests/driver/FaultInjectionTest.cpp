@@ -585,6 +585,61 @@ TEST(ReadWholeFileFaults, EveryKindOfUnreadableInputHasItsOwnStatus) {
   }
 }
 
+// A file read whole with a look at its start first: the start and the size
+// are shown only to a regular file of at least the asked bytes, before the
+// room for the file is taken, and the bytes read are the file's either way.
+TEST(ReadWholeFileFaults, AFilesStartIsShownBeforeItIsRead) {
+  TempDir dir;
+  std::vector<unsigned char> bytes(40);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  struct Case {
+    const char* name;
+    size_t fileBytes;
+    size_t peekBytes;
+    uint64_t from;
+    PlatformFaultPlan plan;
+    FileReadStatus expected;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"larger than both", 40, 8, 20, {}, FileReadStatus::Ok, true},
+      {"exactly the start", 8, 8, 0, {}, FileReadStatus::Ok, true},
+      {"exactly the least size", 20, 8, 20, {}, FileReadStatus::Ok, true},
+      {"below the least size", 19, 8, 20, {}, FileReadStatus::Ok, false},
+      {"shorter than the start", 5, 8, 0, {}, FileReadStatus::Ok, false},
+      {"empty", 0, 8, 0, {}, FileReadStatus::Ok, false},
+      {"no memory for the file", 40, 8, 0, FailAllocation(), FileReadStatus::OutOfMemory, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = dir.File("in");
+    const std::vector<unsigned char> file(bytes.begin(), bytes.begin() + std::ptrdiff_t(c.fileBytes));
+    WriteFileBytes(name, file);
+    int shown = 0;
+    std::vector<unsigned char> start;
+    uint64_t size = 0;
+    FileStartPeek peek;
+    peek.Bytes = c.peekBytes;
+    peek.From = c.from;
+    peek.See = [&](const unsigned char* Start, uint64_t FileBytes) {
+      ++shown;
+      start.assign(Start, Start + c.peekBytes);
+      size = FileBytes;
+    };
+    std::vector<unsigned char> data = {42};
+    {
+      FaultPlanGuard guard(c.plan);
+      EXPECT_EQ(ReadWholeFile(name, data, &peek), c.expected);
+    }
+    EXPECT_EQ(shown, c.shown ? 1 : 0);
+    if (c.shown) {
+      EXPECT_EQ(start, std::vector<unsigned char>(file.begin(), file.begin() + std::ptrdiff_t(c.peekBytes)));
+      EXPECT_EQ(size, c.fileBytes);
+    }
+    EXPECT_EQ(data, c.expected == FileReadStatus::Ok ? file : std::vector<unsigned char>{});
+  }
+}
+
 TEST(AllocateMapFaults, FailuresAreReportedNotThrown) {
   std::vector<Pixel32> map;
   {

@@ -331,6 +331,35 @@ TEST_F(Refine, CompositeRefinementGoesOnWhereWholeLevelMeansStop) {
   }
 }
 
+// A wide cluster's entry is split into a spare entry only where the spare's
+// colours cost little at their nearest other entry: here a fixed entry close
+// to the spare's colour (given up: its pixels go there), or far from it (kept).
+TEST_F(Refine, CompositeSplitsGiveUpOnlyEntriesWhoseColoursAnotherTakesCheaply) {
+  struct Case {
+    const char* Name;
+    PalEntry Neighbour;  // a fixed entry
+    bool Kept;
+  };
+  const std::vector<Case> Cases{
+      {"a fixed entry next to the spare's colour", PalEntry{40, 246, 230, 255}, false},
+      {"no entry near it", PalEntry{250, 10, 10, 255}, true},
+  };
+  const Pixel32 Lone = Px(40, 250, 230, 255);  // the spare entry's colour, 50 pixels
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<Pixel32> Image(50, Lone);
+    for (int r = 100; r <= 220; r += 4) Image.push_back(Px(r, 100, 100, 255));  // a wide cluster
+    const ColourCounts Colours = CountColours(Image, {});
+    Refining Palette({PalEntry{0, 0, 0, 255}, Entry(Lone), PalEntry{160, 100, 100, 255}, c.Neighbour});
+    std::array<bool, PaletteEntries> Fixed{};
+    Fixed[0] = Fixed[3] = true;
+    Palette.Run(Colours, 1, Fixed, SearchMetric::Composite);
+    bool Held = false;
+    for (int j = 0; j < 4; ++j) Held = Held || Entry(Lone) == Palette.t.FinalPalette[static_cast<size_t>(j)];
+    EXPECT_EQ(Held, c.Kept);
+  }
+}
+
 TEST_F(Refine, TwoClustersConvergeToTheirMeans) {
   std::mt19937 Random(3);
   std::uniform_int_distribution<int> Spread(-12, 12);
