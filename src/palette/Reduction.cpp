@@ -38,7 +38,7 @@ constexpr int RowChunk = 16;              // rows a search thread takes at a tim
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
 constexpr int CostBlock = 128;            // bins whose least Err is kept together
-constexpr int RebuildShare = 4;           // the buckets are made again when a quarter of their bins are gone
+constexpr int RebuildShare = 2;           // the buckets are made again when half of their bins are gone
 
 // Two doubles handled as one value: the compiler's vector extension gives the
 // same IEEE results lane by lane as the scalar code, two pairs at a time.
