@@ -3,7 +3,10 @@
 // the default run does (nothing is written), and the time of each stage is
 // reported per file and as Mpixel/s over all files.
 //
-//   StageTimer [-repeat N] FILE...
+//   StageTimer [-repeat N] [-plain] FILE...
+//
+// -plain: every retry pass is sampled, on one thread (the form before passes
+// were counted on the pool), to show the sampling's share both ways.
 //
 // The program's own progress lines are dropped; the report goes to standard output.
 #include <fcntl.h>
@@ -33,6 +36,8 @@ struct StageTimes {
   int Passes = 0;
 };
 
+bool Plain = false;
+
 bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   Texture tex;
   tex.InFileName = Name;
@@ -40,6 +45,7 @@ bool TimeOneConversion(const std::string& Name, StageTimes& t, long& Pixels) {
   tex.BlackForce = GlobalBlackForce;
   ImageContext ctx(ProgramSettings());
   ctx.Image = &tex;
+  ctx.Forecasts.On = !Plain;
   if (!tex.ReadTextureFile()) return false;
   Pixels = long(tex.ImageWidth) * tex.ImageHeight;
   Clock::time_point a = Clock::now();
@@ -66,11 +72,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-repeat") == 0 && i + 1 < argc)
       repeat = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "-plain") == 0)
+      Plain = true;
     else
       files.push_back(argv[i]);
   }
   if (files.empty()) {
-    std::printf("Usage: StageTimer [-repeat N] FILE...\n");
+    std::printf("Usage: StageTimer [-repeat N] [-plain] FILE...\n");
     return 2;
   }
   // The stages print their progress on standard output: send it to /dev/null

@@ -3,7 +3,17 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #if __has_include(<sys/platform/x86.h>)
+// The header is written for C: its inline functions return _Bool, a type
+// clang's C++ does not know (g++ takes it as bool).
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
+#define TINTFORM_BOOL_FOR_C_HEADER
+#endif
 #include <sys/platform/x86.h>
+#ifdef TINTFORM_BOOL_FOR_C_HEADER
+#undef _Bool
+#undef TINTFORM_BOOL_FOR_C_HEADER
+#endif
 #endif
 
 namespace {

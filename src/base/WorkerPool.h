@@ -19,15 +19,17 @@ int RunThreads();
 void SetRunThreads(int Threads);
 
 // Whether a ParallelFor called now from this thread may get other threads:
-// false with one thread or inside a worker (a pool busy with another caller
-// also leaves it alone, which this does not foresee).
+// false with one thread, or inside a body while no worker is idle (one may
+// still come free before the call ends, which this does not foresee).
 bool OtherThreadsMayHelp();
 
 // Calls Body(i) once for every i in 0..Count-1, on at most MaxThreads threads
 // (the caller is one of them; MaxThreads <= 0 means RunThreads()). Indices are
 // handed out in increasing order in chunks of Chunk. Returns when every call
-// has returned. Called from inside a worker, or while another caller holds the
-// pool, it runs on the calling thread alone. Threads that cannot be started
+// has returned. Called from inside a body (a nested loop), the caller runs its
+// chunks and workers that are idle join it; a thread inside a body never
+// takes another loop's chunks, and no more threads than the thread setting
+// work at once over all loops. Threads that cannot be started
 // (no memory) leave their share to the others. An exception thrown by Body on
 // any thread stops the handing out of indices and is rethrown to the caller
 // once every thread has left the loop.

@@ -38,7 +38,7 @@ constexpr int RowChunk = 16;              // rows a search thread takes at a tim
 
 constexpr int SearchBlock = 16;           // partners ruled out together by the bound
 constexpr int CostBlock = 128;            // bins whose least Err is kept together
-constexpr int RebuildShare = 4;           // the buckets are made again when a quarter of their bins are gone
+constexpr int RebuildShare = 2;           // the buckets are made again when half of their bins are gone
 
 // Two doubles handled as one value: the compiler's vector extension gives the
 // same IEEE results lane by lane as the scalar code, two pairs at a time.
@@ -789,16 +789,16 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
   if (!S.Deferring) {
     MergeDown(Bins, S, n, num_colors);
   } else {
+    // Starting over loads the working state again from the bins as they were:
+    // StartMerging sets all of it from them, as a copy of the state would.
     const std::vector<COLORBIN> StartBins(t, t + Loaded + 1);
-    const ReductionState Start = S;
     if (!MergeDown(Bins, S, n, num_colors)) {
       std::copy(StartBins.begin(), StartBins.end(), t);
-      const int StartedOver = S.StartedOver + 1;
-      S = Start;
-      S.StartedOver = StartedOver;
+      ++S.StartedOver;
       S.Deferring = false;
       n = Loaded;
       Bins.Total_RGBs = n;
+      StartMerging(S, t, n);
       MergeDown(Bins, S, n, num_colors);
     }
   }

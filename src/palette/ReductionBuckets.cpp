@@ -26,24 +26,24 @@ inline double LeastShare(double w, double MinWeight) { return w * MinWeight / (w
 
 inline double Gap(double Lo, double Hi, double x) { return std::max(std::max(Lo - x, x - Hi), 0.0); }
 
-// A bin's means as the split reads them: rounded to float, which only moves
-// where the buckets part (every search and offer gives the same result for any
-// parting) and halves the bytes the split moves.
-struct SplitPoint {
-  float c[4];
-  int Bin;
+// The bins' means as the split reads them, one column per component indexed by
+// bin number: rounded to float, which only moves where the buckets part (every
+// search and offer gives the same result for any parting). The split moves
+// bin numbers only and reads the keys through them.
+struct SplitKeys {
+  std::vector<float> c[4];
 };
 
-// Parts P[0] to P[Count - 1] around the key of P[0] on Axis, without a branch
-// on any comparison: the points below it come first, then it, then the rest.
-// Returns where it went.
-int PartAroundFirst(SplitPoint* P, int Count, int Axis) {
-  const SplitPoint Pivot = P[0];
-  const float Key = Pivot.c[Axis];
+// Parts P[0] to P[Count - 1] around the key of P[0], without a branch on any
+// comparison: the bins below it come first, then it, then the rest. Returns
+// where it went.
+int PartAroundFirst(int* P, int Count, const float* Key) {
+  const int Pivot = P[0];
+  const float PivotKey = Key[Pivot];
   int Low = 1;
   for (int k = 1; k < Count; ++k) {
-    const SplitPoint x = P[k];
-    const bool Below = x.c[Axis] < Key;
+    const int x = P[k];
+    const bool Below = Key[x] < PivotKey;
     P[k] = P[Low];
     P[Low] = x;
     Low += Below;
@@ -53,55 +53,58 @@ int PartAroundFirst(SplitPoint* P, int Count, int Axis) {
   return Low - 1;
 }
 
-// Puts the point of rank Nth on Axis at P[Nth], those below it before and the
+// Puts the bin of rank Nth by Key at P[Nth], those below it before and the
 // rest after, as std::nth_element does, with parts that never branch on a
 // comparison (a quickselect's branches are taken at random). Many equal keys
 // can make the parts uneven, so after a few of them std::nth_element ends it.
-void SelectNth(SplitPoint* P, int Count, int Nth, int Axis) {
+void SelectNth(int* P, int Count, int Nth, const float* Key) {
   constexpr int Small = 24;
   int First = 0, End = Count;
   for (int Passes = 0; End - First > Small; ++Passes) {
     if (Passes == 24) break;
-    SplitPoint* Q = P + First;
+    int* Q = P + First;
     const int n = End - First, m = n / 2;
     // The median of three as the pivot, moved to the front.
-    const float a = Q[0].c[Axis], b = Q[m].c[Axis], c = Q[n - 1].c[Axis];
+    const float a = Key[Q[0]], b = Key[Q[m]], c = Key[Q[n - 1]];
     const int Mid = (a < b) == (b < c) ? m : ((a < b) == (a < c) ? 0 : n - 1);
     std::swap(Q[0], Q[Mid]);
-    const int At = First + PartAroundFirst(Q, n, Axis);
+    const int At = First + PartAroundFirst(Q, n, Key);
     if (At == Nth) return;
     if (At < Nth)
       First = At + 1;
     else
       End = At;
   }
-  std::nth_element(P + First, P + Nth, P + End,
-                   [Axis](const SplitPoint& x, const SplitPoint& y) { return x.c[Axis] < y.c[Axis]; });
+  std::nth_element(P + First, P + Nth, P + End, [Key](int x, int y) { return Key[x] < Key[y]; });
 }
 
 // Splits P[First] to P[First + Count - 1] at the median of the component they
 // spread most along, until a part holds at most MaxPart; Ends gets the end of
 // each part in turn.
-void SplitIntoParts(std::vector<SplitPoint>& P, int First, int Count, int MaxPart, std::vector<int>& Ends) {
+void SplitIntoParts(const SplitKeys& Keys, std::vector<int>& P, int First, int Count, int MaxPart, std::vector<int>& Ends) {
   if (Count <= MaxPart) {
     Ends.push_back(First + Count);
     return;
   }
-  const auto Begin = P.begin() + First, End = Begin + Count;
+  int* Begin = P.data() + First;
   float Low[4], High[4];
-  for (int d = 0; d < 4; ++d) Low[d] = High[d] = Begin->c[d];
-  for (auto k = Begin; k != End; ++k)
-    for (int d = 0; d < 4; ++d) {
-      Low[d] = std::min(Low[d], k->c[d]);
-      High[d] = std::max(High[d], k->c[d]);
+  for (int d = 0; d < 4; ++d) {
+    const float* Key = Keys.c[d].data();
+    float Lo = Key[Begin[0]], Hi = Lo;
+    for (int k = 1; k < Count; ++k) {
+      Lo = std::min(Lo, Key[Begin[k]]);
+      Hi = std::max(Hi, Key[Begin[k]]);
     }
+    Low[d] = Lo;
+    High[d] = Hi;
+  }
   int Axis = 0;
   for (int d = 1; d < 4; ++d)
     if (High[d] - Low[d] > High[Axis] - Low[Axis]) Axis = d;
   const int Half = Count / 2;
-  SelectNth(&*Begin, Count, Half, Axis);
-  SplitIntoParts(P, First, Half, MaxPart, Ends);
-  SplitIntoParts(P, First + Half, Count - Half, MaxPart, Ends);
+  SelectNth(Begin, Count, Half, Keys.c[Axis].data());
+  SplitIntoParts(Keys, P, First, Half, MaxPart, Ends);
+  SplitIntoParts(Keys, P, First + Half, Count - Half, MaxPart, Ends);
 }
 
 // Per thread: the bucket bounds of the search under way.
@@ -122,14 +125,20 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
       return false;
   }
   Wide = FourWide;
-  std::vector<SplitPoint> Order(static_cast<size_t>(n));
+  SplitKeys Keys;
+  for (std::vector<float>& c : Keys.c) c.resize(static_cast<size_t>(n) + 1);
+  std::vector<int> Order(static_cast<size_t>(n));
   for (int i = 1; i <= n; ++i) {
     const BinMeans m = Means.Get(i);
-    Order[static_cast<size_t>(i - 1)] =
-        SplitPoint{{static_cast<float>(m.r), static_cast<float>(m.g), static_cast<float>(m.b), static_cast<float>(m.a)}, i};
+    const size_t k = static_cast<size_t>(i);
+    Keys.c[0][k] = static_cast<float>(m.r);
+    Keys.c[1][k] = static_cast<float>(m.g);
+    Keys.c[2][k] = static_cast<float>(m.b);
+    Keys.c[3][k] = static_cast<float>(m.a);
+    Order[k - 1] = i;
   }
   std::vector<int> Ends;
-  SplitIntoParts(Order, 0, n, Stride, Ends);
+  SplitIntoParts(Keys, Order, 0, n, Stride, Ends);
   BucketCount = (static_cast<int>(Ends.size()) + GroupSize - 1) / GroupSize * GroupSize;
   Groups = BucketCount / GroupSize;
   const size_t Points = static_cast<size_t>(BucketCount) * Stride;
@@ -140,7 +149,7 @@ bool BinBuckets::Build(const MeanColumns& Means, const std::vector<float>& Err, 
   int First = 0;
   for (size_t b = 0; b < Ends.size(); ++b) {
     for (int q = First; q < Ends[b]; ++q) {
-      const int Bin = Order[static_cast<size_t>(q)].Bin;
+      const int Bin = Order[static_cast<size_t>(q)];
       const size_t p = b * Stride + static_cast<size_t>(q - First);
       const BinMeans m = Means.Get(Bin);
       R[p] = m.r;

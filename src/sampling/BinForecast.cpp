@@ -428,9 +428,11 @@ bool SampleColorsOnPool(Texture& Tex, const RunSettings& S, ColorBinTable& Bins,
   std::vector<PassLevel> Levels, Forced;
   bool Countable = true;
   size_t Samples = 0;
+  int Visited = 0;
   Tex.VisitSampledLevels(S, MipsLimit, [&](const Pixel32* Pixels, int Width, int Height, int ForceBins) {
     const size_t n = Pixels == nullptr ? 0 : static_cast<size_t>(Width) * static_cast<size_t>(Height);
     Samples += n;
+    ++Visited;
     const PassLevel L{Pixels, Tex.LevelIsImage ? nullptr : Tex.TempMap.data(), n, Width, Height};
     if (Tex.LevelIsImage) Tex.LevelCleared = true;  // as SampleColors marks it
     if (ForceBins) {
@@ -444,7 +446,8 @@ bool SampleColorsOnPool(Texture& Tex, const RunSettings& S, ColorBinTable& Bins,
     }
     return true;
   });
-  if (!Countable || Samples < Limits.FromSamples) return false;
+  // No level at all: SampleColors leaves the table's count of bins in use as it was.
+  if (!Countable || Visited == 0 || Samples < Limits.FromSamples) return false;
   const SampleShape Shape = ShapeOf(Bins);
   const size_t Stop = static_cast<size_t>(std::max(TooManyBinsFor(MaxAllowed), 0));
   try {

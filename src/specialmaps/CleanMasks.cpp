@@ -1,11 +1,14 @@
 // Clean masks: every pixel at or near the mask colour repainted with the exact
 // mask colour, written as a true-colour image.
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <string>
 
 #include "base/Platform.h"
 #include "base/BatchState.h"
 #include "base/Settings.h"
+#include "imagefiles/ImageFiles.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -21,6 +24,22 @@ void ReportOutOfMemory(const Texture& Tex, report::Recorder* Report, ImageTurns&
   if (Report) Report->Finish(Tex, false, report::StepFailure("out_of_memory", "Out of memory."));
   NoteImageFailure();
   Turns.InTurn(Turn::Final, [&] { RemoveProbedFileIfUnwritten(Tex.OutFileName); });
+}
+
+// Writes the cleaned image; Said gets what the writer printed.
+bool WriteCleanMask(Texture& Tex, std::string& Said) {
+  const LogCapture writer;
+  const bool written = Tex.WriteBit24Map() != 0;
+  Said = writer.Text();
+  return written;
+}
+
+void FinishCleanMask(const Texture& Tex, report::Recorder* Report, bool Written, const std::string& Said) {
+  if (Written)
+    NoteImageWritten();
+  else
+    NoteImageFailure();
+  if (Report) Report->Finish(Tex, Written, report::WriteFailure(Said));
 }
 
 }  // namespace
@@ -47,26 +66,48 @@ void MakeCleanMasks(const RunSettings& Run, const BatchState& Batch, const RunOu
       ReleaseImage(tex, ctx.Report);
       return;
     }
-    bool outOfMemory = false;
-    turns.InTurn(Turn::Final, [&] {
-      try {
-        std::string said;
-        bool written;
-        {
-          const LogCapture writer;
-          written = tex.WriteBit24Map() != 0;
-          said = writer.Text();
+    if (!turns.WorkedAlongsideOthers()) {
+      bool outOfMemory = false;
+      turns.InTurn(Turn::Final, [&] {
+        try {
+          std::string said;
+          const bool written = WriteCleanMask(tex, said);
+          FinishCleanMask(tex, rec, written, said);
+        } catch (const std::bad_alloc&) {
+          outOfMemory = true;
         }
-        if (written)
-          NoteImageWritten();
-        else
-          NoteImageFailure();
-        if (rec) rec->Finish(tex, written, report::WriteFailure(said));
+      });
+      if (outOfMemory) ReportOutOfMemory(tex, rec, turns);
+    } else {
+      // Written and flushed now; put in place in the final turn, which the worker does not wait for.
+      auto held = std::make_shared<HeldOutput>();
+      bool prepared = false;
+      std::string said;
+      try {
+        const HoldPlacement hold(*held);
+        prepared = WriteCleanMask(tex, said);
       } catch (const std::bad_alloc&) {
-        outOfMemory = true;
+        ReportOutOfMemory(tex, rec, turns);
+        ReleaseImage(tex, ctx.Report);
+        return;
       }
-    });
-    if (outOfMemory) ReportOutOfMemory(tex, rec, turns);
+      turns.Finally([&tex, rec, held, prepared, said = std::move(said)]() mutable {
+        try {
+          bool written = false;
+          if (prepared) {
+            const LogCapture placing;
+            written = held->Place() || ReportFailedPlacement(tex.OutFileName, held->TargetAppeared()) != 0;
+            said += placing.Text();
+          }
+          FinishCleanMask(tex, rec, written, said);
+        } catch (const std::bad_alloc&) {
+          LogPrintf("Out of memory.\n");
+          if (rec) rec->Finish(tex, false, report::StepFailure("out_of_memory", "Out of memory."));
+          NoteImageFailure();
+          RemoveProbedFileIfUnwritten(tex.OutFileName);
+        }
+      });
+    }
     ReleaseImage(tex, ctx.Report);
   });
 }

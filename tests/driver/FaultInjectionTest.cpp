@@ -847,6 +847,36 @@ INSTANTIATE_TEST_SUITE_P(Faults, EveryRunUnderFault,
                          testing::Combine(testing::ValuesIn(RunKinds), testing::ValuesIn(RunKindFaults)),
                          PrintRunCase);
 
+// A batch on several threads writes its files at once and puts them in place
+// in queue order: a file that fails on the way is reported as on one thread,
+// and leaves nothing behind.
+TEST_F(InProcessRun, ABatchOnThreadsReportsEveryFailedFileAsOnOne) {
+  const RunFault faults[] = {
+      {"rename fails", FailRename(), " Could not write file out/"},
+      {"sync fails", FailSync(), " Could not write file out/"},
+  };
+  for (const char* name : {"a.tga", "b.tga", "c.tga", "d.tga"}) ASSERT_EQ(::link("in.tga", name), 0);
+  ASSERT_EQ(::mkdir("out", 0777), 0);
+  for (const RunKind& kind : RunKinds) {
+    for (const RunFault& fault : faults) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + fault.name);
+      std::string printed[2];
+      for (int threads : {1, 3}) {
+        std::vector<std::string> args = {"?.tga", "out/", "-threads", std::to_string(threads)};
+        args.insert(args.end(), kind.switches.begin(), kind.switches.end());
+        std::string& out = printed[threads == 1 ? 0 : 1];
+        EXPECT_EQ(Run(args, fault.plan, out), 1) << out;
+        EXPECT_EQ(ListDir("out"), std::vector<std::string>{}) << out;
+      }
+      EXPECT_EQ(printed[1], printed[0]);
+      size_t failed = 0;
+      for (size_t at = printed[0].find(fault.message); at != std::string::npos; at = printed[0].find(fault.message, at + 1))
+        ++failed;
+      EXPECT_EQ(failed, 4u) << printed[0];
+    }
+  }
+}
+
 // Every fault point of a run: the run is repeated with its 1st, 2nd, 3rd, ...
 // map allocation (or output write, or short write) failing, until a run ends
 // without reaching the fault. Each failed run reports it, gives status 1, keeps
