@@ -789,16 +789,16 @@ void Old_ReduceNewPalet(ColorBinTable& Bins, ReductionState& S, int num_colors, 
   if (!S.Deferring) {
     MergeDown(Bins, S, n, num_colors);
   } else {
+    // Starting over loads the working state again from the bins as they were:
+    // StartMerging sets all of it from them, as a copy of the state would.
     const std::vector<COLORBIN> StartBins(t, t + Loaded + 1);
-    const ReductionState Start = S;
     if (!MergeDown(Bins, S, n, num_colors)) {
       std::copy(StartBins.begin(), StartBins.end(), t);
-      const int StartedOver = S.StartedOver + 1;
-      S = Start;
-      S.StartedOver = StartedOver;
+      ++S.StartedOver;
       S.Deferring = false;
       n = Loaded;
       Bins.Total_RGBs = n;
+      StartMerging(S, t, n);
       MergeDown(Bins, S, n, num_colors);
     }
   }

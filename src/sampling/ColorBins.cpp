@@ -16,6 +16,17 @@ unsigned char ReduceShift(int Depth) {
   return static_cast<unsigned char>(std::clamp(FullDepth - Depth, 0, FullDepth));
 }
 
+// Room for every bin a pass over Pixels samples can make (the pass stops past
+// TooManyBins), so that the table is not copied each time its growth doubles
+// it; without the room it grows as it goes.
+void ReserveBinsFor(ColorBinTable& Bins, long long Pixels, int TooManyBins) {
+  const long long Most = std::min<long long>(Bins.bin_counter + Pixels, static_cast<long long>(TooManyBins) + 1);
+  try {
+    Bins.rgb_table.reserve(static_cast<size_t>(Most) + BinGrowthStep + 1);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 // Grows the table so that bin number bin_counter exists; false when memory ran out.
 bool MakeRoomForBin(ColorBinTable& Bins) {
   if (Bins.table_size > Bins.bin_counter) return true;
@@ -164,6 +175,7 @@ void Accumulate(ColorBinTable& Bins, PixelType* image, int Usize, int Vsize, int
   if (Bins.DebugLines) LogPrintf("Sampling image colors....");
   const long long Pixels =
       (Usize < 1 || Vsize < 1 || image == nullptr) ? 0 : static_cast<long long>(Usize) * Vsize;
+  ReserveBinsFor(Bins, Pixels, TooManyBins);
   for (long long n = 0; n < Pixels; ++n) {
     if (Bins.bin_counter > TooManyBins) {
       if (Bins.DebugLines) LogPrintf("Error - max bins size reached.");

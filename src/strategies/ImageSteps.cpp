@@ -514,14 +514,24 @@ void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns
   }
   // Put in place in the final turn; the worker goes on meanwhile.
   Turns.Finally([&Tex, Report, Held, Prepared, Said = std::move(Said), Written, Failed]() mutable {
-    bool Placed = false;
-    if (Prepared) {
-      const LogCapture Placing;
-      Placed = PlaceHeldOutput(*Held, Tex.OutFileName);
-      Said += Placing.Text();
-    }
-    FinishWrite(Tex, Report, Placed, Said, Written, Failed);
+    PlaceAndFinishWrite(Tex, Report, *Held, Prepared, std::move(Said), Written, Failed);
   });
+}
+
+bool PlaceAndFinishWrite(Texture& Tex, report::Recorder* Report, HeldOutput& Held, bool Prepared, std::string Said,
+                         const char* Written, FailedWrite Failed) {
+  bool Placed = false;
+  if (Prepared) {
+    const LogCapture Placing;
+    Placed = PlaceHeldOutput(Held, Tex.OutFileName);
+    Said += Placing.Text();
+  }
+  return FinishWrite(Tex, Report, Placed, Said, Written, Failed);
+}
+
+bool WriteHeldOutput(Texture& Tex, HeldOutput& Held, std::string& Said) {
+  const HoldPlacement Hold(Held);
+  return WriteBit8Map(Tex, Said);
 }
 
 void RemapAndWrite(const ImageContext& Ctx, Texture& Tex, const RemapTexts& Texts) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "strategies/DecodedImages.h"
@@ -18,6 +19,7 @@
 #include "TextureClass/TextureClass.h"
 
 struct OutputClaim;
+class HeldOutput;
 
 constexpr int MinDepth = 1;
 constexpr int MaxDepth = 8;
@@ -149,6 +151,13 @@ bool WriteOutput(Texture& Tex, report::Recorder* Report, const char* Written = n
 // run's images are done.
 void WriteOutputInTurn(Texture& Tex, report::Recorder* Report, ImageTurns& Turns, const char* Written = nullptr,
                        FailedWrite Failed = FailedWrite::ReleasesName);
+// WriteOutput in two steps, for a write put in place later: the 8-bit map
+// written and flushed under a held placement (Said gets what the writer
+// printed; false: nothing to put in place), then the file put in place and the
+// write finished as WriteOutput finishes it.
+bool WriteHeldOutput(Texture& Tex, HeldOutput& Held, std::string& Said);
+bool PlaceAndFinishWrite(Texture& Tex, report::Recorder* Report, HeldOutput& Held, bool Prepared, std::string Said,
+                         const char* Written, FailedWrite Failed);
 
 // The lines around a remap to another image's palette and the write.
 struct RemapTexts {

@@ -1,7 +1,11 @@
 // The palette smoothing run: the smoothed palette of each 8-bit input image is
 // put on an example picture, reduced to its own brightness-ordered palette.
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "base/Platform.h"
 #include "strategies/ImageContext.h"
 #include "strategies/ImageSteps.h"
 #include "base/MessageLog.h"
@@ -66,16 +70,41 @@ void PaletteSmooth(const RunSettings& Run, const BatchState& Batch, report::Reco
     }
     example.OutFileName = tex.OutFileName;
     if (rec) rec->PictureMapped(tex, example);
-    turns.InTurn(Turn::Final, [&] {
+    if (!turns.WorkedAlongsideOthers()) {
+      turns.InTurn(Turn::Final, [&] {
+        std::string said;
+        bool written;
+        {
+          const LogCapture writer;
+          written = WriteOutput(example, rec);
+          said = writer.Text();
+        }
+        if (rec) rec->Finish(tex, written, report::WriteFailure(said));
+      });
+    } else {
+      // Written and flushed now, put in place in the final turn, which the worker does not wait for.
+      auto held = std::make_shared<HeldOutput>();
       std::string said;
-      bool written;
+      bool prepared;
       {
         const LogCapture writer;
-        written = WriteOutput(example, rec);
+        prepared = WriteHeldOutput(example, *held, said);
         said = writer.Text();
       }
-      if (rec) rec->Finish(tex, written, report::WriteFailure(said));
-    });
+      // What finishing the write needs of the example: its name, and its maps no longer.
+      auto out = std::make_shared<Texture>(std::move(example));
+      out->SleepTexture();
+      turns.Finally([&tex, rec, held, out, prepared, said = std::move(said)] {
+        std::string all = said;
+        bool written;
+        {
+          const LogCapture finishing;
+          written = PlaceAndFinishWrite(*out, rec, *held, prepared, said, nullptr, FailedWrite::ReleasesName);
+          all += finishing.Text();
+        }
+        if (rec) rec->Finish(tex, written, report::WriteFailure(all));
+      });
+    }
     ReleaseImage(tex, rec);
     ReleaseImage(example, rec);
   });
