@@ -370,31 +370,36 @@ void AddLevel(const PassLevel& L, const BinMap& Map, ColorBinTable& Bins, const 
     const size_t Count = std::min(Band.size(), L.Count - At);
     const size_t Parts = (Count + StripePixels - 1) / StripePixels;
     Starts.assign(Parts * (Lanes + 1), 0);
-    ParallelFor(static_cast<int>(Parts), 0, [&](int Part) {
-      const size_t k = static_cast<size_t>(Part);
-      const size_t Begin = k * StripePixels, End = std::min(Count, Begin + StripePixels);
-      thread_local std::vector<BinSample> Found;
-      Found.resize(End - Begin);
+    // A lane's scratch lives for the band only, on whichever threads run it.
+    std::atomic<size_t> NextPart{0};
+    ParallelFor(static_cast<int>(std::min(Lanes, Parts)), static_cast<int>(Lanes), [&](int) {
+      std::vector<BinSample> Found;
       std::vector<size_t> Next(Lanes + 1, 0);
-      uint32_t Last = 0;
-      int LastBin = 0;
-      for (size_t n = Begin; n < End; ++n) {
-        const Pixel32 p = AsSampled(L.Read[At + n]);
-        if (L.Cleared != nullptr && p.a == 0) L.Cleared[At + n] = p;
-        const uint32_t Rgba = SampledRgba(p);
-        if (n == Begin || Rgba != Last) LastBin = Map.Find(BucketAndKeyOf(KeyOf(ComponentsOf(p, ColourSpace), Shape)));
-        Last = Rgba;
-        Found[n - Begin] = BinSample{LastBin, Rgba};
-        ++Next[static_cast<size_t>(LastBin) % Lanes + 1];
+      for (size_t k; (k = NextPart.fetch_add(1)) < Parts;) {
+        const size_t Begin = k * StripePixels, End = std::min(Count, Begin + StripePixels);
+        Found.resize(End - Begin);
+        std::fill(Next.begin(), Next.end(), 0);
+        uint32_t Last = 0;
+        int LastBin = 0;
+        for (size_t n = Begin; n < End; ++n) {
+          const Pixel32 p = AsSampled(L.Read[At + n]);
+          if (L.Cleared != nullptr && p.a == 0) L.Cleared[At + n] = p;
+          const uint32_t Rgba = SampledRgba(p);
+          if (n == Begin || Rgba != Last)
+            LastBin = Map.Find(BucketAndKeyOf(KeyOf(ComponentsOf(p, ColourSpace), Shape)));
+          Last = Rgba;
+          Found[n - Begin] = BinSample{LastBin, Rgba};
+          ++Next[static_cast<size_t>(LastBin) % Lanes + 1];
+        }
+        size_t* First = &Starts[k * (Lanes + 1)];
+        Next[0] = Begin;
+        for (size_t t = 0; t < Lanes; ++t) {
+          Next[t + 1] += Next[t];
+          First[t] = Next[t];
+        }
+        First[Lanes] = End;
+        for (const BinSample& s : Found) Band[Next[static_cast<size_t>(s.Bin) % Lanes]++] = s;
       }
-      size_t* First = &Starts[k * (Lanes + 1)];
-      Next[0] = Begin;
-      for (size_t t = 0; t < Lanes; ++t) {
-        Next[t + 1] += Next[t];
-        First[t] = Next[t];
-      }
-      First[Lanes] = End;
-      for (const BinSample& s : Found) Band[Next[static_cast<size_t>(s.Bin) % Lanes]++] = s;
     });
     ParallelFor(static_cast<int>(Lanes), static_cast<int>(Lanes), [&](int Lane) {
       const size_t t = static_cast<size_t>(Lane);

@@ -24,7 +24,7 @@ struct ForecastLimits {
   // costs less than the count.
   size_t FromSamples = MaxTakenSamples + 1;
   size_t StripePixels = size_t{1} << 18;     // a level is counted in stripes of this many pixels
-  size_t BandPixels = size_t{1} << 22;       // the pool's sampling pass keeps bin numbers for this many pixels
+  size_t BandPixels = size_t{1} << 20;       // the pool's sampling pass keeps bin numbers for this many pixels
   // Count even where no other thread helps. On one thread a pass that
   // overflows stops as early as the count would, and the last pass is counted
   // and then sampled: every pass sampling is as fast there.
