@@ -11,6 +11,10 @@
 namespace {
 
 constexpr uint64_t NoEntry = UINT64_MAX;      // no bucket and key is this: buckets are below 2^16
+// The pool's sampling pass finds a band's bins in parts of at most this many
+// pixels: a band of a mebipixel then keeps every thread busy, and a lane's
+// scratch stays small.
+constexpr size_t SumPartPixels = size_t{1} << 15;
 constexpr size_t ListedColoursShare = 8;      // a stripe's colours are listed when at most one pixel in this many
 constexpr size_t StopCheckPixels = 4096;      // a stripe looks this often whether another filled the count
 constexpr uint64_t SlotMultiplier = 0x9E3779B97F4A7C15ull;
@@ -362,7 +366,7 @@ struct BinSample {
 // bin takes its samples in the order sampling takes them.
 void AddLevel(const PassLevel& L, const BinMap& Map, ColorBinTable& Bins, const SampleShape& Shape,
               const ForecastLimits& Limits, std::vector<BinSample>& Band) {
-  const size_t StripePixels = std::max<size_t>(Limits.StripePixels, 1);
+  const size_t StripePixels = std::clamp<size_t>(Limits.StripePixels, 1, SumPartPixels);
   const int ColourSpace = Shape.QuantColorSpace;
   const size_t Lanes = static_cast<size_t>(std::clamp(RunThreads(), 1, std::max(Bins.bin_counter - 1, 1)));
   std::vector<size_t> Starts;  // per stripe, the first sample of each lane, and the stripe's end
