@@ -34,7 +34,7 @@ struct SplitKeys {
   std::vector<float> c[4];
 };
 
-// Parts P[0] to P[Count - 1] around the key of P[0], without a branch on any
+// Partitions P[0] to P[Count - 1] around the key of P[0], without a branch on any
 // comparison: the bins below it come first, then it, then the rest. Returns
 // where it went.
 int PartAroundFirst(int* P, int Count, const float* Key) {
@@ -54,9 +54,10 @@ int PartAroundFirst(int* P, int Count, const float* Key) {
 }
 
 // Puts the bin of rank Nth by Key at P[Nth], those below it before and the
-// rest after, as std::nth_element does, with parts that never branch on a
-// comparison (a quickselect's branches are taken at random). Many equal keys
-// can make the parts uneven, so after a few of them std::nth_element ends it.
+// rest after, as std::nth_element does, with partitioning steps that never
+// branch on a comparison (a quickselect's branches are taken at random). Many
+// equal keys can leave the two sides uneven, so after a few steps
+// std::nth_element finishes the selection.
 void SelectNth(int* P, int Count, int Nth, const float* Key) {
   constexpr int Small = 24;
   int First = 0, End = Count;

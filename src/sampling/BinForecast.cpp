@@ -11,10 +11,10 @@
 namespace {
 
 constexpr uint64_t NoEntry = UINT64_MAX;      // no bucket and key is this: buckets are below 2^16
-// The pool's sampling pass finds a band's bins in parts of at most this many
+// The pool's sampling pass finds a band's bins in pieces of at most this many
 // pixels: a band of a mebipixel then keeps every thread busy, and a lane's
 // scratch stays small.
-constexpr size_t SumPartPixels = size_t{1} << 15;
+constexpr size_t SumPiecePixels = size_t{1} << 15;
 constexpr size_t ListedColoursShare = 8;      // a stripe's colours are listed when at most one pixel in this many
 constexpr size_t StopCheckPixels = 4096;      // a stripe looks this often whether another filled the count
 constexpr uint64_t SlotMultiplier = 0x9E3779B97F4A7C15ull;
@@ -366,20 +366,20 @@ struct BinSample {
 // bin takes its samples in the order sampling takes them.
 void AddLevel(const PassLevel& L, const BinMap& Map, ColorBinTable& Bins, const SampleShape& Shape,
               const ForecastLimits& Limits, std::vector<BinSample>& Band) {
-  const size_t StripePixels = std::clamp<size_t>(Limits.StripePixels, 1, SumPartPixels);
+  const size_t StripePixels = std::clamp<size_t>(Limits.StripePixels, 1, SumPiecePixels);
   const int ColourSpace = Shape.QuantColorSpace;
   const size_t Lanes = static_cast<size_t>(std::clamp(RunThreads(), 1, std::max(Bins.bin_counter - 1, 1)));
   std::vector<size_t> Starts;  // per stripe, the first sample of each lane, and the stripe's end
   for (size_t At = 0; At < L.Count; At += Band.size()) {
     const size_t Count = std::min(Band.size(), L.Count - At);
-    const size_t Parts = (Count + StripePixels - 1) / StripePixels;
-    Starts.assign(Parts * (Lanes + 1), 0);
+    const size_t Pieces = (Count + StripePixels - 1) / StripePixels;
+    Starts.assign(Pieces * (Lanes + 1), 0);
     // A lane's scratch lives for the band only, on whichever threads run it.
-    std::atomic<size_t> NextPart{0};
-    ParallelFor(static_cast<int>(std::min(Lanes, Parts)), static_cast<int>(Lanes), [&](int) {
+    std::atomic<size_t> NextPiece{0};
+    ParallelFor(static_cast<int>(std::min(Lanes, Pieces)), static_cast<int>(Lanes), [&](int) {
       std::vector<BinSample> Found;
       std::vector<size_t> Next(Lanes + 1, 0);
-      for (size_t k; (k = NextPart.fetch_add(1)) < Parts;) {
+      for (size_t k; (k = NextPiece.fetch_add(1)) < Pieces;) {
         const size_t Begin = k * StripePixels, End = std::min(Count, Begin + StripePixels);
         Found.resize(End - Begin);
         std::fill(Next.begin(), Next.end(), 0);
@@ -410,7 +410,7 @@ void AddLevel(const PassLevel& L, const BinMap& Map, ColorBinTable& Bins, const 
       uint32_t Last = 0;
       float Sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       bool Any = false;
-      for (size_t k = 0; k < Parts; ++k) {
+      for (size_t k = 0; k < Pieces; ++k) {
         const size_t* First = &Starts[k * (Lanes + 1)];
         for (size_t i = First[t]; i < First[t + 1]; ++i) {
           const BinSample s = Band[i];

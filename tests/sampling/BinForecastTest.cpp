@@ -47,30 +47,6 @@ std::vector<Pixel32> Picture(int Pool, bool Pink) {
   return Image;
 }
 
-uint32_t Bits(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-
-void ExpectSameTable(const ColorBinTable& a, const ColorBinTable& b) {
-  ASSERT_EQ(a.bin_counter, b.bin_counter);
-  EXPECT_EQ(a.Total_RGBs, b.Total_RGBs);
-  EXPECT_EQ(a.SamplesLeftOut, b.SamplesLeftOut);
-  EXPECT_EQ(a.UniqueTag, b.UniqueTag);
-  for (int i = 1; i < a.bin_counter; ++i) {
-    SCOPED_TRACE(i);
-    const COLORBIN &x = a.rgb_table[static_cast<size_t>(i)], &y = b.rgb_table[static_cast<size_t>(i)];
-    EXPECT_EQ((std::array<uint32_t, 5>{Bits(x.r), Bits(x.g), Bits(x.b), Bits(x.a), Bits(x.weight)}),
-              (std::array<uint32_t, 5>{Bits(y.r), Bits(y.g), Bits(y.b), Bits(y.a), Bits(y.weight)}));
-    EXPECT_EQ(x.BinID, y.BinID);
-    EXPECT_EQ(x.NextBin, y.NextBin);
-  }
-  int Differ = 0;
-  for (int k = 0; k < HashBuckets; ++k) Differ += BucketHead(a, k) != BucketHead(b, k);
-  EXPECT_EQ(Differ, 0) << "buckets whose first bin differs";
-}
-
 TEST(BinForecast, CountsAndPoolPassesMatchSampleColorsAtEveryDepth) {
   struct Case {
     const char* Name;
@@ -130,7 +106,7 @@ TEST(BinForecast, CountsAndPoolPassesMatchSampleColorsAtEveryDepth) {
           const BinForecast* Count = f.Threads == 0 ? &Forecast : nullptr;
           if (SampleColorsOnPool(t, S, Got, S.MipsLimit, Allowed, Limits, Count)) {
             ++Sampled;
-            ExpectSameTable(Got, Want);
+            testsupport::ExpectSameTable(Got, Want);
             // The level is left as sampling leaves it, for the remap.
             Texture::LevelInUse A(t), B(Plain);
             EXPECT_TRUE(std::memcmp(t.Level().data(), Plain.Level().data(), t.Level().size() * sizeof(Pixel32)) == 0);

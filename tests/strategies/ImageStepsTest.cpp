@@ -254,31 +254,6 @@ TEST(ImageSteps, LevelZeroAsTheImageOrACopyGivesTheSameRun) {
   }
 }
 
-// The table as sampling leaves it: its counters, every bin's sums (bit for
-// bit), count, key and chain, and every bucket's first bin.
-void ExpectSameTable(const ColorBinTable& a, const ColorBinTable& b) {
-  ASSERT_EQ(a.bin_counter, b.bin_counter);
-  EXPECT_EQ(a.Total_RGBs, b.Total_RGBs);
-  EXPECT_EQ(a.SamplesLeftOut, b.SamplesLeftOut);
-  EXPECT_EQ(a.UniqueTag, b.UniqueTag);
-  const auto Bits = [](float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-  };
-  for (int i = 1; i < a.bin_counter; ++i) {
-    SCOPED_TRACE(i);
-    const COLORBIN &x = a.rgb_table[static_cast<size_t>(i)], &y = b.rgb_table[static_cast<size_t>(i)];
-    EXPECT_EQ((std::array<uint32_t, 5>{Bits(x.r), Bits(x.g), Bits(x.b), Bits(x.a), Bits(x.weight)}),
-              (std::array<uint32_t, 5>{Bits(y.r), Bits(y.g), Bits(y.b), Bits(y.a), Bits(y.weight)}));
-    EXPECT_EQ(x.BinID, y.BinID);
-    EXPECT_EQ(x.NextBin, y.NextBin);
-  }
-  int Differ = 0;
-  for (int k = 0; k < HashBuckets; ++k) Differ += BucketHead(a, k) != BucketHead(b, k);
-  EXPECT_EQ(Differ, 0) << "buckets whose first bin differs";
-}
-
 TEST(ImageSteps, PassesCountedInsteadOfSampledLeaveTheTableOfThePlainLoop) {
   struct Case {
     const char* Name;
@@ -375,7 +350,7 @@ TEST(ImageSteps, PassesCountedInsteadOfSampledLeaveTheTableOfThePlainLoop) {
       EXPECT_EQ(Runs[k].Passes, Runs[0].Passes);
       EXPECT_EQ(Runs[k].Counted, Runs[0].Passes - 1) << "every pass but the last is counted";
       EXPECT_EQ(Runs[k].Lines, Runs[0].Lines);
-      ExpectSameTable(Runs[k].Bins, Runs[0].Bins);
+      testsupport::ExpectSameTable(Runs[k].Bins, Runs[0].Bins);
     }
   }
 }

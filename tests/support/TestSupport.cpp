@@ -1,11 +1,16 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -180,5 +185,29 @@ RunResult RunProgram(const std::string& Binary, const std::string& Dir, const st
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour) {
   return std::vector<Pixel32>(static_cast<size_t>(W) * static_cast<size_t>(H), Colour);
 }
+
+void ExpectSameTable(const ColorBinTable& a, const ColorBinTable& b) {
+  ASSERT_EQ(a.bin_counter, b.bin_counter);
+  EXPECT_EQ(a.Total_RGBs, b.Total_RGBs);
+  EXPECT_EQ(a.SamplesLeftOut, b.SamplesLeftOut);
+  EXPECT_EQ(a.UniqueTag, b.UniqueTag);
+  const auto Bits = [](float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+  };
+  for (int i = 1; i < a.bin_counter; ++i) {
+    SCOPED_TRACE(i);
+    const COLORBIN &x = a.rgb_table[static_cast<size_t>(i)], &y = b.rgb_table[static_cast<size_t>(i)];
+    EXPECT_EQ((std::array<uint32_t, 5>{Bits(x.r), Bits(x.g), Bits(x.b), Bits(x.a), Bits(x.weight)}),
+              (std::array<uint32_t, 5>{Bits(y.r), Bits(y.g), Bits(y.b), Bits(y.a), Bits(y.weight)}));
+    EXPECT_EQ(x.BinID, y.BinID);
+    EXPECT_EQ(x.NextBin, y.NextBin);
+  }
+  int Differ = 0;
+  for (int k = 0; k < HashBuckets; ++k) Differ += BucketHead(a, k) != BucketHead(b, k);
+  EXPECT_EQ(Differ, 0) << "buckets whose first bin differs";
+}
+
 
 }  // namespace testsupport

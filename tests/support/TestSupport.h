@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sampling/ColorBins.h"
 #include "TextureClass/TextureClass.h"
 
 namespace testsupport {
@@ -50,5 +51,10 @@ RunResult RunProgram(const std::string& Binary, const std::string& Dir, const st
 
 // A solid or patterned RGBA image for tests.
 std::vector<Pixel32> SolidImage(int W, int H, Pixel32 Colour);
+
+// Expects two bin tables as sampling leaves them to be the same: their
+// counters, every bin's sums (bit for bit), count, key and chain, and every
+// bucket's first bin.
+void ExpectSameTable(const ColorBinTable& a, const ColorBinTable& b);
 
 }  // namespace testsupport
